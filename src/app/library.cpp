@@ -1,0 +1,4 @@
+// The quorl app library.
+namespace quorl {
+const char *appLibraryName() { return "quorl-app"; }
+}

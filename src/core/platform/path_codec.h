@@ -1,0 +1,18 @@
+#pragma once
+
+// File names are bytes. A path that is not valid UTF-8 is kept without loss: each byte that is not
+// part of a valid UTF-8 sequence becomes the lone surrogate U+DC00 + byte (U+DC80..U+DCFF), and
+// encodes back to that byte. Use these whenever a path goes to or comes from Git or the file system.
+
+#include <QByteArray>
+#include <QString>
+
+namespace quorl {
+
+QString decodePath(QByteArrayView bytes);
+QByteArray encodePath(QStringView path);
+
+// Whether decodePath had to escape a byte to represent this text.
+bool hasEscapedBytes(QStringView path);
+
+}  // namespace quorl

@@ -1,0 +1,60 @@
+#pragma once
+
+// Runs a child process to completion: arguments without a shell, the app's environment plus
+// overrides, optional standard input, a standard output limit, the head of standard error and an
+// optional time limit.
+
+#include "core/errors.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <optional>
+
+namespace quorl {
+
+struct SpawnResult {
+    int exitCode = 0;
+    QByteArray stdout;
+    QByteArray stderr;
+    bool tooLarge = false;
+    bool timedOut = false;
+
+    bool operator==(const SpawnResult &) const = default;
+};
+
+struct SpawnOptions {
+    // Added to the app's environment, overriding inherited entries of the same name.
+    QMap<QString, QString> environment;
+    std::optional<QByteArray> input;
+    qint64 limit = 67'108'864;
+    std::optional<std::chrono::milliseconds> timeout;
+    std::optional<QString> workingDirectory;
+};
+
+// A run whose process worker ended or was closed before the command finished.
+class ProcessSpawnerLost : public Error {
+public:
+    explicit ProcessSpawnerLost(QString message);
+    QString message;
+
+    static QString stoppedMessage();  // "The process worker stopped before the command finished."
+    static QString closedMessage();   // "The process worker was closed before the command finished."
+};
+
+class ProcessSpawner {
+public:
+    virtual ~ProcessSpawner() = default;
+
+    // executable: an absolute path or a name looked up on the PATH.
+    virtual QCoro::Task<SpawnResult> run(QString executable, QStringList arguments, SpawnOptions options = {}) = 0;
+    // Releases what the runner holds; the service container calls it at shutdown.
+    virtual QCoro::Task<> close() = 0;
+};
+
+}  // namespace quorl

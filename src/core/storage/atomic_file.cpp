@@ -1,0 +1,149 @@
+#include "core/storage/atomic_file.h"
+
+#include "core/errors.h"
+#include "core/platform/path_codec.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace quorl {
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+QString parentOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0)
+        return u"."_s;
+    if (slash == 0)
+        return u"/"_s;
+    return path.left(slash);
+}
+
+void writeAll(int fd, QByteArrayView data, const QString &path)
+{
+    const char *at = data.data();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, at, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileSystemError::fromErrno(u"Could not write the file"_s, path, errno);
+        }
+        at += n;
+        left -= n;
+    }
+}
+
+}  // namespace
+
+void writeFileAtomically(const QString &path, QByteArrayView data, mode_t mode)
+{
+    const QString folder = parentOf(path);
+    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+    QByteArray temp = encodePath(folder) + "/." + encodePath(name) + ".tmp-XXXXXX";
+    Fd file;
+    file.fd = ::mkstemp(temp.data());
+    if (file.fd < 0)
+        throw FileSystemError::fromErrno(u"Could not create a temporary file"_s, path, errno);
+    const QString tempPath = decodePath(temp);
+    try {
+        if (::fchmod(file.fd, mode) != 0)
+            throw FileSystemError::fromErrno(u"Could not set the file's permissions"_s, tempPath, errno);
+        writeAll(file.fd, data, tempPath);
+        if (::fsync(file.fd) != 0)
+            throw FileSystemError::fromErrno(u"Could not flush the file"_s, tempPath, errno);
+        const int fd = file.fd;
+        file.fd = -1;
+        if (::close(fd) != 0)
+            throw FileSystemError::fromErrno(u"Could not close the file"_s, tempPath, errno);
+        if (::rename(temp.constData(), encodePath(path).constData()) != 0)
+            throw FileSystemError::fromErrno(u"Could not replace the file"_s, path, errno);
+    } catch (...) {
+        ::unlink(temp.constData());
+        throw;
+    }
+    // Make the rename itself durable.
+    Fd dir;
+    dir.fd = ::open(encodePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd >= 0)
+        ::fsync(dir.fd);
+}
+
+QByteArray readWholeFile(const QString &path, qint64 maxBytes)
+{
+    Fd file;
+    file.fd = ::open(encodePath(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0)
+        throw FileSystemError::fromErrno(u"Cannot open file"_s, path, errno);
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0)
+        throw FileSystemError::fromErrno(u"Cannot read file"_s, path, errno);
+    if (st.st_size > maxBytes)
+        throw FileSystemError(u"The file is too large"_s, path);
+    QByteArray out;
+    out.reserve(qsizetype(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileSystemError::fromErrno(u"Cannot read file"_s, path, errno);
+        }
+        if (n == 0)
+            break;
+        if (out.size() + n > maxBytes)
+            throw FileSystemError(u"The file is too large"_s, path);
+        out.append(buffer, n);
+    }
+    return out;
+}
+
+void makePrivateFolder(const QString &path)
+{
+    const QByteArray bytes = encodePath(path);
+    if (::mkdir(bytes.constData(), 0700) == 0)
+        return;
+    if (errno == EEXIST) {
+        struct stat st {};
+        if (::stat(bytes.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            return;
+        throw FileSystemError(u"Not a folder"_s, path, OsError::fromErrno(ENOTDIR), FileSystemError::Variant::exists);
+    }
+    if (errno == ENOENT) {
+        const QString parent = parentOf(path);
+        if (parent != path && !parent.isEmpty()) {
+            makePrivateFolder(parent);
+            if (::mkdir(bytes.constData(), 0700) == 0 || errno == EEXIST)
+                return;
+        }
+    }
+    throw FileSystemError::fromErrno(u"Creation of directory failed"_s, path, errno);
+}
+
+QString makeTemporaryFolder(const QString &parent, const QString &prefix)
+{
+    QByteArray templ = encodePath(parent) + '/' + encodePath(prefix) + "XXXXXX";
+    if (!::mkdtemp(templ.data()))
+        throw FileSystemError::fromErrno(u"Could not create a temporary folder"_s, parent, errno);
+    return decodePath(templ);
+}
+
+}  // namespace quorl

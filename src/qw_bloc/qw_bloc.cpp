@@ -1,0 +1,1 @@
+#include "qw_bloc/qw_bloc.h"

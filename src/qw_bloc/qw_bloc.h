@@ -1,0 +1,2 @@
+#pragma once
+// The base package of the state framework.

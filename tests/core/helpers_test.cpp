@@ -1,0 +1,67 @@
+#include "core/errors.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "core/time.h"
+
+#include <gtest/gtest.h>
+
+using namespace quorl;
+using namespace Qt::StringLiterals;
+
+TEST(Time, Iso8601RoundTrip)
+{
+    const Micros t = fromEpochMicros(1'781'510'400'123'456);  // 2026-06-15T08:00:00.123456Z
+    EXPECT_EQ(toIso8601(t), u"2026-06-15T08:00:00.123456Z"_s);
+    EXPECT_EQ(parseIso8601(toIso8601(t)), t);
+    EXPECT_EQ(toIso8601(fromEpochMicros(-1)), u"1969-12-31T23:59:59.999999Z"_s);
+}
+
+TEST(Time, Iso8601Reading)
+{
+    struct Case {
+        QString text;
+        std::optional<qint64> micros;
+    };
+    const std::vector<Case> cases = {
+        {u"1970-01-01T00:00:00Z"_s, 0},
+        {u"1970-01-01T00:00:00.5Z"_s, 500'000},
+        {u"1970-01-01T01:00:00+01:00"_s, 0},
+        {u"1970-01-01T00:00:00-0030"_s, 1'800'000'000},
+        {u"1970-01-01 00:00:01"_s, 1'000'000},
+        {u"1970-01-01T00:00:00.123456789Z"_s, 123'456},
+        {u"1970-02-30T00:00:00Z"_s, std::nullopt},
+        {u"1970-01-01T00:00:00Zjunk"_s, std::nullopt},
+        {u"1970-01-01"_s, std::nullopt},
+        {u""_s, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        const auto parsed = parseIso8601(c.text);
+        if (c.micros)
+            EXPECT_EQ(parsed.has_value() ? toEpochMicros(*parsed) : -999, *c.micros) << c.text.toStdString();
+        else
+            EXPECT_FALSE(parsed.has_value()) << c.text.toStdString();
+    }
+}
+
+TEST(Json, KeepsOrderAndTellsIntegersFromReals)
+{
+    const Json doc = parseJson(R"({"b":12,"a":12.0,"s":"x"})");
+    EXPECT_EQ(dumpJson(doc), QByteArray(R"({"b":12,"a":12.0,"s":"x"})"));
+    EXPECT_EQ(jsonInt(doc, "b"), 12);
+    EXPECT_EQ(jsonInt(doc, "a"), std::nullopt);
+    EXPECT_EQ(jsonNumber(doc, "a"), 12.0);
+    EXPECT_EQ(jsonString(doc, "s"), u"x"_s);
+    EXPECT_EQ(jsonString(doc, "b"), std::nullopt);
+    EXPECT_FALSE(tryParseJson("{").has_value());
+    EXPECT_THROW(parseJson("[1,", u"The file is damaged."_s), FormatError);
+}
+
+TEST(Text, AnchoredPatternsAndCodePoints)
+{
+    const auto hex = anchoredPattern(u"[0-9a-f]+"_s);
+    EXPECT_TRUE(matchesWhole(hex, u"abc123"));
+    EXPECT_FALSE(matchesWhole(hex, u"abc\n"));
+    EXPECT_FALSE(matchesWhole(hex, u"xabc"));
+    EXPECT_EQ(codePointCount(u"a\U0001F600b"), 3);
+    EXPECT_EQ(hexLower(QByteArray("\x01\xab", 2)), u"01ab"_s);
+}

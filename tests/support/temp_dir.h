@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace quorl::test {
+
+// A private temporary folder, removed with everything in it when the object goes.
+class TempDir {
+public:
+    explicit TempDir(const QString &prefix = QStringLiteral("quorl-test-"));
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const QString &path() const { return _path; }
+    // path() + "/" + relative
+    QString file(const QString &relative) const;
+    // Writes a file below the folder, making its parent folders; returns its path.
+    QString write(const QString &relative, const QByteArray &bytes) const;
+    QByteArray read(const QString &relative) const;
+
+private:
+    QString _path;
+};
+
+// Removes a tree without following links, making folders writable first.
+void removeTree(const QString &path);
+
+}  // namespace quorl::test

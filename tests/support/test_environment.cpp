@@ -1,0 +1,36 @@
+#include "support/test_environment.h"
+
+#include <QByteArray>
+#include <QDir>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorl::test {
+
+QString isolateTestEnvironment()
+{
+    std::string templ = QDir::tempPath().toStdString() + "/quorl-home-XXXXXX";
+    if (!::mkdtemp(templ.data()))
+        throw std::runtime_error("mkdtemp failed");
+    const std::string home = templ;
+    for (const char *sub : {"/.local", "/.local/share", "/.config", "/.cache"})
+        ::mkdir((home + sub).c_str(), 0700);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    ::setenv("GIT_TERMINAL_PROMPT", "0", 1);
+    ::unsetenv("QUORL_SETTINGS");
+    ::unsetenv("QUORL_REPOSITORY");
+    ::unsetenv("QUORL_AGENT_DIR");
+    ::unsetenv("QUORL_PROMPT_DIR");
+    return QString::fromStdString(home);
+}
+
+}  // namespace quorl::test
