@@ -13,7 +13,7 @@ namespace quorl {
 struct SessionCatalogLabel {
     static constexpr qsizetype aliasLimit = 240;  // code points
 
-    std::optional<QString> alias;
+    std::optional<QString> alias{};
     bool pinned = false;
 
     // {"alias": alias or null, "pinned": bool}

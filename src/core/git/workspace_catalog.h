@@ -18,11 +18,11 @@ namespace quorl {
 // A project's membership in one workspace: the worktree folder this workspace uses for it and the
 // choices that override the workspace's defaults (none: the default applies).
 struct WorkspaceProject {
-    QString projectId;
-    QString path;
-    std::optional<QString> identityId;
-    std::optional<QString> ciAccountId;
-    std::optional<QString> transportId;
+    QString projectId{};
+    QString path{};
+    std::optional<QString> identityId{};
+    std::optional<QString> ciAccountId{};
+    std::optional<QString> transportId{};
 
     // {"projectId", "path", "identityId", "ciAccountId", "transportId"}
     Json toJson() const;
@@ -35,13 +35,13 @@ struct WorkspaceProject {
 struct WorkspaceProfile {
     static constexpr quint32 defaultColor = 0xFF7292F5;
 
-    QString id;
-    QString name;
+    QString id{};
+    QString name{};
     quint32 color = defaultColor;  // ARGB
-    QList<WorkspaceProject> projects;
-    QStringList accountIds;
-    std::optional<QString> identityId;
-    std::optional<QString> transportId;
+    QList<WorkspaceProject> projects{};
+    QStringList accountIds{};
+    std::optional<QString> identityId{};
+    std::optional<QString> transportId{};
 
     // The first membership of the project, or none.
     const WorkspaceProject *membershipOf(const QString &projectId) const;
@@ -57,10 +57,10 @@ struct WorkspaceProfile {
 
 // A repository known to the app, shared by all workspaces.
 struct ProjectProfile {
-    QString id;
-    QString name;
-    QString path;       // the worktree folder the project was added with
-    QString commonDir;  // the repository's common Git folder; empty when not known
+    QString id{};
+    QString name{};
+    QString path{};       // the worktree folder the project was added with
+    QString commonDir{};  // the repository's common Git folder; empty when not known
 
     // {"id", "name", "path", "commonDir"}
     Json toJson() const;
@@ -82,18 +82,18 @@ struct AccountProfile {
     static constexpr QStringView gitHubPublicHost = u"github.com";
     static constexpr QStringView gitLabPublicHost = u"gitlab.com";
 
-    QString id;
-    QString label;
-    QString login;
-    QString host;  // empty: the provider's public host
-    QString authorName;
-    QString authorEmail;
-    std::optional<QString> verifiedUserId;
+    QString id{};
+    QString label{};
+    QString login{};
+    QString host{};  // empty: the provider's public host
+    QString authorName{};
+    QString authorEmail{};
+    std::optional<QString> verifiedUserId{};
     AccountProvider provider = AccountProvider::git;
-    QString sshKeyPath;
+    QString sshKeyPath{};
     bool httpsToken = false;  // the account's CI token is also the HTTPS Git transport
-    QString signing;          // "", "none", "ssh", "openpgp" or "x509"
-    QString signingKey;
+    QString signing{};          // "", "none", "ssh", "openpgp" or "x509"
+    QString signingKey{};
 
     // Provider git: "Name <e-mail>" and " · " with the signing detail when there is one; other
     // providers: the display name, login and host that are not empty, joined by " · ".
