@@ -1,11 +1,7 @@
 #include "core/git/git_service.h"
 
-#include "core/platform/path_codec.h"
-
-#if __has_include("core/platform/direct_process_spawner.h")
 #include "core/platform/direct_process_spawner.h"
-#define QUORL_HAVE_DIRECT_SPAWNER 1
-#endif
+#include "core/platform/path_codec.h"
 
 #include <QCoroTimer>
 #include <QDebug>
@@ -96,10 +92,8 @@ private:
 GitService::GitService(ProcessSpawner *spawner, QObject *parent) : QObject(parent), _spawner(spawner)
 {
     if (!_spawner) {
-#ifdef QUORL_HAVE_DIRECT_SPAWNER
         _ownedSpawner = std::make_shared<DirectProcessSpawner>();
         _spawner = _ownedSpawner.get();
-#endif
     }
 }
 
@@ -144,14 +138,13 @@ QStringList GitService::commandLine(const QStringList &arguments, const QMap<QSt
 
 QCoro::Task<QByteArray> GitService::run(std::optional<QString> folder, QStringList arguments, RunOptions options)
 {
-    co_return co_await _run(std::move(folder), std::move(arguments), std::move(options), OutputMode{});
+    const OutputMode plain;
+    co_return co_await _run(std::move(folder), std::move(arguments), std::move(options), plain);
 }
 
 QCoro::Task<QByteArray> GitService::_run(std::optional<QString> folder, QStringList arguments, RunOptions options,
                                          OutputMode mode)
 {
-    if (!_spawner)
-        throw StateError(u"The Git service has no process runner."_s);
     QPointer<GitService> self(this);
     // Keeps the service's own runner alive until this command has ended.
     const std::shared_ptr<ProcessSpawner> keepSpawner = _ownedSpawner;
@@ -217,8 +210,10 @@ QCoro::Task<QString> GitService::text(QString folder, QStringList arguments, boo
 
 QCoro::Task<QString> GitService::textWithErrors(QString folder, QStringList arguments)
 {
-    const QByteArray output =
-        co_await _run(std::move(folder), std::move(arguments), RunOptions{}, OutputMode{.withErrors = true});
+    RunOptions options;
+    OutputMode mode;
+    mode.withErrors = true;
+    const QByteArray output = co_await _run(std::move(folder), std::move(arguments), std::move(options), mode);
     co_return decodeAndTrimEnd(output);
 }
 
@@ -309,14 +304,13 @@ QCoro::Task<> GitService::mutate(GitRepository repository, QStringList arguments
                                  std::optional<QByteArray> input)
 {
     QPointer<GitService> self(this);
-    co_await exclusive(
-        repository,
-        [self, repository, arguments, environment, input]() -> QCoro::Task<> {
-            if (!self)
-                return _failed<void>(serviceGone());
-            return self->_mutateSteps(repository, arguments, environment, input);
-        },
-        true);
+    auto steps = [self, repository, arguments, environment, input]() -> QCoro::Task<> {
+        if (!self)
+            return _failed<void>(serviceGone());
+        return self->_mutateSteps(repository, arguments, environment, input);
+    };
+    QCoro::Task<> action = exclusive(repository, std::move(steps), true);
+    co_await action;
 }
 
 QCoro::Task<> GitService::_mutateSteps(GitRepository repository, QStringList arguments,

@@ -91,6 +91,8 @@ public:
     // after failures; writes also hold "quorl-writer" in that folder. The action's own result or
     // error is passed through. An action must never await a later action of its own repository:
     // debug builds refuse that wait with a StateError instead of hanging.
+    // GCC 12 destroys aggregate temporaries, lambdas included, that appear inside a co_await
+    // expression twice: make the action a named local (or the task a local) before awaiting.
     template<typename Action>
     auto exclusive(GitRepository repository, Action action, bool write = true)
         -> QCoro::Task<typename std::invoke_result_t<Action &>::value_type>;

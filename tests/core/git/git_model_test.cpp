@@ -1,5 +1,7 @@
 #include "core/git/git_model.h"
 
+#include "qt_printers.h"
+
 #include <gtest/gtest.h>
 
 #include <unordered_set>
