@@ -25,6 +25,21 @@ QList<GraphRow> layoutGraph(const QList<GitCommit> &commits)
     std::vector<QString> lanes;
     std::vector<QString> parents;
     std::vector<int> parentLanes;
+    std::vector<QString> fresh;
+    // The top half of a row is always the straight segments of every lane that enters it, so rows
+    // with the same number of entering lanes share one list.
+    std::vector<QList<GraphEdge>> straightTops;
+    auto straightTop = [&straightTops](int count) -> const QList<GraphEdge> & {
+        while (int(straightTops.size()) <= count) {
+            QList<GraphEdge> edges;
+            const int n = int(straightTops.size());
+            edges.reserve(n);
+            for (int i = 0; i < n; ++i)
+                edges.append(GraphEdge{i, i, i});
+            straightTops.push_back(std::move(edges));
+        }
+        return straightTops[count];
+    };
 
     for (const GitCommit &commit : commits) {
         const int beforeCount = int(lanes.size());
@@ -54,8 +69,7 @@ QList<GraphRow> layoutGraph(const QList<GitCommit> &commits)
                 parentLanes[p] = -1 - opened++;  // marks the p-th newly opened lane
         }
         const int insertAt = std::min(lane, int(lanes.size()));
-        std::vector<QString> fresh;
-        fresh.reserve(opened);
+        fresh.clear();
         for (size_t p = 0; p < parents.size(); ++p)
             if (parentLanes[p] < 0)
                 fresh.push_back(parents[p]);
@@ -66,9 +80,7 @@ QList<GraphRow> layoutGraph(const QList<GitCommit> &commits)
         row.commit = commit;
         row.lane = lane;
         row.width = std::max({beforeCount, middleCount, int(lanes.size())});
-        row.top.reserve(beforeCount);
-        for (int i = 0; i < beforeCount; ++i)
-            row.top.append(GraphEdge{i, i, i});
+        row.top = straightTop(beforeCount);
         row.bottom.reserve(middleCount - 1 + int(parents.size()));
         for (int i = 0; i < middleCount; ++i) {
             if (i == lane)
