@@ -235,7 +235,7 @@ TEST_P(ProcessSpawnerTest, RunsChildrenAtTheSameTime)
     // The first child only ends once the second has run: a runner that ran them one after the
     // other, or blocked its thread, would never finish.
     const QString flag = dir.file(u"flag"_s);
-    auto waiting = spawner->run(u"/bin/sh"_s, {u"-c"_s, u"while [ ! -e \"$1\" ]; do sleep 0.01; done; echo first"_s,
+    auto waiting = spawner->run(u"/bin/sh"_s, {u"-c"_s, u"while [ ! -e \"$1\" ] && [ -d \"${1%/*}\" ]; do sleep 0.01; done; echo first"_s,
                                               u"sh"_s, flag});
     auto second = spawner->run(u"/bin/sh"_s, {u"-c"_s, u"touch \"$1\"; echo second"_s, u"sh"_s, flag});
     EXPECT_EQ(runTask(std::move(second), 15s).stdout, "second\n");
@@ -247,10 +247,11 @@ INSTANTIATE_TEST_SUITE_P(Runners, ProcessSpawnerTest,
                                            SpawnerKind{"Isolate", [] { return std::make_unique<IsolateProcessSpawner>(); }}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A child that marks that it started, then waits for a flag file; it prints its name when released.
+// A child that marks that it started, then waits for a flag file (or for its folder to go); it prints
+// its name when released.
 QCoro::Task<SpawnResult> waitingRun(ProcessSpawner &spawner, const TempDir &dir, const QString &name)
 {
-    return spawner.run(u"/bin/sh"_s, {u"-c"_s, u"touch \"$1.started\"; while [ ! -e \"$1.go\" ]; do sleep 0.01; done; echo \"$2\""_s,
+    return spawner.run(u"/bin/sh"_s, {u"-c"_s, u"touch \"$1.started\"; while [ ! -e \"$1.go\" ] && [ -e \"$1.started\" ]; do sleep 0.01; done; echo \"$2\""_s,
                                       u"sh"_s, dir.file(name), name});
 }
 
