@@ -414,14 +414,13 @@ TEST(QWBloc, ClosingCancelsSubscriptionsFirstInOrderAndEveryCallAwaitsTheSameEnd
     QObject::connect(&bloc, &QWBlocBase::streamEnded, [&] { order.push_back(u"ended"_s); });
 
     bool firstDone = false, secondDone = false;
-    auto first = [&]() -> QCoro::Task<> {
+    // Named, so that the captures outlive the suspended coroutines.
+    auto closeAndMark = [&](bool &done) -> QCoro::Task<> {
         co_await bloc.close();
-        firstDone = true;
-    }();
-    auto second = [&]() -> QCoro::Task<> {
-        co_await bloc.close();
-        secondDone = true;
-    }();
+        done = true;
+    };
+    auto first = closeAndMark(firstDone);
+    auto second = closeAndMark(secondDone);
     EXPECT_FALSE(bloc.isOpen());
     EXPECT_FALSE(bloc.isClosed());
     // An event added while subscriptions are being cancelled is never handled.

@@ -136,7 +136,8 @@ TEST(FeatureBloc, UpdateAndRefreshKeepTheLoadingFlagAndClearTheError)
     EXPECT_EQ(bloc.data(), failed.data());
     EXPECT_FALSE(bloc.state().error());
 
-    bloc.add(std::make_shared<LoadEvent>(std::make_shared<Completer<void>>(), 0));
+    const auto never = std::make_shared<Completer<void>>();
+    bloc.add(std::make_shared<LoadEvent>(never, 0));
     ASSERT_TRUE(test::waitUntil([&] { return bloc.state().isLoading(); }, 5s));
     const auto held = bloc.data();
     bloc.update(nullptr);  // none keeps the data
@@ -144,6 +145,8 @@ TEST(FeatureBloc, UpdateAndRefreshKeepTheLoadingFlagAndClearTheError)
     EXPECT_TRUE(bloc.state().isLoading());
     bloc.refresh();
     EXPECT_TRUE(bloc.state().isLoading());
+    test::runTask(bloc.close());
+    never->complete();  // lets the suspended generator end
 }
 
 TEST(FeatureBloc, UpdateWithoutDataOnAnEmptyHolderPublishesNothing)
@@ -199,14 +202,13 @@ TEST(FeatureBloc, AfterClosingNothingIsPublishedOrMirrored)
     }
     bool firstDone = false;
     bool secondDone = false;
-    auto first = [&]() -> QCoro::Task<> {
+    // Named, so that the captures outlive the suspended coroutines.
+    auto closeAndMark = [&](bool &done) -> QCoro::Task<> {
         co_await bloc.close();
-        firstDone = true;
-    }();
-    auto second = [&]() -> QCoro::Task<> {
-        co_await bloc.close();
-        secondDone = true;
-    }();
+        done = true;
+    };
+    auto first = closeAndMark(firstDone);
+    auto second = closeAndMark(secondDone);
     EXPECT_TRUE(firstDone && secondDone);
     EXPECT_TRUE(bloc.isClosing());
     EXPECT_TRUE(bloc.mirror().isDisposed());
