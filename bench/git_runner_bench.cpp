@@ -149,10 +149,10 @@ void BM_GitServiceExclusiveWriteRun(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_PosixSpawnDirectly)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_DirectProcessSpawner)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_GitServiceRun)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_GitServiceExclusiveWriteRun)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_PosixSpawnDirectly)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_DirectProcessSpawner)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_GitServiceRun)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_GitServiceExclusiveWriteRun)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
 
 int main(int argc, char **argv)
 {

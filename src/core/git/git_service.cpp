@@ -1,5 +1,6 @@
 #include "core/git/git_service.h"
 
+#include "core/platform/direct_file_watcher.h"
 #include "core/platform/direct_process_spawner.h"
 #include "core/platform/path_codec.h"
 
@@ -89,7 +90,8 @@ private:
 
 }  // namespace
 
-GitService::GitService(ProcessSpawner *spawner, QObject *parent) : QObject(parent), _spawner(spawner)
+GitService::GitService(ProcessSpawner *spawner, FileWatcher *watcher, QObject *parent)
+    : QObject(parent), _spawner(spawner), _watcher(watcher)
 {
     if (!_spawner) {
         _ownedSpawner = std::make_shared<DirectProcessSpawner>();
@@ -98,6 +100,15 @@ GitService::GitService(ProcessSpawner *spawner, QObject *parent) : QObject(paren
 }
 
 GitService::~GitService() = default;
+
+FileWatcher *GitService::watcher()
+{
+    if (!_watcher) {
+        _ownedWatcher = std::make_unique<DirectFileWatcher>();
+        _watcher = _ownedWatcher.get();
+    }
+    return _watcher;
+}
 
 void GitService::setPromptLeaseHooks(std::function<void()> take, std::function<void()> release)
 {

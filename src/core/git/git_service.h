@@ -14,6 +14,7 @@
 #include "core/git/git_failure.h"
 #include "core/git/git_model.h"
 #include "core/git/writer_lock.h"
+#include "core/platform/file_watcher.h"
 #include "core/platform/process_spawner.h"
 
 #include <QByteArray>
@@ -69,10 +70,13 @@ public:
     using BackupHook = std::function<QCoro::Task<>(GitRepository repository, QString reason)>;
 
     // spawner: runs every Git command; none gives a DirectProcessSpawner owned by the service.
-    explicit GitService(ProcessSpawner *spawner = nullptr, QObject *parent = nullptr);
+    // watcher: held for the live repository models; none gives a DirectFileWatcher owned by the
+    // service, made on first use.
+    explicit GitService(ProcessSpawner *spawner = nullptr, FileWatcher *watcher = nullptr, QObject *parent = nullptr);
     ~GitService() override;
 
     ProcessSpawner *spawner() const { return _spawner; }
+    FileWatcher *watcher();
 
     // The worktree's top folder, its own Git folder and the shared one, for any folder inside it.
     QCoro::Task<GitRepository> open(QString path);
@@ -161,6 +165,8 @@ private:
 
     ProcessSpawner *_spawner = nullptr;
     std::shared_ptr<ProcessSpawner> _ownedSpawner;
+    FileWatcher *_watcher = nullptr;
+    std::unique_ptr<FileWatcher> _ownedWatcher;
     QHash<QString, ChainTail> _queues;
     quint64 _nextSequence = 0;
     bool _closed = false;
