@@ -147,8 +147,44 @@ void BM_GitServiceExclusiveWriteRun(benchmark::State &state)
     }
 }
 
+// A runner that answers at once: what is left is the service's own work per command (command
+// line, environment, coroutine frames, outcome checks), and for the write the order and the lock.
+class InstantSpawner final : public ProcessSpawner {
+public:
+    QCoro::Task<SpawnResult> run(QString, QStringList, SpawnOptions) override
+    {
+        SpawnResult result;
+        result.stdout = "0123456789abcdef0123456789abcdef01234567\n";
+        co_return result;
+    }
+    QCoro::Task<> close() override { co_return; }
+};
+
+void BM_GitServiceOwnWork(benchmark::State &state)
+{
+    InstantSpawner spawner;
+    GitService service(&spawner);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(drive(service.run(repositoryPath, callerArguments)));
+}
+
+void BM_GitServiceOwnWorkExclusiveWrite(benchmark::State &state)
+{
+    InstantSpawner spawner;
+    GitService service(&spawner);
+    const GitRepository repository{repositoryPath, repositoryPath + u"/.git"_s, repositoryPath + u"/.git"_s};
+    for (auto _ : state) {
+        auto action = [&service, &repository]() -> QCoro::Task<QByteArray> {
+            co_return co_await service.run(repository.path, callerArguments);
+        };
+        benchmark::DoNotOptimize(drive(service.exclusive(repository, std::move(action))));
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_GitServiceOwnWork)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GitServiceOwnWorkExclusiveWrite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PosixSpawnDirectly)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DirectProcessSpawner)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_GitServiceRun)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);

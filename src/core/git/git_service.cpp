@@ -90,6 +90,41 @@ private:
 
 }  // namespace
 
+GitRunOptions GitRunOptions::withEnvironment(QMap<QString, QString> value) const
+{
+    GitRunOptions copy = *this;
+    copy.environment = std::move(value);
+    return copy;
+}
+
+GitRunOptions GitRunOptions::withInput(std::optional<QByteArray> value) const
+{
+    GitRunOptions copy = *this;
+    copy.input = std::move(value);
+    return copy;
+}
+
+GitRunOptions GitRunOptions::withLimit(qint64 value) const
+{
+    GitRunOptions copy = *this;
+    copy.limit = value;
+    return copy;
+}
+
+GitRunOptions GitRunOptions::withOptional(bool value) const
+{
+    GitRunOptions copy = *this;
+    copy.optional = value;
+    return copy;
+}
+
+GitRunOptions GitRunOptions::withTimeout(std::chrono::milliseconds value) const
+{
+    GitRunOptions copy = *this;
+    copy.timeout = value;
+    return copy;
+}
+
 GitService::GitService(ProcessSpawner *spawner, FileWatcher *watcher, QObject *parent)
     : QObject(parent), _spawner(spawner), _watcher(watcher)
 {
@@ -156,7 +191,6 @@ QCoro::Task<QByteArray> GitService::run(std::optional<QString> folder, QStringLi
 QCoro::Task<QByteArray> GitService::_run(std::optional<QString> folder, QStringList arguments, RunOptions options,
                                          OutputMode mode)
 {
-    QPointer<GitService> self(this);
     // Keeps the service's own runner alive until this command has ended.
     const std::shared_ptr<ProcessSpawner> keepSpawner = _ownedSpawner;
     ProcessSpawner *spawner = _spawner;
@@ -236,10 +270,13 @@ QCoro::Task<GitRepository> GitService::open(QString path)
     const QStringList showTop{u"rev-parse"_s, u"--path-format=absolute"_s, u"--show-toplevel"_s};
     const QStringList showGitDir{u"rev-parse"_s, u"--path-format=absolute"_s, u"--git-dir"_s};
     const QStringList showCommonDir{u"rev-parse"_s, u"--path-format=absolute"_s, u"--git-common-dir"_s};
+    QPointer<GitService> self(this);
     const QByteArray topOutput = co_await run(path, showTop);
+    if (!self)
+        std::rethrow_exception(serviceGone());
     const QString top = realPath(decodePath(withoutOneLineFeed(topOutput)));
-    QCoro::Task<QByteArray> gitDirRead = run(top, showGitDir);
-    QCoro::Task<QByteArray> commonDirRead = run(top, showCommonDir);
+    QCoro::Task<QByteArray> gitDirRead = self->run(top, showGitDir);
+    QCoro::Task<QByteArray> commonDirRead = self->run(top, showCommonDir);
     const QByteArray gitDirOutput = co_await gitDirRead;
     const QByteArray commonDirOutput = co_await commonDirRead;
     GitRepository repository;

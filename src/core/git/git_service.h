@@ -37,8 +37,11 @@
 
 namespace quorl {
 
-// The options of one Git command.
+// The options of one Git command. Not an aggregate on purpose: GCC 12 destroys aggregate
+// temporaries that appear inside a co_await expression twice, and these are often written there.
 struct GitRunOptions {
+    GitRunOptions() {}
+
     // Laid over the fixed environment (an entry of the same name replaces the fixed one).
     QMap<QString, QString> environment;
     // Written to standard input, which is then closed.
@@ -47,6 +50,12 @@ struct GitRunOptions {
     // A failing exit gives an empty result instead of a failure.
     bool optional = false;
     std::chrono::milliseconds timeout{120'000};
+
+    GitRunOptions withEnvironment(QMap<QString, QString> value) const;
+    GitRunOptions withInput(std::optional<QByteArray> value) const;
+    GitRunOptions withLimit(qint64 value) const;
+    GitRunOptions withOptional(bool value) const;
+    GitRunOptions withTimeout(std::chrono::milliseconds value) const;
 };
 
 // How the output readers want a command's outcome.
@@ -61,7 +70,6 @@ class GitService : public QObject {
     Q_OBJECT
 
 public:
-
     using RunOptions = GitRunOptions;
     using OutputMode = GitOutputMode;
 
@@ -83,6 +91,7 @@ public:
 
     // Git's standard output. folder: the working folder, none for the process's current folder.
     QCoro::Task<QByteArray> run(std::optional<QString> folder, QStringList arguments, RunOptions options = {});
+    // run() for the output readers, with their two extra ways of reading the outcome.
     QCoro::Task<QByteArray> _run(std::optional<QString> folder, QStringList arguments, RunOptions options,
                                  OutputMode mode);
 

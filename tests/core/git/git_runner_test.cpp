@@ -150,11 +150,11 @@ TEST(GitRun, CommandLineEnvironmentAndLimits)
 {
     ScriptedSpawner spawner;
     GitService service(&spawner);
-    GitRunOptions options;
-    options.environment = {{u"LC_ALL"_s, u"en_US.UTF-8"_s}, {u"EXTRA"_s, u"1"_s}};
-    options.input = QByteArray("message");
-    options.limit = 1234;
-    options.timeout = std::chrono::seconds(300);
+    const GitRunOptions options = GitRunOptions()
+                                      .withEnvironment({{u"LC_ALL"_s, u"en_US.UTF-8"_s}, {u"EXTRA"_s, u"1"_s}})
+                                      .withInput(QByteArray("message"))
+                                      .withLimit(1234)
+                                      .withTimeout(std::chrono::seconds(300));
     runTask(service.run(u"/work/repo"_s, {u"status"_s, u"-z"_s}, options));
     ASSERT_EQ(spawner.calls.size(), 1u);
     const SpawnCall &call = spawner.calls[0];
