@@ -110,10 +110,13 @@ QCoro::Task<bool> showInFileManager(QByteArray existing)
 
 QCoro::Task<> reveal(QByteArray existing, QString reportedPath)
 {
-    if (co_await showInFileManager(existing))
+    const bool shown = co_await showInFileManager(existing);
+    if (shown)
         co_return;
     const QByteArray folder = existsAs(existing, Target::folder) ? existing : parentOf(existing);
-    if (!co_await runOpener(fileUrlOfBytes(folder)))
+    const QString url = fileUrlOfBytes(folder);
+    const bool opened = co_await runOpener(url);
+    if (!opened)
         throw FileSystemError(u"Could not open the file manager"_s, reportedPath);
 }
 
@@ -126,7 +129,9 @@ QCoro::Task<> openWorkingFile(QString path)
     const QByteArray bytes = pathBytes(path);
     if (!existsAs(bytes, Target::file))
         throw FileSystemError(u"Working file is unavailable"_s, path);
-    if (!co_await runOpener(fileUrlOfBytes(bytes)))
+    const QString url = fileUrlOfBytes(bytes);
+    const bool opened = co_await runOpener(url);
+    if (!opened)
         throw FileSystemError(u"Could not open the working file"_s, path);
 }
 
@@ -135,7 +140,9 @@ QCoro::Task<> openFolder(QString path)
     const QByteArray bytes = pathBytes(path);
     if (!existsAs(bytes, Target::folder))
         throw FileSystemError(u"Folder is unavailable"_s, path);
-    if (!co_await runOpener(fileUrlOfBytes(bytes)))
+    const QString url = fileUrlOfBytes(bytes);
+    const bool opened = co_await runOpener(url);
+    if (!opened)
         throw FileSystemError(u"Could not open the file manager"_s, path);
 }
 
@@ -164,7 +171,9 @@ QCoro::Task<> openWebPage(QUrl address)
     if (!address.isValid() || address.scheme() != u"https"_s || address.host().isEmpty()
         || !address.userInfo().isEmpty())
         throw ArgumentError(u"Only https pages open"_s, u"uri"_s, address.toString());
-    if (!co_await runOpener(QString::fromLatin1(address.toEncoded(QUrl::FullyEncoded))))
+    const QString text = QString::fromLatin1(address.toEncoded(QUrl::FullyEncoded));
+    const bool opened = co_await runOpener(text);
+    if (!opened)
         throw FileSystemError(u"Could not open the browser"_s, u""_s);
 }
 

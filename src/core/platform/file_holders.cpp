@@ -11,7 +11,10 @@
 #include <csignal>
 
 #include <fcntl.h>
+// glibc 2.36 declares these without C linkage for C++.
+extern "C" {
 #include <sys/pidfd.h>
+}
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;

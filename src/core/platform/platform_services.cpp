@@ -96,7 +96,9 @@ bool isMissingWindow(const PlatformError &error) { return error.code == u"missin
 QCoro::Task<ChannelValue> windowCall(QString method, ChannelValue arguments)
 {
     try {
-        co_return co_await windowSupportChannel().invokeMethod(method, std::move(arguments));
+        const MethodChannel channel = windowSupportChannel();
+        ChannelValue answer = co_await channel.invokeMethod(method, std::move(arguments));
+        co_return answer;
     } catch (const PlatformError &error) {
         if (isMissingWindow(error))
             throw MissingWindowException();
@@ -108,7 +110,7 @@ QCoro::Task<ChannelValue> windowCall(QString method, ChannelValue arguments)
 
 namespace {
 
-// Arguments are built outside the coroutines: GCC 12 miscompiles braced lists inside co_await.
+// Arguments are built outside the coroutines: GCC 12 rejects braced lists inside co_await.
 ChannelValue keyArguments(qint64 viewId, const QString &key)
 {
     return ChannelValue::Map{{u"viewId"_s, viewId}, {u"key"_s, key}};
@@ -160,7 +162,8 @@ QCoro::Task<> saveGeometry(qint64 viewId, QString contextKey, std::optional<QStr
 {
     const ChannelValue arguments = keyArguments(viewId, geometryKey(contextKey, windowId));
     try {
-        co_await windowSupportChannel().invokeMethod(u"save"_s, arguments);
+        const MethodChannel channel = windowSupportChannel();
+        co_await channel.invokeMethod(u"save"_s, arguments);
     } catch (const PlatformError &error) {
         if (!isMissingWindow(error))
             throw;
@@ -169,13 +172,15 @@ QCoro::Task<> saveGeometry(qint64 viewId, QString contextKey, std::optional<QStr
 
 QCoro::Task<> setNativeAppearance(QString preferenceName)
 {
-    co_await windowSupportChannel().invokeMethod(u"setAppearance"_s, preferenceName);
+    const MethodChannel channel = windowSupportChannel();
+    co_await channel.invokeMethod(u"setAppearance"_s, preferenceName);
 }
 
 QCoro::Task<std::optional<QString>> pickRepositoryFolder(qint64 viewId)
 {
     const ChannelValue arguments = viewArguments(viewId);
-    const ChannelValue answer = co_await windowSupportChannel().invokeMethod(u"pickFolder"_s, arguments);
+    const MethodChannel channel = windowSupportChannel();
+    const ChannelValue answer = co_await channel.invokeMethod(u"pickFolder"_s, arguments);
     if (const auto *path = answer.text())
         co_return *path;
     co_return std::nullopt;
@@ -185,7 +190,8 @@ QCoro::Task<QString> moveToTrash(QString path)
 {
     if (!path.startsWith(u'/'))
         throw ArgumentError(u"Not an absolute path"_s, u"path"_s, path);
-    const ChannelValue answer = co_await windowSupportChannel().invokeMethod(u"trashItem"_s, path);
+    const MethodChannel channel = windowSupportChannel();
+    const ChannelValue answer = co_await channel.invokeMethod(u"trashItem"_s, path);
     if (const auto *location = answer.text())
         co_return *location;
     if (answer.isNull())
@@ -196,7 +202,8 @@ QCoro::Task<QString> moveToTrash(QString path)
 QCoro::Task<> ImageClipboard::writePng(QByteArray png) const
 {
     try {
-        co_await windowSupportChannel().invokeMethod(u"copyImagePng"_s, std::move(png));
+        const MethodChannel channel = windowSupportChannel();
+        co_await channel.invokeMethod(u"copyImagePng"_s, std::move(png));
     } catch (...) {
         throw StateError(u"Unable to copy image to the system clipboard: "_s + describeError(std::current_exception()));
     }
