@@ -11,6 +11,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 // glibc 2.36 declares these without C linkage for C++.
 extern "C" {
 #include <sys/pidfd.h>
@@ -100,6 +101,12 @@ QByteArray unescape(QByteArrayView name, bool carets)
     return result;
 }
 
+bool existsWithoutFollowing(const QByteArray &path)
+{
+    struct stat info {};
+    return ::lstat(path.constData(), &info) == 0;
+}
+
 }  // namespace
 
 QList<QByteArray> unescapeLsofName(QByteArrayView name)
@@ -152,18 +159,28 @@ QList<FileHolder> FileHolders::parseLsof(QByteArrayView output, const QStringLis
         } else if (tag == 'n') {
             if (!current || *current == ownProcessId)
                 continue;
-            for (const QByteArray &reading : unescapeLsofName(value)) {
-                const QString name = decodePath(reading);
-                if (!within(name, paths))
+            const QList<QByteArray> readings = unescapeLsofName(value);
+            std::optional<QString> name;
+            for (const QByteArray &reading : readings) {
+                QString candidate = decodePath(reading);
+                if (!within(candidate, paths))
                     continue;
-                auto found = indexOf.constFind(*current);
-                if (found == indexOf.constEnd()) {
-                    found = indexOf.insert(*current, entries.size());
-                    entries.append(Entry{*current, command, {}});
+                if (!name)
+                    name = candidate;
+                // Of two readings, the one that names an existing file is what lsof saw.
+                if (readings.size() == 1 || existsWithoutFollowing(reading)) {
+                    name = std::move(candidate);
+                    break;
                 }
-                entries[*found].names.append(name);
-                break;
             }
+            if (!name)
+                continue;
+            auto found = indexOf.constFind(*current);
+            if (found == indexOf.constEnd()) {
+                found = indexOf.insert(*current, entries.size());
+                entries.append(Entry{*current, command, {}});
+            }
+            entries[*found].names.append(*name);
         }
     }
 

@@ -44,7 +44,9 @@ public:
     // Whether name equals one of paths or begins with one of them followed by "/".
     static bool within(QStringView name, const QStringList &paths);
 
-    // Reads lsof's field output (p, c and n lines); ownProcessId is never listed.
+    // Reads lsof's field output (p, c and n lines); ownProcessId is never listed. Names are
+    // unescaped into bytes and read with the path codec; of a name's two readings (see
+    // unescapeLsofName) the one naming an existing file is taken, else the first.
     static QList<FileHolder> parseLsof(QByteArrayView output, const QStringList &paths, qint64 ownProcessId);
 };
 
