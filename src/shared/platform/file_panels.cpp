@@ -1,10 +1,11 @@
 #include "shared/platform/file_panels.h"
 
+#include "core/async.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QPointer>
 
-#include <QCoroSignal>
 
 using namespace Qt::StringLiterals;
 
@@ -83,13 +84,19 @@ QCoro::Task<std::optional<QString>> showFileDialog(FilePanelRequest request)
     QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow());
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     configureFileDialog(*dialog, request);
+    Completer<int> finished;
+    const Future<int> result = finished.future();
+    QObject::connect(
+        dialog.data(), &QDialog::finished, dialog.data(), [finished](int code) mutable { finished.complete(code); },
+        Qt::QueuedConnection);
+    QObject::connect(dialog.data(), &QObject::destroyed, [finished]() mutable { finished.complete(QDialog::Rejected); });
     dialog->open();
-    const auto result = co_await qCoro(dialog.data(), &QDialog::finished);
+    const int code = co_await result;
     if (!dialog)
         co_return std::nullopt;
     std::optional<QString> chosen;
     const QStringList files = dialog->selectedFiles();
-    if (result == QDialog::Accepted && !files.isEmpty() && !files.first().isEmpty())
+    if (code == QDialog::Accepted && !files.isEmpty() && !files.first().isEmpty())
         chosen = files.first();
     dialog->deleteLater();
     co_return chosen;
