@@ -126,6 +126,25 @@ QList<QByteArray> unescapeLsofName(QByteArrayView name)
     return readings;
 }
 
+namespace {
+
+// FileHolders::within on bytes: the path codec maps texts and bytes one to one, so this gives the
+// same answer without decoding every name of the listing.
+bool withinBytes(QByteArrayView name, const QList<QByteArray> &paths)
+{
+    for (const QByteArray &path : paths) {
+        if (name.size() == path.size()) {
+            if (name == path)
+                return true;
+        } else if (name.size() > path.size() && name.startsWith(path) && name[path.size()] == '/') {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 QList<FileHolder> FileHolders::parseLsof(QByteArrayView output, const QStringList &paths, qint64 ownProcessId)
 {
     struct Entry {
@@ -133,10 +152,22 @@ QList<FileHolder> FileHolders::parseLsof(QByteArrayView output, const QStringLis
         QString command;
         QStringList names;
     };
+    QList<QByteArray> pathBytes;
+    pathBytes.reserve(paths.size());
+    for (const QString &path : paths)
+        pathBytes.append(encodePath(path));
     QList<Entry> entries;
     QHash<qint64, qsizetype> indexOf;
     std::optional<qint64> current;
     QString command;
+    const auto addName = [&](qint64 processId, QString name) {
+        auto found = indexOf.constFind(processId);
+        if (found == indexOf.constEnd()) {
+            found = indexOf.insert(processId, entries.size());
+            entries.append(Entry{processId, command, {}});
+        }
+        entries[*found].names.append(std::move(name));
+    };
 
     qsizetype start = 0;
     while (start < output.size()) {
@@ -159,28 +190,27 @@ QList<FileHolder> FileHolders::parseLsof(QByteArrayView output, const QStringLis
         } else if (tag == 'n') {
             if (!current || *current == ownProcessId)
                 continue;
+            // Most names carry no escape: test them as they are.
+            if (!value.contains('\\') && !value.contains('^')) {
+                if (withinBytes(value, pathBytes))
+                    addName(*current, decodePath(value));
+                continue;
+            }
             const QList<QByteArray> readings = unescapeLsofName(value);
-            std::optional<QString> name;
+            const QByteArray *name = nullptr;
             for (const QByteArray &reading : readings) {
-                QString candidate = decodePath(reading);
-                if (!within(candidate, paths))
+                if (!withinBytes(reading, pathBytes))
                     continue;
                 if (!name)
-                    name = candidate;
+                    name = &reading;
                 // Of two readings, the one that names an existing file is what lsof saw.
                 if (readings.size() == 1 || existsWithoutFollowing(reading)) {
-                    name = std::move(candidate);
+                    name = &reading;
                     break;
                 }
             }
-            if (!name)
-                continue;
-            auto found = indexOf.constFind(*current);
-            if (found == indexOf.constEnd()) {
-                found = indexOf.insert(*current, entries.size());
-                entries.append(Entry{*current, command, {}});
-            }
-            entries[*found].names.append(*name);
+            if (name)
+                addName(*current, decodePath(*name));
         }
     }
 
