@@ -30,6 +30,7 @@ QString isolateTestEnvironment()
     ::unsetenv("QUORL_REPOSITORY");
     ::unsetenv("QUORL_AGENT_DIR");
     ::unsetenv("QUORL_PROMPT_DIR");
+    ::unsetenv("QUORL_KEY_LABEL");
     return QString::fromStdString(home);
 }
 

@@ -86,12 +86,10 @@ void writeFileAtomically(const QString &path, QByteArrayView data, mode_t mode)
         ::fsync(dir.fd);
 }
 
-QByteArray readWholeFile(const QString &path, qint64 maxBytes)
+namespace {
+
+QByteArray readOpened(const Fd &file, const QString &path, qint64 maxBytes)
 {
-    Fd file;
-    file.fd = ::open(encodePath(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0)
-        throw FileSystemError::fromErrno(u"Cannot open file"_s, path, errno);
     struct stat st {};
     if (::fstat(file.fd, &st) != 0)
         throw FileSystemError::fromErrno(u"Cannot read file"_s, path, errno);
@@ -114,6 +112,68 @@ QByteArray readWholeFile(const QString &path, qint64 maxBytes)
         out.append(buffer, n);
     }
     return out;
+}
+
+}  // namespace
+
+QByteArray readWholeFile(const QString &path, qint64 maxBytes)
+{
+    Fd file;
+    file.fd = ::open(encodePath(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0)
+        throw FileSystemError::fromErrno(u"Cannot open file"_s, path, errno);
+    return readOpened(file, path, maxBytes);
+}
+
+std::optional<QByteArray> readWholeFileIfExists(const QString &path, qint64 maxBytes)
+{
+    Fd file;
+    file.fd = ::open(encodePath(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        throw FileSystemError::fromErrno(u"Cannot open file"_s, path, errno);
+    }
+    return readOpened(file, path, maxBytes);
+}
+
+void writeNewFileFlushed(const QString &path, QByteArrayView data, mode_t mode)
+{
+    const QByteArray bytes = encodePath(path);
+    if (::unlink(bytes.constData()) != 0 && errno != ENOENT)
+        throw FileSystemError::fromErrno(u"Could not replace the file"_s, path, errno);
+    Fd file;
+    file.fd = ::open(bytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (file.fd < 0)
+        throw FileSystemError::fromErrno(u"Could not create the file"_s, path, errno);
+    if (::fchmod(file.fd, mode) != 0)
+        throw FileSystemError::fromErrno(u"Could not set the file's permissions"_s, path, errno);
+    writeAll(file.fd, data, path);
+    if (::fsync(file.fd) != 0)
+        throw FileSystemError::fromErrno(u"Could not flush the file"_s, path, errno);
+    const int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0)
+        throw FileSystemError::fromErrno(u"Could not close the file"_s, path, errno);
+}
+
+void renameFile(const QString &from, const QString &to)
+{
+    if (::rename(encodePath(from).constData(), encodePath(to).constData()) != 0)
+        throw FileSystemError::fromErrno(u"Could not replace the file"_s, to, errno);
+    Fd dir;
+    dir.fd = ::open(encodePath(parentOf(to)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd >= 0)
+        ::fsync(dir.fd);
+}
+
+bool removeFileIfExists(const QString &path)
+{
+    if (::unlink(encodePath(path).constData()) == 0)
+        return true;
+    if (errno == ENOENT || errno == ENOTDIR)
+        return false;
+    throw FileSystemError::fromErrno(u"Could not delete the file"_s, path, errno);
 }
 
 void makePrivateFolder(const QString &path)

@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 namespace quorl {
@@ -71,6 +73,8 @@ SealedBox aesGcmEncrypt(QByteArrayView key, QByteArrayView nonce, QByteArrayView
 {
     if (key.size() != 32 || nonce.size() != 12)
         throw ArgumentError(u"AES-GCM needs a 32-byte key and a 12-byte nonce"_s);
+    if (plaintext.size() > std::numeric_limits<int>::max() || aad.size() > std::numeric_limits<int>::max())
+        throw ArgumentError(u"AES-GCM input is too large"_s);
     CipherContext c;
     int length = 0;
     SealedBox box;
@@ -125,6 +129,41 @@ std::optional<QByteArray> aesGcmDecrypt(QByteArrayView key, QByteArrayView nonce
     QByteArray tagCopy = tag.toByteArray();
     if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, 16, tagCopy.data()) != 1)
         cryptoFailed();
+    if (EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char *>(plain.data()) + written, &length) != 1)
+        return std::nullopt;
+    return plain;
+}
+
+std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertext,
+                                     QByteArrayView tag, QByteArrayView aad)
+{
+    if (key.size() != 32 || nonce.size() != 12 || tag.size() != 16)
+        throw ArgumentError(u"AES-GCM needs a 32-byte key, a 12-byte nonce and a 16-byte tag"_s);
+    if (ciphertext.size() > std::numeric_limits<int>::max() || aad.size() > std::numeric_limits<int>::max())
+        throw ArgumentError(u"AES-GCM input is too large"_s);
+    CipherContext c;
+    int length = 0;
+    QByteArray plain(ciphertext.size(), Qt::Uninitialized);
+    const auto *k = reinterpret_cast<const unsigned char *>(key.data());
+    const auto *n = reinterpret_cast<const unsigned char *>(nonce.data());
+    if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
+        || EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1
+        || EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, k, n) != 1)
+        cryptoFailed();
+    if (!aad.isEmpty()
+        && EVP_DecryptUpdate(c.ctx, nullptr, &length, reinterpret_cast<const unsigned char *>(aad.data()), int(aad.size())) != 1)
+        cryptoFailed();
+    int written = 0;
+    if (!ciphertext.isEmpty()) {
+        if (EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char *>(plain.data()), &length,
+                              reinterpret_cast<const unsigned char *>(ciphertext.data()), int(ciphertext.size())) != 1)
+            cryptoFailed();
+        written = length;
+    }
+    QByteArray tagCopy = tag.toByteArray();
+    if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, 16, tagCopy.data()) != 1)
+        cryptoFailed();
+    // In GCM mode the final step fails only when the tag does not verify.
     if (EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char *>(plain.data()) + written, &length) != 1)
         return std::nullopt;
     return plain;

@@ -42,6 +42,10 @@ SealedBox aesGcmEncrypt(QByteArrayView key, QByteArrayView nonce, QByteArrayView
 // None when authentication fails.
 std::optional<QByteArray> aesGcmDecrypt(QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertext,
                                         QByteArrayView tag, QByteArrayView aad);
+// Like aesGcmDecrypt, but none means only that the tag did not verify: a key, nonce or tag of the
+// wrong size throws ArgumentError and a failure of the library throws StateError.
+std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertext,
+                                     QByteArrayView tag, QByteArrayView aad);
 
 QByteArray secureRandomBytes(qsizetype count);
 

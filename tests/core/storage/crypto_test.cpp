@@ -46,3 +46,20 @@ TEST(AtomicFile, ReplacesWholeWithPrivateMode)
     EXPECT_THROW(readWholeFile(path, 2), FileSystemError);
     EXPECT_THROW(writeFileAtomically(dir.file("missing/x"), "x"), FileSystemError);
 }
+
+TEST(Crypto, AesGcmOpenTellsATagFailureFromOtherFailures)
+{
+    const QByteArray key(32, '\x07');
+    const QByteArray nonce(12, '\x01');
+    const SealedBox box = aesGcmEncrypt(key, nonce, "secret text", "purpose");
+    EXPECT_EQ(aesGcmOpen(key, nonce, box.ciphertext, box.tag, "purpose"), QByteArray("secret text"));
+    // Only a tag that does not verify gives none.
+    EXPECT_FALSE(aesGcmOpen(key, nonce, box.ciphertext, box.tag, "other").has_value());
+    QByteArray tag = box.tag;
+    tag[15] = char(tag[15] ^ 0x80);
+    EXPECT_FALSE(aesGcmOpen(key, nonce, box.ciphertext, tag, "purpose").has_value());
+    // Wrong sizes are a caller's mistake, not a forged file.
+    EXPECT_THROW(aesGcmOpen(key.left(31), nonce, box.ciphertext, box.tag, "purpose"), ArgumentError);
+    EXPECT_THROW(aesGcmOpen(key, nonce.left(11), box.ciphertext, box.tag, "purpose"), ArgumentError);
+    EXPECT_THROW(aesGcmOpen(key, nonce, box.ciphertext, box.tag.left(15), "purpose"), ArgumentError);
+}

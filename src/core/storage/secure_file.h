@@ -1,0 +1,64 @@
+#pragma once
+
+// An encrypted, authenticated text file: one line "quorl-secure:v1:" + Base64(nonce | tag |
+// ciphertext), AES-256-GCM with the purpose label as associated data. The key is the SHA-256
+// digest of the installation's key label (see keyLabel()), made once per process.
+
+#include <QByteArray>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <optional>
+
+namespace quorl {
+
+class SecureFile {
+public:
+    static constexpr QStringView prefix = u"quorl-secure:v1:";
+    // Where the key label comes from, in this order: the environment variable, the file below the
+    // user's configuration folder, the built-in default.
+    static constexpr const char *keyLabelVariable = "QUORL_KEY_LABEL";
+    static constexpr QStringView keyLabelFileName = u"quorl/key-label";
+    static constexpr QStringView defaultKeyLabel = u"quorl local secure storage key";
+    static constexpr qsizetype keyLabelLength = 30;
+
+    // Touches nothing on disk.
+    SecureFile(QString file, QString purposeLabel);
+
+    const QString &file() const { return _file; }
+    const QString &purposeLabel() const { return _purposeLabel; }
+    // The temporary sibling that a write goes through.
+    QString temporaryFile() const { return _file + QStringLiteral(".tmp"); }
+
+    // The stored text, or none when the file does not exist.
+    QCoro::Task<std::optional<QString>> read() const;
+    // Replaces the content; completes once the new content was read back and renamed into place.
+    // On failure the target keeps its earlier content.
+    QCoro::Task<> write(QString text) const;
+    // Removes the file when it exists.
+    QCoro::Task<> remove() const;
+
+    // The same steps, blocking; for code already on a worker thread.
+    std::optional<QString> readNow() const;
+    void writeNow(const QString &text) const;
+    void removeNow() const;
+
+    // The one stored line for text under purposeLabel (fresh nonce), and its reverse.
+    static QByteArray seal(const QString &text, const QString &purposeLabel);
+    static QString open(QByteArrayView stored, const QString &purposeLabel);
+
+    // The installation's key label as configured now. A label that is not 30 printable ASCII
+    // characters throws StateError naming where it came from.
+    static QString keyLabel();
+    // Makes the next use read the key label again (the key is otherwise kept for the process).
+    static void forgetKey();
+
+private:
+    static QByteArray key();
+
+    QString _file;
+    QString _purposeLabel;
+};
+
+}  // namespace quorl
