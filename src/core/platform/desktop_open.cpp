@@ -1,6 +1,7 @@
 #include "core/platform/desktop_open.h"
 
 #include "core/errors.h"
+#include "core/platform/child_collector.h"
 #include "core/platform/path_codec.h"
 #include "core/platform/system_tool.h"
 
@@ -59,13 +60,9 @@ QString fileUrlOfBytes(const QByteArray &bytes)
 // Runs the opener; an opener still running at its time-out has started what it opens.
 QCoro::Task<bool> runOpener(QString target)
 {
-    ToolOptions options;
-    options.timeout = systemTools().openTimeout;
-    options.killOnTimeout = false;
-    QList<QByteArray> arguments;
-    arguments.append(target.toUtf8());
-    const ToolRun run = co_await runSystemTool(systemTools().xdgOpen, arguments, options);
-    co_return run.timedOut || run.exitCode == 0;
+    const QStringList arguments{target};
+    const std::optional<int> exitCode = co_await launchOpener(systemTools().xdgOpen, arguments, systemTools().openTimeout);
+    co_return !exitCode || *exitCode == 0;
 }
 
 bool sessionBusAvailable()
@@ -87,23 +84,24 @@ QCoro::Task<bool> showInFileManager(QByteArray existing)
     const QString dbusSend = systemTools().dbusSend;
     if (!sessionBusAvailable() || ::access(encodePath(dbusSend).constData(), X_OK) != 0)
         co_return false;
-    ToolOptions options;
-    options.timeout = std::chrono::seconds(10);
     // Commas separate the items of dbus-send's arrays; the URL has none (they are percent-encoded).
-    const QList<QByteArray> arguments{
-        "--session",
-        "--print-reply",
-        "--reply-timeout=5000",
-        "--dest=org.freedesktop.FileManager1",
-        "/org/freedesktop/FileManager1",
-        "org.freedesktop.FileManager1.ShowItems",
-        "array:string:" + fileUrlOfBytes(existing).toLatin1(),
-        "string:",
+    const QStringList arguments{
+        u"--session"_s,
+        u"--print-reply"_s,
+        u"--reply-timeout=5000"_s,
+        u"--dest=org.freedesktop.FileManager1"_s,
+        u"/org/freedesktop/FileManager1"_s,
+        u"org.freedesktop.FileManager1.ShowItems"_s,
+        u"array:string:"_s + fileUrlOfBytes(existing),
+        u"string:"_s,
     };
+    SpawnOptions options;
+    options.timeout = systemTools().fileManagerTimeout;
+    const SpawnRequest request = SpawnRequest::of(0, dbusSend, arguments, options);
     try {
-        const ToolRun run = co_await runSystemTool(dbusSend, arguments, options);
+        const SpawnResult run = co_await collectChild(request);
         co_return !run.timedOut && run.exitCode == 0;
-    } catch (const ProcessStartError &) {
+    } catch (...) {
         co_return false;
     }
 }

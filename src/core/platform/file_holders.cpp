@@ -1,6 +1,7 @@
 #include "core/platform/file_holders.h"
 
 #include "core/errors.h"
+#include "core/platform/child_collector.h"
 #include "core/platform/path_codec.h"
 #include "core/platform/system_tool.h"
 
@@ -228,14 +229,23 @@ QList<FileHolder> FileHolders::parseLsof(QByteArrayView output, const QStringLis
 
 namespace {
 
-ToolOptions lsofOptions()
+// Runs lsof; none when it cannot be started or does not finish in time.
+QCoro::Task<std::optional<SpawnResult>> runLsof(QStringList arguments)
 {
-    ToolOptions options;
-    options.captureOutput = true;
+    SpawnOptions options;
     // Under a UTF-8 locale lsof prints non-ASCII names as they are instead of escaping each byte.
     options.environment.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
     options.timeout = systemTools().lsofTimeout;
-    return options;
+    options.limit = 268'435'456;
+    const SpawnRequest request = SpawnRequest::of(0, systemTools().lsof, std::move(arguments), std::move(options));
+    try {
+        SpawnResult run = co_await collectChild(request);
+        if (run.timedOut || run.tooLarge)
+            co_return std::nullopt;
+        co_return run;
+    } catch (...) {
+        co_return std::nullopt;
+    }
 }
 
 QByteArray readProcFile(qint64 processId, const char *name)
@@ -306,18 +316,11 @@ QCoro::Task<std::optional<QList<FileHolder>>> FileHolders::of(QStringList paths)
 {
     if (paths.isEmpty())
         co_return QList<FileHolder>{};
-    ToolRun run;
-    try {
-        const QList<QByteArray> arguments{"-nP", "-w", "-Fpcn"};
-        run = co_await runSystemTool(systemTools().lsof, arguments, lsofOptions());
-    } catch (const ProcessStartError &) {
+    const QStringList arguments{u"-nP"_s, u"-w"_s, u"-Fpcn"_s};
+    const std::optional<SpawnResult> run = co_await runLsof(arguments);
+    if (!run || (run->stdout.isEmpty() && run->exitCode != 0))
         co_return std::nullopt;
-    }
-    if (run.timedOut || run.tooLarge)
-        co_return std::nullopt;
-    if (run.output.isEmpty() && run.exitCode != 0)
-        co_return std::nullopt;
-    QList<FileHolder> holders = parseLsof(run.output, paths, ::getpid());
+    QList<FileHolder> holders = parseLsof(run->stdout, paths, ::getpid());
     for (auto &holder : holders)
         holder.startTime = processStartTime(holder.processId);
     co_return holders;
@@ -358,16 +361,11 @@ std::optional<bool> lsofIsOpen(int exitCode, QByteArrayView output)
 
 QCoro::Task<std::optional<bool>> fileIsOpen(QString path)
 {
-    ToolRun run;
-    try {
-        const QList<QByteArray> arguments{"-t", "--", encodePath(path)};
-        run = co_await runSystemTool(systemTools().lsof, arguments, lsofOptions());
-    } catch (const ProcessStartError &) {
+    const QStringList arguments{u"-t"_s, u"--"_s, path};
+    const std::optional<SpawnResult> run = co_await runLsof(arguments);
+    if (!run)
         co_return std::nullopt;
-    }
-    if (run.timedOut || run.tooLarge)
-        co_return std::nullopt;
-    co_return lsofIsOpen(run.exitCode, run.output);
+    co_return lsofIsOpen(run->exitCode, run->stdout);
 }
 
 }  // namespace quorl

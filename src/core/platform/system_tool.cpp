@@ -6,7 +6,6 @@
 
 #include <QObject>
 #include <QSocketNotifier>
-#include <QStringList>
 #include <QTimer>
 
 #include <cerrno>
@@ -16,10 +15,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-// glibc 2.36 declares these without C linkage for C++.
-extern "C" {
-#include <sys/pidfd.h>
-}
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,183 +33,87 @@ SystemTools &toolSettings()
     return tools;
 }
 
-// One started tool: watches its output and its end on the main thread.
-class ToolChild : public QObject {
+// Waits for one started opener on the main thread; deletes itself once the opener has ended and
+// nobody awaits it any more.
+class OpenerChild : public QObject {
 public:
-    ToolChild(pid_t pid, int output, const ToolOptions &options) : _pid(pid), _output(output), _limit(options.outputLimit)
+    OpenerChild(pid_t pid, std::chrono::milliseconds patience) : _pid(pid)
     {
-        _pidfd = ::pidfd_open(pid, 0);
-        if (_output >= 0) {
-            _outputNotifier = new QSocketNotifier(_output, QSocketNotifier::Read, this);
-            QObject::connect(_outputNotifier, &QSocketNotifier::activated, this, [this]() { readOutput(); });
-        }
+        _pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
         if (_pidfd >= 0) {
-            _exitNotifier = new QSocketNotifier(_pidfd, QSocketNotifier::Read, this);
-            QObject::connect(_exitNotifier, &QSocketNotifier::activated, this, [this]() { checkExit(); });
+            auto *notifier = new QSocketNotifier(_pidfd, QSocketNotifier::Read, this);
+            QObject::connect(notifier, &QSocketNotifier::activated, this, [this]() { reap(); });
         } else {
-            // Without process descriptors: poll for the end.
+            // Without process descriptors: look for the end now and then.
             auto *poll = new QTimer(this);
-            poll->setInterval(10);
-            QObject::connect(poll, &QTimer::timeout, this, [this]() { checkExit(); });
-            poll->start();
+            QObject::connect(poll, &QTimer::timeout, this, [this]() { reap(); });
+            poll->start(20);
         }
-        if (options.timeout) {
-            auto *timer = new QTimer(this);
-            timer->setSingleShot(true);
-            const bool kill = options.killOnTimeout;
-            QObject::connect(timer, &QTimer::timeout, this, [this, kill]() { timeOut(kill); });
-            timer->start(*options.timeout);
-        }
-        // The tool may have ended already.
-        QTimer::singleShot(0, this, [this]() { checkExit(); });
+        auto *timer = new QTimer(this);
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, this, [this]() { finishSoon(); });
+        timer->start(patience);
+        QTimer::singleShot(0, this, [this]() { reap(); });
     }
 
-    ~ToolChild() override
+    ~OpenerChild() override
     {
-        if (_output >= 0)
-            ::close(_output);
         if (_pidfd >= 0)
             ::close(_pidfd);
     }
 
-    Future<void> done() const { return _done.future(); }
-    ToolRun result() const { return _run; }
+    Future<std::optional<int>> done() const { return _done.future(); }
 
-    // The awaiting side is finished with this object.
     void release()
     {
         _released = true;
-        if (_exited)
+        if (_exitCode)
             deleteLater();
     }
 
 private:
-    void readOutput()
+    void reap()
     {
-        if (_output < 0)
-            return;
-        char buffer[65536];
-        for (;;) {
-            const ssize_t count = ::read(_output, buffer, sizeof buffer);
-            if (count > 0) {
-                if (!_run.tooLarge) {
-                    if (_run.output.size() + count > _limit) {
-                        _run.tooLarge = true;
-                        sendSignal(SIGKILL);
-                    } else {
-                        _run.output.append(buffer, count);
-                    }
-                }
-                continue;
-            }
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-                // End of output (or an error reading it).
-                delete _outputNotifier;
-                _outputNotifier = nullptr;
-                ::close(_output);
-                _output = -1;
-            }
-            return;
-        }
-    }
-
-    void checkExit()
-    {
-        if (_exited)
+        if (_exitCode)
             return;
         int status = 0;
         const pid_t ended = ::waitpid(_pid, &status, WNOHANG);
         if (ended == 0 || (ended < 0 && errno == EINTR))
             return;
-        _exited = true;
         if (ended < 0)
-            _run.exitCode = -1;  // reaped elsewhere: the outcome is unknown
-        else if (WIFEXITED(status))
-            _run.exitCode = WEXITSTATUS(status);
+            _exitCode = -1;  // collected elsewhere: how it ended is unknown
         else if (WIFSIGNALED(status))
-            _run.exitCode = -WTERMSIG(status);
-        // What the tool wrote before it ended is in the pipe; a descendant that keeps the pipe open
-        // does not hold the result back.
-        readOutput();
-        delete _exitNotifier;
-        _exitNotifier = nullptr;
-        if (_released) {
+            _exitCode = -WTERMSIG(status);
+        else
+            _exitCode = WEXITSTATUS(status);
+        for (auto *notifier : findChildren<QSocketNotifier *>())
+            notifier->setEnabled(false);
+        if (_released)
             deleteLater();
-            return;
-        }
-        finishSoon();
+        else
+            finishSoon();
     }
 
-    void timeOut(bool kill)
-    {
-        if (_exited)
-            return;
-        _run.timedOut = true;
-        if (kill) {
-            sendSignal(SIGKILL);
-            return;
-        }
-        finishSoon();
-    }
-
-    void sendSignal(int number)
-    {
-        if (_pidfd >= 0)
-            ::pidfd_send_signal(_pidfd, number, nullptr, 0);
-        else if (!_exited)
-            ::kill(_pid, number);
-    }
-
-    // Resumes the awaiting coroutine from a fresh event, not from inside a notifier.
+    // The awaiting coroutine resumes from an event of its own, not from inside a notifier.
     void finishSoon()
     {
-        QTimer::singleShot(0, this, [this]() { _done.complete(); });
+        QTimer::singleShot(0, this, [this]() { _done.complete(_exitCode); });
     }
 
     pid_t _pid;
-    int _output;
     int _pidfd = -1;
-    qint64 _limit;
-    QSocketNotifier *_outputNotifier = nullptr;
-    QSocketNotifier *_exitNotifier = nullptr;
-    ToolRun _run;
-    bool _exited = false;
+    std::optional<int> _exitCode;
     bool _released = false;
-    Completer<void> _done;
+    Completer<std::optional<int>> _done;
 };
 
-std::vector<QByteArray> environmentWith(const QMap<QString, QString> &overrides)
+std::vector<QByteArray> environmentBytes()
 {
     std::vector<QByteArray> result;
-    for (char **entry = environ; entry && *entry; ++entry) {
-        const QByteArray line(*entry);
-        const qsizetype equals = line.indexOf('=');
-        const QString name = QString::fromLocal8Bit(equals < 0 ? line : line.left(equals));
-        if (!overrides.contains(name))
-            result.push_back(line);
-    }
-    for (auto it = overrides.cbegin(); it != overrides.cend(); ++it)
-        result.push_back(it.key().toLocal8Bit() + '=' + it.value().toLocal8Bit());
+    for (char **entry = environ; entry && *entry; ++entry)
+        result.emplace_back(*entry);
     return result;
 }
-
-class SpawnSetup {
-public:
-    SpawnSetup()
-    {
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawnattr_init(&attributes);
-    }
-    ~SpawnSetup()
-    {
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::posix_spawnattr_destroy(&attributes);
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-};
 
 }  // namespace
 
@@ -221,68 +121,50 @@ const SystemTools &systemTools() { return toolSettings(); }
 
 void setSystemTools(SystemTools tools) { toolSettings() = std::move(tools); }
 
-QCoro::Task<ToolRun> runSystemTool(QString executable, QList<QByteArray> arguments, ToolOptions options)
+QCoro::Task<std::optional<int>> launchOpener(QString executable, QStringList arguments,
+                                             std::chrono::milliseconds patience)
 {
-    const QByteArray program = encodePath(executable);
-    QStringList argumentTexts;
-    for (const auto &argument : arguments)
-        argumentTexts << decodePath(argument);
-    const auto startError = [&](int code) {
-        return ProcessStartError(executable, argumentTexts,
-                                 u"Could not run "_s + executable + u": "_s + QString::fromLocal8Bit(std::strerror(code)),
-                                 code);
-    };
-
-    int pipeEnds[2] = {-1, -1};
-    if (options.captureOutput && ::pipe2(pipeEnds, O_CLOEXEC) != 0)
-        throw startError(errno);
-
-    SpawnSetup setup;
-    ::posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-    if (options.captureOutput)
-        ::posix_spawn_file_actions_adddup2(&setup.actions, pipeEnds[1], 1);
-    else
-        ::posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&setup.attributes, &none);
-    ::posix_spawnattr_setsigdefault(&setup.attributes, &all);
-    ::posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     std::vector<QByteArray> argumentBytes;
-    argumentBytes.push_back(program);
-    for (const auto &argument : arguments)
-        argumentBytes.push_back(argument);
+    argumentBytes.push_back(encodePath(executable));
+    for (const QString &argument : arguments)
+        argumentBytes.push_back(encodePath(argument));
     std::vector<char *> argv;
     for (auto &argument : argumentBytes)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    std::vector<QByteArray> environment = environmentWith(options.environment);
+    std::vector<QByteArray> environment = environmentBytes();
     std::vector<char *> envp;
     for (auto &entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    // A session of its own: what it starts outlives the app's terminal and process group.
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.constData(), &setup.actions, &setup.attributes, argv.data(), envp.data());
-    if (options.captureOutput)
-        ::close(pipeEnds[1]);
-    if (spawned != 0) {
-        if (options.captureOutput)
-            ::close(pipeEnds[0]);
-        throw startError(spawned);
-    }
-    if (options.captureOutput)
-        ::fcntl(pipeEnds[0], F_SETFL, ::fcntl(pipeEnds[0], F_GETFL) | O_NONBLOCK);
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    if (spawned != 0)
+        throw ProcessStartError(executable, arguments, QString::fromLocal8Bit(std::strerror(spawned)), spawned);
 
-    auto *child = new ToolChild(pid, options.captureOutput ? pipeEnds[0] : -1, options);
-    co_await child->done();
-    ToolRun run = child->result();
+    auto *child = new OpenerChild(pid, patience);
+    const Future<std::optional<int>> done = child->done();
+    const std::optional<int> exitCode = co_await done;
     child->release();
-    co_return run;
+    co_return exitCode;
 }
 
 }  // namespace quorl

@@ -1,13 +1,11 @@
 #pragma once
 
-// System tools that the platform services start directly from the main thread (not through the
-// process worker): lsof, xdg-open and dbus-send. Arguments are bytes, so a path that is not valid
-// UTF-8 reaches the tool unchanged; no shell is involved.
+// The system tools the platform services start directly from the main thread (not through the
+// process worker): lsof, xdg-open and dbus-send, with their places and time limits as a setting of
+// the process; and the launcher of openers.
 
-#include <QByteArray>
-#include <QList>
-#include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <QCoroTask>
 
@@ -16,12 +14,12 @@
 
 namespace quorl {
 
-// Where the tools are and how long they may take; a setting of the process.
 struct SystemTools {
     QString lsof = QStringLiteral("/usr/bin/lsof");
     QString xdgOpen = QStringLiteral("/usr/bin/xdg-open");
     QString dbusSend = QStringLiteral("/usr/bin/dbus-send");
     std::chrono::milliseconds lsofTimeout{30'000};
+    std::chrono::milliseconds fileManagerTimeout{10'000};
     // How long an opener is awaited; past it, it keeps running and counts as started.
     std::chrono::milliseconds openTimeout{15'000};
 };
@@ -29,28 +27,12 @@ struct SystemTools {
 const SystemTools &systemTools();
 void setSystemTools(SystemTools tools);
 
-struct ToolOptions {
-    // Added to the app's environment, overriding inherited entries of the same name.
-    QMap<QString, QString> environment;
-    // Standard output is collected only when asked; otherwise it goes to /dev/null, as do
-    // standard input and standard error.
-    bool captureOutput = false;
-    qint64 outputLimit = 268'435'456;
-    std::optional<std::chrono::milliseconds> timeout;
-    // At the time-out the tool is killed; otherwise it is left running (and reaped when it ends).
-    bool killOnTimeout = true;
-};
-
-struct ToolRun {
-    // The exit code, or minus the signal that ended the tool.
-    int exitCode = 0;
-    QByteArray output;
-    bool timedOut = false;
-    bool tooLarge = false;
-};
-
-// Runs executable (an absolute path) with arguments and awaits its end. Throws ProcessStartError
-// when it cannot be started.
-QCoro::Task<ToolRun> runSystemTool(QString executable, QList<QByteArray> arguments, ToolOptions options = {});
+// Starts an opener (arguments are path-codec texts, passed as their bytes) with standard input,
+// output and error on /dev/null, so that the programs it starts inherit no pipe of the app. Returns
+// its exit code (minus the signal that ended it) when it ends within patience, none when it is still
+// running then; it is left running and reaped when it ends. Throws ProcessStartError when it cannot
+// be started.
+QCoro::Task<std::optional<int>> launchOpener(QString executable, QStringList arguments,
+                                             std::chrono::milliseconds patience);
 
 }  // namespace quorl
