@@ -19,6 +19,7 @@
 namespace quorl {
 
 struct SpawnResult {
+    // The exit status; minus the signal number when a signal ended the child (-15 for SIGTERM).
     int exitCode = 0;
     QByteArray stdout;
     QByteArray stderr;

@@ -1,4 +1,5 @@
 #include "core/platform/direct_process_spawner.h"
+#include "core/platform/isolate_process_spawner.h"
 
 #include "support/fake_executable.h"
 #include "support/run_task.h"
@@ -234,7 +235,7 @@ TEST_P(ProcessSpawnerTest, RunsChildrenAtTheSameTime)
     // The first child only ends once the second has run: a runner that ran them one after the
     // other, or blocked its thread, would never finish.
     const QString flag = dir.file(u"flag"_s);
-    auto waiting = spawner->run(u"/bin/sh"_s, {u"-c"_s, u"while [ ! -e \"$1\" ]; do sleep 0.01; done; echo first"_s,
+    auto waiting = spawner->run(u"/bin/sh"_s, {u"-c"_s, u"while [ ! -e \"$1\" ] && [ -d \"${1%/*}\" ]; do sleep 0.01; done; echo first"_s,
                                               u"sh"_s, flag});
     auto second = spawner->run(u"/bin/sh"_s, {u"-c"_s, u"touch \"$1\"; echo second"_s, u"sh"_s, flag});
     EXPECT_EQ(runTask(std::move(second), 15s).stdout, "second\n");
@@ -242,7 +243,117 @@ TEST_P(ProcessSpawnerTest, RunsChildrenAtTheSameTime)
 }
 
 INSTANTIATE_TEST_SUITE_P(Runners, ProcessSpawnerTest,
-                         ::testing::Values(SpawnerKind{"Direct", [] { return std::make_unique<DirectProcessSpawner>(); }}),
+                         ::testing::Values(SpawnerKind{"Direct", [] { return std::make_unique<DirectProcessSpawner>(); }},
+                                           SpawnerKind{"Isolate", [] { return std::make_unique<IsolateProcessSpawner>(); }}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A child that marks that it started, then waits for a flag file (or for its folder to go); it prints
+// its name when released.
+QCoro::Task<SpawnResult> waitingRun(ProcessSpawner &spawner, const TempDir &dir, const QString &name)
+{
+    return spawner.run(u"/bin/sh"_s, {u"-c"_s, u"touch \"$1.started\"; while [ ! -e \"$1.go\" ] && [ -e \"$1.started\" ]; do sleep 0.01; done; echo \"$2\""_s,
+                                      u"sh"_s, dir.file(name), name});
+}
+
+void release(const TempDir &dir, const QString &name)
+{
+    dir.write(name + u".go"_s, {});
+}
+
+bool started(const TempDir &dir, const QString &name)
+{
+    return QFileInfo::exists(dir.file(name + u".started"_s));
+}
+
+template<typename T>
+std::exception_ptr failureOf(QCoro::Task<T> task)
+{
+    try {
+        runTask(std::move(task), 30s);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+void expectLost(std::exception_ptr error, const QString &message)
+{
+    ASSERT_TRUE(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const ProcessSpawnerLost &lost) {
+        EXPECT_EQ(lost.message, message);
+        EXPECT_EQ(lost.toString(), u"ProcessSpawnerLost: "_s + message);
+    } catch (const std::exception &other) {
+        ADD_FAILURE() << "unexpected error: " << other.what();
+    }
+}
+
+TEST(IsolateProcessSpawner, FailsPendingRunsWhenTheWorkerIsLostAndStartsANewOne)
+{
+    TempDir dir;
+    IsolateProcessSpawner spawner;
+    EXPECT_FALSE(spawner.hasWorker());
+    auto first = waitingRun(spawner, dir, u"first"_s);
+    auto second = waitingRun(spawner, dir, u"second"_s);
+    ASSERT_TRUE(waitUntil([&] { return started(dir, u"first"_s) && started(dir, u"second"_s); }));
+    EXPECT_TRUE(spawner.hasWorker());
+
+    spawner.endWorkerForTesting();
+    expectLost(failureOf(std::move(first)), ProcessSpawnerLost::stoppedMessage());
+    expectLost(failureOf(std::move(second)), ProcessSpawnerLost::stoppedMessage());
+    EXPECT_FALSE(spawner.hasWorker());
+    release(dir, u"first"_s);
+    release(dir, u"second"_s);
+
+    // The next run starts a fresh worker; ids go on counting.
+    EXPECT_EQ(spawner.nextRunId(), 2);
+    EXPECT_EQ(runTask(spawner.run(u"echo"_s, {u"again"_s}), 30s).stdout, "again\n");
+    EXPECT_TRUE(spawner.hasWorker());
+    EXPECT_EQ(spawner.nextRunId(), 3);
+
+    // A worker lost while idle is replaced just the same.
+    spawner.endWorkerForTesting();
+    ASSERT_TRUE(waitUntil([&] { return !spawner.hasWorker(); }));
+    EXPECT_EQ(runTask(spawner.run(u"echo"_s, {u"once more"_s}), 30s).stdout, "once more\n");
+    EXPECT_EQ(spawner.nextRunId(), 4);
+    runTask(spawner.close(), 30s);
+}
+
+TEST(IsolateProcessSpawner, CloseWaitsForPendingRunsThenFailsTheRest)
+{
+    TempDir dir;
+    IsolateProcessSpawner spawner;
+    spawner.setCloseWaitForTesting(3s);
+    auto quick = waitingRun(spawner, dir, u"quick"_s);
+    auto stuck = waitingRun(spawner, dir, u"stuck"_s);
+    ASSERT_TRUE(waitUntil([&] { return started(dir, u"quick"_s) && started(dir, u"stuck"_s); }));
+
+    auto closing = spawner.close();
+    auto closingAgain = spawner.close();
+    try {
+        runTask(spawner.run(u"echo"_s, {}), 30s);
+        ADD_FAILURE() << "a closed runner ran a command";
+    } catch (const StateError &error) {
+        EXPECT_EQ(error.message, u"The process spawner is closed."_s);
+    }
+    release(dir, u"quick"_s);
+    EXPECT_EQ(runTask(std::move(quick), 30s).stdout, "quick\n");
+    expectLost(failureOf(std::move(stuck)), ProcessSpawnerLost::closedMessage());
+    runTask(std::move(closing), 30s);
+    runTask(std::move(closingAgain), 30s);
+    EXPECT_FALSE(spawner.hasWorker());
+    EXPECT_EQ(spawner.nextRunId(), 2);
+    release(dir, u"stuck"_s);
+}
+
+TEST(IsolateProcessSpawner, ClosesAtOnceWhenIdle)
+{
+    IsolateProcessSpawner spawner;
+    runTask(spawner.close(), 5s);
+    EXPECT_FALSE(spawner.hasWorker());
+    EXPECT_THROW(runTask(spawner.run(u"echo"_s, {}), 5s), StateError);
+    EXPECT_EQ(spawner.nextRunId(), 0);
+}
 
 }  // namespace

@@ -1,0 +1,60 @@
+// layoutGraph over a long history with many branches in flight at once.
+
+#include "core/git/graph_layout.h"
+
+#include <benchmark/benchmark.h>
+
+using namespace quorl;
+
+namespace {
+
+// `lanes` interleaved lines of history, newest first; every 997th commit also merges the
+// neighbouring line, so lanes open and join now and then.
+QList<GitCommit> history(int rows, int lanes)
+{
+    auto id = [](int i) { return QStringLiteral("%1").arg(i, 40, 16, QLatin1Char('0')); };
+    QList<GitCommit> commits;
+    commits.reserve(rows);
+    for (int i = 0; i < rows; ++i) {
+        QStringList parents;
+        if (i + lanes < rows)
+            parents.append(id(i + lanes));
+        if (i % 997 == 0 && i + lanes + 1 < rows)
+            parents.append(id(i + lanes + 1));
+        commits.append(GitCommit{id(i), parents, QStringLiteral("Author"), QStringLiteral("2026-01-01T00:00:00Z"),
+                                 QStringLiteral("subject")});
+    }
+    return commits;
+}
+
+void BM_LayoutGraph(benchmark::State &state)
+{
+    const int rows = int(state.range(0));
+    const int lanes = int(state.range(1));
+    const QList<GitCommit> commits = history(rows, lanes);
+    int widest = 0;
+    for (auto _ : state) {
+        QList<GraphRow> laidOut = layoutGraph(commits);
+        widest = 0;
+        for (const GraphRow &row : laidOut)
+            widest = std::max(widest, row.width);
+        benchmark::DoNotOptimize(laidOut);
+    }
+    state.counters["rows"] = rows;
+    state.counters["widest"] = widest;
+    state.counters["ns/row"] =
+        benchmark::Counter(double(rows), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+// Several iterations, so the figure is the steady state rather than the first touch of fresh memory
+// (a single cold pass of 100,000 rows x 50 lanes writes about 70 MB for the first time).
+BENCHMARK(BM_LayoutGraph)
+    ->Args({100'000, 50})
+    ->Args({100'000, 1})
+    ->Args({200, 50})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
+
+BENCHMARK_MAIN();

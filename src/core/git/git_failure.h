@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/errors.h"
+
+#include <optional>
+
+namespace quorl {
+
+// The failure of a Git operation: the user's sentence (sometimes followed by a line feed and Git's
+// own error text) and, when Git ran and exited with a failing status, that status.
+class GitFailure : public Failure {
+public:
+    explicit GitFailure(QString message, std::optional<int> exitCode = std::nullopt);
+    std::optional<int> exitCode;
+};
+
+// A read needed a file version that a partial clone has not downloaded.
+class GitContentMissing : public GitFailure {
+public:
+    using GitFailure::GitFailure;
+};
+
+}  // namespace quorl

@@ -1,0 +1,413 @@
+#include "core/git/git_service.h"
+
+#include "core/platform/direct_file_watcher.h"
+#include "core/platform/direct_process_spawner.h"
+#include "core/platform/path_codec.h"
+
+#include <QCoroTimer>
+#include <QDebug>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+using namespace Qt::StringLiterals;
+
+namespace quorl {
+
+namespace {
+
+constexpr auto lockRetryInterval = std::chrono::milliseconds(50);
+
+const QStringList &riskySubcommands()
+{
+    static const QStringList names = {u"reset"_s, u"restore"_s, u"rm"_s,   u"merge"_s,
+                                      u"rebase"_s, u"cherry-pick"_s, u"stash"_s};
+    return names;
+}
+
+// Porcelain commands that would hand a diff to an external diff program.
+bool showsDiffs(const QString &subcommand)
+{
+    return subcommand == u"diff" || subcommand == u"log" || subcommand == u"show" || subcommand == u"whatchanged";
+}
+
+qsizetype subcommandIndex(const QStringList &arguments)
+{
+    qsizetype i = 0;
+    while (i + 1 < arguments.size() && arguments[i] == u"-c")
+        i += 2;
+    return i;
+}
+
+QByteArray withoutOneLineFeed(QByteArray bytes)
+{
+    if (bytes.endsWith('\n'))
+        bytes.chop(1);
+    return bytes;
+}
+
+QString realPath(const QString &path)
+{
+    const QByteArray encoded = encodePath(path);
+    char buffer[PATH_MAX];
+    if (!::realpath(encoded.constData(), buffer))
+        throw FileSystemError::fromErrno(u"Cannot resolve symbolic links"_s, path, errno);
+    return decodePath(buffer);
+}
+
+bool isTrailingSpace(QChar c) { return c.isSpace() || c == QChar(0xFEFF); }
+
+QString decodeAndTrimEnd(const QByteArray &bytes)
+{
+    QString text = QString::fromUtf8(bytes);
+    qsizetype end = text.size();
+    while (end > 0 && isTrailingSpace(text[end - 1]))
+        --end;
+    text.truncate(end);
+    return text;
+}
+
+// Holds a prompt lease for the life of one command.
+class PromptLease {
+public:
+    PromptLease(std::function<void()> take, std::function<void()> release) : _release(std::move(release))
+    {
+        if (take)
+            take();
+    }
+    ~PromptLease()
+    {
+        if (_release)
+            _release();
+    }
+    PromptLease(const PromptLease &) = delete;
+    PromptLease &operator=(const PromptLease &) = delete;
+
+private:
+    std::function<void()> _release;
+};
+
+}  // namespace
+
+GitRunOptions GitRunOptions::withEnvironment(QMap<QString, QString> value) const
+{
+    GitRunOptions copy = *this;
+    copy.environment = std::move(value);
+    return copy;
+}
+
+GitRunOptions GitRunOptions::withInput(std::optional<QByteArray> value) const
+{
+    GitRunOptions copy = *this;
+    copy.input = std::move(value);
+    return copy;
+}
+
+GitRunOptions GitRunOptions::withLimit(qint64 value) const
+{
+    GitRunOptions copy = *this;
+    copy.limit = value;
+    return copy;
+}
+
+GitRunOptions GitRunOptions::withOptional(bool value) const
+{
+    GitRunOptions copy = *this;
+    copy.optional = value;
+    return copy;
+}
+
+GitRunOptions GitRunOptions::withTimeout(std::chrono::milliseconds value) const
+{
+    GitRunOptions copy = *this;
+    copy.timeout = value;
+    return copy;
+}
+
+GitService::GitService(ProcessSpawner *spawner, FileWatcher *watcher, QObject *parent)
+    : QObject(parent), _spawner(spawner), _watcher(watcher)
+{
+    if (!_spawner) {
+        _ownedSpawner = std::make_shared<DirectProcessSpawner>();
+        _spawner = _ownedSpawner.get();
+    }
+}
+
+GitService::~GitService() = default;
+
+FileWatcher *GitService::watcher()
+{
+    if (!_watcher) {
+        _ownedWatcher = std::make_unique<DirectFileWatcher>();
+        _watcher = _ownedWatcher.get();
+    }
+    return _watcher;
+}
+
+void GitService::setPromptLeaseHooks(std::function<void()> take, std::function<void()> release)
+{
+    _takePromptLease = std::move(take);
+    _releasePromptLease = std::move(release);
+}
+
+QString GitService::subcommandOf(const QStringList &arguments) { return arguments.value(subcommandIndex(arguments)); }
+
+QMap<QString, QString> GitService::commandEnvironment(const QMap<QString, QString> &environment)
+{
+    QMap<QString, QString> result{
+        {u"GIT_TERMINAL_PROMPT"_s, u"0"_s}, {u"GCM_INTERACTIVE"_s, u"Never"_s}, {u"GIT_OPTIONAL_LOCKS"_s, u"0"_s},
+        {u"LC_ALL"_s, u"C"_s},              {u"GIT_NO_LAZY_FETCH"_s, u"1"_s},
+    };
+    result.insert(environment);
+    return result;
+}
+
+QStringList GitService::commandLine(const QStringList &arguments, const QMap<QString, QString> &environment)
+{
+    QStringList line{u"--no-pager"_s};
+    // A read never runs the file-system monitor hook that the repository's configuration names.
+    if (commandEnvironment(environment).value(u"GIT_NO_LAZY_FETCH"_s) == u"1")
+        line << u"-c"_s << u"core.fsmonitor=false"_s;
+    if (arguments.value(0) != u"stash")
+        line << u"--literal-pathspecs"_s;
+    const qsizetype at = subcommandIndex(arguments);
+    if (at < arguments.size() && showsDiffs(arguments[at]) && !arguments.contains(u"--no-ext-diff"_s)) {
+        line += arguments.mid(0, at + 1);
+        line << u"--no-ext-diff"_s;
+        line += arguments.mid(at + 1);
+    } else {
+        line += arguments;
+    }
+    return line;
+}
+
+QCoro::Task<QByteArray> GitService::run(std::optional<QString> folder, QStringList arguments, RunOptions options)
+{
+    const OutputMode plain;
+    co_return co_await _run(std::move(folder), std::move(arguments), std::move(options), plain);
+}
+
+QCoro::Task<QByteArray> GitService::_run(std::optional<QString> folder, QStringList arguments, RunOptions options,
+                                         OutputMode mode)
+{
+    // Keeps the service's own runner alive until this command has ended.
+    const std::shared_ptr<ProcessSpawner> keepSpawner = _ownedSpawner;
+    ProcessSpawner *spawner = _spawner;
+    std::optional<PromptLease> lease;
+    if (options.environment.contains(u"QUORL_PROMPT_DIR"_s))
+        lease.emplace(_takePromptLease, _releasePromptLease);
+
+    SpawnOptions spawn;
+    spawn.environment = commandEnvironment(options.environment);
+    spawn.input = options.input;
+    spawn.limit = options.limit;
+    spawn.timeout = options.timeout;
+    spawn.workingDirectory = folder;
+    const QStringList line = commandLine(arguments, options.environment);
+
+    SpawnResult result;
+    std::optional<GitFailure> failure;
+    try {
+        result = co_await keepActionContext(spawner->run(u"git"_s, line, std::move(spawn)));
+    } catch (const ProcessStartError &error) {
+        failure.emplace(u"Cannot start Git. Install Git and make it available on PATH. "_s + error.message);
+    } catch (const ProcessSpawnerLost &) {
+        failure.emplace(u"quorl lost track of a Git command before it finished, so it may have run. Refresh before trying again."_s);
+    }
+    if (failure)
+        throw *failure;
+    if (result.timedOut)
+        throw GitFailure(u"Git timed out. Check credentials, signing prompts, hooks, or the remote connection."_s);
+    if (result.tooLarge)
+        throw GitFailure(u"Output exceeds the "_s + QString::number(options.limit / 1'048'576)
+                         + u" MiB preview limit. Narrow the selection or use the terminal."_s);
+    const bool failed = result.exitCode != 0 && !(mode.diffExitCode && result.exitCode == 1);
+    if (failed) {
+        if (options.optional)
+            co_return QByteArray();
+        const QString errorText = QString::fromUtf8(result.stderr).trimmed();
+        if (errorText.contains(u"lazy fetching disabled"_s))
+            throw GitContentMissing(u"This file version is not downloaded yet. The repository is a partial clone, which keeps earlier versions on its remote until they are opened.\n"_s
+                                        + errorText,
+                                    result.exitCode);
+        if (errorText.contains(u"from promisor remote"_s))
+            throw GitFailure(u"Git could not download file versions this partial clone keeps on its remote. Check the connection and try again.\n"_s
+                                 + errorText,
+                             result.exitCode);
+        if (!errorText.isEmpty())
+            throw GitFailure(errorText, result.exitCode);
+        throw GitFailure(u"Git "_s + arguments.value(0) + u" failed ("_s + QString::number(result.exitCode) + u")."_s,
+                         result.exitCode);
+    }
+    if (mode.withErrors)
+        co_return result.stdout + result.stderr;
+    co_return std::move(result.stdout);
+}
+
+QCoro::Task<QString> GitService::text(QString folder, QStringList arguments, bool optional)
+{
+    RunOptions options;
+    options.optional = optional;
+    const QByteArray output = co_await run(std::move(folder), std::move(arguments), std::move(options));
+    co_return decodeAndTrimEnd(output);
+}
+
+QCoro::Task<QString> GitService::textWithErrors(QString folder, QStringList arguments)
+{
+    RunOptions options;
+    OutputMode mode;
+    mode.withErrors = true;
+    const QByteArray output = co_await _run(std::move(folder), std::move(arguments), std::move(options), mode);
+    co_return decodeAndTrimEnd(output);
+}
+
+QCoro::Task<GitRepository> GitService::open(QString path)
+{
+    if (path.isEmpty())
+        throw GitFailure(u"Enter a repository path."_s);
+    // (Named lists: GCC 12 miscompiles braced lists inside co_await expressions.)
+    const QStringList showTop{u"rev-parse"_s, u"--path-format=absolute"_s, u"--show-toplevel"_s};
+    const QStringList showGitDir{u"rev-parse"_s, u"--path-format=absolute"_s, u"--git-dir"_s};
+    const QStringList showCommonDir{u"rev-parse"_s, u"--path-format=absolute"_s, u"--git-common-dir"_s};
+    QPointer<GitService> self(this);
+    const QByteArray topOutput = co_await run(path, showTop);
+    if (!self)
+        std::rethrow_exception(serviceGone());
+    const QString top = realPath(decodePath(withoutOneLineFeed(topOutput)));
+    QCoro::Task<QByteArray> gitDirRead = self->run(top, showGitDir);
+    QCoro::Task<QByteArray> commonDirRead = self->run(top, showCommonDir);
+    const QByteArray gitDirOutput = co_await gitDirRead;
+    const QByteArray commonDirOutput = co_await commonDirRead;
+    GitRepository repository;
+    repository.path = top;
+    repository.gitDir = decodePath(withoutOneLineFeed(gitDirOutput));
+    repository.commonDir = realPath(decodePath(withoutOneLineFeed(commonDirOutput)));
+    co_return repository;
+}
+
+GitService::ChainSlot GitService::_enqueue(const QString &key)
+{
+    ChainSlot slot;
+    slot.key = key;
+#ifndef NDEBUG
+    if (runningActionFrame(key)) {
+        const QString message =
+            u"An action of the repository %1 waited for a later action of the same repository, which could never start."_s
+                .arg(key);
+        qCritical().noquote() << message;
+        slot.refused = std::make_exception_ptr(StateError(message));
+        return slot;
+    }
+#endif
+    slot.sequence = ++_nextSequence;
+    const auto it = _queues.constFind(key);
+    if (it != _queues.constEnd()) {
+        slot.previous = it->future;
+    } else {
+        Completer<void> done;
+        done.complete();
+        slot.previous = done.future();
+    }
+    slot.frame = std::make_shared<ActionFrame>(ActionFrame{key, slot.sequence, false, nearestRunningFrame()});
+    _queues.insert(key, ChainTail{slot.tail.future(), slot.sequence});
+    return slot;
+}
+
+void GitService::_finish(const ChainSlot &slot)
+{
+    const auto it = _queues.find(slot.key);
+    if (it != _queues.end() && it->sequence == slot.sequence)
+        _queues.erase(it);
+}
+
+std::exception_ptr GitService::serviceGone()
+{
+    return std::make_exception_ptr(StateError(u"The Git service was closed before the action could run."_s));
+}
+
+QCoro::Task<std::unique_ptr<WriterLockFile>> GitService::_lockWriter(QString commonDir, std::chrono::milliseconds wait)
+{
+    std::unique_ptr<WriterLockFile> file = WriterLockFile::open(commonDir + u"/quorl-writer"_s);
+    if (!file)
+        co_return std::unique_ptr<WriterLockFile>();  // the folder refuses the file: go on without the lock
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        switch (file->tryLock()) {
+        case WriterLockFile::Attempt::taken:
+        case WriterLockFile::Attempt::unusable:
+            co_return std::move(file);
+        case WriterLockFile::Attempt::held:
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            file->release();
+            throw GitFailure(u"Another quorl process is changing this repository. Try again when it finishes."_s);
+        }
+        co_await keepActionContext(QCoro::sleepFor(lockRetryInterval));
+    }
+}
+
+QCoro::Task<> GitService::mutate(GitRepository repository, QStringList arguments, QMap<QString, QString> environment,
+                                 std::optional<QByteArray> input)
+{
+    QPointer<GitService> self(this);
+    auto steps = [self, repository, arguments, environment, input]() -> QCoro::Task<> {
+        if (!self)
+            return _failed<void>(serviceGone());
+        return self->_mutateSteps(repository, arguments, environment, input);
+    };
+    QCoro::Task<> action = exclusive(repository, std::move(steps), true);
+    co_await action;
+}
+
+QCoro::Task<> GitService::_mutateSteps(GitRepository repository, QStringList arguments,
+                                       QMap<QString, QString> environment, std::optional<QByteArray> input)
+{
+    QPointer<GitService> self(this);
+    std::exception_ptr error;
+    try {
+        const QString subcommand = subcommandOf(arguments);
+        if (riskySubcommands().contains(subcommand) && _backupHook) {
+            BackupHook hook = _backupHook;
+            co_await keepActionContext(hook(repository, u"Before "_s + subcommand));
+            if (!self)
+                std::rethrow_exception(serviceGone());
+        }
+        RunOptions options;
+        options.environment = {{u"GIT_NO_LAZY_FETCH"_s, u"0"_s}};
+        options.environment.insert(environment);
+        options.input = std::move(input);
+        co_await self->run(repository.path, arguments, std::move(options));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (self)
+        self->_announce(repository.commonDir);
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void GitService::_announce(const QString &commonDir)
+{
+    if (_closed)
+        return;
+    // Listeners start their own work; none of it belongs to the action that announces.
+    ActionScope none(nullptr);
+    Q_EMIT changes(commonDir);
+}
+
+QCoro::Task<> GitService::dispose()
+{
+    QList<Future<void>> tails;
+    for (const ChainTail &tail : std::as_const(_queues))
+        tails.append(tail.future);
+    QPointer<GitService> self(this);
+    for (const Future<void> &tail : tails)
+        co_await tail;
+    if (!self)
+        co_return;
+    _closed = true;
+}
+
+}  // namespace quorl

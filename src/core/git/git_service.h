@@ -1,0 +1,280 @@
+#pragma once
+
+// The one Git engine of a process. Every Git command runs through run(): the system git from the
+// PATH with a fixed head of arguments and a fixed environment, an output and a time limit, and
+// every way it can go wrong turned into one GitFailure with a sentence for the user. On top of it:
+// open() (a folder as a GitRepository), exclusive() (one action at a time per repository, writes
+// also under the cross-process lock file "quorl-writer") and mutate() (a repository-changing
+// command: a recovery backup first for the risky subcommands, then the command, then the
+// repository announced on changes(), whatever happened).
+
+#include "core/async.h"
+#include "core/errors.h"
+#include "core/git/action_context.h"
+#include "core/git/git_failure.h"
+#include "core/git/git_model.h"
+#include "core/git/writer_lock.h"
+#include "core/platform/file_watcher.h"
+#include "core/platform/process_spawner.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <variant>
+
+namespace quorl {
+
+// The options of one Git command. Not an aggregate on purpose: GCC 12 destroys aggregate
+// temporaries that appear inside a co_await expression twice, and these are often written there.
+struct GitRunOptions {
+    GitRunOptions() {}
+
+    // Laid over the fixed environment (an entry of the same name replaces the fixed one).
+    QMap<QString, QString> environment;
+    // Written to standard input, which is then closed.
+    std::optional<QByteArray> input;
+    qint64 limit = 67'108'864;  // 64 MiB
+    // A failing exit gives an empty result instead of a failure.
+    bool optional = false;
+    std::chrono::milliseconds timeout{120'000};
+
+    GitRunOptions withEnvironment(QMap<QString, QString> value) const;
+    GitRunOptions withInput(std::optional<QByteArray> value) const;
+    GitRunOptions withLimit(qint64 value) const;
+    GitRunOptions withOptional(bool value) const;
+    GitRunOptions withTimeout(std::chrono::milliseconds value) const;
+};
+
+// How the output readers want a command's outcome.
+struct GitOutputMode {
+    // Exit status 1 counts as success (Git's diff commands report differences that way).
+    bool diffExitCode = false;
+    // On success: standard output followed by standard error.
+    bool withErrors = false;
+};
+
+class GitService : public QObject {
+    Q_OBJECT
+
+public:
+    using RunOptions = GitRunOptions;
+    using OutputMode = GitOutputMode;
+
+    // Awaited before a risky command, under the repository's write order, with the reason
+    // "Before " and the subcommand; its failure stops the command.
+    using BackupHook = std::function<QCoro::Task<>(GitRepository repository, QString reason)>;
+
+    // spawner: runs every Git command; none gives a DirectProcessSpawner owned by the service.
+    // watcher: held for the live repository models; none gives a DirectFileWatcher owned by the
+    // service, made on first use.
+    explicit GitService(ProcessSpawner *spawner = nullptr, FileWatcher *watcher = nullptr, QObject *parent = nullptr);
+    ~GitService() override;
+
+    ProcessSpawner *spawner() const { return _spawner; }
+    FileWatcher *watcher();
+
+    // The worktree's top folder, its own Git folder and the shared one, for any folder inside it.
+    QCoro::Task<GitRepository> open(QString path);
+
+    // Git's standard output. folder: the working folder, none for the process's current folder.
+    QCoro::Task<QByteArray> run(std::optional<QString> folder, QStringList arguments, RunOptions options = {});
+    // run() for the output readers, with their two extra ways of reading the outcome.
+    QCoro::Task<QByteArray> _run(std::optional<QString> folder, QStringList arguments, RunOptions options,
+                                 OutputMode mode);
+
+    // Standard output as text: UTF-8 with malformed bytes replaced, trailing white space removed.
+    QCoro::Task<QString> text(QString folder, QStringList arguments, bool optional = false);
+    // Standard output followed by standard error, decoded and trimmed like text().
+    QCoro::Task<QString> textWithErrors(QString folder, QStringList arguments);
+
+    // Runs action after every earlier action on the same common Git folder, in call order, also
+    // after failures; writes also hold "quorl-writer" in that folder. The action's own result or
+    // error is passed through. An action must never await a later action of its own repository:
+    // debug builds refuse that wait with a StateError instead of hanging.
+    // GCC 12 destroys aggregate temporaries, lambdas included, that appear inside a co_await
+    // expression twice: make the action a named local (or the task a local) before awaiting.
+    template<typename Action>
+    auto exclusive(GitRepository repository, Action action, bool write = true)
+        -> QCoro::Task<typename std::invoke_result_t<Action &>::value_type>;
+
+    // A repository-changing command, run as one write action. Its output is not returned.
+    QCoro::Task<> mutate(GitRepository repository, QStringList arguments, QMap<QString, QString> environment = {},
+                         std::optional<QByteArray> input = std::nullopt);
+
+    // Waits for every queued action, then closes changes().
+    QCoro::Task<> dispose();
+    bool isClosed() const { return _closed; }
+
+    // Where mutate() takes its recovery backups; none: no backups.
+    void setBackupHook(BackupHook hook) { _backupHook = std::move(hook); }
+    // Taken before a command whose environment names QUORL_PROMPT_DIR starts, released when it
+    // ends, whatever the outcome.
+    void setPromptLeaseHooks(std::function<void()> take, std::function<void()> release);
+    // How long a write waits for another process's "quorl-writer" lock (default 60 seconds).
+    void setWriterLockWait(std::chrono::milliseconds wait) { _writerLockWait = wait; }
+
+    // The subcommand of a caller's argument list: the first argument after any "-c" pairs.
+    static QString subcommandOf(const QStringList &arguments);
+    // The whole argument list git receives for a caller's arguments.
+    static QStringList commandLine(const QStringList &arguments, const QMap<QString, QString> &environment);
+    // The fixed environment with the caller's entries laid over it.
+    static QMap<QString, QString> commandEnvironment(const QMap<QString, QString> &environment);
+
+Q_SIGNALS:
+    // The common Git folder of a repository that a command may have changed.
+    void changes(const QString &commonDir);
+
+private:
+    struct ChainTail {
+        Future<void> future;
+        quint64 sequence = 0;
+    };
+    struct ChainSlot {
+        QString key;
+        quint64 sequence = 0;
+        Future<void> previous;
+        Completer<void> tail;
+        ActionFramePtr frame;
+        std::exception_ptr refused;  // set when the caller would wait for itself
+    };
+
+    ChainSlot _enqueue(const QString &key);
+    void _finish(const ChainSlot &slot);
+    void _announce(const QString &commonDir);
+    QCoro::Task<> _mutateSteps(GitRepository repository, QStringList arguments, QMap<QString, QString> environment,
+                               std::optional<QByteArray> input);
+    static QCoro::Task<std::unique_ptr<WriterLockFile>> _lockWriter(QString commonDir, std::chrono::milliseconds wait);
+
+    template<typename R, typename Action>
+    QCoro::Task<R> _acrossProcesses(GitRepository repository, Action action);
+
+    template<typename R, typename Action>
+    static QCoro::Task<> _runInChain(QPointer<GitService> self, GitRepository repository, Action action, bool write,
+                                     ChainSlot slot, Completer<R> result);
+
+    template<typename R>
+    static QCoro::Task<R> _awaitResult(Future<R> future);
+    template<typename R>
+    static QCoro::Task<R> _failed(std::exception_ptr error);
+
+    static std::exception_ptr serviceGone();
+
+    ProcessSpawner *_spawner = nullptr;
+    std::shared_ptr<ProcessSpawner> _ownedSpawner;
+    FileWatcher *_watcher = nullptr;
+    std::unique_ptr<FileWatcher> _ownedWatcher;
+    QHash<QString, ChainTail> _queues;
+    quint64 _nextSequence = 0;
+    bool _closed = false;
+    BackupHook _backupHook;
+    std::function<void()> _takePromptLease;
+    std::function<void()> _releasePromptLease;
+    std::chrono::milliseconds _writerLockWait{60'000};
+};
+
+// ---- templates ----
+
+template<typename Action>
+auto GitService::exclusive(GitRepository repository, Action action, bool write)
+    -> QCoro::Task<typename std::invoke_result_t<Action &>::value_type>
+{
+    using R = typename std::invoke_result_t<Action &>::value_type;
+    ChainSlot slot = _enqueue(repository.commonDir);
+    if (slot.refused)
+        return _failed<R>(slot.refused);
+    Completer<R> result;
+    Future<R> future = result.future();
+    _runInChain<R>(QPointer<GitService>(this), std::move(repository), std::move(action), write, std::move(slot),
+                   std::move(result));
+    return _awaitResult<R>(std::move(future));
+}
+
+template<typename R, typename Action>
+QCoro::Task<> GitService::_runInChain(QPointer<GitService> self, GitRepository repository, Action action, bool write,
+                                      ChainSlot slot, Completer<R> result)
+{
+    using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+    co_await slot.previous;
+    std::optional<Value> value;
+    std::exception_ptr error;
+    try {
+        if (!self)
+            std::rethrow_exception(serviceGone());
+        QCoro::Task<R> task;
+        {
+            slot.frame->running = true;
+            ActionScope scope(slot.frame);
+            if (write)
+                task = self->_acrossProcesses<R>(repository, std::move(action));
+            else
+                task = action();
+        }
+        if constexpr (std::is_void_v<R>) {
+            co_await task;
+            value.emplace();
+        } else {
+            value.emplace(co_await task);
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    slot.frame->running = false;
+    {
+        // The caller goes on in its own context.
+        ActionScope scope(slot.frame->caller);
+        if (error)
+            result.completeError(error);
+        else if constexpr (std::is_void_v<R>)
+            result.complete();
+        else
+            result.complete(std::move(*value));
+    }
+    ActionScope none(nullptr);
+    if (self)
+        self->_finish(slot);
+    slot.tail.complete();
+}
+
+template<typename R, typename Action>
+QCoro::Task<R> GitService::_acrossProcesses(GitRepository repository, Action action)
+{
+    // Released (unlocked and closed) when this coroutine ends, before its caller resumes.
+    const std::unique_ptr<WriterLockFile> lock =
+        co_await keepActionContext(_lockWriter(repository.commonDir, _writerLockWait));
+    if constexpr (std::is_void_v<R>)
+        co_await action();
+    else
+        co_return co_await action();
+}
+
+template<typename R>
+QCoro::Task<R> GitService::_awaitResult(Future<R> future)
+{
+    if constexpr (std::is_void_v<R>)
+        co_await future;
+    else
+        co_return co_await future;
+}
+
+template<typename R>
+QCoro::Task<R> GitService::_failed(std::exception_ptr error)
+{
+    Completer<R> failed;
+    failed.completeError(error);
+    return _awaitResult<R>(failed.future());
+}
+
+}  // namespace quorl

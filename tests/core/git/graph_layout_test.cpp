@@ -1,0 +1,180 @@
+#include "core/git/graph_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <QRandomGenerator>
+
+using namespace quorl;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+GitCommit commit(const QString &oid, const QStringList &parents = {})
+{
+    return GitCommit{oid, parents, u"A"_s, u"2026-01-01T00:00:00Z"_s, oid};
+}
+
+using Edges = QList<GraphEdge>;
+
+// The layout written step by step from its description, with whole copies of the lane lists and
+// index lookups, to hold the optimised layout to.
+QList<GraphRow> referenceLayout(const QList<GitCommit> &commits)
+{
+    QList<GraphRow> rows;
+    QStringList lanes;
+    for (const GitCommit &c : commits) {
+        const QStringList before = lanes;
+        qsizetype lane = lanes.indexOf(c.oid);
+        if (lane < 0) {
+            lanes.append(c.oid);
+            lane = lanes.size() - 1;
+        }
+        const QStringList middle = lanes;
+        lanes.removeAt(lane);
+        QStringList parents;
+        for (const QString &p : c.parents)
+            if (!parents.contains(p))
+                parents.append(p);
+        for (qsizetype i = parents.size() - 1; i >= 0; --i)
+            if (!lanes.contains(parents[i]))
+                lanes.insert(std::min(lane, lanes.size()), parents[i]);
+        const QStringList after = lanes;
+        GraphRow row{c, int(lane), 0, {}, {}};
+        for (qsizetype i = 0; i < before.size(); ++i)
+            row.top.append({int(i), int(middle.indexOf(before[i])), int(i)});
+        for (qsizetype i = 0; i < middle.size(); ++i)
+            if (middle[i] != c.oid)
+                row.bottom.append({int(i), int(after.indexOf(middle[i])), int(i)});
+        for (const QString &p : parents)
+            row.bottom.append({int(lane), int(after.indexOf(p)), int(lane)});
+        row.width = int(std::max({before.size(), middle.size(), after.size()}));
+        rows.append(row);
+    }
+    return rows;
+}
+
+}  // namespace
+
+TEST(LayoutGraph, EmptyAndStraightHistory)
+{
+    EXPECT_TRUE(layoutGraph({}).isEmpty());
+
+    const QList<GraphRow> rows = layoutGraph({commit(u"c"_s, {u"b"_s}), commit(u"b"_s, {u"a"_s}), commit(u"a"_s)});
+    ASSERT_EQ(rows.size(), 3);
+    for (const GraphRow &row : rows) {
+        EXPECT_EQ(row.lane, 0);
+        EXPECT_EQ(row.width, 1);
+    }
+    EXPECT_EQ(rows[0].top, Edges{});
+    EXPECT_EQ(rows[0].bottom, (Edges{{0, 0, 0}}));
+    EXPECT_EQ(rows[1].top, (Edges{{0, 0, 0}}));
+    EXPECT_EQ(rows[1].bottom, (Edges{{0, 0, 0}}));
+    EXPECT_EQ(rows[2].top, (Edges{{0, 0, 0}}));
+    EXPECT_EQ(rows[2].bottom, Edges{});
+    EXPECT_EQ(rows[0].commit.oid, u"c"_s);
+}
+
+TEST(LayoutGraph, MergeFansOutToNewParents)
+{
+    const QList<GraphRow> rows =
+        layoutGraph({commit(u"m"_s, {u"p1"_s, u"p2"_s}), commit(u"p2"_s, {u"base"_s}), commit(u"p1"_s, {u"base"_s}),
+                     commit(u"base"_s)});
+    EXPECT_EQ(rows[0].lane, 0);
+    EXPECT_EQ(rows[0].width, 2);
+    EXPECT_EQ(rows[0].bottom, (Edges{{0, 0, 0}, {0, 1, 0}}));
+    // The second parent's lane carries its line downwards.
+    EXPECT_EQ(rows[1].lane, 1);
+    EXPECT_EQ(rows[1].top, (Edges{{0, 0, 0}, {1, 1, 1}}));
+    EXPECT_EQ(rows[1].bottom, (Edges{{0, 0, 0}, {1, 1, 1}}));
+    // base is expected in lane 1 already: p1 joins that line, which moves into p1's closed lane.
+    EXPECT_EQ(rows[2].lane, 0);
+    EXPECT_EQ(rows[2].width, 2);
+    EXPECT_EQ(rows[2].bottom, (Edges{{1, 0, 1}, {0, 0, 0}}));
+    EXPECT_EQ(rows[3].lane, 0);
+    EXPECT_EQ(rows[3].width, 1);
+    EXPECT_EQ(rows[3].top, (Edges{{0, 0, 0}}));
+}
+
+TEST(LayoutGraph, TwoTipsShareOneParent)
+{
+    const QList<GraphRow> rows = layoutGraph({commit(u"X"_s, {u"P"_s}), commit(u"Y"_s, {u"P"_s}), commit(u"P"_s)});
+    EXPECT_EQ(rows[0].lane, 0);
+    EXPECT_EQ(rows[0].width, 1);
+    EXPECT_EQ(rows[1].lane, 1);
+    EXPECT_EQ(rows[1].width, 2);
+    EXPECT_EQ(rows[1].top, (Edges{{0, 0, 0}}));  // no top segment in Y's own lane
+    EXPECT_EQ(rows[1].bottom, (Edges{{0, 0, 0}, {1, 0, 1}}));
+    EXPECT_EQ(rows[2].lane, 0);
+    EXPECT_EQ(rows[2].width, 1);
+    EXPECT_EQ(rows[2].top, (Edges{{0, 0, 0}}));
+}
+
+TEST(LayoutGraph, LinesShiftLeftWhenALaneCloses)
+{
+    // Lanes before C: [P, C, Z]. C's only parent P is already expected in lane 0.
+    const QList<GraphRow> rows = layoutGraph({commit(u"A"_s, {u"P"_s}), commit(u"B"_s, {u"C"_s}),
+                                              commit(u"D"_s, {u"Z"_s}), commit(u"C"_s, {u"P"_s}),
+                                              commit(u"Z"_s, {u"P"_s}), commit(u"P"_s)});
+    const GraphRow &c = rows[3];
+    EXPECT_EQ(c.lane, 1);
+    EXPECT_EQ(c.width, 3);
+    EXPECT_EQ(c.top, (Edges{{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}));
+    EXPECT_EQ(c.bottom, (Edges{{0, 0, 0}, {2, 1, 2}, {1, 0, 1}}));
+    // Next row: the moved line enters in lane 1 with colour 1.
+    EXPECT_EQ(rows[4].top, (Edges{{0, 0, 0}, {1, 1, 1}}));
+    EXPECT_EQ(rows[4].lane, 1);
+}
+
+TEST(LayoutGraph, RepeatedAndMissingParents)
+{
+    const QList<GraphRow> repeated = layoutGraph({commit(u"m"_s, {u"p"_s, u"p"_s, u"q"_s, u"p"_s})});
+    const QList<GraphRow> once = layoutGraph({commit(u"m"_s, {u"p"_s, u"q"_s})});
+    EXPECT_EQ(repeated[0].bottom, once[0].bottom);
+    EXPECT_EQ(repeated[0].bottom, (Edges{{0, 0, 0}, {0, 1, 0}}));
+    EXPECT_EQ(repeated[0].width, 2);
+
+    // Parents beyond the page keep their lanes to the last row.
+    const QList<GraphRow> page = layoutGraph({commit(u"a"_s, {u"outside"_s}), commit(u"b"_s, {u"c"_s}),
+                                              commit(u"c"_s, {u"gone"_s})});
+    EXPECT_EQ(page[2].lane, 1);
+    EXPECT_EQ(page[2].top, (Edges{{0, 0, 0}, {1, 1, 1}}));
+    EXPECT_EQ(page[2].bottom, (Edges{{0, 0, 0}, {1, 1, 1}}));
+}
+
+TEST(LayoutGraph, NewParentsOpenLanesLeftOfLaterLines)
+{
+    // Lanes before m: [x, m, y]; m's two new parents push y one lane right.
+    const QList<GraphRow> rows = layoutGraph({commit(u"t"_s, {u"x"_s, u"m"_s, u"y"_s}),
+                                              commit(u"m"_s, {u"p"_s, u"q"_s})});
+    const GraphRow &m = rows[1];
+    EXPECT_EQ(m.lane, 1);
+    EXPECT_EQ(m.width, 4);
+    EXPECT_EQ(m.bottom, (Edges{{0, 0, 0}, {2, 3, 2}, {1, 1, 1}, {1, 2, 1}}));
+}
+
+TEST(LayoutGraph, MatchesTheStepByStepLayoutOnRandomHistories)
+{
+    QRandomGenerator random(20260101);
+    for (int round = 0; round < 200; ++round) {
+        const int count = 1 + int(random.bounded(60));
+        QList<GitCommit> commits;
+        // Newest first: commit i may name parents among the older ones (higher index), some of
+        // them off the page, sometimes repeated.
+        for (int i = 0; i < count; ++i) {
+            QStringList parents;
+            const int parentCount = int(random.bounded(4));
+            for (int p = 0; p < parentCount; ++p) {
+                if (random.bounded(8) == 0)
+                    parents.append(u"off-"_s + QString::number(random.bounded(5)));
+                else if (i + 1 < count)
+                    parents.append(u"c"_s + QString::number(i + 1 + int(random.bounded(count - i - 1))));
+            }
+            commits.append(commit(u"c"_s + QString::number(i), parents));
+        }
+        const QList<GraphRow> expected = referenceLayout(commits);
+        const QList<GraphRow> actual = layoutGraph(commits);
+        ASSERT_EQ(actual.size(), expected.size());
+        for (qsizetype r = 0; r < actual.size(); ++r)
+            ASSERT_EQ(actual[r], expected[r]) << "round " << round << " row " << r;
+    }
+}

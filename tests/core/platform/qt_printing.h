@@ -1,0 +1,14 @@
+#pragma once
+
+// Readable test output for Qt texts and bytes.
+
+#include <QByteArray>
+#include <QString>
+
+#include <ostream>
+
+inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QByteArray &bytes, std::ostream *out)
+{
+    *out << "bytes(\"" << bytes.toPercentEncoding(" /").toStdString() << "\")";
+}
