@@ -37,6 +37,8 @@
 
 namespace quorl {
 
+class MergeTools;
+
 // The options of one Git command. Not an aggregate on purpose: GCC 12 destroys aggregate
 // temporaries that appear inside a co_await expression twice, and these are often written there.
 struct GitRunOptions {
@@ -85,6 +87,8 @@ public:
 
     ProcessSpawner *spawner() const { return _spawner; }
     FileWatcher *watcher();
+    // The merge-tool preferences, made on first use.
+    MergeTools &mergeTools();
 
     // The worktree's top folder, its own Git folder and the shared one, for any folder inside it.
     QCoro::Task<GitRepository> open(QString path);
@@ -183,6 +187,7 @@ private:
     std::function<void()> _takePromptLease;
     std::function<void()> _releasePromptLease;
     std::chrono::milliseconds _writerLockWait{60'000};
+    std::unique_ptr<MergeTools> _mergeTools;
 };
 
 // ---- templates ----

@@ -12,6 +12,11 @@
 
 namespace quorl::settings_json {
 
+// Parses a whole document like parseJson (the same errors), keeping every object's member order, in
+// time linear in the number of members (ordered_json's own parser searches each object for every
+// member it adds). A repeated member keeps its first place and its last value, as there.
+Json parseDocument(QByteArrayView bytes);
+
 // The member, or none when it is absent or null.
 const Json *present(const Json &object, const char *key);
 

@@ -1,4 +1,5 @@
 #include "core/git/merge_tools.h"
+#include "core/git/settings_json.h"
 #include "core/git/workspace_catalog.h"
 #include "settings_test_support.h"
 
@@ -159,4 +160,24 @@ TEST(MergeTools, LoadsOnlyUsableChoices)
     }
     EXPECT_TRUE(MergeTools::isAcceptedToolId(u"git:"_s + QString(196, u'x')));
     EXPECT_FALSE(MergeTools::isAcceptedToolId(u"git:"_s + QString(197, u'x')));
+}
+
+TEST(SettingsJson, ParsesDocumentsInOrderLikeTheLibrary)
+{
+    const char *texts[] = {
+        R"({"b":1,"a":[true,null,{"z":1.5,"y":"t"}],"c":{}})",
+        R"({"k":1,"j":2,"k":3})",
+        R"([{"x":{"x":{"x":[]}}},18446744073709551615,-5,"\u00e9"])",
+        R"("top")",
+    };
+    for (const char *text : texts) {
+        const Json parsed = settings_json::parseDocument(QByteArray(text));
+        EXPECT_EQ(parsed, Json::parse(text)) << text;
+        EXPECT_EQ(dumpJson(parsed), dumpJson(Json::parse(text))) << text;
+    }
+    for (const char *bad : {"{\"a\":", "{} x", "", "[1,]"}) {
+        const QString message = test::messageOf<FormatError>([&] { settings_json::parseDocument(QByteArray(bad)); });
+        EXPECT_TRUE(message.startsWith(u"The data is not valid JSON ("_s)) << bad;
+        EXPECT_EQ(message, test::messageOf<FormatError>([&] { parseJson(QByteArray(bad)); })) << bad;
+    }
 }
