@@ -73,14 +73,6 @@ QString lastPathPart(QString path)
     return path.section(u'/', -1);
 }
 
-QString trimmedName(const QString &name)
-{
-    const QString trimmed = name.trimmed();
-    if (trimmed.isEmpty() || trimmed.size() > GitWorkspace::workspaceNameLimit)
-        throw FormatError(u"Enter a workspace name (1–80 characters)."_s);
-    return trimmed;
-}
-
 WorkspaceProfile &requireWorkspace(OrderedMap<WorkspaceProfile> &workspaces, const QString &workspaceId)
 {
     WorkspaceProfile *workspace = workspaces.find(workspaceId);
@@ -498,7 +490,13 @@ QCoro::Task<> GitWorkspace::selectWorkspace(QString workspaceId)
     co_await notifyAndSave();
 }
 
-QString GitWorkspace::_checkedWorkspaceName(const QString &name) { return trimmedName(name); }
+QString GitWorkspace::_checkedWorkspaceName(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty() || trimmed.size() > workspaceNameLimit)
+        throw FormatError(u"Enter a workspace name (1–80 characters)."_s);
+    return trimmed;
+}
 
 QString GitWorkspace::_newWorkspaceId()
 {
