@@ -1,5 +1,6 @@
 #include "core/git/git_prompts.h"
 
+#include "core/async.h"
 #include "core/errors.h"
 #include "core/platform/named_pipe.h"
 #include "core/platform/path_codec.h"
@@ -343,7 +344,8 @@ void GitPrompts::_pollPass()
     _scanning = false;
     for (Request &request : requests) {
         const GitPrompt prompt = GitPrompt::parse(request.text);
-        _answer(QPointer<GitPrompts>(this), folder, request.id, prompt, _handlerFor(prompt.kind));
+        // Answered on its own: several questions may be open at once.
+        quorl::detach(_answer(QPointer<GitPrompts>(this), folder, request.id, prompt, _handlerFor(prompt.kind)));
     }
 }
 
