@@ -39,6 +39,8 @@
 
 namespace quorl {
 
+class MergeTools;
+
 // The options of one Git command. Not an aggregate on purpose: GCC 12 destroys aggregate
 // temporaries that appear inside a co_await expression twice, and these are often written there.
 struct GitRunOptions {
@@ -87,6 +89,8 @@ public:
 
     ProcessSpawner *spawner() const { return _spawner; }
     FileWatcher *watcher();
+    // The merge-tool preferences, made on first use.
+    MergeTools &mergeTools();
 
     // The worktree's top folder, its own Git folder and the shared one, for any folder inside it.
     QCoro::Task<GitRepository> open(QString path);
@@ -194,6 +198,7 @@ private:
     std::chrono::milliseconds _writerLockWait{60'000};
     GitPrompts *_prompts = nullptr;
     std::optional<ContentTransport> _contentTransport;
+    std::unique_ptr<MergeTools> _mergeTools;
 };
 
 // ---- templates ----
