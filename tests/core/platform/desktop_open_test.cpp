@@ -235,7 +235,8 @@ TEST_F(DesktopOpenTest, AnOpenerStillRunningHasStarted)
     const QString release = tools.path() + u"/release"_s;
     SystemTools settings = systemTools();
     settings.xdgOpen = makeFakeExecutable(tools.path(), u"slow-open"_s,
-                                          u"while [ ! -e '"_s + release + u"' ]; do sleep 0.02; done"_s);
+                                          u"while [ -d '"_s + tools.path() + u"' ] && [ ! -e '"_s + release
+                                              + u"' ]; do sleep 0.02; done"_s);
     settings.openTimeout = std::chrono::milliseconds(200);
     setSystemTools(settings);
     EXPECT_NO_THROW(runTask(openFolder(files.path())));
