@@ -73,4 +73,12 @@ QByteArray TempDir::read(const QString &relative) const
     return f.readAll();
 }
 
+unsigned modeOf(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(quorl::encodePath(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
 }  // namespace quorl::test

@@ -27,4 +27,7 @@ private:
 // Removes a tree without following links, making folders writable first.
 void removeTree(const QString &path);
 
+// The permission bits of path itself (links not followed); 0 when nothing stands there.
+unsigned modeOf(const QString &path);
+
 }  // namespace quorl::test

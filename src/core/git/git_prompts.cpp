@@ -26,16 +26,6 @@ namespace quorl {
 
 namespace {
 
-// The system's temporary folder. Qt gives the empty text when TMPDIR names nothing; a private
-// folder is then never made relative to the current folder or under "/".
-QString systemTemporaryFolder()
-{
-    const QString folder = QDir::tempPath();
-    if (folder.isEmpty())
-        throw FileSystemError(u"The temporary folder does not exist"_s, qEnvironmentVariable("TMPDIR"));
-    return folder;
-}
-
 // How long an answer waits for its script to open the pipe, and how often it looks again. The
 // script opens the pipe right after moving its request into place, so this is only a start-up gap;
 // a script that has ended is noticed at once.
@@ -270,19 +260,11 @@ QCoro::Task<QMap<QString, QString>> GitPrompts::environment()
 
 QString GitPrompts::_createFolder()
 {
-    // mkdtemp makes the folder with mode 700 under a name nobody can guess; the script is created
-    // with mode 700 in it and flushed before anything runs it.
-    const QString folder = makeTemporaryFolder(systemTemporaryFolder(), u"quorl-prompts-"_s);
-    try {
-        writeNewFileFlushed(folder + u"/askpass.sh"_s, script(), 0700);
-    } catch (...) {
-        QDir(folder).removeRecursively();
-        throw;
-    }
-    return folder;
+    // mkdtemp makes the folder with mode 700 under a name nobody can guess.
+    return makeScriptFolder(u"quorl-prompts-"_s, u"askpass.sh"_s, script());
 }
 
-std::function<void()> GitPrompts::lease()
+void GitPrompts::_acquireLease()
 {
     ++_leases;
     if (!_timer && !_disposed) {
@@ -291,31 +273,43 @@ std::function<void()> GitPrompts::lease()
         connect(_timer, &QTimer::timeout, this, &GitPrompts::_pollPass);
         _timer->start();
     }
+}
+
+void GitPrompts::_releaseLease()
+{
+    if (--_leases == 0 && _timer) {
+        _timer->stop();
+        _timer->deleteLater();
+        _timer = nullptr;
+    }
+}
+
+std::function<void()> GitPrompts::lease()
+{
+    _acquireLease();
     auto released = std::make_shared<bool>(false);
     QPointer<GitPrompts> self(this);
     return [self, released]() {
         if (*released)
             return;
         *released = true;
-        if (!self)
-            return;
-        if (--self->_leases == 0 && self->_timer) {
-            self->_timer->stop();
-            self->_timer->deleteLater();
-            self->_timer = nullptr;
-        }
+        if (self)
+            self->_releaseLease();
     };
 }
 
-void GitPrompts::takeLease() { _heldLeases.push_back(lease()); }
+void GitPrompts::takeLease()
+{
+    ++_takenLeases;
+    _acquireLease();
+}
 
 void GitPrompts::releaseLease()
 {
-    if (_heldLeases.empty())
+    if (_takenLeases == 0)
         return;
-    std::function<void()> release = std::move(_heldLeases.back());
-    _heldLeases.pop_back();
-    release();
+    --_takenLeases;
+    _releaseLease();
 }
 
 void GitPrompts::dispose()

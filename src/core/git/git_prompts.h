@@ -101,6 +101,8 @@ private:
     };
 
     QString _createFolder();
+    void _acquireLease();
+    void _releaseLease();
     void _pollPass();
     Handler _handlerFor(GitPromptKind kind) const;
     static QCoro::Task<> _answer(QPointer<GitPrompts> self, QString folder, QString id, GitPrompt prompt,
@@ -114,7 +116,7 @@ private:
     int _leases = 0;
     bool _scanning = false;
     bool _disposed = false;
-    std::vector<std::function<void()>> _heldLeases;
+    int _takenLeases = 0;  // of takeLease(), still to be given back
 };
 
 }  // namespace quorl

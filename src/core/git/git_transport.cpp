@@ -20,16 +20,6 @@ namespace quorl {
 
 namespace {
 
-// The system's temporary folder. Qt gives the empty text when TMPDIR names nothing; a private
-// folder is then never made relative to the current folder or under "/".
-QString systemTemporaryFolder()
-{
-    const QString folder = QDir::tempPath();
-    if (folder.isEmpty())
-        throw FileSystemError(u"The temporary folder does not exist"_s, qEnvironmentVariable("TMPDIR"));
-    return folder;
-}
-
 // The process's token script; its folder goes when the process ends.
 struct AskpassFolder {
     std::optional<QString> folder;
@@ -76,18 +66,6 @@ bool isUsable(const QString &folder)
     } catch (const Error &) {
         return false;
     }
-}
-
-QString prepareAskpass()
-{
-    const QString folder = makeTemporaryFolder(systemTemporaryFolder(), u"quorl-askpass-"_s);
-    try {
-        writeNewFileFlushed(folder + u"/askpass.sh"_s, askpassScript(), 0700);
-    } catch (...) {
-        QDir(folder).removeRecursively();
-        throw;
-    }
-    return folder;
 }
 
 QString errorText(std::exception_ptr error)
@@ -161,7 +139,7 @@ QCoro::Task<QString> askpassHelper()
     if (!state.folder) {
         std::exception_ptr error;
         try {
-            state.folder = prepareAskpass();
+            state.folder = makeScriptFolder(u"quorl-askpass-"_s, u"askpass.sh"_s, askpassScript());
         } catch (...) {
             error = std::current_exception();
         }

@@ -49,19 +49,6 @@ const QRegularExpression &stoppedAtMissing()
     return pattern;
 }
 
-QStringList distinct(const QStringList &ids)
-{
-    QStringList result;
-    QSet<QString> seen;
-    for (const QString &id : ids) {
-        if (!seen.contains(id)) {
-            seen.insert(id);
-            result.append(id);
-        }
-    }
-    return result;
-}
-
 QByteArray linesOf(const QStringList &ids)
 {
     QByteArray input;
@@ -140,7 +127,8 @@ QCoro::Task<std::optional<QString>> PartialClone::promisorRemote(GitRepository r
 
 QCoro::Task<QStringList> PartialClone::missingObjects(GitRepository repository, QStringList ids)
 {
-    QStringList pending = distinct(ids);
+    QStringList pending = ids;
+    pending.removeDuplicates();
     QStringList missing;
     if (pending.isEmpty())
         co_return missing;

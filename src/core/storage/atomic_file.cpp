@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/platform/path_codec.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -194,6 +195,26 @@ QString makeTemporaryFolder(const QString &parent, const QString &prefix)
     if (!::mkdtemp(templ.data()))
         throw FileSystemError::fromErrno(u"Could not create a temporary folder"_s, parent, errno);
     return decodePath(templ);
+}
+
+QString systemTemporaryFolder()
+{
+    const QString folder = QDir::tempPath();
+    if (folder.isEmpty())
+        throw FileSystemError(u"The temporary folder does not exist"_s, qEnvironmentVariable("TMPDIR"));
+    return folder;
+}
+
+QString makeScriptFolder(const QString &prefix, const QString &scriptName, QByteArrayView script)
+{
+    const QString folder = makeTemporaryFolder(systemTemporaryFolder(), prefix);
+    try {
+        writeNewFileFlushed(folder + u'/' + scriptName, script, 0700);
+    } catch (...) {
+        QDir(folder).removeRecursively();
+        throw;
+    }
+    return folder;
 }
 
 QString parentFolderOf(const QString &path)

@@ -39,6 +39,15 @@ void makePrivateFolder(const QString &path);
 // A new private temporary folder (mkdtemp) below parent, named prefix + random characters.
 QString makeTemporaryFolder(const QString &parent, const QString &prefix);
 
+// The system's temporary folder. Qt gives the empty text when TMPDIR names nothing; that throws
+// FileSystemError, so a private folder is never made relative to the current folder or under "/".
+QString systemTemporaryFolder();
+
+// A new private temporary folder (prefix + random characters) in the system's temporary folder,
+// holding the one script scriptName (mode 0700, flushed before anyone can run it). Nothing is left
+// behind when this fails.
+QString makeScriptFolder(const QString &prefix, const QString &scriptName, QByteArrayView script);
+
 // The folder holding path: "." for a bare name, "/" for an entry of the root.
 QString parentFolderOf(const QString &path);
 

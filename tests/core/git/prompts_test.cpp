@@ -35,14 +35,6 @@ const QString hostQuestion =
     "This key is not known by any other names.\n"
     "Are you sure you want to continue connecting (yes/no/[fingerprint])? "_s;
 
-mode_t modeOf(const QString &path)
-{
-    struct stat st {};
-    if (::lstat(encodePath(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 07777;
-}
-
 TEST(GitPromptParse, TellsTheKindsApart)
 {
     struct Case {

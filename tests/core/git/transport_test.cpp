@@ -60,14 +60,6 @@ QString failureOf(GitService &service, std::optional<GitTransport> transport)
     return u"(no failure)"_s;
 }
 
-mode_t modeOf(const QString &path)
-{
-    struct stat st {};
-    if (::lstat(encodePath(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 07777;
-}
-
 TEST(GitTransportTest, Description)
 {
     EXPECT_EQ(GitTransport().description(), u""_s);
