@@ -408,6 +408,7 @@ QCoro::Task<> GitService::dispose()
     if (!self)
         co_return;
     _closed = true;
+    _snapshotCaches.reset();
 }
 
 }  // namespace quorl
