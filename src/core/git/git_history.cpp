@@ -235,6 +235,8 @@ QList<GitChange> parseCommitChanges(const CommitChangesOutput &output)
             change.path = decodePath(items[at + 1]);
             at += 2;
         }
+        if (change.path.isEmpty())
+            break;  // a record cut short
         change.scope = ChangeScope::commit;
         change.status = status;
         change.beforeRef = output.parent;
