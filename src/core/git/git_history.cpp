@@ -6,6 +6,7 @@
 #include "core/git/background.h"
 #include "core/git/git_bytes.h"
 #include "core/git/git_service.h"
+#include "core/git/partial_content.h"
 #include "core/platform/path_codec.h"
 #include "core/storage/atomic_file.h"
 
@@ -98,6 +99,12 @@ QString sidePath(const GitChange &change, bool before)
 QString versionName(const QString &ref, const QString &path)
 {
     return ref == u":" ? u":"_s + path : ref + u':' + path;
+}
+
+const QString &indexRef()
+{
+    static const QString ref = u":"_s;
+    return ref;
 }
 
 struct WorkingRead {
@@ -339,19 +346,38 @@ QCoro::Task<QList<GitChange>> GitService::commitChanges(GitRepository repository
 {
     const std::optional<QString> parent =
         commit.parents.isEmpty() ? std::nullopt : std::optional<QString>(commit.parents.first());
-    QStringList arguments;
-    if (parent)
-        arguments = {u"diff"_s, u"--name-status"_s, u"-z"_s, u"-M"_s, *parent, commit.oid};
-    else
-        arguments = {u"diff-tree"_s, u"--root"_s, u"--no-commit-id"_s, u"-r"_s, u"--name-status"_s, u"-z"_s, u"-M"_s,
-                     commit.oid};
-    QByteArray output = co_await run(repository.path, arguments);
+    const QString commitId = commit.oid;
+    PartialContent::ArgumentBuilder build = [parent, commitId](QString renameOption) -> QStringList {
+        if (parent)
+            return {u"diff"_s, u"--name-status"_s, u"-z"_s, renameOption, *parent, commitId};
+        return {u"diff-tree"_s, u"--root"_s, u"--no-commit-id"_s, u"-r"_s, u"--name-status"_s, u"-z"_s, renameOption,
+                commitId};
+    };
+    QPointer<GitService> self(this);
+    QString base;
+    if (parent) {
+        base = *parent;
+    } else {
+        base = co_await emptyTree(repository);
+        if (!self)
+            std::rethrow_exception(serviceGone());
+    }
+    const std::shared_ptr<PartialContent> content = self->partialContent();
+    QCoro::Task<QByteArray> read = content->runWithRenames(repository, std::move(build), base, commitId, RunOptions());
+    QByteArray output = co_await read;
     CommitChangesOutput parsed;
     parsed.bytes = std::move(output);
     parsed.parent = parent;
     parsed.commit = commit.oid;
     QList<GitChange> changes = co_await _background(&parseCommitChanges, std::move(parsed));
     co_return changes;
+}
+
+std::shared_ptr<PartialContent> GitService::partialContent()
+{
+    if (!_partialContent)
+        _partialContent = std::make_shared<FullCloneContent>(*this);
+    return _partialContent;
 }
 
 QCoro::Task<QString> GitService::emptyTree(GitRepository repository)
@@ -436,6 +462,27 @@ QCoro::Task<QString> GitService::diff(GitRepository repository, GitChange change
     arguments += change.paths();
     RunOptions options;
     options.limit = diffLimit;
+    bool contentMissing = false;
+    try {
+        const QByteArray output = co_await self->run(repository.path, arguments, options);
+        co_return lossyUtf8(output);
+    } catch (const GitContentMissing &) {
+        // Only a range between commits has versions to download; the index and the working
+        // tree are local.
+        if (!range)
+            throw;
+        contentMissing = true;
+    }
+    if (!contentMissing || !self)
+        std::rethrow_exception(serviceGone());
+    // Download both versions of the change's paths once, then read again.
+    const std::shared_ptr<PartialContent> content = self->partialContent();
+    QCoro::Task<QStringList> versions = content->pathVersions(repository, range->first, range->second, change.paths());
+    const QStringList ids = co_await versions;
+    QCoro::Task<> download = content->ensureObjects(repository, ids);
+    co_await download;
+    if (!self)
+        std::rethrow_exception(serviceGone());
     const QByteArray output = co_await self->run(repository.path, arguments, options);
     co_return lossyUtf8(output);
 }
@@ -457,6 +504,22 @@ QCoro::Task<std::optional<QByteArray>> GitService::readVersion(GitRepository rep
     }
     QPointer<GitService> self(this);
     const QString name = versionName(*ref, path);
+    if (*ref != indexRef()) {
+        // A version of a commit may not be downloaded yet in a partial clone.
+        const std::shared_ptr<PartialContent> content = partialContent();
+        QCoro::Task<std::optional<QString>> promisor = content->promisorRemote(repository);
+        const std::optional<QString> remote = co_await promisor;
+        if (remote) {
+            if (!self)
+                std::rethrow_exception(serviceGone());
+            const QStringList resolve{u"rev-parse"_s, u"--verify"_s, u"--end-of-options"_s, name};
+            const QString id = co_await self->text(repository.path, resolve);
+            QCoro::Task<> download = content->ensureObjects(repository, QStringList{id.trimmed()});
+            co_await download;
+        }
+        if (!self)
+            std::rethrow_exception(serviceGone());
+    }
     const QStringList sizeArguments{u"cat-file"_s, u"-s"_s, name};
     const QByteArray sizeOutput = co_await run(repository.path, sizeArguments);
     if (!self)

@@ -37,6 +37,8 @@
 
 namespace quorl {
 
+class PartialContent;
+
 // The options of one Git command. Not an aggregate on purpose: GCC 12 destroys aggregate
 // temporaries that appear inside a co_await expression twice, and these are often written there.
 struct GitRunOptions {
@@ -139,6 +141,10 @@ public:
                                                        qint64 limit = 33'554'432);
     // A text that changes whenever either image version of the change may have changed.
     QCoro::Task<QString> imageVersionStamp(GitRepository repository, GitChange change, bool recheck);
+    // What the reads above find and download in a partial clone; by default every repository
+    // counts as a full clone.
+    std::shared_ptr<PartialContent> partialContent();
+    void setPartialContent(std::shared_ptr<PartialContent> content) { _partialContent = std::move(content); }
 
     // Waits for every queued action, then closes changes().
     QCoro::Task<> dispose();
@@ -216,6 +222,7 @@ private:
     std::chrono::milliseconds _writerLockWait{60'000};
     // The snapshot reader's history and rename-hash caches, made on first use.
     std::shared_ptr<SnapshotCaches> _snapshotCaches;
+    std::shared_ptr<PartialContent> _partialContent;
 };
 
 // ---- templates ----
