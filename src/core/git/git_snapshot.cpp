@@ -45,6 +45,16 @@ QString statusSentence() { return u"Git's status output is not valid UTF-8."_s; 
     throw FormatError(u"Git's status output could not be read: an entry is incomplete."_s);
 }
 
+// The one-letter status of a change, shared by every change of that letter.
+QString statusLetter(char letter)
+{
+    static const QString letters[] = {u"A"_s, u"C"_s, u"D"_s, u"M"_s, u"R"_s, u"T"_s, u"U"_s};
+    for (const QString &known : letters)
+        if (known.front() == QLatin1Char(letter))
+            return known;
+    return QString(QLatin1Char(letter));
+}
+
 // "000000" is the mode of a side that has no file.
 bool isAbsentMode(QByteArrayView mode) { return mode == "000000"; }
 
@@ -139,6 +149,9 @@ ParsedStatus parseStatus(const QByteArray &bytes)
     ParsedStatus result;
     result.branch = u"No commits yet"_s;
     QString headRef = u"HEAD"_s;  // the before ref of staged changes and conflicts
+    const QString untrackedStatus = u"?"_s;
+    // Most items are one change: one allocation instead of a series of growing copies.
+    result.changes.reserve(bytes.count('\0'));
     NulItems items(bytes);
     QByteArrayView item;
     while (items.next(item)) {
@@ -164,7 +177,7 @@ ParsedStatus parseStatus(const QByteArray &bytes)
             GitChange change;
             change.path = decodePath(item.sliced(2));
             change.scope = ChangeScope::untracked;
-            change.status = u"?"_s;
+            change.status = untrackedStatus;
             change.beforeAbsent = true;
             result.changes.append(std::move(change));
             continue;
@@ -202,16 +215,19 @@ ParsedStatus parseStatus(const QByteArray &bytes)
         }
         const char x = xy[0];
         const char y = xy[1];
+        // The index object is the after side of the staged change and the before side of the
+        // unstaged one: one text for both.
+        const QString indexObject = ascii(spaceField(item, 7));
         if (x != '.') {
             GitChange change;
             change.path = path;
             change.oldPath = source;
             change.scope = ChangeScope::staged;
-            change.status = QString(QLatin1Char(x));
+            change.status = statusLetter(x);
             change.beforeRef = headRef;
             change.afterRef = indexRef();
             change.beforeObject = ascii(spaceField(item, 6));
-            change.afterObject = ascii(spaceField(item, 7));
+            change.afterObject = indexObject;
             change.beforeAbsent = x == 'A' || !result.head;
             change.afterAbsent = x == 'D';
             result.changes.append(std::move(change));
@@ -222,9 +238,9 @@ ParsedStatus parseStatus(const QByteArray &bytes)
             if (y == 'R')
                 change.oldPath = source;
             change.scope = ChangeScope::unstaged;
-            change.status = QString(QLatin1Char(y));
+            change.status = statusLetter(y);
             change.beforeRef = indexRef();
-            change.beforeObject = ascii(spaceField(item, 7));
+            change.beforeObject = indexObject;
             change.beforeAbsent = y == 'A';
             change.afterAbsent = y == 'D';
             result.changes.append(std::move(change));
