@@ -1,5 +1,6 @@
 #include "core/git/git_service.h"
 
+#include "core/git/merge_tools.h"
 #include "core/platform/direct_file_watcher.h"
 #include "core/platform/direct_process_spawner.h"
 #include "core/platform/path_codec.h"
@@ -135,6 +136,13 @@ GitService::GitService(ProcessSpawner *spawner, FileWatcher *watcher, QObject *p
 }
 
 GitService::~GitService() = default;
+
+MergeTools &GitService::mergeTools()
+{
+    if (!_mergeTools)
+        _mergeTools = std::make_unique<MergeTools>(this);
+    return *_mergeTools;
+}
 
 FileWatcher *GitService::watcher()
 {

@@ -37,6 +37,7 @@
 
 namespace quorl {
 
+class MergeTools;
 class PartialContent;
 
 // The options of one Git command. Not an aggregate on purpose: GCC 12 destroys aggregate
@@ -87,6 +88,8 @@ public:
 
     ProcessSpawner *spawner() const { return _spawner; }
     FileWatcher *watcher();
+    // The merge-tool preferences, made on first use.
+    MergeTools &mergeTools();
 
     // The worktree's top folder, its own Git folder and the shared one, for any folder inside it.
     QCoro::Task<GitRepository> open(QString path);
@@ -220,6 +223,7 @@ private:
     std::function<void()> _takePromptLease;
     std::function<void()> _releasePromptLease;
     std::chrono::milliseconds _writerLockWait{60'000};
+    std::unique_ptr<MergeTools> _mergeTools;
     // The snapshot reader's history and rename-hash caches, made on first use.
     std::shared_ptr<SnapshotCaches> _snapshotCaches;
     std::shared_ptr<PartialContent> _partialContent;
