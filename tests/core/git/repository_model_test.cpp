@@ -1,6 +1,7 @@
 // The live repository model: reads in flight and queued, activation, watches and operate().
 
 #include "core/git/git_service.h"
+#include "core/git/live_repository_model.h"
 #include "core/git/repository_model.h"
 
 #include "qt_printers.h"
@@ -434,4 +435,46 @@ TEST(RepositoryModel, RealWatchesLeaveOutAgentAndNestedWorktrees)
     repo.write(u"b.txt"_s, "b\n");
     ASSERT_TRUE(waitUntil([&] { return model.readCount() > later; }));
     model.dispose();
+}
+
+TEST(RepositoryModel, TheStoresViewDrivesTheLiveModel)
+{
+    Fixture f;
+    std::unique_ptr<OpenRepositoryModel> open(LiveRepositoryModel::factory()(&f.service, mainRepository, false));
+    auto &live = static_cast<LiveRepositoryModel &>(*open);
+    live.model().setRefreshInterval(1h);
+    int notifications = 0;
+    QObject::connect(open.get(), &OpenRepositoryModel::changed, [&] { ++notifications; });
+    EXPECT_EQ(open->repository(), mainRepository);
+    EXPECT_FALSE(open->active());
+
+    runTask(open->refresh());
+    EXPECT_EQ(live.model().readCount(), 1);
+    EXPECT_GT(notifications, 0);
+
+    // Turning it on reads at once.
+    f.spawner.holdStatus = true;
+    open->setActive(true);
+    EXPECT_TRUE(open->active());
+    ASSERT_TRUE(waitUntil([&] { return f.spawner.held.size() == 1; }));
+    f.spawner.releaseAll();
+    ASSERT_TRUE(waitUntil([&] { return live.model().readCount() == 2; }));
+    f.spawner.holdStatus = false;
+
+    Completer<void> gate;
+    std::function<QCoro::Task<>()> action = [gate]() -> QCoro::Task<> {
+        Future<void> wait = gate.future();
+        co_await wait;
+    };
+    QCoro::Task<> running = live.model().operate(action);
+    EXPECT_TRUE(open->busy());
+    gate.complete();
+    runTask(std::move(running));
+    EXPECT_FALSE(open->busy());
+
+    open->dispose();
+    EXPECT_TRUE(live.model().isDisposed());
+    const int before = notifications;
+    runTask(open->refresh());
+    EXPECT_EQ(notifications, before);
 }
