@@ -376,7 +376,7 @@ QCoro::Task<QList<GitChange>> GitService::commitChanges(GitRepository repository
 std::shared_ptr<PartialContent> GitService::partialContent()
 {
     if (!_partialContent)
-        _partialContent = std::make_shared<FullCloneContent>(*this);
+        _partialContent = std::make_shared<PartialCloneContent>(*this);
     return _partialContent;
 }
 

@@ -2,8 +2,8 @@
 
 // What the history reads need of a partial clone: whether the repository has a promisor remote,
 // which versions a range touches, downloading objects, and running a command with rename
-// detection that may need content not yet downloaded. The Git service holds one; the default
-// treats every repository as a full clone (nothing to find, nothing to download).
+// detection that may need content not yet downloaded. The Git service holds one; by default it
+// is the service's PartialClone.
 
 #include "core/git/git_model.h"
 #include "core/git/git_service.h"
@@ -37,6 +37,22 @@ public:
     // Runs build(rename option) in the worktree, downloading what rename detection needs.
     virtual QCoro::Task<QByteArray> runWithRenames(GitRepository repository, ArgumentBuilder build, QString from,
                                                    QString to, GitRunOptions options) = 0;
+};
+
+// The service's PartialClone, downloading with the service's content transport.
+class PartialCloneContent : public PartialContent {
+public:
+    explicit PartialCloneContent(GitService &service) : _service(service) {}
+
+    QCoro::Task<std::optional<QString>> promisorRemote(GitRepository repository) override;
+    QCoro::Task<QStringList> pathVersions(GitRepository repository, QString from, QString to,
+                                          QStringList paths) override;
+    QCoro::Task<> ensureObjects(GitRepository repository, QStringList ids) override;
+    QCoro::Task<QByteArray> runWithRenames(GitRepository repository, ArgumentBuilder build, QString from, QString to,
+                                           GitRunOptions options) override;
+
+private:
+    GitService &_service;
 };
 
 // Every repository a full clone: builds the command with "-M" and runs it.

@@ -119,7 +119,8 @@ TEST(PartialContent, ACommitDiffDownloadsBothVersionsOnceAndReadsAgain)
     const QList<GitChange> changes = runTask(service.commitChanges(repository, history[0]));
     ASSERT_EQ(changes.size(), 1);
 
-    // A full clone's content has nothing to download, so the missing version reaches the caller.
+    // With nothing downloaded the missing version reaches the caller.
+    service.setPartialContent(std::make_shared<FullCloneContent>(service));
     EXPECT_TRUE(contentMissing([&] { runTask(service.diff(repository, changes[0])); }));
 
     auto content = std::make_shared<DownloadingContent>(service);
@@ -167,6 +168,7 @@ TEST(PartialContent, VersionsOfCommitsAreDownloadedTheIndexAndWorkingTreeAreNot)
     const QList<GitCommit> history = runTask(service.log(repository));
     const QList<GitChange> changes = runTask(service.commitChanges(repository, history[0]));
     ASSERT_EQ(changes.size(), 1);
+    service.setPartialContent(std::make_shared<FullCloneContent>(service));
     EXPECT_TRUE(contentMissing([&] { runTask(service.readVersion(repository, changes[0], false)); }));
 
     auto content = std::make_shared<DownloadingContent>(service);

@@ -1,6 +1,6 @@
 #pragma once
 
-// Runs every command for real and keeps the argument lists, so tests can count what Git was asked.
+// A ProcessSpawner that runs every command for real and keeps a record of what it ran.
 
 #include "core/platform/direct_process_spawner.h"
 
@@ -12,39 +12,31 @@ namespace quorl::test {
 
 class RecordingSpawner : public ProcessSpawner {
 public:
-    std::vector<QStringList> calls;
+    struct Call {
+        QStringList arguments;
+        SpawnOptions options;
+    };
+    std::vector<Call> calls;
 
     QCoro::Task<SpawnResult> run(QString executable, QStringList arguments, SpawnOptions options = {}) override
     {
-        calls.push_back(arguments);
-        return _real.run(std::move(executable), std::move(arguments), std::move(options));
+        calls.push_back(Call{arguments, options});
+        SpawnResult result = co_await _direct.run(executable, arguments, options);
+        co_return result;
     }
-    QCoro::Task<> close() override { return _real.close(); }
+    QCoro::Task<> close() override { co_return; }
 
-    // Calls whose caller arguments (after the fixed head) begin with subcommand.
+    // How many recorded commands had subcommand among their arguments.
     int count(const QString &subcommand) const
     {
         int n = 0;
-        for (const QStringList &call : calls)
-            if (subcommandOf(call) == subcommand)
-                ++n;
+        for (const Call &call : calls)
+            n += call.arguments.contains(subcommand) ? 1 : 0;
         return n;
-    }
-    void clear() { calls.clear(); }
-
-    static QString subcommandOf(const QStringList &line)
-    {
-        qsizetype i = 0;
-        while (i < line.size() && (line[i].startsWith(u"--") || line[i] == u"-c")) {
-            if (line[i] == u"-c")
-                ++i;
-            ++i;
-        }
-        return line.value(i);
     }
 
 private:
-    DirectProcessSpawner _real;
+    DirectProcessSpawner _direct;
 };
 
 }  // namespace quorl::test

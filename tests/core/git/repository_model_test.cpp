@@ -5,7 +5,7 @@
 #include "core/git/repository_model.h"
 
 #include "qt_printers.h"
-#include "recording_spawner.h"
+#include "counting_spawner.h"
 #include "support/git_repo.h"
 #include "support/run_task.h"
 
@@ -32,7 +32,7 @@ public:
 
     QCoro::Task<SpawnResult> run(QString, QStringList arguments, SpawnOptions = {}) override
     {
-        const QString subcommand = RecordingSpawner::subcommandOf(arguments);
+        const QString subcommand = CountingSpawner::subcommandOf(arguments);
         SpawnResult result;
         if (subcommand == u"status") {
             ++statusCalls;

@@ -4,7 +4,7 @@
 #include "core/platform/path_codec.h"
 
 #include "qt_printers.h"
-#include "recording_spawner.h"
+#include "counting_spawner.h"
 #include "scripted_spawner.h"
 #include "support/git_repo.h"
 #include "support/run_task.h"
@@ -229,7 +229,7 @@ TEST(Snapshot, AMovedFileBecomesOneRenameOnlyWhenThePairingIsOneToOne)
     move(repo, u"edited.txt"_s, u"edited-new.txt"_s);
     repo.write(u"edited-new.txt"_s, "edited content, and more\n");
 
-    RecordingSpawner spawner;
+    CountingSpawner spawner;
     GitService service(&spawner);
     const GitSnapshot snapshot = snapshotOf(service, openRepository(service, repo.path()));
     EXPECT_EQ(summary(snapshot.changes),
@@ -249,7 +249,7 @@ TEST(Snapshot, AMovedFileBecomesOneRenameOnlyWhenThePairingIsOneToOne)
     // Only files of a deleted blob's size were hashed.
     ASSERT_EQ(spawner.count(u"hash-object"_s), 1);
     for (const QStringList &call : spawner.calls) {
-        if (RecordingSpawner::subcommandOf(call) == u"hash-object") {
+        if (CountingSpawner::subcommandOf(call) == u"hash-object") {
             EXPECT_FALSE(call.contains(u"edited-new.txt"_s));
         }
     }
@@ -262,7 +262,7 @@ TEST(Snapshot, RenameHashesAreReusedWhileTheFileIsUnchanged)
     repo.commitAll(u"base"_s);
     move(repo, u"moved.txt"_s, u"moved-new.txt"_s);
 
-    RecordingSpawner spawner;
+    CountingSpawner spawner;
     GitService service(&spawner);
     const GitRepository repository = openRepository(service, repo.path());
     auto renamed = [&] {
@@ -325,7 +325,7 @@ TEST(Snapshot, HistoryIsReadAgainOnlyWhenItsKeyChanges)
 {
     TestRepo repo;
     repo.commitFile(u"a.txt"_s, "a\n", u"first"_s);
-    RecordingSpawner spawner;
+    CountingSpawner spawner;
     GitService service(&spawner);
     const GitRepository repository = openRepository(service, repo.path());
     auto logsAfterSnapshot = [&](int limit = 200) {
@@ -361,7 +361,7 @@ TEST(Snapshot, TheHistoryCacheKeepsTheLast32Worktrees)
     auto logs = [&] {
         int n = 0;
         for (const SpawnCall &call : spawner.calls)
-            n += RecordingSpawner::subcommandOf(call.arguments) == u"log";
+            n += CountingSpawner::subcommandOf(call.arguments) == u"log";
         return n;
     };
     for (const GitRepository &r : repositories)
