@@ -421,6 +421,7 @@ QCoro::Task<> GitService::dispose()
         co_return;
     _prompts->dispose();
     _closed = true;
+    _snapshotCaches.reset();
 }
 
 }  // namespace quorl

@@ -40,6 +40,7 @@
 namespace quorl {
 
 class MergeTools;
+class PartialContent;
 
 // The options of one Git command. Not an aggregate on purpose: GCC 12 destroys aggregate
 // temporaries that appear inside a co_await expression twice, and these are often written there.
@@ -120,6 +121,35 @@ public:
     QCoro::Task<> mutate(GitRepository repository, QStringList arguments, QMap<QString, QString> environment = {},
                          std::optional<QByteArray> input = std::nullopt);
 
+    // ---- Snapshot reading (git_snapshot.cpp) ----
+    // One consistent read of the worktree, in the repository's order (not as a write): status,
+    // references, worktrees and fetch refspecs read at once, the history reused while nothing it
+    // depends on changed, files moved in the working tree paired into renames.
+    QCoro::Task<GitSnapshot> snapshot(GitRepository repository, int historyLimit = 200);
+    // changes with each unstaged deletion whose content exactly one untracked file holds (and no
+    // other deleted file) turned into a rename of that file.
+    QCoro::Task<QList<GitChange>> _workingRenames(GitRepository repository, QList<GitChange> changes);
+
+    // ---- History, diffs and file versions (git_history.cpp) ----
+    // A page of the history over every reference but the stash and the app's own (or of ref), or
+    // of a search.
+    QCoro::Task<QList<GitCommit>> log(GitRepository repository, int limit = 200, std::optional<QString> ref = std::nullopt,
+                                      std::optional<CommitSearch> search = std::nullopt, int skip = 0);
+    QCoro::Task<QList<GitCommit>> _commitsByHash(GitRepository repository, QString hash, int limit, int skip);
+    // The changes of a commit against its first parent (the empty tree for a root commit).
+    QCoro::Task<QList<GitChange>> commitChanges(GitRepository repository, GitCommit commit);
+    // The unified diff of one change.
+    QCoro::Task<QString> diff(GitRepository repository, GitChange change);
+    QCoro::Task<QString> emptyTree(GitRepository repository);
+    // The bytes of one side of a change; none when that side is absent.
+    QCoro::Task<std::optional<QByteArray>> readVersion(GitRepository repository, GitChange change, bool before,
+                                                       qint64 limit = 33'554'432);
+    // A text that changes whenever either image version of the change may have changed.
+    QCoro::Task<QString> imageVersionStamp(GitRepository repository, GitChange change, bool recheck);
+    // What the reads above find and download in a partial clone; by default PartialClone.
+    std::shared_ptr<PartialContent> partialContent();
+    void setPartialContent(std::shared_ptr<PartialContent> content) { _partialContent = std::move(content); }
+
     // Waits for every queued action, then closes changes().
     QCoro::Task<> dispose();
     bool isClosed() const { return _closed; }
@@ -185,6 +215,11 @@ private:
 
     static std::exception_ptr serviceGone();
 
+    struct SnapshotCaches;
+    std::shared_ptr<SnapshotCaches> _caches();
+    QCoro::Task<GitSnapshot> _snapshotSteps(GitRepository repository, int historyLimit);
+    QCoro::Task<QList<GitCommit>> _historyFor(GitRepository repository, int historyLimit, QByteArray key);
+
     ProcessSpawner *_spawner = nullptr;
     std::shared_ptr<ProcessSpawner> _ownedSpawner;
     FileWatcher *_watcher = nullptr;
@@ -199,6 +234,9 @@ private:
     GitPrompts *_prompts = nullptr;
     std::optional<ContentTransport> _contentTransport;
     std::unique_ptr<MergeTools> _mergeTools;
+    // The snapshot reader's history and rename-hash caches, made on first use.
+    std::shared_ptr<SnapshotCaches> _snapshotCaches;
+    std::shared_ptr<PartialContent> _partialContent;
 };
 
 // ---- templates ----

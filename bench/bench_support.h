@@ -1,0 +1,90 @@
+#pragma once
+
+// What the Git benchmarks share: driving a task on the event loop, running a shell script, and the
+// command line and environment the Git service gives git, written as shell words.
+
+#include "core/git/git_service.h"
+
+#include <QByteArray>
+#include <QEventLoop>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace quorl::bench {
+
+template<typename T>
+T drive(QCoro::Task<T> task)
+{
+    QEventLoop loop;
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+    auto driver = [&](QCoro::Task<T> t) -> QCoro::Task<> {
+        try {
+            value.emplace(co_await t);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto running = driver(std::move(task));
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*value);
+}
+
+// A single-quoted shell word (the benchmark's own scripts only).
+inline QString word(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + quoted + u'\'';
+}
+
+// "git" and the whole argument list the service runs for arguments, as one shell command.
+inline QString gitCommand(const QStringList &arguments)
+{
+    QString line = QStringLiteral("git");
+    for (const QString &argument : GitService::commandLine(arguments, {}))
+        line += u' ' + word(argument);
+    return line;
+}
+
+// The service's fixed environment as export lines.
+inline QString exportEnvironment()
+{
+    QString script;
+    const QMap<QString, QString> environment = GitService::commandEnvironment({});
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        script += QStringLiteral("export ") + it.key() + u'=' + word(it.value()) + u'\n';
+    return script;
+}
+
+inline void runShell(const QString &script)
+{
+    if (std::system(script.toStdString().c_str()) != 0)
+        throw std::runtime_error("script failed: " + script.left(400).toStdString());
+}
+
+inline void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+// Runs a shell script kept in a file (long scripts do not fit a command line).
+inline void runScriptFile(const QString &path) { runShell(QStringLiteral("/bin/sh ") + word(path)); }
+
+}  // namespace quorl::bench

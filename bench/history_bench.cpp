@@ -1,0 +1,148 @@
+// A history page of 200 commits at skip 0 and at skip 100,000 of a 300,000-commit history, beside
+// the same git log run from a shell; and the throughput of parseLog.
+//
+// The repository is made once with git fast-import under /tmp/quorl-bench-history
+// (QUORL_BENCH_HISTORY_ROOT overrides) and reused by later runs.
+
+#include "bench_support.h"
+
+#include "core/git/git_history.h"
+#include "core/git/git_service.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <benchmark/benchmark.h>
+
+using namespace quorl;
+using namespace quorl::bench;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int commitCount = 300'000;
+
+QString root;
+QString repositoryPath;
+
+// A first-parent line with a side branch merged back every 1,000 commits.
+QByteArray fastImportStream()
+{
+    QByteArray out;
+    out.reserve(64 * 1024 * 1024);
+    int mark = 0;
+    auto commit = [&](const QByteArray &ref, int parent, int merge, int file) {
+        ++mark;
+        const QByteArray message = "commit " + QByteArray::number(mark) + " of the bench history";
+        const QByteArray content = "version " + QByteArray::number(mark) + '\n';
+        out += "commit " + ref + "\nmark :" + QByteArray::number(mark) + "\nauthor Author " + QByteArray::number(mark % 50)
+               + " <a@example.com> " + QByteArray::number(1600000000 + mark) + " +0000\ncommitter Bench <b@example.com> "
+               + QByteArray::number(1600000000 + mark) + " +0000\ndata " + QByteArray::number(message.size()) + '\n'
+               + message + '\n';
+        if (parent > 0)
+            out += "from :" + QByteArray::number(parent) + '\n';
+        if (merge > 0)
+            out += "merge :" + QByteArray::number(merge) + '\n';
+        out += "M 100644 inline f" + QByteArray::number(file % 1000) + ".txt\ndata " + QByteArray::number(content.size())
+               + '\n' + content + '\n';
+        return mark;
+    };
+    int tip = commit("refs/heads/main", 0, 0, 0);
+    while (mark < commitCount) {
+        if (mark % 1000 == 500) {
+            const int side = commit("refs/heads/side", tip, 0, mark);
+            tip = commit("refs/heads/main", tip, 0, mark);
+            tip = commit("refs/heads/main", tip, side, mark);
+        } else {
+            tip = commit("refs/heads/main", tip, 0, mark);
+        }
+    }
+    return out;
+}
+
+void makeRepository()
+{
+    if (QFileInfo::exists(root + u"/ready"_s))
+        return;
+    runShell(u"rm -rf "_s + word(root) + u" && mkdir -p "_s + word(repositoryPath));
+    writeFile(root + u"/import"_s, fastImportStream());
+    runShell(u"cd "_s + word(repositoryPath)
+             + u" && git init -q -b main && git fast-import --quiet < ../import && git reset -q --hard main"
+               u" && git commit-graph write --reachable && rm ../import"_s);
+    writeFile(root + u"/ready"_s, "ready\n");
+}
+
+QStringList pageArguments(int skip)
+{
+    return {u"log"_s,
+            u"--topo-order"_s,
+            u"--exclude=refs/stash"_s,
+            u"--exclude=refs/quorl/*"_s,
+            u"--all"_s,
+            u"--date=iso-strict"_s,
+            u"--format=%H%x00%P%x00%an%x00%aI%x00%s"_s,
+            u"-z"_s,
+            u"--max-count=200"_s,
+            u"--skip="_s + QString::number(skip),
+            u"--end-of-options"_s};
+}
+
+void BM_ShellGitLog(benchmark::State &state)
+{
+    const QString script = u"cd "_s + word(repositoryPath) + u"\n"_s + exportEnvironment()
+                           + gitCommand(pageArguments(int(state.range(0)))) + u" >/dev/null\n"_s;
+    const QString file = root + u"/log-"_s + QString::number(state.range(0)) + u".sh"_s;
+    writeFile(file, script.toUtf8());
+    for (auto _ : state)
+        runScriptFile(file);
+}
+
+void BM_LogPage(benchmark::State &state)
+{
+    GitService service;
+    const GitRepository repository = drive(service.open(repositoryPath));
+    for (auto _ : state) {
+        const QList<GitCommit> page = drive(service.log(repository, 200, std::nullopt, std::nullopt, int(state.range(0))));
+        if (page.size() != 200)
+            state.SkipWithError("short page");
+        benchmark::DoNotOptimize(page.size());
+    }
+}
+
+void BM_ParseLog(benchmark::State &state)
+{
+    GitService service;
+    const QByteArray bytes = drive(service.run(repositoryPath, [] {
+        QStringList arguments = pageArguments(0);
+        arguments[8] = u"--max-count=20000"_s;
+        return arguments;
+    }()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(parseLog(bytes).size());
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
+    state.counters["bytes"] = double(bytes.size());
+}
+
+}  // namespace
+
+BENCHMARK(BM_ShellGitLog)->Arg(0)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_LogPage)->Arg(0)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_ParseLog)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    root = qEnvironmentVariable("QUORL_BENCH_HISTORY_ROOT", u"/tmp/quorl-bench-history"_s);
+    repositoryPath = root + u"/repo"_s;
+    try {
+        makeRepository();
+    } catch (const std::exception &e) {
+        fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

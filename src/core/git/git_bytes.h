@@ -1,0 +1,87 @@
+#pragma once
+
+// Byte-level helpers of the Git output parsers: items split at NUL characters (views into the
+// output, never copies) and the two decodings of a field that is not a path.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+namespace quorl::gitbytes {
+
+// The items of bytes split at every separator (NUL unless told), the text after the last one
+// included (so "a\0b\0" gives "a", "b" and an empty item, as a split does).
+class NulItems {
+public:
+    explicit NulItems(QByteArrayView bytes, char separator = '\0') : _bytes(bytes), _separator(separator) {}
+
+    // The next item; false when none is left.
+    bool next(QByteArrayView &item)
+    {
+        if (_done)
+            return false;
+        const qsizetype end = _bytes.indexOf(_separator, _at);
+        if (end < 0) {
+            item = _bytes.sliced(_at);
+            _done = true;
+        } else {
+            item = _bytes.sliced(_at, end - _at);
+            _at = end + 1;
+        }
+        return true;
+    }
+
+private:
+    QByteArrayView _bytes;
+    char _separator;
+    qsizetype _at = 0;
+    bool _done = false;
+};
+
+inline bool isAscii(QByteArrayView bytes)
+{
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+// UTF-8 that must be valid; otherwise a FormatError with sentence.
+QString strictUtf8(QByteArrayView bytes, const QString &sentence);
+
+// UTF-8 with malformed bytes replaced.
+inline QString lossyUtf8(QByteArrayView bytes)
+{
+    if (isAscii(bytes))
+        return QString::fromLatin1(bytes.data(), bytes.size());
+    return QString::fromUtf8(bytes);
+}
+
+// The text after the n-th space of item (n counted from 1), or an empty view when it has fewer.
+inline QByteArrayView afterSpaces(QByteArrayView item, int n)
+{
+    qsizetype at = 0;
+    for (int i = 0; i < n; ++i) {
+        const qsizetype space = item.indexOf(' ', at);
+        if (space < 0)
+            return {};
+        at = space + 1;
+    }
+    return item.sliced(at);
+}
+
+// The field at index (0-based) of item split at single spaces, or an empty view.
+inline QByteArrayView spaceField(QByteArrayView item, int index)
+{
+    qsizetype at = 0;
+    for (int i = 0; i < index; ++i) {
+        const qsizetype space = item.indexOf(' ', at);
+        if (space < 0)
+            return {};
+        at = space + 1;
+    }
+    const qsizetype end = item.indexOf(' ', at);
+    return end < 0 ? item.sliced(at) : item.sliced(at, end - at);
+}
+
+}  // namespace quorl::gitbytes
