@@ -37,6 +37,9 @@
 
 namespace quorl {
 
+class RepositoryBackups;
+class SavedPullService;
+
 // The options of one Git command. Not an aggregate on purpose: GCC 12 destroys aggregate
 // temporaries that appear inside a co_await expression twice, and these are often written there.
 struct GitRunOptions {
@@ -85,6 +88,9 @@ public:
 
     ProcessSpawner *spawner() const { return _spawner; }
     FileWatcher *watcher();
+    // The recovery-backup store and the saved-pull service, each created on first use.
+    RepositoryBackups &backups();
+    SavedPullService &savedPull();
 
     // The worktree's top folder, its own Git folder and the shared one, for any folder inside it.
     QCoro::Task<GitRepository> open(QString path);
@@ -176,6 +182,8 @@ private:
     std::shared_ptr<ProcessSpawner> _ownedSpawner;
     FileWatcher *_watcher = nullptr;
     std::unique_ptr<FileWatcher> _ownedWatcher;
+    std::unique_ptr<RepositoryBackups> _backups;
+    std::unique_ptr<SavedPullService> _savedPull;
     QHash<QString, ChainTail> _queues;
     quint64 _nextSequence = 0;
     bool _closed = false;
