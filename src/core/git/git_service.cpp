@@ -1,6 +1,7 @@
 #include "core/git/git_service.h"
 
 #include "core/git/backups/repository_backups.h"
+#include "core/git/merge_tools.h"
 #include "core/git/saved_pull.h"
 #include "core/platform/direct_file_watcher.h"
 #include "core/platform/direct_process_spawner.h"
@@ -137,6 +138,13 @@ GitService::GitService(ProcessSpawner *spawner, FileWatcher *watcher, QObject *p
 }
 
 GitService::~GitService() = default;
+
+MergeTools &GitService::mergeTools()
+{
+    if (!_mergeTools)
+        _mergeTools = std::make_unique<MergeTools>(this);
+    return *_mergeTools;
+}
 
 FileWatcher *GitService::watcher()
 {

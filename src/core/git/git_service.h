@@ -39,6 +39,7 @@ namespace quorl {
 
 class RepositoryBackups;
 class SavedPullService;
+class MergeTools;
 
 // The options of one Git command. Not an aggregate on purpose: GCC 12 destroys aggregate
 // temporaries that appear inside a co_await expression twice, and these are often written there.
@@ -91,6 +92,8 @@ public:
     // The recovery-backup store and the saved-pull service, each created on first use.
     RepositoryBackups &backups();
     SavedPullService &savedPull();
+    // The merge-tool preferences, made on first use.
+    MergeTools &mergeTools();
 
     // The worktree's top folder, its own Git folder and the shared one, for any folder inside it.
     QCoro::Task<GitRepository> open(QString path);
@@ -191,6 +194,7 @@ private:
     std::function<void()> _takePromptLease;
     std::function<void()> _releasePromptLease;
     std::chrono::milliseconds _writerLockWait{60'000};
+    std::unique_ptr<MergeTools> _mergeTools;
 };
 
 // ---- templates ----

@@ -181,22 +181,25 @@ TEST_P(ProcessSpawnerTest, ReportsChildrenThatCannotStart)
 
 TEST_P(ProcessSpawnerTest, EndsChildrenThatRunTooLong)
 {
+    // Scripts that install a trap get a longer limit, so the trap is in place before the signal
+    // comes even on a loaded machine.
     struct EndCase {
         const char *name;
         QString script;
         int exitCode;
+        std::chrono::milliseconds timeout;
     };
     const std::vector<EndCase> cases = {
-        {"a child that stops on SIGTERM", u"sleep 30"_s, -SIGTERM},
-        {"a child that ignores SIGTERM gets SIGKILL", u"trap '' TERM; while :; do sleep 1; done"_s, -SIGKILL},
-        {"a grandchild that holds the pipes is ended with it", u"sleep 30 & sleep 30"_s, -SIGTERM},
+        {"a child that stops on SIGTERM", u"sleep 30"_s, -SIGTERM, 100ms},
+        {"a child that ignores SIGTERM gets SIGKILL", u"trap '' TERM; while :; do sleep 1; done"_s, -SIGKILL, 1500ms},
+        {"a grandchild that holds the pipes is ended with it", u"sleep 30 & sleep 30"_s, -SIGTERM, 100ms},
         {"a grandchild that ignores SIGTERM and holds the pipes",
-         u"trap '' TERM; sleep 30 & trap - TERM; sleep 30"_s, -SIGTERM},
+         u"trap '' TERM; sleep 30 & trap - TERM; sleep 30"_s, -SIGTERM, 1500ms},
     };
     for (const EndCase &c : cases) {
         SCOPED_TRACE(c.name);
         SpawnOptions options;
-        options.timeout = 100ms;
+        options.timeout = c.timeout;
         const SpawnResult result = runShell(*spawner, c.script, options, 15s);
         EXPECT_TRUE(result.timedOut);
         EXPECT_FALSE(result.tooLarge);

@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -87,6 +88,9 @@ Measured measure(MeasureInput input)
         }
     }
     for (const BackupScanRecord &record : std::as_const(input.records)) {
+        // An entry removed since the scan ends the overview rather than counting as empty.
+        if (kindOf(record.entry) == EntryKind::absent)
+            throw FileSystemError::fromErrno(u"Cannot read file status"_s, record.entry, ENOENT);
         const qint64 size = treeBytes(record.entry);
         out.totalBytes += size;
         if (!record.copy)

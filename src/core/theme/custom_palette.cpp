@@ -1,0 +1,178 @@
+#include "core/theme/custom_palette.h"
+
+#include "core/text.h"
+
+using namespace Qt::StringLiterals;
+
+namespace quorl {
+
+namespace {
+
+constexpr qsizetype nameLimit = 80;
+
+bool isOpaque(quint32 color) { return color >= 0xFF000000u; }
+
+QString colorText(quint32 color) { return QString::number(color, 16).toUpper().rightJustified(8, u'0'); }
+
+}  // namespace
+
+QString toName(PaletteColorRole role)
+{
+    switch (role) {
+    case PaletteColorRole::surface:
+        return u"surface"_s;
+    case PaletteColorRole::ink:
+        return u"ink"_s;
+    case PaletteColorRole::accent:
+        return u"accent"_s;
+    case PaletteColorRole::added:
+        return u"added"_s;
+    case PaletteColorRole::removed:
+        return u"removed"_s;
+    case PaletteColorRole::error:
+        return u"error"_s;
+    case PaletteColorRole::success:
+        return u"success"_s;
+    case PaletteColorRole::warning:
+        return u"warning"_s;
+    case PaletteColorRole::info:
+        return u"info"_s;
+    }
+    return {};
+}
+
+QString labelOf(PaletteColorRole role)
+{
+    switch (role) {
+    case PaletteColorRole::surface:
+        return u"Background"_s;
+    case PaletteColorRole::ink:
+        return u"Text"_s;
+    case PaletteColorRole::accent:
+        return u"Accent"_s;
+    case PaletteColorRole::added:
+        return u"Added lines"_s;
+    case PaletteColorRole::removed:
+        return u"Removed lines"_s;
+    case PaletteColorRole::error:
+        return u"Error"_s;
+    case PaletteColorRole::success:
+        return u"Success"_s;
+    case PaletteColorRole::warning:
+        return u"Warning"_s;
+    case PaletteColorRole::info:
+        return u"Info"_s;
+    }
+    return {};
+}
+
+CustomPaletteColors::CustomPaletteColors(const QMap<PaletteColorRole, quint32> &colors)
+{
+    for (PaletteColorRole role : paletteColorRoles) {
+        auto it = colors.constFind(role);
+        if (it == colors.constEnd() || !isOpaque(*it))
+            throw InvalidPaletteFile(labelOf(role) + u" needs an opaque color."_s);
+        _colors[std::size_t(role)] = *it;
+    }
+}
+
+CustomPaletteColors CustomPaletteColors::withColor(PaletteColorRole role, quint32 color) const
+{
+    QMap<PaletteColorRole, quint32> colors;
+    for (PaletteColorRole each : paletteColorRoles)
+        colors.insert(each, (*this)[each]);
+    colors.insert(role, color);
+    return CustomPaletteColors(colors);
+}
+
+Json CustomPaletteColors::toJson() const
+{
+    Json object = Json::object();
+    for (PaletteColorRole role : paletteColorRoles)
+        object[toStd(toName(role))] = toStd(colorText((*this)[role]));
+    return object;
+}
+
+CustomPaletteColors CustomPaletteColors::fromJson(const Json &value, const QString &side)
+{
+    if (!value.is_object())
+        throw InvalidPaletteFile(u"The file has no "_s + side + u" colors."_s);
+    static const QRegularExpression fileColor =
+        anchoredPattern(u"FF[0-9A-F]{6}"_s, QRegularExpression::CaseInsensitiveOption);
+    QMap<PaletteColorRole, quint32> colors;
+    for (PaletteColorRole role : paletteColorRoles) {
+        const std::optional<QString> text = jsonString(value, toStd(toName(role)).c_str());
+        if (!text || !matchesWhole(fileColor, *text))
+            throw InvalidPaletteFile(u"The "_s + side + u' ' + labelOf(role).toLower()
+                                     + u" color is not an opaque FFRRGGBB value."_s);
+        colors.insert(role, text->toUInt(nullptr, 16));
+    }
+    return CustomPaletteColors(colors);
+}
+
+Json CustomPalette::toJson() const
+{
+    Json object = Json::object();
+    object["type"] = "quorl-palette";
+    object["version"] = 1;
+    object["name"] = toStd(name.trimmed());
+    object["light"] = light.toJson();
+    object["dark"] = dark.toJson();
+    return object;
+}
+
+std::optional<QString> CustomPalette::nameProblem(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty())
+        return u"Enter a name."_s;
+    if (trimmed.size() > nameLimit)
+        return u"Use at most 80 characters."_s;
+    static const QRegularExpression controls(u"[\\x00-\\x1F\\x7F]"_s);
+    if (controls.match(trimmed).hasMatch())
+        return u"Remove the line breaks and control characters."_s;
+    return std::nullopt;
+}
+
+CustomPalette CustomPalette::fromJson(const Json &value)
+{
+    const std::optional<QString> type = jsonString(value, "type");
+    if (!value.is_object() || !type || (*type != u"quorl-palette"_s && *type != u"zun-theme"_s))
+        throw InvalidPaletteFile(u"The file is not an quorl palette."_s);
+    const std::optional<double> version = jsonNumber(value, "version");
+    if (!version || *version != 1.0)
+        throw InvalidPaletteFile(u"The palette is from a newer version of quorl."_s);
+    const std::optional<QString> name = jsonString(value, "name");
+    if (!name)
+        throw InvalidPaletteFile(u"The palette name is not usable. Enter a name."_s);
+    if (const std::optional<QString> problem = nameProblem(*name))
+        throw InvalidPaletteFile(u"The palette name is not usable. "_s + *problem);
+    static const Json none;
+    const Json *light = jsonMember(value, "light");
+    const Json *dark = jsonMember(value, "dark");
+    CustomPaletteColors lightColors = CustomPaletteColors::fromJson(light ? *light : none, u"light"_s);
+    CustomPaletteColors darkColors = CustomPaletteColors::fromJson(dark ? *dark : none, u"dark"_s);
+    return CustomPalette{name->trimmed(), std::move(lightColors), std::move(darkColors)};
+}
+
+Json SavedCustomPalette::toJson() const
+{
+    Json object = Json::object();
+    object["id"] = toStd(id);
+    object["palette"] = palette.toJson();
+    return object;
+}
+
+SavedCustomPalette SavedCustomPalette::fromJson(const Json &value)
+{
+    // idPattern, anchored without a bare "$".
+    static const QRegularExpression pattern = anchoredPattern(u"custom-[a-z0-9-]{1,57}"_s);
+    const std::optional<QString> id = jsonString(value, "id");
+    if (!value.is_object() || !id || !matchesWhole(pattern, *id))
+        throw InvalidPaletteFile(u"A saved palette has no valid id."_s);
+    static const Json none;
+    const Json *palette = jsonMember(value, "palette");
+    return SavedCustomPalette{*id, CustomPalette::fromJson(palette ? *palette : none)};
+}
+
+}  // namespace quorl
