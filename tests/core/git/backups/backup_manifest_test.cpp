@@ -213,6 +213,31 @@ TEST(BackupReader, ReadsAValidBackupBackExactly)
     EXPECT_EQ(backups::readBackupBlob(selfContained.backup, digest), contentA);
 }
 
+TEST(BackupReader, TheChecksumCoversTheExactManifestText)
+{
+    TempDir dir;
+    const QString root = dir.file(u"root"_s);
+    const QString digest = storeContent(root, contentA);
+    const QByteArray bytes = backups::encodeManifest(validManifest(digest));
+    const QByteArray entry = R"({"path":"a.txt","mode":"100644","digest":null,"oid":")" + oidA.toLatin1()
+                             + R"(","stage":0})";
+    const QByteArray expected = R"({"schema":3,"id":"1700000000000000-abc","created":"2026-01-02T03:04:05.000Z",)"
+                                R"("reason":"Manual backup","repositoryPath":"/w","commonDir":"/w/.git","head":null,)"
+                                R"("branch":"refs/heads/main","objectFormat":"sha1","base":[)"
+                                + entry + R"(],"index":[)" + entry + R"(],"working":[{"path":"a.txt","mode":"100644",)"
+                                + R"("digest":")" + digest.toLatin1() + R"(","oid":")" + oidA.toLatin1()
+                                + R"(","stage":0}],"bytes":6})";
+    EXPECT_EQ(bytes, expected);
+
+    // The same object with white space between its tokens is another text: its checksum is not
+    // the compact one's.
+    const QByteArray checksum = Digest::sha256(bytes).toHex();
+    writeBackupFolder(root + u"/1-a"_s, bytes, checksum);
+    EXPECT_EQ(outcome([&] { backups::loadBackupFolder(root + u"/1-a"_s); }), u"accepted"_s);
+    writeBackupFolder(root + u"/1-b"_s, QByteArray(bytes).replace(",", ", "), checksum);
+    EXPECT_EQ(outcome([&] { backups::loadBackupFolder(root + u"/1-b"_s); }), u"Backup manifest checksum mismatch"_s);
+}
+
 TEST(BackupReader, RefusesDamagedFolders)
 {
     TempDir dir;

@@ -329,7 +329,7 @@ TEST(BackupGit, ReadsInBatchesOfAtMostEightMebibytes)
             if (arguments.contains(u"--batch"_s))
                 ++batches;
             QCoro::Task<SpawnResult> running = _inner.run(std::move(executable), std::move(arguments), options);
-        co_return co_await running;
+            co_return co_await running;
         }
         QCoro::Task<> close() override { co_return; }
 
