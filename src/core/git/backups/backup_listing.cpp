@@ -108,16 +108,6 @@ Measured measure(MeasureInput input)
 
 }  // namespace
 
-QString parentFolderOf(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    if (slash < 0)
-        return QString();
-    if (slash == 0)
-        return u"/"_s;
-    return path.left(slash);
-}
-
 QString lastSegmentOf(const QString &path) { return path.mid(path.lastIndexOf(u'/') + 1); }
 
 bool BackupOverview::inGitFolder(const RepositoryBackup &backup) const

@@ -4,6 +4,7 @@
 // snapshots: they never change when the disk does.
 
 #include "core/git/backups/backup_records.h"
+#include "core/storage/atomic_file.h"
 #include "core/storage/no_follow.h"
 
 #include <QHash>
@@ -64,8 +65,6 @@ struct BackupOverview {
     qint64 freedBy(const QStringList &folders) const;
 };
 
-// The parent folder of a path (the text before its last "/").
-QString parentFolderOf(const QString &path);
 // The last "/"-separated segment of a path.
 QString lastSegmentOf(const QString &path);
 
