@@ -1,6 +1,8 @@
 #include "core/git/git_service.h"
 
+#include "core/git/backups/repository_backups.h"
 #include "core/git/merge_tools.h"
+#include "core/git/saved_pull.h"
 #include "core/platform/direct_file_watcher.h"
 #include "core/platform/direct_process_spawner.h"
 #include "core/platform/path_codec.h"
@@ -155,6 +157,20 @@ FileWatcher *GitService::watcher()
         _watcher = _ownedWatcher.get();
     }
     return _watcher;
+}
+
+RepositoryBackups &GitService::backups()
+{
+    if (!_backups)
+        _backups = std::make_unique<RepositoryBackups>(this);
+    return *_backups;
+}
+
+SavedPullService &GitService::savedPull()
+{
+    if (!_savedPull)
+        _savedPull = std::make_unique<SavedPullService>(this);
+    return *_savedPull;
 }
 
 void GitService::setPromptLeaseHooks(std::function<void()> take, std::function<void()> release)

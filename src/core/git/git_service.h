@@ -39,6 +39,8 @@
 
 namespace quorl {
 
+class RepositoryBackups;
+class SavedPullService;
 class MergeTools;
 class PartialContent;
 
@@ -90,6 +92,9 @@ public:
 
     ProcessSpawner *spawner() const { return _spawner; }
     FileWatcher *watcher();
+    // The recovery-backup store and the saved-pull service, each created on first use.
+    RepositoryBackups &backups();
+    SavedPullService &savedPull();
     // The merge-tool preferences, made on first use.
     MergeTools &mergeTools();
 
@@ -224,6 +229,8 @@ private:
     std::shared_ptr<ProcessSpawner> _ownedSpawner;
     FileWatcher *_watcher = nullptr;
     std::unique_ptr<FileWatcher> _ownedWatcher;
+    std::unique_ptr<RepositoryBackups> _backups;
+    std::unique_ptr<SavedPullService> _savedPull;
     QHash<QString, ChainTail> _queues;
     quint64 _nextSequence = 0;
     bool _closed = false;

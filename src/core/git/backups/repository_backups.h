@@ -1,0 +1,154 @@
+#pragma once
+
+// The recovery-backup store of the process's Git service: the backup preferences, the places that
+// hold a repository's backups and their preparation, the checking reader of backup folders and
+// stored content, the Git access that all backup code shares, the listing and storage overview,
+// and retention with garbage collection.
+//
+// Layout of a root: one folder per backup named by its id with "manifest.json" and
+// "manifest.sha256"; the shared content store "objects" (one file per distinct content, named by
+// its SHA-256); ".pending-" + id while a backup is written. Each backup with a head commit is
+// pinned by "refs/quorl/backups/" + id. Nothing here follows a symbolic link.
+
+#include "core/git/backups/backup_listing.h"
+#include "core/git/backups/backup_records.h"
+#include "core/git/git_model.h"
+#include "core/git/git_service.h"
+#include "core/storage/no_follow.h"
+#include "core/time.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace quorl {
+
+class RepositoryBackups : public QObject {
+    Q_OBJECT
+
+public:
+    // Called with one blob's id and bytes (valid only until the returned task ends).
+    using ObjectCallback = std::function<QCoro::Task<>(QString id, QByteArrayView bytes)>;
+
+    explicit RepositoryBackups(GitService *service);
+    ~RepositoryBackups() override;
+
+    GitService *service() const { return _service; }
+
+    // Fixed limits; only a size above a limit fails.
+    const qint64 perFileLimit = backups::perFileLimit;
+    const qint64 contentLimit = backups::contentLimit;
+
+    // Preferences, set by the workspace after loading the settings and on every change.
+    bool backupsEnabled = true;
+    std::optional<QString> backupStoragePath;  // none: the default place
+    QStringList backupPreviousPaths;           // earlier storage folders, still searched
+    int backupKeepCount = 0;                   // 0: no limit by number
+    int backupKeepDays = 0;                    // 0: no limit by age
+
+    // ---- places ----
+
+    // Where new backups of the repository go: the storage folder + "/" + storage key when one is
+    // set, else the default root, else the legacy root.
+    QString root(const GitRepository &repository) const;
+    // Every folder that may hold the repository's backups, once each: root, default root, legacy
+    // root, then each earlier storage folder + "/" + storage key.
+    QStringList roots(const GitRepository &repository) const;
+    // mainWorktree + "/.quorl/backups"; none without a main worktree.
+    static std::optional<QString> defaultRoot(const GitRepository &repository);
+    // commonDir + "/quorl-backups".
+    static QString legacyRoot(const GitRepository &repository);
+    // The folder of the repository's main worktree, or none.
+    static std::optional<QString> mainWorktree(const GitRepository &repository);
+    // The first 24 hexadecimal digits of the SHA-256 of commonDir's bytes.
+    static QString _storageKey(const GitRepository &repository);
+    // Makes the root ready for writing: ".quorl" with its ".gitignore" for the default root, the
+    // root itself, the check that a storage folder lies outside the worktree, mode 700.
+    QCoro::Task<> _prepare(GitRepository repository);
+
+    // ---- records and reading ----
+
+    // The path rule of entries (GitFailure "Unsupported backup path: " and the path).
+    static void _path(const QString &path) { backups::checkBackupPath(path); }
+    // Reads and checks a backup folder (on a background thread).
+    QCoro::Task<LoadedBackup> _loadEntries(QString folder);
+    QCoro::Task<RepositoryBackup> _load(QString folder);
+    // One stored content file, checked against its digest (on a background thread).
+    QCoro::Task<QByteArray> _blob(RepositoryBackup backup, QString digest);
+
+    // ---- Git access ----
+
+    // The defaults of _git: no environment, no input, 128 MiB of output, not optional.
+    static GitRunOptions gitOptions();
+    // Git through the service with "-c core.fsmonitor=false" in front; standard output.
+    QCoro::Task<QByteArray> _git(QString folder, QStringList arguments, GitRunOptions options = gitOptions());
+    // _git decoded as strict UTF-8, trailing white space removed.
+    QCoro::Task<QString> _text(QString folder, QStringList arguments, bool optional = false);
+    // _git decoded as strict UTF-8 and split at NUL characters, empty pieces dropped.
+    QCoro::Task<QStringList> _records(QString folder, QStringList arguments,
+                                      std::optional<QByteArray> input = std::nullopt);
+    // The size of each Git blob of a set of ids ("cat-file --batch-check").
+    QCoro::Task<QHash<QString, qint64>> _objectSizes(QString folder, QStringList ids,
+                                                     std::optional<QString> gitDir = std::nullopt);
+    // Reads the blobs of a set of ids in batches of at most 8 MiB ("cat-file --batch") and awaits
+    // callback for each, in the set's order; sizes gives each id's expected size.
+    QCoro::Task<> _readObjects(QString folder, QHash<QString, qint64> sizes, QStringList ids,
+                               ObjectCallback callback, std::optional<QString> gitDir = std::nullopt);
+    // Refuses index entries that backups cannot represent (skip-worktree, assume-unchanged, ...).
+    QCoro::Task<> validateIndexFlags(GitRepository repository);
+
+    // Splits "cat-file --batch" output into its objects, byte-exactly, in the order of ids;
+    // throws FormatError on any framing fault.
+    static QList<QByteArrayView> splitBatchOutput(QByteArrayView output, const QStringList &ids,
+                                                  const QHash<QString, qint64> &sizes);
+    // Reads "cat-file --batch-check" output for the asked ids.
+    static QHash<QString, qint64> parseBatchCheck(QByteArrayView output, const QStringList &ids);
+
+    // ---- listing and overview ----
+
+    // The restorable backups of the worktree, newest first, and the problems of its places.
+    QCoro::Task<BackupListing> list(GitRepository repository);
+    // Every entry directly in every root, in the roots' order.
+    QCoro::Task<QList<BackupScanRecord>> _scanBackups(GitRepository repository);
+    static BackupListing _listBackups(const GitRepository &repository, const QList<BackupScanRecord> &records,
+                                      bool includeOthers);
+    QCoro::Task<BackupOverview> _overview(GitRepository repository);
+    // Ids of pins under "refs/quorl/backups/" without a backup folder; none while a storage place is
+    // unreachable.
+    QCoro::Task<QStringList> _orphanPins(GitRepository repository, QList<BackupScanRecord> records);
+    // The distinct content digests a backup names, in first-seen order.
+    static QStringList _digests(const RepositoryBackup &backup);
+    static qint64 _bytesOf(const QString &entry) { return treeBytes(entry); }
+
+    // ---- retention and collection ----
+
+    // Retention, then collection and tidying, for the worktree; the caller holds the repository's
+    // exclusive section.
+    QCoro::Task<> _retainLocked(GitRepository repository);
+    // The backups (of a newest-first list) that retention would delete. The newest and the
+    // protected one are never among them.
+    QList<RepositoryBackup> expired(const QList<RepositoryBackup> &backups, const std::optional<QString> &protectedId,
+                                    std::optional<Micros> now = std::nullopt) const;
+    QCoro::Task<> _unpin(GitRepository repository, QString id);
+    // Deletes the pin only when no root holds the backup's folder or its pending folder.
+    QCoro::Task<> _unpinIfUnused(GitRepository repository, QString id);
+    // Deletes content files of one root's store that no backup of the root names; deletes nothing
+    // while a pending or unreadable entry is in the root.
+    QCoro::Task<> _collectObjects(QString root);
+    // Removes the repository's old roots that hold at most an empty content store.
+    QCoro::Task<> _tidy(GitRepository repository);
+    static EntryKind _kind(const QString &path) { return kindOf(path); }
+
+private:
+    GitService *_service;
+};
+
+}  // namespace quorl

@@ -1,0 +1,136 @@
+#include "core/git/saved_pull.h"
+
+#include "core/git/backups/backup_reader.h"
+#include "core/git/backups/backup_records.h"
+#include "core/git/git_failure.h"
+#include "core/storage/encoding.h"
+#include "core/storage/no_follow.h"
+
+using namespace Qt::StringLiterals;
+
+namespace quorl {
+
+namespace {
+
+constexpr qint64 journalLimit = 65'536;
+
+[[noreturn]] void unreadable()
+{
+    throw GitFailure(u"The saved-pull record is unreadable. Preserve it and use Backups to recover local files."_s);
+}
+
+[[noreturn]] void invalid()
+{
+    throw GitFailure(u"The saved-pull record is invalid. It was preserved; use Backups to recover local files."_s);
+}
+
+const Json *member(const Json &object, const char *key) { return jsonMember(object, key); }
+
+bool isText(const Json *value) { return value && value->is_string(); }
+
+QString textOf(const Json *value) { return fromStd(value->get_ref<const std::string &>()); }
+
+// Checks the members in the reader's order; false at the first that fails.
+bool passes(const Json &record, const GitRepository &repository)
+{
+    const Json *schema = member(record, "schema");
+    if (!schema || !schema->is_number_integer() || schema->get<std::int64_t>() != 1
+        || (schema->is_number_unsigned() && schema->get<std::uint64_t>() != 1))
+        return false;
+    const Json *path = member(record, "repository");
+    if (!isText(path) || textOf(path) != repository.path)
+        return false;
+    const Json *id = member(record, "id");
+    if (!isText(id) || !SavedPullService::isJournalId(textOf(id)))
+        return false;
+    for (const char *key : {"base", "target"}) {
+        const Json *value = member(record, key);
+        if (!isText(value) || !SavedPullService::isObjectId(textOf(value)))
+            return false;
+    }
+    for (const char *key : {"branch", "message"})
+        if (!isText(member(record, key)))
+            return false;
+    const Json *stash = member(record, "stash");
+    if (stash && !stash->is_null() && !(isText(stash) && SavedPullService::isObjectId(textOf(stash))))
+        return false;
+    const Json *backup = member(record, "backupId");
+    if (backup && !backup->is_null() && !(isText(backup) && SavedPullService::isJournalId(textOf(backup))))
+        return false;
+    const Json *phase = member(record, "phase");
+    if (!isText(phase))
+        return false;
+    const QString name = textOf(phase);
+    return name == u"saving" || name == u"updating" || name == u"restoring" || name == u"attention"
+           || name == u"done";
+}
+
+}  // namespace
+
+QString SavedPullRecord::retained() const
+{
+    return backupId() ? u"The stash and backup are retained."_s
+                      : u"The stash is retained. No file backup was created."_s;
+}
+
+SavedPullService::SavedPullService(GitService *service) : _service(service) {}
+
+SavedPullService::~SavedPullService() = default;
+
+QString SavedPullService::journal(const GitRepository &repository)
+{
+    return repository.gitDir + u"/quorl-pull.json"_s;
+}
+
+bool SavedPullService::isObjectId(QStringView text) { return backups::isObjectId(text); }
+
+bool SavedPullService::isJournalId(QStringView text) { return backups::isBackupId(text); }
+
+std::optional<SavedPullRecord> SavedPullService::readJournal(const GitRepository &repository)
+{
+    const QString path = journal(repository);
+    const EntryStatus status = statNoFollow(path);
+    if (status.kind == EntryKind::absent)
+        return std::nullopt;
+    if (status.kind != EntryKind::file || status.size > journalLimit)
+        unreadable();
+    std::optional<RegularFile> file;
+    try {
+        file = openRegularNoFollow(path);
+    } catch (const FileSystemError &) {
+        invalid();
+    }
+    if (!file || file->size() > journalLimit)
+        unreadable();
+    QByteArray bytes;
+    try {
+        bytes = file->readAtMost(journalLimit);
+    } catch (const FileSystemError &) {
+        invalid();
+    }
+    if (bytes.size() > journalLimit)
+        unreadable();
+    try {
+        decodeUtf8Strict(bytes);
+    } catch (const FormatError &) {
+        invalid();
+    }
+    std::optional<Json> parsed = backups::parseOrderedJson(bytes);
+    if (!parsed || !parsed->is_object() || !passes(*parsed, repository))
+        invalid();
+    return SavedPullRecord(std::move(*parsed));
+}
+
+QCoro::Task<std::optional<SavedPullRecord>> SavedPullService::read(GitRepository repository)
+{
+    co_return readJournal(repository);
+}
+
+QCoro::Task<> SavedPullService::requireReviewed(GitRepository repository)
+{
+    const std::optional<SavedPullRecord> record = co_await read(std::move(repository));
+    if (record)
+        throw GitFailure(u"Review the previous operation in Pull recovery before pulling or switching branches."_s);
+}
+
+}  // namespace quorl

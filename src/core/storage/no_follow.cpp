@@ -1,0 +1,346 @@
+#include "core/storage/no_follow.h"
+
+#include "core/errors.h"
+#include "core/platform/path_codec.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace quorl {
+
+namespace {
+
+EntryKind kindOfMode(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return EntryKind::file;
+    if (S_ISDIR(mode))
+        return EntryKind::folder;
+    if (S_ISLNK(mode))
+        return EntryKind::link;
+    return EntryKind::other;
+}
+
+QString joined(const QString &folder, const QString &name)
+{
+    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+// The entry names of an open folder; the descriptor stays open and is not moved.
+QList<QByteArray> readNames(int folder, const QString &path)
+{
+    const int copy = ::dup(folder);
+    if (copy < 0)
+        throw FileSystemError::fromErrno(u"Directory listing failed"_s, path, errno);
+    DIR *dir = ::fdopendir(copy);
+    if (!dir) {
+        const int code = errno;
+        ::close(copy);
+        throw FileSystemError::fromErrno(u"Directory listing failed"_s, path, code);
+    }
+    ::rewinddir(dir);
+    QList<QByteArray> names;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry) {
+            const int code = errno;
+            ::closedir(dir);
+            if (code != 0)
+                throw FileSystemError::fromErrno(u"Directory listing failed"_s, path, code);
+            return names;
+        }
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        names.append(name);
+    }
+}
+
+qint64 folderBytes(int folder, const QString &path)
+{
+    qint64 total = 0;
+    for (const QByteArray &name : readNames(folder, path)) {
+        struct stat st {};
+        if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            throw FileSystemError::fromErrno(u"Cannot read file status"_s, joined(path, decodePath(name)), errno);
+        if (S_ISREG(st.st_mode)) {
+            total += st.st_size;
+        } else if (S_ISDIR(st.st_mode)) {
+            const QString child = joined(path, decodePath(name));
+            const FileDescriptor inner = openFolderAt(folder, decodePath(name), child);
+            total += folderBytes(inner.get(), child);
+        }
+    }
+    return total;
+}
+
+void removeFolderContents(int folder, const QString &path)
+{
+    for (const QByteArray &name : readNames(folder, path)) {
+        const QString child = joined(path, decodePath(name));
+        struct stat st {};
+        if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            throw FileSystemError::fromErrno(u"Cannot read file status"_s, child, errno);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            {
+                const FileDescriptor inner = openFolderAt(folder, decodePath(name), child);
+                removeFolderContents(inner.get(), child);
+            }
+            if (::unlinkat(folder, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                throw FileSystemError::fromErrno(u"Deletion failed"_s, child, errno);
+        } else if (::unlinkat(folder, name.constData(), 0) != 0 && errno != ENOENT) {
+            throw FileSystemError::fromErrno(u"Deletion failed"_s, child, errno);
+        }
+    }
+}
+
+QString parentOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0)
+        return u"."_s;
+    if (slash == 0)
+        return u"/"_s;
+    return path.left(slash);
+}
+
+}  // namespace
+
+EntryStatus statNoFollow(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(encodePath(path).constData(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return {};
+        throw FileSystemError::fromErrno(u"Cannot read file status"_s, path, errno);
+    }
+    EntryStatus status;
+    status.kind = kindOfMode(st.st_mode);
+    status.size = qint64(st.st_size);
+    status.mode = st.st_mode;
+    return status;
+}
+
+bool existsFollowingLinks(const QString &path)
+{
+    struct stat st {};
+    return ::stat(encodePath(path).constData(), &st) == 0;
+}
+
+bool isFolderFollowingLinks(const QString &path)
+{
+    struct stat st {};
+    return ::stat(encodePath(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+FileDescriptor::~FileDescriptor()
+{
+    if (_fd >= 0)
+        ::close(_fd);
+}
+
+FileDescriptor &FileDescriptor::operator=(FileDescriptor &&other) noexcept
+{
+    if (this != &other) {
+        if (_fd >= 0)
+            ::close(_fd);
+        _fd = other._fd;
+        other._fd = -1;
+    }
+    return *this;
+}
+
+int FileDescriptor::release()
+{
+    const int fd = _fd;
+    _fd = -1;
+    return fd;
+}
+
+FileDescriptor openFolderNoFollow(const QString &path)
+{
+    const int fd = ::open(encodePath(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        throw FileSystemError::fromErrno(u"Cannot open directory"_s, path, errno);
+    return FileDescriptor(fd);
+}
+
+FileDescriptor openFolderAt(int folder, const QString &name, const QString &pathForErrors)
+{
+    const int fd = ::openat(folder, encodePath(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        throw FileSystemError::fromErrno(u"Cannot open directory"_s, pathForErrors, errno);
+    return FileDescriptor(fd);
+}
+
+RegularFile::RegularFile(FileDescriptor fd, qint64 size, mode_t mode, QString path)
+    : _fd(std::move(fd)), _size(size), _mode(mode), _path(std::move(path))
+{
+}
+
+QByteArray RegularFile::readAtMost(qint64 maxBytes) const
+{
+    QByteArray out;
+    out.reserve(qsizetype(std::min(_size, maxBytes)));
+    char buffer[65536];
+    off_t offset = 0;
+    while (out.size() <= maxBytes) {
+        const qint64 wanted = std::min<qint64>(qint64(sizeof buffer), maxBytes + 1 - out.size());
+        const ssize_t n = ::pread(_fd.get(), buffer, size_t(wanted), offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileSystemError::fromErrno(u"Cannot read file"_s, _path, errno);
+        }
+        if (n == 0)
+            break;
+        out.append(buffer, n);
+        offset += n;
+    }
+    return out;
+}
+
+std::optional<RegularFile> openRegularAt(int folder, const QString &name, const QString &pathForErrors)
+{
+    const QByteArray bytes = encodePath(name);
+    struct stat before {};
+    if (::fstatat(folder, bytes.constData(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        throw FileSystemError::fromErrno(u"Cannot read file status"_s, pathForErrors, errno);
+    }
+    if (!S_ISREG(before.st_mode))
+        return std::nullopt;
+    const int fd = ::openat(folder, bytes.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)
+            return std::nullopt;
+        throw FileSystemError::fromErrno(u"Cannot open file"_s, pathForErrors, errno);
+    }
+    FileDescriptor owned(fd);
+    struct stat after {};
+    if (::fstat(fd, &after) != 0)
+        throw FileSystemError::fromErrno(u"Cannot read file status"_s, pathForErrors, errno);
+    if (!S_ISREG(after.st_mode) || after.st_dev != before.st_dev || after.st_ino != before.st_ino)
+        return std::nullopt;
+    return RegularFile(std::move(owned), qint64(after.st_size), after.st_mode, pathForErrors);
+}
+
+std::optional<RegularFile> openRegularNoFollow(const QString &path)
+{
+    const QString parent = parentOf(path);
+    const int fd = ::open(encodePath(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        throw FileSystemError::fromErrno(u"Cannot open directory"_s, parent, errno);
+    }
+    const FileDescriptor folder(fd);
+    return openRegularAt(folder.get(), path.mid(path.lastIndexOf(u'/') + 1), path);
+}
+
+QStringList listFolderAt(int folder, const QString &pathForErrors)
+{
+    QStringList names;
+    for (const QByteArray &name : readNames(folder, pathForErrors))
+        names.append(decodePath(name));
+    return names;
+}
+
+QStringList listFolderNoFollow(const QString &path)
+{
+    const FileDescriptor folder = openFolderNoFollow(path);
+    return listFolderAt(folder.get(), path);
+}
+
+qint64 treeBytes(const QString &path)
+{
+    const EntryStatus status = statNoFollow(path);
+    if (status.kind == EntryKind::file)
+        return status.size;
+    if (status.kind != EntryKind::folder)
+        return 0;
+    const FileDescriptor folder = openFolderNoFollow(path);
+    return folderBytes(folder.get(), path);
+}
+
+bool removeTreeNoFollow(const QString &path)
+{
+    const EntryStatus status = statNoFollow(path);
+    if (status.kind == EntryKind::absent)
+        return false;
+    const QByteArray bytes = encodePath(path);
+    if (status.kind == EntryKind::folder) {
+        {
+            const FileDescriptor folder = openFolderNoFollow(path);
+            removeFolderContents(folder.get(), path);
+        }
+        if (::rmdir(bytes.constData()) != 0)
+            throw FileSystemError::fromErrno(u"Deletion failed"_s, path, errno);
+        return true;
+    }
+    if (::unlink(bytes.constData()) != 0) {
+        if (errno == ENOENT)
+            return false;
+        throw FileSystemError::fromErrno(u"Deletion failed"_s, path, errno);
+    }
+    return true;
+}
+
+void createFileFlushed(const QString &path, QByteArrayView data, mode_t mode)
+{
+    const QByteArray bytes = encodePath(path);
+    const int fd = ::open(bytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        throw FileSystemError::fromErrno(u"Could not create the file"_s, path, errno);
+    FileDescriptor file(fd);
+    try {
+        const char *at = data.data();
+        qsizetype left = data.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, at, size_t(left));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw FileSystemError::fromErrno(u"Could not write the file"_s, path, errno);
+            }
+            at += n;
+            left -= n;
+        }
+        if (::fsync(fd) != 0)
+            throw FileSystemError::fromErrno(u"Could not flush the file"_s, path, errno);
+        if (::close(file.release()) != 0)
+            throw FileSystemError::fromErrno(u"Could not close the file"_s, path, errno);
+    } catch (...) {
+        ::unlink(bytes.constData());
+        throw;
+    }
+}
+
+bool makeFolderNoFollow(const QString &path, mode_t mode)
+{
+    if (::mkdir(encodePath(path).constData(), mode) == 0)
+        return true;
+    const int code = errno;
+    if (code == EEXIST && kindOf(path) == EntryKind::folder)
+        return false;
+    throw FileSystemError::fromErrno(u"Creation of directory failed"_s, path, code);
+}
+
+void removeEmptyFolder(const QString &path)
+{
+    if (::rmdir(encodePath(path).constData()) != 0)
+        throw FileSystemError::fromErrno(u"Deletion failed"_s, path, errno);
+}
+
+}  // namespace quorl

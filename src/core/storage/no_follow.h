@@ -1,0 +1,112 @@
+#pragma once
+
+// File-system primitives that never follow a symbolic link: the type of a path taken with lstat,
+// folders opened with O_NOFOLLOW and walked through openat, regular files opened only after their
+// type was checked (never a FIFO or device), and removal of a tree that unlinks links instead of
+// entering them. Paths are app texts (see core/platform/path_codec.h); failures throw
+// FileSystemError.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include <sys/types.h>
+
+namespace quorl {
+
+enum class EntryKind { absent, file, folder, link, other };
+
+struct EntryStatus {
+    EntryKind kind = EntryKind::absent;
+    qint64 size = 0;  // of a regular file or a link
+    mode_t mode = 0;  // the full st_mode
+};
+
+// lstat of path: absent when nothing is there (ENOENT, or a component that is not a folder).
+EntryStatus statNoFollow(const QString &path);
+inline EntryKind kindOf(const QString &path) { return statNoFollow(path).kind; }
+// Whether path is a real folder (not a link to one).
+inline bool isRealFolder(const QString &path) { return kindOf(path) == EntryKind::folder; }
+
+// stat of path, links followed: whether anything is there, and whether it is a folder.
+bool existsFollowingLinks(const QString &path);
+bool isFolderFollowingLinks(const QString &path);
+
+// An owned file descriptor.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : _fd(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(FileDescriptor &&other) noexcept : _fd(other._fd) { other._fd = -1; }
+    FileDescriptor &operator=(FileDescriptor &&other) noexcept;
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+
+    int get() const { return _fd; }
+    bool isOpen() const { return _fd >= 0; }
+    int release();
+
+private:
+    int _fd = -1;
+};
+
+// Opens a real folder. A link, a file or nothing at path throws FileSystemError (ELOOP or
+// ENOTDIR for a link or file, ENOENT when absent).
+FileDescriptor openFolderNoFollow(const QString &path);
+// The same for one entry name inside an open folder.
+FileDescriptor openFolderAt(int folder, const QString &name, const QString &pathForErrors);
+
+// A regular file opened for reading, with its size at the moment it was opened.
+class RegularFile {
+public:
+    RegularFile(FileDescriptor fd, qint64 size, mode_t mode, QString path);
+
+    qint64 size() const { return _size; }
+    mode_t mode() const { return _mode; }
+    int descriptor() const { return _fd.get(); }
+    // The file's bytes from its start, stopping once more than maxBytes were read: a result longer
+    // than maxBytes means the file is larger than that (it may have grown since it was opened).
+    QByteArray readAtMost(qint64 maxBytes) const;
+
+private:
+    FileDescriptor _fd;
+    qint64 _size;
+    mode_t _mode;
+    QString _path;
+};
+
+// Opens name inside an open folder as a regular file: none when nothing is there or it is
+// anything else (a link, a folder, a FIFO, a device). The type is checked before the file is
+// opened and again after, so nothing but a regular file is ever opened.
+std::optional<RegularFile> openRegularAt(int folder, const QString &name, const QString &pathForErrors);
+// The same for a path whose last segment is not followed (the folders above it are).
+std::optional<RegularFile> openRegularNoFollow(const QString &path);
+
+// The names in a real folder (without "." and ".."), in the order the file system gives them.
+// The folder itself must be a real folder (see openFolderNoFollow).
+QStringList listFolderNoFollow(const QString &path);
+QStringList listFolderAt(int folder, const QString &pathForErrors);
+
+// The size of an entry: a regular file's length; for a folder the lengths of all regular files
+// below it, walked without following links; 0 for a link or anything else or nothing.
+qint64 treeBytes(const QString &path);
+
+// Removes path and everything below it without following links (a link is removed itself, never
+// its target). False when nothing was there.
+bool removeTreeNoFollow(const QString &path);
+
+// Creates a new file at path (never replacing anything, never through a link), writes data and
+// flushes it to disk. An existing entry fails with EEXIST; a partial file is removed on failure.
+void createFileFlushed(const QString &path, QByteArrayView data, mode_t mode = 0600);
+
+// Creates a folder (not its parents); false when a real folder is already there. Anything else
+// already there throws FileSystemError.
+bool makeFolderNoFollow(const QString &path, mode_t mode = 0700);
+
+// Removes an empty folder (rmdir); throws FileSystemError when that fails.
+void removeEmptyFolder(const QString &path);
+
+}  // namespace quorl

@@ -1,0 +1,130 @@
+#include "backup_fixture.h"
+
+#include "core/storage/crypto.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace quorl::test {
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("could not write " + path.toStdString());
+}
+
+}  // namespace
+
+QString blobId(const QByteArray &content) { return backups::gitBlobId(u"sha1", content); }
+
+Json entryJson(const QString &path, const QString &mode, const std::optional<QString> &digest,
+               const std::optional<QString> &oid, int stage)
+{
+    Json entry = Json::object();
+    entry["path"] = toStd(path);
+    entry["mode"] = toStd(mode);
+    entry["digest"] = digest ? Json(toStd(*digest)) : Json(nullptr);
+    entry["oid"] = oid ? Json(toStd(*oid)) : Json(nullptr);
+    entry["stage"] = stage;
+    return entry;
+}
+
+Json manifestFor(const GitRepository &repository, const QString &id, const QString &created)
+{
+    Json manifest = Json::object();
+    manifest["schema"] = 3;
+    manifest["id"] = toStd(id);
+    manifest["created"] = toStd(created);
+    manifest["reason"] = "Manual backup";
+    manifest["repositoryPath"] = toStd(repository.path);
+    manifest["commonDir"] = toStd(repository.commonDir);
+    manifest["head"] = nullptr;
+    manifest["branch"] = "refs/heads/main";
+    manifest["objectFormat"] = "sha1";
+    manifest["base"] = Json::array();
+    manifest["index"] = Json::array();
+    manifest["working"] = Json::array();
+    manifest["bytes"] = 0;
+    return manifest;
+}
+
+Json manifestWithFiles(const GitRepository &repository, const QString &id, const QString &created,
+                       const QList<QByteArray> &contents)
+{
+    Json manifest = manifestFor(repository, id, created);
+    QSet<QString> seen;
+    qint64 bytes = 0;
+    for (qsizetype i = 0; i < contents.size(); ++i) {
+        const QString digest = QString::fromLatin1(Digest::sha256(contents[i]).toHex());
+        manifest["working"].push_back(entryJson(u"f"_s + QString::number(i), u"100644"_s, digest, std::nullopt));
+        if (!seen.contains(digest)) {
+            seen.insert(digest);
+            bytes += contents[i].size();
+        }
+    }
+    manifest["bytes"] = bytes;
+    return manifest;
+}
+
+QString writeBackupWith(const QString &root, const GitRepository &repository, const QString &id,
+                        const QString &created, const QList<QByteArray> &contents)
+{
+    for (const QByteArray &content : contents)
+        storeContent(root, content);
+    const QString folder = root + u'/' + id;
+    writeBackupFolder(folder, manifestWithFiles(repository, id, created, contents));
+    return folder;
+}
+
+void writeBackupFolder(const QString &folder, const QByteArray &manifestBytes,
+                       const std::optional<QByteArray> &checksum)
+{
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error("could not create " + folder.toStdString());
+    writeFile(folder + u"/manifest.json"_s, manifestBytes);
+    writeFile(folder + u"/manifest.sha256"_s, checksum ? *checksum : Digest::sha256(manifestBytes).toHex());
+}
+
+void writeBackupFolder(const QString &folder, const Json &manifest)
+{
+    writeBackupFolder(folder, backups::encodeManifest(manifest));
+}
+
+QString storeContent(const QString &root, const QByteArray &content)
+{
+    const QString digest = QString::fromLatin1(Digest::sha256(content).toHex());
+    QDir().mkpath(root + u"/objects"_s);
+    writeFile(root + u"/objects/"_s + digest, content);
+    return digest;
+}
+
+void makeSparseFile(const QString &path, qint64 length)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ::ftruncate(fd, off_t(length)) != 0)
+        throw std::runtime_error("could not make " + path.toStdString());
+    ::close(fd);
+}
+
+GitRepository fakeRepository(const QString &base)
+{
+    GitRepository repository;
+    repository.path = base + u"/work"_s;
+    repository.gitDir = base + u"/work/.git"_s;
+    repository.commonDir = base + u"/work/.git"_s;
+    QDir().mkpath(repository.gitDir);
+    return repository;
+}
+
+}  // namespace quorl::test
