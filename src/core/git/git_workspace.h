@@ -250,6 +250,16 @@ public:
     // The account whose transport a worktree's network commands use; none: installed credentials.
     std::optional<AccountProfile> transportAccount(const QString &workspaceId, const QString &path) const;
 
+    // The pieces of an account's transport. The SSH key path trimmed, none when blank; a leading "~/"
+    // becomes the home folder when one is known.
+    static std::optional<QString> transportKeyPath(const QString &sshKeyPath, const std::optional<QString> &home);
+    // HOME, else USERPROFILE; none when neither is set.
+    static std::optional<QString> homeFolder();
+    // The login, else "oauth2" for GitLab and "x-access-token" for the others.
+    static QString transportUserName(const AccountProfile &account);
+    // The account's saved CI token; a GitFailure naming the account when there is none.
+    QCoro::Task<QString> transportToken(AccountProfile account);
+
     // ---- open worktrees ----
 
     // Opens a worktree, attaches it to the workspace and gives its model (one per worktree path).

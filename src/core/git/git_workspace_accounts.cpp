@@ -3,6 +3,7 @@
 
 #include "core/git/git_workspace.h"
 
+#include "core/git/git_failure.h"
 #include "core/git/workspace_edit_support.h"
 #include "core/text.h"
 
@@ -267,6 +268,44 @@ std::optional<AccountProfile> GitWorkspace::transportAccount(const QString &work
     if (!account || !account->hasTransport())
         return std::nullopt;
     return *account;
+}
+
+// ---- transports ----
+
+std::optional<QString> GitWorkspace::transportKeyPath(const QString &sshKeyPath, const std::optional<QString> &home)
+{
+    const QString path = sshKeyPath.trimmed();
+    if (path.isEmpty())
+        return std::nullopt;
+    if (path.startsWith(u"~/"_s) && home)
+        return *home + path.mid(1);
+    return path;
+}
+
+std::optional<QString> GitWorkspace::homeFolder()
+{
+    for (const char *name : {"HOME", "USERPROFILE"}) {
+        if (qEnvironmentVariableIsSet(name))
+            return qEnvironmentVariable(name);
+    }
+    return std::nullopt;
+}
+
+QString GitWorkspace::transportUserName(const AccountProfile &account)
+{
+    if (!account.login.isEmpty())
+        return account.login;
+    return account.provider == AccountProvider::gitlab ? u"oauth2"_s : u"x-access-token"_s;
+}
+
+QCoro::Task<QString> GitWorkspace::transportToken(AccountProfile account)
+{
+    QCoro::Task<std::optional<QString>> lookup = _ciCredentials->accessToken(account.id);
+    const std::optional<QString> token = co_await lookup;
+    if (!token)
+        throw GitFailure(account.label
+                         + u" has no saved token. Connect it in Pipelines or turn off its HTTPS token transport."_s);
+    co_return *token;
 }
 
 }  // namespace quorl

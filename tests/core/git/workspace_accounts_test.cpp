@@ -1,3 +1,4 @@
+#include "core/git/git_failure.h"
 #include "core/git/git_workspace.h"
 #include "settings_store_fixture.h"
 
@@ -327,4 +328,62 @@ TEST_F(Accounts, TransportAccountFollowsMembershipThenWorkspace)
     EXPECT_EQ(store.profile(u"default"_s).transportId, u"hub"_s) << "the choice itself stays";
     test::runTask(store.deleteAccount(u"token"_s));
     EXPECT_EQ(transport(u"default"_s, u"/src/two"_s), std::nullopt);
+}
+
+TEST(AccountTransport, KeyPathIsTrimmedAndTakesTheHomeFolder)
+{
+    struct Case {
+        QString given;
+        std::optional<QString> home;
+        std::optional<QString> expected;
+    };
+    const QList<Case> cases = {
+        {u"~/.ssh/id_ed25519"_s, u"/home/me"_s, u"/home/me/.ssh/id_ed25519"_s},
+        {u"  ~/.ssh/id \t"_s, u"/home/me"_s, u"/home/me/.ssh/id"_s},
+        {u"~/.ssh/id"_s, std::nullopt, u"~/.ssh/id"_s},  // no home folder known: kept as given
+        {u"~user/.ssh/id"_s, u"/home/me"_s, u"~user/.ssh/id"_s},
+        {u"/keys/id"_s, u"/home/me"_s, u"/keys/id"_s},
+        {u"   "_s, u"/home/me"_s, std::nullopt},
+        {QString(), u"/home/me"_s, std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(GitWorkspace::transportKeyPath(c.given, c.home), c.expected) << c.given.toStdString();
+}
+
+TEST(AccountTransport, HomeFolderIsHomeThenUserProfile)
+{
+    const QByteArray home = qgetenv("HOME");
+    const bool hadProfile = qEnvironmentVariableIsSet("USERPROFILE");
+    const QByteArray profile = qgetenv("USERPROFILE");
+    qputenv("HOME", "/home/me");
+    qputenv("USERPROFILE", "C:\\Users\\me");
+    EXPECT_EQ(GitWorkspace::homeFolder(), u"/home/me"_s);
+    qunsetenv("HOME");
+    EXPECT_EQ(GitWorkspace::homeFolder(), u"C:\\Users\\me"_s);
+    qunsetenv("USERPROFILE");
+    EXPECT_EQ(GitWorkspace::homeFolder(), std::nullopt);
+    qputenv("HOME", home);
+    if (hadProfile)
+        qputenv("USERPROFILE", profile);
+}
+
+TEST(AccountTransport, UserNameIsTheLoginElseTheProvidersTokenName)
+{
+    AccountProfile account = hubAccount(u"hub"_s, AccountProvider::gitlab);
+    EXPECT_EQ(GitWorkspace::transportUserName(account), u"oauth2"_s);
+    account.provider = AccountProvider::github;
+    EXPECT_EQ(GitWorkspace::transportUserName(account), u"x-access-token"_s);
+    account.login = u"me"_s;
+    EXPECT_EQ(GitWorkspace::transportUserName(account), u"me"_s);
+}
+
+TEST_F(Accounts, TransportTokenIsTheSavedCiToken)
+{
+    GitWorkspace &store = withAccounts();
+    AccountProfile token{.id = u"token"_s, .label = u"Lab work"_s, .provider = AccountProvider::gitlab,
+                         .httpsToken = true};
+    EXPECT_EQ(test::messageOf<GitFailure>([&] { test::runTask(store.transportToken(token)); }),
+              u"Lab work has no saved token. Connect it in Pipelines or turn off its HTTPS token transport."_s);
+    test::runTask(store.ciCredentials().write(u"token"_s, u"glpat-secret"_s));
+    EXPECT_EQ(test::runTask(store.transportToken(token)), u"glpat-secret"_s);
 }
