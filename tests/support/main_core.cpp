@@ -1,3 +1,4 @@
+#include "core/background.h"
 #include "support/temp_dir.h"
 #include "support/test_environment.h"
 
@@ -11,6 +12,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
+    quorl::endBackgroundWork();
     quorl::test::removeTree(home);
     return result;
 }

@@ -1,5 +1,6 @@
 #include "core/storage/secure_file.h"
 
+#include "core/background.h"
 #include "core/errors.h"
 #include "core/storage/atomic_file.h"
 #include "core/storage/crypto.h"
@@ -7,7 +8,6 @@
 
 #include <QCoroFuture>
 #include <QStandardPaths>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
 #include <functional>
@@ -59,27 +59,15 @@ QString parentFolderOf(const QString &path)
     return path.left(slash);
 }
 
-struct Outcome {
-    std::optional<QString> text;
-    std::exception_ptr error;
-};
-
-// Runs blocking file work on the thread pool; the caller's coroutine waits without blocking.
+// Runs blocking file work on the background pool; the caller's coroutine waits without blocking.
 QCoro::Task<std::optional<QString>> offThread(std::function<std::optional<QString>()> work)
 {
     // The future is made outside the co_await expression: GCC 12 mishandles temporaries with
     // captures there.
-    QFuture<Outcome> future = QtConcurrent::run([work = std::move(work)]() -> Outcome {
-        try {
-            return Outcome{work(), nullptr};
-        } catch (...) {
-            return Outcome{std::nullopt, std::current_exception()};
-        }
-    });
-    const Outcome outcome = co_await future;
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    co_return outcome.text;
+    QFuture<BackgroundOutcome<std::optional<QString>>> future =
+        startInBackground([](std::function<std::optional<QString>()> job) { return job(); }, std::move(work));
+    BackgroundOutcome<std::optional<QString>> outcome = co_await future;
+    co_return outcome.take();
 }
 
 }  // namespace
