@@ -25,16 +25,6 @@ struct Fd {
     }
 };
 
-QString parentOf(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    if (slash < 0)
-        return u"."_s;
-    if (slash == 0)
-        return u"/"_s;
-    return path.left(slash);
-}
-
 void writeAll(int fd, QByteArrayView data, const QString &path)
 {
     const char *at = data.data();
@@ -55,7 +45,7 @@ void writeAll(int fd, QByteArrayView data, const QString &path)
 
 void writeFileAtomically(const QString &path, QByteArrayView data, mode_t mode)
 {
-    const QString folder = parentOf(path);
+    const QString folder = parentFolderOf(path);
     const QString name = path.mid(path.lastIndexOf(u'/') + 1);
     QByteArray temp = encodePath(folder) + "/." + encodePath(name) + ".tmp-XXXXXX";
     Fd file;
@@ -162,7 +152,7 @@ void renameFile(const QString &from, const QString &to)
     if (::rename(encodePath(from).constData(), encodePath(to).constData()) != 0)
         throw FileSystemError::fromErrno(u"Could not replace the file"_s, to, errno);
     Fd dir;
-    dir.fd = ::open(encodePath(parentOf(to)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    dir.fd = ::open(encodePath(parentFolderOf(to)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir.fd >= 0)
         ::fsync(dir.fd);
 }
@@ -188,7 +178,7 @@ void makePrivateFolder(const QString &path)
         throw FileSystemError(u"Not a folder"_s, path, OsError::fromErrno(ENOTDIR), FileSystemError::Variant::exists);
     }
     if (errno == ENOENT) {
-        const QString parent = parentOf(path);
+        const QString parent = parentFolderOf(path);
         if (parent != path && !parent.isEmpty()) {
             makePrivateFolder(parent);
             if (::mkdir(bytes.constData(), 0700) == 0 || errno == EEXIST)
@@ -204,6 +194,16 @@ QString makeTemporaryFolder(const QString &parent, const QString &prefix)
     if (!::mkdtemp(templ.data()))
         throw FileSystemError::fromErrno(u"Could not create a temporary folder"_s, parent, errno);
     return decodePath(templ);
+}
+
+QString parentFolderOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0)
+        return u"."_s;
+    if (slash == 0)
+        return u"/"_s;
+    return path.left(slash);
 }
 
 }  // namespace quorl

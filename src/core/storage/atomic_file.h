@@ -39,4 +39,7 @@ void makePrivateFolder(const QString &path);
 // A new private temporary folder (mkdtemp) below parent, named prefix + random characters.
 QString makeTemporaryFolder(const QString &parent, const QString &prefix);
 
+// The folder holding path: "." for a bare name, "/" for an entry of the root.
+QString parentFolderOf(const QString &path);
+
 }  // namespace quorl

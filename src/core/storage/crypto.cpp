@@ -102,38 +102,6 @@ SealedBox aesGcmEncrypt(QByteArrayView key, QByteArrayView nonce, QByteArrayView
     return box;
 }
 
-std::optional<QByteArray> aesGcmDecrypt(QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertext,
-                                        QByteArrayView tag, QByteArrayView aad)
-{
-    if (key.size() != 32 || nonce.size() != 12 || tag.size() != 16)
-        return std::nullopt;
-    CipherContext c;
-    int length = 0;
-    QByteArray plain(ciphertext.size(), Qt::Uninitialized);
-    const auto *k = reinterpret_cast<const unsigned char *>(key.data());
-    const auto *n = reinterpret_cast<const unsigned char *>(nonce.data());
-    if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
-        || EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1
-        || EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, k, n) != 1)
-        cryptoFailed();
-    if (!aad.isEmpty()
-        && EVP_DecryptUpdate(c.ctx, nullptr, &length, reinterpret_cast<const unsigned char *>(aad.data()), int(aad.size())) != 1)
-        return std::nullopt;
-    int written = 0;
-    if (!ciphertext.isEmpty()) {
-        if (EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char *>(plain.data()), &length,
-                              reinterpret_cast<const unsigned char *>(ciphertext.data()), int(ciphertext.size())) != 1)
-            return std::nullopt;
-        written = length;
-    }
-    QByteArray tagCopy = tag.toByteArray();
-    if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, 16, tagCopy.data()) != 1)
-        cryptoFailed();
-    if (EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char *>(plain.data()) + written, &length) != 1)
-        return std::nullopt;
-    return plain;
-}
-
 std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertext,
                                      QByteArrayView tag, QByteArrayView aad)
 {

@@ -39,11 +39,8 @@ struct SealedBox {
 
 // AES-256-GCM with a 32-byte key and a 12-byte nonce; aad is authenticated, not encrypted.
 SealedBox aesGcmEncrypt(QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext, QByteArrayView aad);
-// None when authentication fails.
-std::optional<QByteArray> aesGcmDecrypt(QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertext,
-                                        QByteArrayView tag, QByteArrayView aad);
-// Like aesGcmDecrypt, but none means only that the tag did not verify: a key, nonce or tag of the
-// wrong size throws ArgumentError and a failure of the library throws StateError.
+// None only when the tag does not verify (a wrong key, label or any changed byte); a key, nonce or tag
+// of the wrong size throws ArgumentError and a failure of the library throws StateError.
 std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertext,
                                      QByteArrayView tag, QByteArrayView aad);
 

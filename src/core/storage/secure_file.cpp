@@ -49,16 +49,6 @@ bool isKeyLabel(QStringView label)
                      + u" printable ASCII characters; fix it or remove it to use the default."_s);
 }
 
-QString parentFolderOf(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    if (slash < 0)
-        return u"."_s;
-    if (slash == 0)
-        return u"/"_s;
-    return path.left(slash);
-}
-
 // Runs blocking file work on the background pool; the caller's coroutine waits without blocking.
 QCoro::Task<std::optional<QString>> offThread(std::function<std::optional<QString>()> work)
 {

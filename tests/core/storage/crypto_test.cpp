@@ -23,13 +23,13 @@ TEST(Crypto, AesGcmSealsAndRefusesTampering)
     const QByteArray key(32, '\x07');
     const QByteArray nonce(12, '\x01');
     const SealedBox box = aesGcmEncrypt(key, nonce, "secret text", "purpose");
-    EXPECT_EQ(aesGcmDecrypt(key, nonce, box.ciphertext, box.tag, "purpose"), QByteArray("secret text"));
-    EXPECT_FALSE(aesGcmDecrypt(key, nonce, box.ciphertext, box.tag, "other").has_value());
+    EXPECT_EQ(aesGcmOpen(key, nonce, box.ciphertext, box.tag, "purpose"), QByteArray("secret text"));
+    EXPECT_FALSE(aesGcmOpen(key, nonce, box.ciphertext, box.tag, "other").has_value());
     QByteArray flipped = box.ciphertext;
     flipped[0] = char(flipped[0] ^ 1);
-    EXPECT_FALSE(aesGcmDecrypt(key, nonce, flipped, box.tag, "purpose").has_value());
+    EXPECT_FALSE(aesGcmOpen(key, nonce, flipped, box.tag, "purpose").has_value());
     const SealedBox empty = aesGcmEncrypt(key, nonce, "", "");
-    EXPECT_EQ(aesGcmDecrypt(key, nonce, empty.ciphertext, empty.tag, ""), QByteArray(""));
+    EXPECT_EQ(aesGcmOpen(key, nonce, empty.ciphertext, empty.tag, ""), QByteArray(""));
     EXPECT_EQ(secureRandomBytes(12).size(), 12);
 }
 
