@@ -49,6 +49,16 @@ void removeMemberships(WorkspaceProfile &workspace, const QString &projectId)
 
 QCoro::Task<> saveMergeToolsThrough(QPointer<GitWorkspace> workspace, Json value);
 
+// Installed credentials once the store is gone.
+QCoro::Task<std::optional<GitTransport>> contentTransportThrough(QPointer<GitWorkspace> workspace,
+                                                                 GitRepository repository)
+{
+    if (!workspace)
+        co_return std::nullopt;
+    QCoro::Task<std::optional<GitTransport>> lookup = workspace->contentTransport(std::move(repository));
+    co_return co_await lookup;
+}
+
 }  // namespace
 
 // ---- construction ----
@@ -69,6 +79,13 @@ GitWorkspace::GitWorkspace(GitService *service, std::optional<QString> settingsF
     mergeTools().saveHook = [self = QPointer<GitWorkspace>(this)](Json value) {
         return saveMergeToolsThrough(self, std::move(value));
     };
+    if (_service && !_service->contentTransport()) {
+        _service->setContentTransport(
+            [self = QPointer<GitWorkspace>(this)](GitRepository repository) -> QCoro::Task<std::optional<GitTransport>> {
+                return contentTransportThrough(self, std::move(repository));
+            });
+        _ownsContentTransport = true;
+    }
 }
 
 GitWorkspace::~GitWorkspace()
@@ -76,6 +93,8 @@ GitWorkspace::~GitWorkspace()
     // The merge-tool hook holds a guarded pointer and fails once the store is gone.
     for (OpenRepositoryModel *model : std::as_const(_models))
         model->dispose();
+    if (_ownsContentTransport && _service)
+        _service->setContentTransport(std::nullopt);
 }
 
 QString GitWorkspace::defaultSettings() { return appDataFolder() + u"/settings.secure"_s; }

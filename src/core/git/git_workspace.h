@@ -18,6 +18,7 @@
 #include "core/errors.h"
 #include "core/git/git_model.h"
 #include "core/git/git_service.h"
+#include "core/git/git_transport.h"
 #include "core/git/merge_tools.h"
 #include "core/git/open_repository_model.h"
 #include "core/git/ordered_map.h"
@@ -250,6 +251,13 @@ public:
     // The account whose transport a worktree's network commands use; none: installed credentials.
     std::optional<AccountProfile> transportAccount(const QString &workspaceId, const QString &path) const;
 
+    // The transport of a worktree's network commands: none for installed credentials; fails with a
+    // GitFailure when an HTTPS-token account has no saved token.
+    QCoro::Task<std::optional<GitTransport>> transportFor(QString workspaceId, QString path);
+    // The transport of a repository's partial-clone downloads: that of the first workspace listing
+    // its project, else of the fallback workspace. The store installs it into its Git service.
+    QCoro::Task<std::optional<GitTransport>> contentTransport(GitRepository repository);
+
     // The pieces of an account's transport. The SSH key path trimmed, none when blank; a leading "~/"
     // becomes the home folder when one is known.
     static std::optional<QString> transportKeyPath(const QString &sshKeyPath, const std::optional<QString> &home);
@@ -347,6 +355,7 @@ private:
     std::optional<Future<void>> _pendingWrite;
     quint64 _writeSequence = 0;
     qint64 _lastIdMicros = 0;
+    bool _ownsContentTransport = false;
 };
 
 // ---- templates ----

@@ -272,6 +272,39 @@ std::optional<AccountProfile> GitWorkspace::transportAccount(const QString &work
 
 // ---- transports ----
 
+QCoro::Task<std::optional<GitTransport>> GitWorkspace::transportFor(QString workspaceId, QString path)
+{
+    const std::optional<AccountProfile> account = transportAccount(workspaceId, path);
+    if (!account)
+        co_return std::nullopt;
+    GitTransport transport;
+    transport.label = account->label;
+    transport.sshKeyPath = transportKeyPath(account->sshKeyPath, homeFolder());
+    if (account->httpsToken) {
+        QCoro::Task<QString> lookup = transportToken(*account);
+        const QString token = co_await lookup;
+        transport.host = account->transportHost();
+        transport.username = transportUserName(*account);
+        transport.token = token;
+    }
+    co_return transport;
+}
+
+QCoro::Task<std::optional<GitTransport>> GitWorkspace::contentTransport(GitRepository repository)
+{
+    QString workspaceId = fallbackWorkspaceId();
+    if (const std::optional<ProjectProfile> project = projectForPath(repository.path)) {
+        for (const auto &[id, workspace] : _workspaces) {
+            if (workspace.lists(project->id)) {
+                workspaceId = id;
+                break;
+            }
+        }
+    }
+    QCoro::Task<std::optional<GitTransport>> lookup = transportFor(workspaceId, repository.path);
+    co_return co_await lookup;
+}
+
 std::optional<QString> GitWorkspace::transportKeyPath(const QString &sshKeyPath, const std::optional<QString> &home)
 {
     const QString path = sshKeyPath.trimmed();

@@ -1,4 +1,5 @@
 #include "core/git/git_failure.h"
+#include "core/git/git_transport.h"
 #include "core/git/git_workspace.h"
 #include "settings_store_fixture.h"
 
@@ -386,4 +387,64 @@ TEST_F(Accounts, TransportTokenIsTheSavedCiToken)
               u"Lab work has no saved token. Connect it in Pipelines or turn off its HTTPS token transport."_s);
     test::runTask(store.ciCredentials().write(u"token"_s, u"glpat-secret"_s));
     EXPECT_EQ(test::runTask(store.transportToken(token)), u"glpat-secret"_s);
+}
+
+TEST_F(Accounts, TransportForBuildsTheAccountsTransport)
+{
+    GitWorkspace &store = withAccounts();
+    AccountProfile lab{.id = u"lab"_s, .label = u"Lab"_s, .host = u"git.example.org"_s,
+                       .provider = AccountProvider::gitlab, .sshKeyPath = u" /keys/lab "_s, .httpsToken = true};
+    test::runTask(store.putAccount(lab, u"default"_s));
+    test::runTask(store.setTransportAccount(u"default"_s, u"lab"_s, u"p2"_s));
+    test::runTask(store.setTransportAccount(u"default"_s, u"hub"_s));
+
+    EXPECT_EQ(test::runTask(store.transportFor(u"work"_s, u"/work/one"_s)), std::nullopt) << "installed credentials";
+    EXPECT_EQ(test::messageOf<GitFailure>([&] { test::runTask(store.transportFor(u"default"_s, u"/src/two"_s)); }),
+              u"Lab has no saved token. Connect it in Pipelines or turn off its HTTPS token transport."_s);
+
+    test::runTask(store.ciCredentials().write(u"lab"_s, u"glpat-secret"_s));
+    const std::optional<GitTransport> token = test::runTask(store.transportFor(u"default"_s, u"/src/two"_s));
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->label, u"Lab"_s);
+    EXPECT_EQ(token->sshKeyPath, u"/keys/lab"_s);
+    EXPECT_EQ(token->host, u"git.example.org"_s);
+    EXPECT_EQ(token->username, u"oauth2"_s);
+    EXPECT_EQ(token->token, u"glpat-secret"_s);
+
+    // An SSH-only account gives no host, user name or token.
+    const std::optional<GitTransport> key = test::runTask(store.transportFor(u"default"_s, u"/src/one"_s));
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->label, u"Hub hub"_s);
+    EXPECT_EQ(key->sshKeyPath, GitWorkspace::transportKeyPath(u"~/.ssh/hub"_s, GitWorkspace::homeFolder()));
+    EXPECT_EQ(key->host, std::nullopt);
+    EXPECT_EQ(key->username, std::nullopt);
+    EXPECT_EQ(key->token, std::nullopt);
+}
+
+TEST_F(Accounts, ContentTransportIsInstalledAndUsesTheFirstListingWorkspace)
+{
+    GitWorkspace &store = withAccounts();
+    ASSERT_TRUE(service.contentTransport());
+    test::runTask(store.setTransportAccount(u"work"_s, u"hub"_s));
+    const auto through = [&](const QString &path) {
+        GitRepository repository;
+        repository.path = path;
+        const GitService::ContentTransport find = *service.contentTransport();
+        return test::runTask(find(repository));
+    };
+    // p1 is listed first by "default", which has no transport, although "work" has one.
+    EXPECT_EQ(through(u"/src/one"_s), std::nullopt);
+    EXPECT_EQ(through(u"/work/one"_s), std::nullopt);
+    test::runTask(store.unlinkProject(u"default"_s, u"p1"_s));
+    ASSERT_TRUE(through(u"/src/one"_s));
+    EXPECT_EQ(through(u"/src/one"_s)->label, u"Hub hub"_s);
+    // A repository of no project takes the fallback workspace.
+    EXPECT_EQ(through(u"/nowhere"_s), std::nullopt);
+    test::runTask(store.selectWorkspace(u"work"_s));
+    EXPECT_EQ(through(u"/nowhere"_s)->label, u"Hub hub"_s);
+
+    // A second store leaves the first one's in place; the owner takes its own away when it goes.
+    GitWorkspace second(&service, file);
+    workspace.reset();
+    EXPECT_FALSE(service.contentTransport());
 }
