@@ -3,6 +3,7 @@
 #include "core/ci/ci_token_vault.h"
 #include "core/git/git_service.h"
 #include "core/git/settings_json.h"
+#include "core/git/workspace_edit_support.h"
 #include "core/platform/app_data_folder.h"
 #include "core/platform/path_codec.h"
 #include "core/state/describe_error.h"
@@ -20,14 +21,9 @@ using namespace Qt::StringLiterals;
 namespace quorl {
 
 namespace sj = settings_json;
+using namespace workspace_edit;
 
 namespace {
-
-const QString workspaceGone = u"Workspace no longer exists."_s;
-const QString projectGone = u"Project no longer exists."_s;
-const QString projectNotLinked = u"Project is no longer linked to this workspace."_s;
-
-[[noreturn]] void storeClosed() { throw StateError(u"The settings store was closed."_s); }
 
 OrderedMap<WorkspaceProfile> defaultWorkspaces()
 {
@@ -39,46 +35,11 @@ OrderedMap<WorkspaceProfile> defaultWorkspaces()
     return workspaces;
 }
 
-template<typename Record>
-Json recordsJson(const OrderedMap<Record> &records)
-{
-    Json array = Json::array();
-    for (const auto &[id, record] : records)
-        array.push_back(record.toJson());
-    return array;
-}
-
-Json textsJson(const QStringList &texts)
-{
-    Json array = Json::array();
-    for (const QString &text : texts)
-        array.push_back(toStd(text));
-    return array;
-}
-
-Json chatLinksJson(const QList<ChatLink> &links, const std::optional<QString> &leaveOut = std::nullopt)
-{
-    Json array = Json::array();
-    for (const ChatLink &link : links) {
-        if (!leaveOut || link.workspaceId != *leaveOut)
-            array.push_back(link.toJson());
-    }
-    return array;
-}
-
 // The last "/"-separated part of a path, backslashes read as slashes.
 QString lastPathPart(QString path)
 {
     path.replace(u'\\', u'/');
     return path.section(u'/', -1);
-}
-
-WorkspaceProfile &requireWorkspace(OrderedMap<WorkspaceProfile> &workspaces, const QString &workspaceId)
-{
-    WorkspaceProfile *workspace = workspaces.find(workspaceId);
-    if (!workspace)
-        throw StateError(workspaceGone);
-    return *workspace;
 }
 
 void removeMemberships(WorkspaceProfile &workspace, const QString &projectId)
@@ -88,19 +49,17 @@ void removeMemberships(WorkspaceProfile &workspace, const QString &projectId)
 
 QCoro::Task<> saveMergeToolsThrough(QPointer<GitWorkspace> workspace, Json value);
 
-}  // namespace
-
-// ---- ChatLink ----
-
-Json ChatLink::toJson() const
+// Installed credentials once the store is gone.
+QCoro::Task<std::optional<GitTransport>> contentTransportThrough(QPointer<GitWorkspace> workspace,
+                                                                 GitRepository repository)
 {
-    Json object = Json::object();
-    object["cwd"] = toStd(cwd);
-    object["title"] = toStd(title);
-    object["url"] = toStd(url);
-    object["workspaceId"] = toStd(workspaceId);
-    return object;
+    if (!workspace)
+        co_return std::nullopt;
+    QCoro::Task<std::optional<GitTransport>> lookup = workspace->contentTransport(std::move(repository));
+    co_return co_await lookup;
 }
+
+}  // namespace
 
 // ---- construction ----
 
@@ -120,6 +79,13 @@ GitWorkspace::GitWorkspace(GitService *service, std::optional<QString> settingsF
     mergeTools().saveHook = [self = QPointer<GitWorkspace>(this)](Json value) {
         return saveMergeToolsThrough(self, std::move(value));
     };
+    if (_service && !_service->contentTransport()) {
+        _service->setContentTransport(
+            [self = QPointer<GitWorkspace>(this)](GitRepository repository) -> QCoro::Task<std::optional<GitTransport>> {
+                return contentTransportThrough(self, std::move(repository));
+            });
+        _ownsContentTransport = true;
+    }
 }
 
 GitWorkspace::~GitWorkspace()
@@ -127,6 +93,8 @@ GitWorkspace::~GitWorkspace()
     // The merge-tool hook holds a guarded pointer and fails once the store is gone.
     for (OpenRepositoryModel *model : std::as_const(_models))
         model->dispose();
+    if (_ownsContentTransport && _service)
+        _service->setContentTransport(std::nullopt);
 }
 
 QString GitWorkspace::defaultSettings() { return appDataFolder() + u"/settings.secure"_s; }
@@ -498,15 +466,21 @@ QString GitWorkspace::_checkedWorkspaceName(const QString &name)
     return trimmed;
 }
 
-QString GitWorkspace::_newWorkspaceId()
+QString GitWorkspace::_id(const QString &kind)
 {
-    // Two workspaces made within one microsecond still get ids of their own.
-    qint64 micros = std::max(toEpochMicros(nowMicros()), _lastWorkspaceMicros + 1);
-    while (_workspaces.contains(u"workspace-"_s + QString::number(micros)))
+    // Two records made within one microsecond still get ids of their own.
+    qint64 micros = std::max(toEpochMicros(nowMicros()), _lastIdMicros + 1);
+    const auto taken = [&](qint64 at) {
+        const QString id = kind + u'-' + QString::number(at);
+        return _workspaces.contains(id) || _accounts.contains(id);
+    };
+    while (taken(micros))
         ++micros;
-    _lastWorkspaceMicros = micros;
-    return u"workspace-"_s + QString::number(micros);
+    _lastIdMicros = micros;
+    return kind + u'-' + QString::number(micros);
 }
+
+QString GitWorkspace::_newWorkspaceId() { return _id(u"workspace"_s); }
 
 QCoro::Task<WorkspaceProfile> GitWorkspace::createWorkspace(QString name, quint32 color)
 {
@@ -549,7 +523,7 @@ QCoro::Task<> GitWorkspace::linkProject(QString workspaceId, QString projectId)
             WorkspaceProfile &workspace = requireWorkspace(workspaces, workspaceId);
             const ProjectProfile *project = _projects.find(projectId);
             if (!project)
-                throw StateError(projectGone);
+                throw StateError(projectGone());
             if (!workspace.lists(projectId))
                 workspace.projects.append(WorkspaceProject{.projectId = projectId, .path = project->path});
         });
@@ -562,9 +536,9 @@ QCoro::Task<> GitWorkspace::unlinkProject(QString workspaceId, QString projectId
         _editWorkspaceCatalog([this, workspaceId, projectId](OrderedMap<WorkspaceProfile> &workspaces) {
             WorkspaceProfile &workspace = requireWorkspace(workspaces, workspaceId);
             if (!_projects.contains(projectId))
-                throw StateError(projectGone);
+                throw StateError(projectGone());
             if (!workspace.lists(projectId))
-                throw StateError(projectNotLinked);
+                throw StateError(projectNotLinked());
             removeMemberships(workspace, projectId);
         });
     co_await edit;
@@ -578,7 +552,7 @@ QCoro::Task<> GitWorkspace::moveProject(QString workspaceId, QString projectId, 
             const auto at = std::find_if(workspace.projects.cbegin(), workspace.projects.cend(),
                                          [&](const WorkspaceProject &member) { return member.projectId == projectId; });
             if (at == workspace.projects.cend())
-                throw StateError(projectNotLinked);
+                throw StateError(projectNotLinked());
             const qsizetype from = at - workspace.projects.cbegin();
             const qsizetype to = std::clamp<qsizetype>(from + offset, 0, workspace.projects.size() - 1);
             if (to != from)
@@ -704,14 +678,14 @@ QCoro::Task<ProjectProfile> GitWorkspace::relocateProject(QString projectId, QSt
 {
     QPointer<GitWorkspace> self(this);
     if (!_projects.contains(projectId))
-        throw StateError(projectGone);
+        throw StateError(projectGone());
     GitService *service = _service;
     const GitRepository repository = co_await service->open(folder);
     if (!self)
         storeClosed();
     const ProjectProfile *project = _projects.find(projectId);
     if (!project)
-        throw StateError(projectGone);
+        throw StateError(projectGone());
     const ProjectProfile old = *project;
     for (const auto &[id, other] : _projects) {
         if (id != projectId && (other.commonDir == repository.commonDir || other.path == repository.path))
@@ -761,7 +735,7 @@ QCoro::Task<ProjectProfile> GitWorkspace::_runRelocation(ProjectProfile record, 
 {
     QPointer<GitWorkspace> self(this);
     if (!_projects.contains(record.id))
-        throw StateError(projectGone);
+        throw StateError(projectGone());
     CatalogState copy{_workspaces, _projects, _recent, _chatLinks};
     edit(copy);
     Json document = _preferences();

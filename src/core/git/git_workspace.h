@@ -18,10 +18,12 @@
 #include "core/errors.h"
 #include "core/git/git_model.h"
 #include "core/git/git_service.h"
+#include "core/git/git_transport.h"
 #include "core/git/merge_tools.h"
 #include "core/git/open_repository_model.h"
 #include "core/git/ordered_map.h"
 #include "core/git/workspace_catalog.h"
+#include "core/git/workspace_metadata.h"
 #include "core/json.h"
 #include "core/theme/custom_palette.h"
 #include "core/theme/theme_preferences.h"
@@ -42,19 +44,6 @@
 #include <type_traits>
 
 namespace quorl {
-
-// A saved link to an agent chat, kept for the sessions panel.
-struct ChatLink {
-    QString cwd;
-    QString title;
-    QString url;
-    QString workspaceId;
-
-    // {"cwd", "title", "url", "workspaceId"}
-    Json toJson() const;
-
-    bool operator==(const ChatLink &) const = default;
-};
 
 // The backup preferences that the settings file keeps. They belong to the backup store; until the
 // store takes them over the workspace holds them.
@@ -190,6 +179,95 @@ public:
     // Points a project at a new folder (a moved or re-cloned repository).
     QCoro::Task<ProjectProfile> relocateProject(QString projectId, QString folder);
 
+    // ---- preference changes ----
+    // Theme, contrast and palette choices change memory first, notify and save, whose failure is
+    // not reported; an unchanged value does nothing. Every other change writes the whole document
+    // with its new values first and only then applies and notifies; a failed write changes nothing.
+
+    QCoro::Task<> setTheme(ThemePreference value);
+    QCoro::Task<> setContrast(ContrastPreference value);
+    // Each given id passes through paletteIdOf; a side not given keeps its palette.
+    QCoro::Task<> setPalettes(std::optional<QString> light, std::optional<QString> dark);
+    // Linking sets both sides to the id; unlinking keeps both ids.
+    QCoro::Task<> setPalettesLinked(bool linked, QString id);
+
+    QCoro::Task<> setImageNearDivider(bool value);
+    QCoro::Task<> setClaudeLiveStatus(bool value);
+    QCoro::Task<> setAgentsInApp(bool value);
+    QCoro::Task<> setAgentWrites(AgentWrites value);
+    QCoro::Task<> setBackupsEnabled(bool value);
+    // keepCount 0–10,000 and keepDays 0–3,650 (0: no limit); an empty folder is the default place.
+    // Otherwise the folder must be absolute, nothing or a real folder, and outside every known
+    // worktree; it is stored with the links of its existing part resolved. The storage path left
+    // behind joins the previous paths; moving the backups there is the backup store's business.
+    QCoro::Task<> setBackupStorage(qint64 keepCount, qint64 keepDays, QString folder);
+    // Saves a new palette (id none) or replaces a stored one, optionally choosing it for the light
+    // and/or dark side; gives the stored record.
+    QCoro::Task<SavedCustomPalette> saveCustomPalette(CustomPalette palette, std::optional<QString> id = std::nullopt,
+                                                      bool light = false, bool dark = false);
+    // A side that used the palette falls back to "quorl".
+    QCoro::Task<> deleteCustomPalette(QString id);
+    // Sets a session label's alias (when alias is given; a given none clears it) and pin (when
+    // given), starting from the stored label or fallback.
+    QCoro::Task<> updateSessionLabel(QString key, SessionCatalogLabel fallback,
+                                     std::optional<std::optional<QString>> alias = std::nullopt,
+                                     std::optional<bool> pinned = std::nullopt);
+    // The readable stored palette of that id.
+    std::optional<SavedCustomPalette> customPalette(const QString &id) const;
+    // A palette id as stored: the text when it matches ^[a-z0-9-]{1,64}$, else "quorl".
+    static QString paletteIdOf(const QString &value);
+
+    // ---- workspace metadata ----
+
+    // The catalog and chat links as a "quorl-workspace-metadata" document (no tokens: no record
+    // holds one), indented by two spaces.
+    QString exportMetadata() const;
+    // Checks the document whole, then merges it into the catalog without changing what is here;
+    // writes (and notifies) only when something is new.
+    QCoro::Task<WorkspaceImportSummary> importMetadata(QString text);
+
+    // ---- accounts, choices and transports ----
+
+    // "account-" and the time in microseconds.
+    QString newAccountId();
+    // Puts the account (replacing one of its id in place) and links it to the workspace.
+    QCoro::Task<> putAccount(AccountProfile profile, QString workspaceId);
+    QCoro::Task<> linkAccount(QString workspaceId, QString accountId);
+    // Also clears the workspace's defaults and its memberships' choices that name the account.
+    QCoro::Task<> unlinkAccount(QString workspaceId, QString accountId);
+    // Removes the account and every link and choice naming it, then deletes its CI token; a failed
+    // edit keeps the token.
+    QCoro::Task<> deleteAccount(QString accountId);
+    AccountUsage accountUsage(const QString &accountId) const;
+    // choice: an account id, "repository" or none; projectId none sets the workspace default.
+    QCoro::Task<> setCommitIdentity(QString workspaceId, std::optional<QString> choice,
+                                    std::optional<QString> projectId = std::nullopt);
+    // choice: an account id, "installed" or none; projectId none sets the workspace default.
+    QCoro::Task<> setTransportAccount(QString workspaceId, std::optional<QString> choice,
+                                      std::optional<QString> projectId = std::nullopt);
+    QCoro::Task<> setCiAccount(QString workspaceId, QString projectId, QString accountId);
+    // The Git author a worktree commits as in the workspace; none: the repository's own settings.
+    std::optional<AccountProfile> commitIdentity(const QString &workspaceId, const QString &path) const;
+    // The account whose transport a worktree's network commands use; none: installed credentials.
+    std::optional<AccountProfile> transportAccount(const QString &workspaceId, const QString &path) const;
+
+    // The transport of a worktree's network commands: none for installed credentials; fails with a
+    // GitFailure when an HTTPS-token account has no saved token.
+    QCoro::Task<std::optional<GitTransport>> transportFor(QString workspaceId, QString path);
+    // The transport of a repository's partial-clone downloads: that of the first workspace listing
+    // its project, else of the fallback workspace. The store installs it into its Git service.
+    QCoro::Task<std::optional<GitTransport>> contentTransport(GitRepository repository);
+
+    // The pieces of an account's transport. The SSH key path trimmed, none when blank; a leading "~/"
+    // becomes the home folder when one is known.
+    static std::optional<QString> transportKeyPath(const QString &sshKeyPath, const std::optional<QString> &home);
+    // HOME, else USERPROFILE; none when neither is set.
+    static std::optional<QString> homeFolder();
+    // The login, else "oauth2" for GitLab and "x-access-token" for the others.
+    static QString transportUserName(const AccountProfile &account);
+    // The account's saved CI token; a GitFailure naming the account when there is none.
+    QCoro::Task<QString> transportToken(AccountProfile account);
+
     // ---- open worktrees ----
 
     // Opens a worktree, attaches it to the workspace and gives its model (one per worktree path).
@@ -204,6 +282,7 @@ Q_SIGNALS:
 
 private:
     using WorkspaceEdit = std::function<void(OrderedMap<WorkspaceProfile> &)>;
+    using AccountEdit = std::function<void(OrderedMap<WorkspaceProfile> &, OrderedMap<AccountProfile> &)>;
     struct CatalogState {
         OrderedMap<WorkspaceProfile> workspaces;
         OrderedMap<ProjectProfile> projects;
@@ -215,7 +294,26 @@ private:
     void _readPreferences(const QString &text);
     void _applyWorkspaceCatalog(const Json &document);
     void _migrateRecent();
+    // kind, "-" and the time in microseconds, never one given before in this run.
+    QString _id(const QString &kind);
     QString _newWorkspaceId();
+    QCoro::Task<> _editAccounts(AccountEdit edit);
+    QCoro::Task<> _runAccountEdit(AccountEdit edit);
+    // Writes the document with one member replaced, then applies and notifies.
+    QCoro::Task<> _writeFirst(const char *key, Json value, std::function<void()> apply);
+    QCoro::Task<> _runWriteFirst(const char *key, Json value, std::function<void()> apply);
+    QCoro::Task<> _runBackupStorage(qint64 keepCount, qint64 keepDays, QString folder);
+    QCoro::Task<SavedCustomPalette> _runSaveCustomPalette(CustomPalette palette, std::optional<QString> id, bool light,
+                                                          bool dark);
+    QCoro::Task<> _runDeleteCustomPalette(QString id);
+    QCoro::Task<> _runUpdateSessionLabel(QString key, SessionCatalogLabel fallback,
+                                         std::optional<std::optional<QString>> alias, std::optional<bool> pinned);
+    QCoro::Task<> _writePalettes(QList<SavedCustomPalette> palettes, QString light, QString dark);
+    QCoro::Task<WorkspaceImportSummary> _runImport(ImportedMetadata metadata, QSet<QString> existingFolders);
+    QString _customPaletteId() const;
+    Json _palettesJson(const QList<SavedCustomPalette> &palettes) const;
+    // The worktree folders of the catalog and the open models that exist, links resolved.
+    QStringList _knownWorktreeFolders() const;
     QCoro::Task<> _editWorkspaceCatalog(WorkspaceEdit edit, std::optional<QString> removedId = std::nullopt);
     QCoro::Task<> _runCatalogEdit(WorkspaceEdit edit, std::optional<QString> removedId);
     QCoro::Task<ProjectProfile> _runRelocation(ProjectProfile record, QString oldPath, RelocationEdit edit);
@@ -256,7 +354,8 @@ private:
     std::optional<QString> _notice;
     std::optional<Future<void>> _pendingWrite;
     quint64 _writeSequence = 0;
-    qint64 _lastWorkspaceMicros = 0;
+    qint64 _lastIdMicros = 0;
+    bool _ownsContentTransport = false;
 };
 
 // ---- templates ----

@@ -15,6 +15,18 @@ Json optionalJson(const std::optional<QString> &value) { return value ? Json(toS
 
 }  // namespace
 
+// ---- ChatLink ----
+
+Json ChatLink::toJson() const
+{
+    Json object = Json::object();
+    object["cwd"] = toStd(cwd);
+    object["title"] = toStd(title);
+    object["url"] = toStd(url);
+    object["workspaceId"] = toStd(workspaceId);
+    return object;
+}
+
 // ---- WorkspaceProject ----
 
 Json WorkspaceProject::toJson() const

@@ -117,4 +117,26 @@ struct AccountProfile {
     bool operator==(const AccountProfile &) const = default;
 };
 
+// A saved link to an agent chat, kept for the sessions panel.
+struct ChatLink {
+    QString cwd;
+    QString title;
+    QString url;
+    QString workspaceId;
+
+    // {"cwd", "title", "url", "workspaceId"}
+    Json toJson() const;
+
+    bool operator==(const ChatLink &) const = default;
+};
+
+// How many places use an account, over all workspaces.
+struct AccountUsage {
+    int workspaces = 0;   // workspaces that link it
+    int defaults = 0;     // workspace defaults naming it (identity and transport counted apart)
+    int memberships = 0;  // memberships naming it in any of their three choices
+
+    bool operator==(const AccountUsage &) const = default;
+};
+
 }  // namespace quorl

@@ -61,10 +61,11 @@ public:
         if (::geteuid() != 0)
             return;
         for (QByteArray above = parentOf(_folder); !above.isEmpty(); above = parentOf(above)) {
+            // The group bits apply too: the effective group stays root's.
             const mode_t mode = modeOf(above);
-            if ((mode & S_IXOTH) == 0) {
+            if ((mode & (S_IXGRP | S_IXOTH)) != (S_IXGRP | S_IXOTH)) {
                 _restore.append({above, mode});
-                ::chmod(above.constData(), mode | S_IXOTH);
+                ::chmod(above.constData(), mode | S_IXGRP | S_IXOTH);
             }
         }
         if (::seteuid(nobody) != 0)
