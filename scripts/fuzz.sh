@@ -23,7 +23,8 @@ while getopts "t:j:" option; do
 done
 shift $((OPTIND - 1))
 
-QUORL_FUZZ_BUILD_DIR=$build "$root/scripts/build-fuzz.sh" >/dev/null
+# QUORL_FUZZ_NO_BUILD=1 runs what is built already.
+[ -n "${QUORL_FUZZ_NO_BUILD:-}" ] || QUORL_FUZZ_BUILD_DIR=$build "$root/scripts/build-fuzz.sh" >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for program in "$build"/tests/fuzz/fuzz_*; do
@@ -44,19 +45,16 @@ run_one() {
   for kind in seeds regressions; do
     [ -d "$root/tests/fuzz/$target/$kind" ] && sources+=("$root/tests/fuzz/$target/$kind")
   done
-  # The first folder receives new inputs; the others only seed it. -fork keeps going past a
-  # finding so one run reports all of them.
+  # The first folder receives new inputs; the others only seed it. A run stops at its first finding.
   # shellcheck disable=SC2086
-  "$program" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$findings/" ${QUORL_FUZZ_ARGS:-} "$corpus" "${sources[@]}" >"$log" 2>&1 || true
 }
 
 report() {
   local target=$1 log=$build/logs/$1.log
   local executions found
-  # Fork mode prints "#N: cov: ... exec/s: ..." lines whose N counts every child's executions.
-  executions=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#' || true)
+  executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   found=$(find "$build/findings/$target" -maxdepth 1 -type f \
     \( -name 'crash-*' -o -name 'timeout-*' -o -name 'leak-*' -o -name 'oom-*' \) | wc -l)
   printf '%-16s %14s executions %4s findings  (%s)\n' "$target" "${executions:-?}" "$found" "$log"

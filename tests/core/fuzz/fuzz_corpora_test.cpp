@@ -17,7 +17,7 @@ namespace {
 
 QString corpusFolder(const char *target, const QString &kind)
 {
-    return QStringLiteral(QUORL_FIXTURES_DIR "/../fuzz/") + QString::fromLatin1(target) + u'/' + kind;
+    return QDir::cleanPath(QStringLiteral(QUORL_FIXTURES_DIR "/../fuzz/") + QString::fromLatin1(target) + u'/' + kind);
 }
 
 class FuzzCorpus : public ::testing::TestWithParam<fuzz::FuzzTarget> {};

@@ -7,7 +7,6 @@
 #include "core/platform/path_codec.h"
 #include "core/storage/encoding.h"
 
-#include <QStringDecoder>
 
 namespace quorl::fuzz {
 
@@ -24,13 +23,33 @@ std::string utf16Quoted(QStringView text)
     return out;
 }
 
-// Whether the bytes are valid UTF-8, by Qt's own decoder (overlong forms, surrogates, code points
-// above U+10FFFF and cut-off sequences are errors there).
-bool qtSaysValidUtf8(QByteArrayView bytes)
+// Whether the bytes are valid UTF-8, read by the table of well-formed sequences (RFC 3629): no
+// overlong forms, no surrogates, nothing above U+10FFFF, no cut-off sequence.
+bool validUtf8(QByteArrayView bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-    (void)decoder.decode(bytes);
-    return !decoder.hasError();
+    const auto at = [&](qsizetype i) { return i < bytes.size() ? quint8(bytes[i]) : 0x100; };
+    const auto in = [](int byte, int low, int high) { return byte >= low && byte <= high; };
+    for (qsizetype i = 0; i < bytes.size();) {
+        const int b0 = at(i);
+        if (b0 < 0x80) {
+            i += 1;
+        } else if (in(b0, 0xC2, 0xDF) && in(at(i + 1), 0x80, 0xBF)) {
+            i += 2;
+        } else if ((b0 == 0xE0 && in(at(i + 1), 0xA0, 0xBF)) || (in(b0, 0xE1, 0xEC) && in(at(i + 1), 0x80, 0xBF))
+                   || (b0 == 0xED && in(at(i + 1), 0x80, 0x9F)) || (in(b0, 0xEE, 0xEF) && in(at(i + 1), 0x80, 0xBF))) {
+            if (!in(at(i + 2), 0x80, 0xBF))
+                return false;
+            i += 3;
+        } else if ((b0 == 0xF0 && in(at(i + 1), 0x90, 0xBF)) || (in(b0, 0xF1, 0xF3) && in(at(i + 1), 0x80, 0xBF))
+                   || (b0 == 0xF4 && in(at(i + 1), 0x80, 0x8F))) {
+            if (!in(at(i + 2), 0x80, 0xBF) || !in(at(i + 3), 0x80, 0xBF))
+                return false;
+            i += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -54,9 +73,9 @@ void fuzzPathCodec(QByteArrayView input)
     const QString text = decodePath(input);
     const QByteArray back = encodePath(text);
     QUORL_FUZZ_CHECK(back == input, "decoded " + utf16Quoted(text) + " encodes to " + quoted(back));
-    QUORL_FUZZ_CHECK(hasEscapedBytes(text) == !qtSaysValidUtf8(input), quoted(input));
+    QUORL_FUZZ_CHECK(hasEscapedBytes(text) == !validUtf8(input), quoted(input));
     if (!hasEscapedBytes(text))
-        QUORL_FUZZ_CHECK(text == QString::fromUtf8(input), quoted(input));
+        QUORL_FUZZ_CHECK(text.toUtf8() == input, quoted(input));
 
     // The same bytes read as UTF-16 code units: any text a caller might hold.
     QString units(input.size() / 2, Qt::Uninitialized);
@@ -97,7 +116,7 @@ void checkUtf8(QByteArrayView input)
     }
     if (decoded)
         QUORL_FUZZ_CHECK(decoded->toUtf8() == input, quoted(input) + " decodes to " + utf16Quoted(*decoded));
-    QUORL_FUZZ_CHECK(decoded.has_value() == qtSaysValidUtf8(input), quoted(input));
+    QUORL_FUZZ_CHECK(decoded.has_value() == validUtf8(input), quoted(input));
 }
 
 }  // namespace

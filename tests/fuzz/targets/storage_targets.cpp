@@ -88,6 +88,30 @@ Loaded loadSettings(const QString &text)
     return loaded;
 }
 
+// How deep arrays and objects nest in JSON text (brackets inside strings not counted).
+std::size_t nestingDepth(QByteArrayView text)
+{
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 }  // namespace
 
 // The first byte picks a mode. 0: the rest is a stored line, which is refused with a FormatError
@@ -130,9 +154,9 @@ void fuzzSecureFile(QByteArrayView input)
 }
 
 // The input is the decrypted settings document. Its parse keeps member order and the last value of
-// a repeated member, as the JSON library's own parser does. A document that reads writes back a
-// document that reads again to the same state; a document that does not read leaves the store
-// read-only with a notice.
+// a repeated member, as the JSON library's own parser does, and refuses only what that parser
+// refuses or what nests too deeply. A document that reads writes back a document that reads again to
+// the same state; a document that does not read leaves the store read-only with a notice.
 void fuzzSettings(QByteArrayView input)
 {
     std::optional<Json> document;
@@ -145,7 +169,9 @@ void fuzzSettings(QByteArrayView input)
         reference = Json::parse(input.begin(), input.end());
     } catch (const Json::exception &) {
     }
-    QUORL_FUZZ_CHECK(document.has_value() == reference.has_value(), quoted(input));
+    const bool tooDeep = nestingDepth(input) > settings_json::maxDepth;
+    QUORL_FUZZ_CHECK(document.has_value() == (reference.has_value() && !tooDeep), quoted(input.first(std::min<qsizetype>(input.size(), 200))));
+    // (Comparing is recursive: only documents of bounded depth get here.)
     if (document)
         QUORL_FUZZ_CHECK(*document == *reference, quoted(input));
     if (!document || !document->is_object())
