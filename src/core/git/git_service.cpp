@@ -133,6 +133,10 @@ GitService::GitService(ProcessSpawner *spawner, FileWatcher *watcher, QObject *p
         _ownedSpawner = std::make_shared<DirectProcessSpawner>();
         _spawner = _ownedSpawner.get();
     }
+    _prompts = new GitPrompts(this);
+    QPointer<GitPrompts> prompts(_prompts);
+    setPromptLeaseHooks([prompts]() { if (prompts) prompts->takeLease(); },
+                        [prompts]() { if (prompts) prompts->releaseLease(); });
 }
 
 GitService::~GitService() = default;
@@ -415,6 +419,7 @@ QCoro::Task<> GitService::dispose()
         co_await tail;
     if (!self)
         co_return;
+    _prompts->dispose();
     _closed = true;
 }
 

@@ -13,6 +13,8 @@
 #include "core/git/action_context.h"
 #include "core/git/git_failure.h"
 #include "core/git/git_model.h"
+#include "core/git/git_prompts.h"
+#include "core/git/git_transport.h"
 #include "core/git/writer_lock.h"
 #include "core/platform/file_watcher.h"
 #include "core/platform/process_spawner.h"
@@ -127,6 +129,13 @@ public:
     // Taken before a command whose environment names QUORL_PROMPT_DIR starts, released when it
     // ends, whatever the outcome.
     void setPromptLeaseHooks(std::function<void()> take, std::function<void()> release);
+    // The credential-prompt bridge: windows attach their handlers to it while they are open.
+    GitPrompts *prompts() const { return _prompts; }
+    // Where partial-clone downloads take their credentials (none: the installed setup); unset
+    // until the workspace installs it.
+    using ContentTransport = std::function<QCoro::Task<std::optional<GitTransport>>(GitRepository repository)>;
+    const std::optional<ContentTransport> &contentTransport() const { return _contentTransport; }
+    void setContentTransport(std::optional<ContentTransport> transport) { _contentTransport = std::move(transport); }
     // How long a write waits for another process's "quorl-writer" lock (default 60 seconds).
     void setWriterLockWait(std::chrono::milliseconds wait) { _writerLockWait = wait; }
 
@@ -187,6 +196,8 @@ private:
     std::function<void()> _takePromptLease;
     std::function<void()> _releasePromptLease;
     std::chrono::milliseconds _writerLockWait{60'000};
+    GitPrompts *_prompts = nullptr;
+    std::optional<ContentTransport> _contentTransport;
     std::unique_ptr<MergeTools> _mergeTools;
 };
 

@@ -1,6 +1,7 @@
 #include "core/platform/child_collector.h"
 
 #include "core/async.h"
+#include "core/platform/named_pipe.h"
 #include "core/platform/path_codec.h"
 
 #include <QSocketNotifier>
@@ -174,32 +175,6 @@ QByteArray resolveExecutable(const SpawnRequest &request, const std::vector<QByt
             failure = EACCES;
     }
     throwStartError(request, failure);
-}
-
-// Writes to a pipe without raising SIGPIPE in this process when the reader has gone.
-ssize_t writeWithoutSigpipe(int fd, const char *data, size_t size)
-{
-    sigset_t pipeSet;
-    sigemptyset(&pipeSet);
-    sigaddset(&pipeSet, SIGPIPE);
-    sigset_t pendingBefore;
-    sigpending(&pendingBefore);
-    const bool alreadyPending = sigismember(&pendingBefore, SIGPIPE) == 1;
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &pipeSet, &previous);
-    ssize_t written;
-    do {
-        written = ::write(fd, data, size);
-    } while (written < 0 && errno == EINTR);
-    const int savedErrno = errno;
-    if (written < 0 && savedErrno == EPIPE && !alreadyPending) {
-        const timespec zero{0, 0};
-        while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    errno = savedErrno;
-    return written;
 }
 
 int exitCodeOf(int status)
