@@ -69,6 +69,9 @@ private:
     }
     bool open(Json container)
     {
+        if (_open.size() >= maxDepth)
+            throw FormatError(u"The data is not valid JSON (nested deeper than "_s + QString::number(maxDepth)
+                              + u" levels)."_s);
         _open.push_back(place(std::move(container)));
         return true;
     }

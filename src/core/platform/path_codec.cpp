@@ -1,5 +1,7 @@
 #include "core/platform/path_codec.h"
 
+#include <QStringDecoder>
+
 namespace quorl {
 
 namespace {
@@ -56,9 +58,12 @@ QString decodePath(QByteArrayView bytes)
     out.reserve(size);
     out.append(QLatin1StringView(bytes.data(), i));
     qsizetype runStart = i;
+    // QString::fromUtf8 would drop a byte order mark at the start of a run: it is part of the name.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     auto flush = [&](qsizetype end) {
         if (end > runStart)
-            out.append(QString::fromUtf8(bytes.data() + runStart, end - runStart));
+            out.append(utf8.decode(bytes.sliced(runStart, end - runStart)));
     };
     while (i < size) {
         const int length = sequenceLength(data, size, i);

@@ -15,6 +15,8 @@ TEST(PathCodec, RoundTripsEveryByteSequence)
         "\xc3",                             // truncated sequence
         "\xe0\x80\x80",                     // overlong
         "\xf0\x90\x82\x80 pair",            // U+10080, a real surrogate pair in UTF-16
+        "\xef\xbb\xbf" "bom",                 // a leading byte order mark is part of the name
+        "\xff\xef\xbb\xbf" "bom",             // so is one right after an escaped byte
         QByteArray(),
     };
     for (const QByteArray &bytes : inputs)
