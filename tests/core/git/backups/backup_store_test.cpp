@@ -64,13 +64,6 @@ QString failureOf(QCoro::Task<T> task)
     }
 }
 
-mode_t modeOf(const QString &path)
-{
-    struct stat st {};
-    ::lstat(QFile::encodeName(path).constData(), &st);
-    return st.st_mode & 07777;
-}
-
 }  // namespace
 
 TEST(BackupPlaces, RootsOfMainAndLinkedWorktreesAndStorageFolders)
