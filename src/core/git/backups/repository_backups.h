@@ -128,6 +128,18 @@ public:
     static QStringList _digests(const RepositoryBackup &backup);
     static qint64 _bytesOf(const QString &entry) { return treeBytes(entry); }
 
+    // ---- taking and verifying ----
+
+    // The hook of risky commands: a backup of the worktree when backups are on and it has
+    // anything to lose; none otherwise. The caller holds the write lock.
+    QCoro::Task<std::optional<RepositoryBackup>> beforeMutation(GitRepository repository, QString reason);
+    // A manual backup, inside the repository's exclusive section.
+    QCoro::Task<RepositoryBackup> create(GitRepository repository);
+    // Takes one backup; the caller holds the write lock.
+    QCoro::Task<RepositoryBackup> createLocked(GitRepository repository, QString reason, bool includeIgnored = false);
+    // Re-reads and verifies a stored backup; throws on any fault.
+    QCoro::Task<> verify(RepositoryBackup backup);
+
     // ---- retention and collection ----
 
     // Retention, then collection and tidying, for the worktree; the caller holds the repository's
