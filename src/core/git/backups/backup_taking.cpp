@@ -8,6 +8,8 @@ namespace quorl {
 
 QCoro::Task<std::optional<RepositoryBackup>> RepositoryBackups::beforeMutation(GitRepository, QString)
 {
+    if (!backupsEnabled)
+        co_return std::nullopt;
     throw UnsupportedError(u"Taking backups is not available yet."_s);
     co_return std::nullopt;
 }
