@@ -174,17 +174,19 @@ void checkReferencesOutput(QByteArrayView bytes)
     const auto parsed = parsedOrNone([&] { return parseBranchReferences(references, fetch); });
     if (!parsed)
         return;
-    QHash<QString, QString> oids;
-    for (const GitReference &reference : parsed->references) {
+    for (const GitReference &reference : parsed->references)
         QUORL_FUZZ_CHECK(reference.name.startsWith(u"refs/"_s), reference.name.toStdString());
-        oids.insert(reference.name, reference.oid);
-    }
+    // Each branch is also a reference, in the same order.
+    qsizetype at = 0;
     for (const GitBranch &branch : parsed->branches) {
         const QString prefix = branch.isRemote ? u"refs/remotes/"_s : u"refs/heads/"_s;
         QUORL_FUZZ_CHECK(branch.fullRef.startsWith(prefix) && branch.name == branch.fullRef.mid(prefix.size()),
                          branch.fullRef.toStdString());
-        QUORL_FUZZ_CHECK(oids.contains(branch.fullRef) && oids.value(branch.fullRef) == branch.oid,
-                         branch.fullRef.toStdString());
+        while (at < parsed->references.size()
+               && (parsed->references[at].name != branch.fullRef || parsed->references[at].oid != branch.oid))
+            ++at;
+        QUORL_FUZZ_CHECK(at < parsed->references.size(), branch.fullRef.toStdString() + " is not a reference");
+        ++at;
         QUORL_FUZZ_CHECK(branch.ahead >= 0 && branch.behind >= 0, quoted(references));
         QUORL_FUZZ_CHECK(!branch.gone || (branch.ahead == 0 && branch.behind == 0), quoted(references));
         QUORL_FUZZ_CHECK(!branch.remote || branch.isRemote, quoted(references));
