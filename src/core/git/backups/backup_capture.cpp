@@ -8,6 +8,7 @@
 #include "core/storage/no_follow.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
 
@@ -21,6 +22,14 @@ namespace quorl::backups {
 namespace {
 
 constexpr qint64 unlimited = std::numeric_limits<qint64>::max() / 2;
+
+std::atomic<StepObserver> stepObserver{nullptr};
+
+void observe(const char *step)
+{
+    if (const StepObserver observer = stepObserver.load())
+        observer(step);
+}
 
 [[noreturn]] void fail(const QString &sentence) { throw GitFailure(sentence); }
 
@@ -167,6 +176,8 @@ private:
 
 void sortEntries(QList<BackupEntry> &entries) { std::sort(entries.begin(), entries.end(), entryLess); }
 
+void setStepObserver(StepObserver observer) { stepObserver.store(observer); }
+
 QString storeContent(StoreState &state, QByteArrayView bytes)
 {
     if (!state.complete && bytes.size() > perFileLimit)
@@ -185,6 +196,7 @@ QString storeContent(StoreState &state, QByteArrayView bytes)
 
 CaptureListing parseCaptureListing(CaptureListingInput input)
 {
+    observe("listing");
     if (input.itaVisible != input.itaInvisible)
         fail(u"Finish staging intent-to-add entries before using backups."_s);
     CaptureListing listing;
@@ -279,6 +291,7 @@ QSet<QString> parseConverted(const QStringList &records)
 
 CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
 {
+    observe("entries");
     CaptureEntries out;
     QList<BackupEntry> lists[2];
     QSet<QString> seen;
@@ -336,6 +349,7 @@ std::optional<BackupEntry> fileStep(StoreState &state, const QString &path, cons
 
 WalkResult walkWorktree(WalkInput input)
 {
+    observe("walk");
     WalkResult result;
     result.state = std::move(input.state);
     StoreState &state = result.state;
@@ -408,6 +422,7 @@ WalkResult walkWorktree(WalkInput input)
 
 StoredBlobs storeBlobs(BlobBatch batch)
 {
+    observe("blobs");
     StoredBlobs out;
     out.digests.reserve(batch.contents.size());
     for (QByteArray &content : batch.contents) {
@@ -420,6 +435,7 @@ StoredBlobs storeBlobs(BlobBatch batch)
 
 FileStepResult fileStepJob(FileStepInput input)
 {
+    observe("file");
     FileStepResult out;
     out.entry = fileStep(input.state, input.path, input.fullPath);
     out.state = std::move(input.state);
@@ -428,6 +444,7 @@ FileStepResult fileStepJob(FileStepInput input)
 
 QStringList verifyStoredContent(const LoadedBackup &loaded)
 {
+    observe("verify");
     QStringList digests;
     QHash<QString, QSet<QString>> oidsOf;
     QStringList bare;
@@ -467,6 +484,7 @@ QStringList verifyStoredContent(const LoadedBackup &loaded)
 
 Json writeManifest(ManifestWrite write)
 {
+    observe("manifest");
     const QByteArray first = encodeManifest(write.first);
     if (first != encodeManifest(write.second))
         fail(u"Files or the index changed while backing up. No operation started; try again."_s);

@@ -162,4 +162,9 @@ QString fingerprintOf(const Json &map);
 // Entries sorted by path, NUL, stage.
 void sortEntries(QList<BackupEntry> &entries);
 
+// Test seam: told the name of each job above as it starts ("listing", "blobs", "entries", "file",
+// "walk", "manifest", "verify"), on the thread that runs it. None by default.
+using StepObserver = void (*)(const char *step);
+void setStepObserver(StepObserver observer);
+
 }  // namespace quorl::backups

@@ -17,10 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 #include <functional>
+#include <mutex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -561,6 +564,64 @@ TEST(BackupTaking, RetentionRunsAfterEachBackup)
     EXPECT_EQ(listFolderNoFollow(f.root() + u"/objects"_s), QStringList{sha256Of("two\n")});
 }
 
+namespace {
+
+std::mutex stepsLock;
+std::vector<std::pair<std::string, bool>> stepsSeen;  // step, ran on the main thread
+
+void recordStep(const char *step)
+{
+    const bool onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+    std::lock_guard<std::mutex> lock(stepsLock);
+    stepsSeen.emplace_back(step, onMain);
+}
+
+}  // namespace
+
+TEST(BackupTaking, ReadingAndHashingRunOffTheMainThreadInOrder)
+{
+    Fixture f;
+    f.repo.write(u"a.txt"_s, "dirty\n");
+    f.repo.write(u"staged.txt"_s, "staged\n");
+    f.repo.git({u"add"_s, u"staged.txt"_s});
+    {
+        std::lock_guard<std::mutex> lock(stepsLock);
+        stepsSeen.clear();
+    }
+    backups::setStepObserver(&recordStep);
+    const RepositoryBackup backup = runTask(f.store.createLocked(f.repository, u"Manual backup"_s));
+    backups::setStepObserver(nullptr);
+    std::vector<std::string> names;
+    for (const auto &[step, onMain] : stepsSeen) {
+        names.push_back(step);
+        EXPECT_FALSE(onMain) << step;
+    }
+    const std::vector<std::string> pass = {"listing", "blobs", "entries", "walk"};
+    std::vector<std::string> expected = pass;
+    expected.insert(expected.end(), pass.begin(), pass.end());
+    expected.push_back("manifest");
+    expected.push_back("verify");
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(textOf(entryAt(backup.manifest(), "index", u"staged.txt"_s), "digest"), sha256Of("staged\n"));
+}
+
+TEST(BackupTaking, RetentionFailingAfterTheMoveFailsTheCallButKeepsTheBackup)
+{
+    Fixture f;
+    f.store.backupKeepCount = 1;
+    f.repo.write(u"a.txt"_s, "dirty\n");
+    // A saved-pull record that cannot be read stops retention.
+    QFile journal(f.repository.gitDir + u"/quorl-pull.json"_s);
+    ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+    journal.write("{}");
+    journal.close();
+    const QString failure = failureOf(f.store.createLocked(f.repository, u"Manual backup"_s));
+    EXPECT_TRUE(failure.startsWith(prefix)) << failure.toStdString();
+    const BackupListing listing = runTask(f.store.list(f.repository));
+    ASSERT_EQ(listing.backups.size(), 1);
+    EXPECT_EQ(pinsOf(f.repo), listing.backups[0].pin() + u' ' + f.repo.head());
+}
+
 TEST(BackupCapture, ParsersRefuseMalformedGitOutput)
 {
     using namespace backups;
@@ -649,6 +710,8 @@ TEST(BackupCapture, StoreStepLimits)
     EXPECT_EQ(storeFailure(nearlyFull, "abc"), u"Backup exceeds the 2048 MiB content limit."_s);
     nearlyFull.complete = true;
     EXPECT_EQ(storeFailure(nearlyFull, "abc"), u"succeeded"_s);
+
+    EXPECT_EQ(storeFailure(StoreState(), QByteArray(134'217'729, 'x')), u"A backup file exceeds the 128 MiB limit."_s);
 
     StoreState state;
     EXPECT_EQ(storeContent(state, "same"), sha256Of("same"));
