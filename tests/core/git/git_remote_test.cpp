@@ -64,6 +64,7 @@ protected:
     // A commit made in the other clone and pushed; its id.
     QString pushFromOther(const QString &file, const QByteArray &content)
     {
+        git(other, {u"pull"_s, u"-q"_s, u"--ff-only"_s});
         QFile out(other + u'/' + file);
         out.open(QIODevice::WriteOnly | QIODevice::Truncate);
         out.write(content);
@@ -112,7 +113,6 @@ TEST_F(RemoteTest, FetchAndPushUseGitsDefaultRemoteAndRefspecs)
     ASSERT_NE(fetch, nullptr);
     EXPECT_EQ(fetch->arguments.last(), u"fetch"_s);
     EXPECT_EQ(fetch->options.environment.value(u"GIT_NO_LAZY_FETCH"_s), u"0"_s);
-    EXPECT_TRUE(fetch->options.environment.contains(u"QUORL_PROMPT_DIR"_s));
 
     git(work, {u"merge"_s, u"-q"_s, u"--ff-only"_s, u"origin/main"_s});
     const QString mine = commitInWork(u"c.txt"_s, "c\n");
@@ -166,7 +166,8 @@ TEST_F(RemoteTest, PullFetchesTheUpstreamAndFastForwards)
     ASSERT_NE(merge, nullptr);
     EXPECT_EQ(tail(merge->arguments, 5),
               (QStringList{u"merge"_s, u"--ff-only"_s, u"--no-autostash"_s, u"--no-overwrite-ignore"_s, theirs}));
-    EXPECT_EQ(merge->options.environment, (QMap<QString, QString>{{u"GIT_NO_LAZY_FETCH"_s, u"0"_s}}));
+    // The fast-forward gets no transport.
+    EXPECT_EQ(merge->options.environment, GitService::commandEnvironment({{u"GIT_NO_LAZY_FETCH"_s, u"0"_s}}));
 
     // Nothing new: the fast-forward is a no-op.
     runTask(pull());

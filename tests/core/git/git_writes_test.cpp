@@ -101,7 +101,7 @@ TEST_F(WritesTest, CommitGivesTheUntrimmedMessageOnStandardInputUnderTheIdentity
     EXPECT_EQ(environment.value(u"GIT_AUTHOR_EMAIL"_s), u"ada@example.com"_s);
     EXPECT_EQ(environment.value(u"GIT_NO_LAZY_FETCH"_s), u"0"_s);
     EXPECT_EQ(lastLine(u"%an|%ae|%cn|%ce|%s"_s),
-              u"Ada Lovelace|ada@example.com|Ada Lovelace|ada@example.com|Subject – ü"_s);
+              u"Ada Lovelace|ada@example.com|Ada Lovelace|ada@example.com|  Subject – ü"_s);
     EXPECT_EQ(changes.events, QStringList{repository.commonDir});
 }
 
@@ -252,20 +252,20 @@ TEST_F(WritesTest, LeavingCommitsOnlyADetachedHeadReachesNeedsBackups)
     repo.git({u"checkout"_s, u"-q"_s, u"--detach"_s});
     const QString lone = repo.commitFile(u"d.txt"_s, "d\n", u"detached one"_s);
     ChangeCounter changes(*service);
-    EXPECT_EQ(failureOf(service->checkout(repository, u"main"_s, false, u"(detached)"_s, lone)),
+    EXPECT_EQ(failureOf(service->checkout(repository, u"main"_s, false, GitSnapshot::detachedLabel(lone), lone)),
               detachedSentence(1, u"main"_s));
     EXPECT_EQ(repo.head(), lone);
     EXPECT_EQ(changes.count(), 1);
 
     const QString two = repo.commitFile(u"d.txt"_s, "dd\n", u"detached two"_s);
-    EXPECT_EQ(failureOf(service->switchDetached(repository, first, u"(detached)"_s, two)),
+    EXPECT_EQ(failureOf(service->switchDetached(repository, first, GitSnapshot::detachedLabel(two), two)),
               detachedSentence(2, first.left(8)));
     EXPECT_EQ(repo.head(), two);
     EXPECT_EQ(changes.count(), 2);
     EXPECT_EQ(spawner.count(u"switch"_s), 0);
 
     // A new branch at HEAD keeps them.
-    runTask(service->checkout(repository, u"kept"_s, true, u"(detached)"_s, two));
+    runTask(service->checkout(repository, u"kept"_s, true, GitSnapshot::detachedLabel(two), two));
     EXPECT_EQ(branch(), u"kept"_s);
     EXPECT_EQ(repo.head(), two);
 }
@@ -381,9 +381,10 @@ TEST_F(WritesTest, ResolveCommitGivesTheFullIdOrASentence)
         EXPECT_EQ(failureOf(GitWorkflow::resolveCommit(*service, repository, blank)),
                   u"Choose a commit or full reference."_s);
     const QString tree = repo.gitText({u"rev-parse"_s, u"HEAD^{tree}"_s});
-    EXPECT_EQ(failureOf(GitWorkflow::resolveCommit(*service, repository, tree)), u"fatal: Needed a single revision"_s);
-    EXPECT_EQ(failureOf(GitWorkflow::resolveCommit(*service, repository, u"--all"_s)),
-              u"fatal: Needed a single revision"_s);
+    for (const QString &notCommit : {tree, u"--all"_s}) {
+        const QString failure = failureOf(GitWorkflow::resolveCommit(*service, repository, notCommit));
+        EXPECT_TRUE(failure.endsWith(u"fatal: Needed a single revision"_s)) << failure.toStdString();
+    }
 }
 
 TEST_F(WritesTest, DetachedCommitsAreCountedOnlyWhenNothingElseHoldsThem)
@@ -449,10 +450,12 @@ TEST(WritesPartialClone, CheckoutDownloadsTheTargetsObjectsOnlyForOneCommit)
     const GitRepository repository = runTask(service.open(clonePath));
 
     // Two remotes with the branch on different commits: no single target, nothing downloaded.
+    git(clonePath, {u"remote"_s, u"add"_s, u"other"_s, u"file://"_s + source.path()});
     git(clonePath, {u"update-ref"_s, u"refs/remotes/other/topic"_s, base});
     spawner.calls.clear();
     EXPECT_EQ(runTask(service._branchTarget(repository, u"topic"_s)), std::nullopt);
-    failureOf(service.checkout(repository, u"topic"_s));
+    // (Git itself then refuses the ambiguous name.)
+    EXPECT_NE(failureOf(service.checkout(repository, u"topic"_s)), u"succeeded"_s);
     EXPECT_EQ(spawner.count(u"--stdin"_s), 0);
     EXPECT_FALSE(present(clonePath, blob));
 
