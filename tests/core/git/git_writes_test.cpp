@@ -270,6 +270,34 @@ TEST_F(WritesTest, LeavingCommitsOnlyADetachedHeadReachesNeedsBackups)
     EXPECT_EQ(repo.head(), two);
 }
 
+TEST_F(WritesTest, BackupsComeBeforeSwitchesAndKeepDetachedCommits)
+{
+    repo.git({u"branch"_s, u"topic"_s, first});
+    service->backups().backupsEnabled = true;
+    repo.write(u"note.txt"_s, "keep me\n");
+    const auto reasons = [&] {
+        QStringList found;
+        const BackupListing listing = runTask(service->backups().list(repository));
+        for (const RepositoryBackup &backup : listing.backups)
+            found.append(jsonString(backup.manifest(), "reason").value_or(QString()));
+        return found;
+    };
+    runTask(service->checkout(repository, u"topic"_s, false, u"main"_s, second));
+    EXPECT_EQ(branch(), u"topic"_s);
+    EXPECT_EQ(reasons(), QStringList{u"Before switching to topic"_s});
+
+    repo.git({u"checkout"_s, u"-q"_s, u"--detach"_s});
+    const QString lone = repo.commitFile(u"d.txt"_s, "d\n", u"detached one"_s);
+    runTask(service->checkout(repository, u"main"_s, false, GitSnapshot::detachedLabel(lone), lone));
+    EXPECT_EQ(branch(), u"main"_s);
+    // One backup keeps the detached commit; no second one follows it.
+    EXPECT_EQ(reasons(), (QStringList{u"Before leaving detached HEAD for main"_s, u"Before switching to topic"_s}));
+    const BackupListing listing = runTask(service->backups().list(repository));
+    ASSERT_FALSE(listing.backups.isEmpty());
+    EXPECT_EQ(listing.backups.first().head(), std::optional<QString>(lone));
+    EXPECT_EQ(repo.gitText({u"rev-parse"_s, listing.backups.first().pin()}), lone);
+}
+
 // ---- detached switch ----
 
 TEST_F(WritesTest, SwitchDetachedResolvesTheCommitAndAnnouncesOnce)

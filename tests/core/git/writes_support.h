@@ -1,7 +1,7 @@
 #pragma once
 
 // What the tests of the Git write commands share: a spawner that runs Git for real, records it and
-// lets a test act after chosen commands, a counter of change events, and failure capture.
+// lets a test act after chosen commands, a counter of change events, and a saved-pull journal.
 
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
@@ -79,18 +79,6 @@ public:
 private:
     QMetaObject::Connection _connection;
 };
-
-// The sentence of the GitFailure the task ends with; "succeeded" when it ends well.
-template<typename T>
-QString failureOf(QCoro::Task<T> task)
-{
-    try {
-        runTask(std::move(task));
-        return QStringLiteral("succeeded");
-    } catch (const GitFailure &e) {
-        return e.message;
-    }
-}
 
 inline const QString &reviewSentence()
 {
