@@ -15,6 +15,7 @@
 #include "core/git/git_model.h"
 #include "core/git/git_prompts.h"
 #include "core/git/git_transport.h"
+#include "core/git/workspace_catalog.h"
 #include "core/git/writer_lock.h"
 #include "core/platform/file_watcher.h"
 #include "core/platform/process_spawner.h"
@@ -71,6 +72,16 @@ struct GitOutputMode {
     bool diffExitCode = false;
     // On success: standard output followed by standard error.
     bool withErrors = false;
+};
+
+// What a pull starts from: the branch label as the status reader forms it, every change (untracked
+// files and submodules included) and the full head commit id.
+struct GitPullState {
+    QString branch;
+    QList<GitChange> changes;
+    std::optional<QString> head;
+
+    bool operator==(const GitPullState &) const = default;
 };
 
 class GitService : public QObject {
@@ -154,6 +165,57 @@ public:
     // What the reads above find and download in a partial clone; by default PartialClone.
     std::shared_ptr<PartialContent> partialContent();
     void setPartialContent(std::shared_ptr<PartialContent> content) { _partialContent = std::move(content); }
+
+    // ---- Write commands (git_service_writes.cpp) ----
+    // Commits with the message (untrimmed) on standard input, under the identity's committer (and,
+    // unless amending, author) name and e-mail and its signing options; no identity: Git's own
+    // configuration decides.
+    QCoro::Task<> commit(GitRepository repository, QString message, std::optional<AccountProfile> identity,
+                         bool amend = false);
+    // The "-c" pairs that sign (or do not sign) a commit for the identity's signing choice.
+    static QStringList signingOptions(const std::optional<AccountProfile> &identity);
+    // Switches to branch (a new one at HEAD with create) as one write action: refused while a
+    // saved pull awaits review or when the branch or head are no longer the confirmed ones
+    // (expectedBranch none: not checked); detached-only commits kept, a backup taken, the checkout's
+    // objects downloaded first in a partial clone.
+    QCoro::Task<> checkout(GitRepository repository, QString branch, bool create = false,
+                           std::optional<QString> expectedBranch = std::nullopt,
+                           std::optional<QString> expectedHead = std::nullopt);
+    // Detaches HEAD at commit (any commit text), with the checks of checkout.
+    QCoro::Task<> switchDetached(GitRepository repository, QString commit, std::optional<QString> expectedBranch,
+                                 std::optional<QString> expectedHead);
+    // A new worktree in folder on branch: a new branch at HEAD with create, else the existing one.
+    QCoro::Task<> addWorktree(GitRepository repository, QString folder, QString branch, bool create = true);
+    QCoro::Task<> addDetachedWorktree(GitRepository repository, QString folder, QString commit);
+    // Whether ancestor is an ancestor of commit (or commit itself); false for anything Git refuses.
+    QCoro::Task<bool> reaches(GitRepository repository, QString commit, QString ancestor);
+    // "fetch" and "push" with Git's default remote and refspecs; "pull": fetch the branch's single
+    // upstream, then a fast-forward only, refused with local changes or a changed checkout.
+    QCoro::Task<> remote(GitRepository repository, QString operation, std::optional<GitTransport> transport,
+                         std::optional<QString> expectedBranch = std::nullopt,
+                         std::optional<QString> expectedHead = std::nullopt);
+    // Clones source into target (blob-less with partial) and opens the new clone.
+    QCoro::Task<GitRepository> clone(QString source, QString target, bool partial,
+                                     std::optional<GitTransport> transport);
+    // Refused while a merge, cherry-pick, revert, rebase or sequence is unfinished.
+    QCoro::Task<GitPullState> pullState(GitRepository repository);
+    // pullState after every running write of the repository, without the writer lock.
+    QCoro::Task<GitPullState> pullPreflight(GitRepository repository);
+    // The commit of the local branch, else of the one commit that remote branches of that name
+    // share; none otherwise.
+    QCoro::Task<std::optional<QString>> _branchTarget(GitRepository repository, QString branch);
+    // Fails unless the branch label and head are the expected ones; no expected branch: no check.
+    QCoro::Task<> _requireConfirmed(GitRepository repository, std::optional<QString> expectedBranch,
+                                    std::optional<QString> expectedHead);
+    // The steps that checkout, switchDetached and pull run inside their write action.
+    QCoro::Task<> _checkoutSteps(GitRepository repository, QString branch, bool create,
+                                 std::optional<QString> expectedBranch, std::optional<QString> expectedHead);
+    QCoro::Task<> _switchDetachedSteps(GitRepository repository, QString commit, std::optional<QString> expectedBranch,
+                                       std::optional<QString> expectedHead);
+    QCoro::Task<> _pullSteps(GitRepository repository, GitTransportInvocation invocation,
+                             std::optional<GitTransport> transport, std::optional<QString> expectedBranch,
+                             std::optional<QString> expectedHead);
+    // ---- end of write commands ----
 
     // Waits for every queued action, then closes changes().
     QCoro::Task<> dispose();
