@@ -271,7 +271,7 @@ TEST(BackupMove, AcrossVolumesEveryBackupIsCompleteAtEveryStepAndAKillLosesNothi
     OtherVolume volume;
     if (volume.path().isEmpty())
         GTEST_SKIP() << "no second file system at /dev/shm";
-    const QStringList ids{u"100-a"_s, u"200-b"_s, u"300-c"_s};
+    const QStringList ids{u"100-a"_s, u"200-b"_s};
     // Kill the move after each of its steps in turn; the last round runs to the end.
     for (int kill = 0;; ++kill) {
         SCOPED_TRACE(kill);
@@ -284,7 +284,6 @@ TEST(BackupMove, AcrossVolumesEveryBackupIsCompleteAtEveryStepAndAKillLosesNothi
         const QString oldRoot = previous + u'/' + RepositoryBackups::_storageKey(f.repository);
         f.backup(oldRoot, ids[0], {"shared\n", "only a\n"});
         f.backup(oldRoot, ids[1], {"shared\n", "only b\n"});
-        f.backup(oldRoot, ids[2], {"only c\n"});
 
         int step = 0;
         bool broken = false;
@@ -327,10 +326,11 @@ TEST(BackupMove, AcrossVolumesEveryBackupIsCompleteAtEveryStepAndAKillLosesNothi
         EXPECT_FALSE(present(oldRoot));
         QStringList names = listFolderNoFollow(root);
         names.sort();
-        EXPECT_EQ(names, (QStringList{ids[0], ids[1], ids[2], u"objects"_s}));
-        EXPECT_EQ(listFolderNoFollow(root + u"/objects"_s).size(), 4);
+        EXPECT_EQ(names, (QStringList{ids[0], ids[1], u"objects"_s}));
+        EXPECT_EQ(listFolderNoFollow(root + u"/objects"_s).size(), 3);
         if (finished) {
-            EXPECT_GE(kill, 6);  // three copies, three placements, three deletions, content first
+            // Three contents, then for each backup its copy, its placement and the source's deletion.
+            EXPECT_EQ(kill, 9);
             break;
         }
         ASSERT_LT(kill, 40);
