@@ -139,6 +139,15 @@ GitService::GitService(ProcessSpawner *spawner, FileWatcher *watcher, QObject *p
     QPointer<GitPrompts> prompts(_prompts);
     setPromptLeaseHooks([prompts]() { if (prompts) prompts->takeLease(); },
                         [prompts]() { if (prompts) prompts->releaseLease(); });
+    _backupHook = [this](GitRepository repository, QString reason) {
+        return _takeBackup(std::move(repository), std::move(reason));
+    };
+}
+
+QCoro::Task<> GitService::_takeBackup(GitRepository repository, QString reason)
+{
+    QCoro::Task<std::optional<RepositoryBackup>> taking = backups().beforeMutation(std::move(repository), std::move(reason));
+    co_await taking;
 }
 
 GitService::~GitService() = default;

@@ -159,7 +159,8 @@ public:
     QCoro::Task<> dispose();
     bool isClosed() const { return _closed; }
 
-    // Where mutate() takes its recovery backups; none: no backups.
+    // Where mutate() takes its recovery backups: by default the store's beforeMutation; none: no
+    // backups.
     void setBackupHook(BackupHook hook) { _backupHook = std::move(hook); }
     // Taken before a command whose environment names QUORL_PROMPT_DIR starts, released when it
     // ends, whatever the outcome.
@@ -204,6 +205,8 @@ private:
     void _announce(const QString &commonDir);
     QCoro::Task<> _mutateSteps(GitRepository repository, QStringList arguments, QMap<QString, QString> environment,
                                std::optional<QByteArray> input);
+    // The default backup hook: the store's beforeMutation.
+    QCoro::Task<> _takeBackup(GitRepository repository, QString reason);
     static QCoro::Task<std::unique_ptr<WriterLockFile>> _lockWriter(QString commonDir, std::chrono::milliseconds wait);
 
     template<typename R, typename Action>

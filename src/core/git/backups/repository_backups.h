@@ -21,6 +21,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -139,6 +140,30 @@ public:
     QCoro::Task<RepositoryBackup> createLocked(GitRepository repository, QString reason, bool includeIgnored = false);
     // Re-reads and verifies a stored backup; throws on any fault.
     QCoro::Task<> verify(RepositoryBackup backup);
+    // The checks of a loaded backup: every stored content against its digest and the entries'
+    // oids, the total against "bytes", and with inGit the unchanged contents still in the
+    // repository.
+    QCoro::Task<> _verify(LoadedBackup loaded, bool inGit = true);
+    // One capture pass of HEAD, the index, the working files, the submodules' commits and, on
+    // request, the ignored files, as the ordered map "head", "branch", "objectFormat", "base",
+    // "index", "working", ["gitlinks"], ["ignored"], "bytes". With a pending folder, contents go
+    // into the content store beside it; without one they are only hashed. complete: everything by
+    // content, without limits and without reusing Git's copies. Git runs on the main loop; the
+    // parsing, the walk, the reading and the hashing run on the background pool.
+    QCoro::Task<Json> _capture(GitRepository repository, std::optional<QString> pending, bool complete = false,
+                               bool includeIgnored = false);
+    // Removes every ".pending-" folder of the repository's roots with its pin; returns how many.
+    QCoro::Task<int> discardInterrupted(GitRepository repository);
+    // The state fingerprint of the worktree now (a capture that stores nothing).
+    QCoro::Task<QString> fingerprint(GitRepository repository);
+    // The fingerprint of a capture map or a backup's manifest map.
+    static QString fingerprintOf(const Json &capture);
+    // The paths whose working file differs from the index.
+    QCoro::Task<QSet<QString>> _changedInWorktree(QString folder);
+    // The paths under a filter or working-tree-encoding attribute.
+    QCoro::Task<QSet<QString>> _converted(QString folder, QStringList paths);
+    // Test seam: called between the two capture passes of createLocked.
+    std::function<void()> _afterFirstCapture;
 
     // ---- retention and collection ----
 

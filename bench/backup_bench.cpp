@@ -1,0 +1,195 @@
+// Taking a backup of a large worktree (createLocked: two capture passes, the manifest, its
+// verification, the pin and the move into place) beside what Git and tar do for the same state
+// ("git stash create" plus a tar of the untracked files); and the SHA-256 throughput of the store
+// over the changed and untracked files beside sha256sum over the same files.
+//
+// The worktree is made once under /tmp/quorl-bench-backup (QUORL_BENCH_BACKUP_ROOT overrides) and
+// reused by later runs. Its size: QUORL_BENCH_BACKUP_TRACKED tracked files (50,000) of
+// QUORL_BENCH_BACKUP_FILE_BYTES bytes (2,048), of which 2,000 are modified, and 1,000 untracked
+// files; the modified and untracked files are 8 times as large, so each backup stores about
+// 48 MiB of changed content beside a tracked tree of about 100 MiB.
+
+#include "bench_support.h"
+
+#include "core/background.h"
+#include "core/git/backups/backup_capture.h"
+#include "core/git/backups/repository_backups.h"
+#include "core/git/git_service.h"
+#include "core/storage/no_follow.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <benchmark/benchmark.h>
+
+using namespace quorl;
+using namespace quorl::bench;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+int trackedFiles = 50'000;
+int fileBytes = 2'048;
+constexpr int modifiedFiles = 2'000;
+constexpr int untrackedFiles = 1'000;
+
+QString root;
+QString worktree;
+QStringList changedPaths;  // the modified and untracked files, absolute
+
+QString trackedPath(int i)
+{
+    return u"dir%1/sub%2/file%3.txt"_s.arg(i / 1000, 3, 10, QLatin1Char('0')).arg(i / 100 % 10).arg(i, 5, 10, QLatin1Char('0'));
+}
+
+// Content that does not compress to nothing: a counter-seeded pseudo-random text.
+QByteArray contentOf(quint32 seed, int size)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    quint32 x = seed * 2654435761u + 1;
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out[i] = char('a' + x % 26);
+    }
+    return out;
+}
+
+void makeWorktree()
+{
+    const QString stamp = worktree + u"/.bench-ready"_s;
+    if (QFileInfo::exists(stamp))
+        return;
+    QDir(root).removeRecursively();
+    QDir().mkpath(worktree);
+    runShell(u"cd "_s + word(worktree) + u" && git init -q -b main"_s);
+    const QString streamPath = root + u"/import.stream"_s;
+    {
+        QFile stream(streamPath);
+        if (!stream.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw std::runtime_error("cannot write the import stream");
+        stream.write("commit refs/heads/main\ncommitter Bench <bench@example.com> 1700000000 +0000\ndata 4\nbase\n");
+        for (int i = 0; i < trackedFiles; ++i) {
+            const QByteArray content = contentOf(quint32(i), fileBytes);
+            stream.write("M 100644 inline " + trackedPath(i).toUtf8() + "\ndata " + QByteArray::number(content.size())
+                         + '\n' + content + '\n');
+        }
+    }
+    runShell(u"cd "_s + word(worktree) + u" && git fast-import --quiet < "_s + word(streamPath)
+             + u" && git checkout -q -f main"_s);
+    QFile::remove(streamPath);
+    const int step = trackedFiles / modifiedFiles;
+    for (int i = 0; i < modifiedFiles; ++i)
+        writeFile(worktree + u'/' + trackedPath(i * step), contentOf(quint32(1'000'000 + i), fileBytes * 8));
+    QDir().mkpath(worktree + u"/new"_s);
+    for (int i = 0; i < untrackedFiles; ++i)
+        writeFile(worktree + u"/new/untracked"_s + QString::number(i) + u".txt"_s,
+                  contentOf(quint32(2'000'000 + i), fileBytes * 8));
+    writeFile(stamp, "");
+    writeFile(worktree + u"/.git/info/exclude"_s, ".bench-ready\n");
+}
+
+void listChangedFiles()
+{
+    const int step = trackedFiles / modifiedFiles;
+    for (int i = 0; i < modifiedFiles; ++i)
+        changedPaths.append(worktree + u'/' + trackedPath(i * step));
+    for (int i = 0; i < untrackedFiles; ++i)
+        changedPaths.append(worktree + u"/new/untracked"_s + QString::number(i) + u".txt"_s);
+}
+
+qint64 changedBytes()
+{
+    qint64 total = 0;
+    for (const QString &path : std::as_const(changedPaths))
+        total += statNoFollow(path).size;
+    return total;
+}
+
+void BM_CreateLocked(benchmark::State &state)
+{
+    GitService service;
+    const GitRepository repository = drive(service.open(worktree));
+    RepositoryBackups &store = service.backups();
+    for (auto _ : state) {
+        const RepositoryBackup backup = drive(store.createLocked(repository, u"Manual backup"_s));
+        state.PauseTiming();
+        removeTreeNoFollow(backup.folder());
+        runShell(u"cd "_s + word(worktree) + u" && git update-ref -d "_s + word(backup.pin()));
+        state.ResumeTiming();
+    }
+    state.counters["entries"] = double(trackedFiles + untrackedFiles);
+    state.counters["changedMiB"] = double(changedBytes()) / 1048576.0;
+}
+
+// What Git and tar do for the same state: a stash commit of the tracked changes, and an archive of
+// the untracked files.
+void BM_StashCreateAndTar(benchmark::State &state)
+{
+    const QString tar = root + u"/untracked.tar"_s;
+    const QString script = u"cd "_s + word(worktree) + u" && git stash create > /dev/null"_s
+                           + u" && git ls-files -z --others --exclude-standard | tar --null -T - -cf "_s + word(tar);
+    for (auto _ : state)
+        runShell(script);
+    QFile::remove(tar);
+}
+
+// The store step's hashing (no pending folder: hashed only) over the changed and untracked files,
+// each read from disk.
+void BM_StoreSha256(benchmark::State &state)
+{
+    for (auto _ : state) {
+        backups::StoreState hashing;
+        for (const QString &path : std::as_const(changedPaths)) {
+            const std::optional<RegularFile> file = openRegularNoFollow(path);
+            benchmark::DoNotOptimize(backups::storeContent(hashing, file->readAtMost(backups::perFileLimit)));
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * changedBytes());
+}
+
+void BM_Sha256sum(benchmark::State &state)
+{
+    const QString list = root + u"/changed.list"_s;
+    QByteArray names;
+    for (const QString &path : std::as_const(changedPaths))
+        names += path.toUtf8() + '\0';
+    writeFile(list, names);
+    const QString script = u"xargs -0 sha256sum < "_s + word(list) + u" > /dev/null"_s;
+    for (auto _ : state)
+        runShell(script);
+    state.SetBytesProcessed(int64_t(state.iterations()) * changedBytes());
+}
+
+}  // namespace
+
+BENCHMARK(BM_CreateLocked)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_StashCreateAndTar)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_StoreSha256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    root = qEnvironmentVariable("QUORL_BENCH_BACKUP_ROOT", u"/tmp/quorl-bench-backup"_s);
+    worktree = root + u"/work"_s;
+    bool ok = false;
+    if (const int value = qEnvironmentVariableIntValue("QUORL_BENCH_BACKUP_TRACKED", &ok); ok && value >= modifiedFiles)
+        trackedFiles = value;
+    if (const int value = qEnvironmentVariableIntValue("QUORL_BENCH_BACKUP_FILE_BYTES", &ok); ok && value > 0)
+        fileBytes = value;
+    try {
+        makeWorktree();
+        listChangedFiles();
+    } catch (const std::exception &e) {
+        fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    endBackgroundWork();
+    return 0;
+}
