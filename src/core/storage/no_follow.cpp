@@ -430,7 +430,7 @@ void createLinkAt(int folder, const QString &name, const QString &target, const 
         throw FileSystemError::fromErrno(u"Could not create the link"_s, pathForErrors, errno);
 }
 
-void renameNoReplace(const QString &from, const QString &to)
+void renameWithoutReplacing(const QString &from, const QString &to)
 {
     const QByteArray source = encodePath(from);
     const QByteArray target = encodePath(to);

@@ -130,7 +130,7 @@ void createLinkAt(int folder, const QString &name, const QString &target, const 
 
 // Renames from to to in one step, never replacing what is at to: an existing entry fails with
 // EEXIST, another file system with EXDEV. The folder of to is flushed.
-void renameNoReplace(const QString &from, const QString &to);
+void renameWithoutReplacing(const QString &from, const QString &to);
 
 // Copies a regular file to a new file (mode 0600, flushed), opened without following links on
 // either side; at most maxBytes are copied, a larger file fails with EFBIG. None is written when

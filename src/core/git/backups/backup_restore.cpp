@@ -470,7 +470,7 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
         if (kindOf(final) != EntryKind::absent)
             throw GitFailure(u"The destination was created while restoring; choose another folder."_s);
         try {
-            renameNoReplace(top, final);
+            renameWithoutReplacing(top, final);
         } catch (const FileSystemError &) {
             if (kindOf(final) != EntryKind::absent)
                 throw GitFailure(u"The destination was created while restoring; choose another folder."_s);
@@ -507,7 +507,8 @@ QCoro::Task<> RepositoryBackups::_checkRecovery(QString top, LoadedBackup loaded
         std::rethrow_exception(storeGone());
     const Json &manifest = loaded.backup.manifest();
     const bool withIgnored = manifest.contains("ignored");
-    const Json capture = co_await self->_captureCopy(copy, withIgnored);
+    const std::optional<QString> noFolder;
+    const Json capture = co_await self->_capture(copy, noFolder, true, withIgnored);
     if (!self)
         std::rethrow_exception(storeGone());
     for (const char *section : {"base", "index"})
@@ -522,12 +523,6 @@ QCoro::Task<> RepositoryBackups::_checkRecovery(QString top, LoadedBackup loaded
     for (const char *section : {"base", "index"})
         if (backups::encodeManifest(gitlinksAt(capture, section)) != backups::encodeManifest(gitlinksAt(manifest, section)))
             throw GitFailure(u"Recovery verification failed for submodules."_s);
-}
-
-QCoro::Task<Json> RepositoryBackups::_captureCopy(GitRepository, bool)
-{
-    throw UnsupportedError(u"Capturing a checkout is not available yet."_s);
-    co_return Json();
 }
 
 }  // namespace quorl

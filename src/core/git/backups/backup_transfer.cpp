@@ -60,8 +60,6 @@ QString randomHex()
     return QString::number(qFromBigEndian<quint32>(random.constData()), 16);
 }
 
-QString fileName(const QString &path) { return path.mid(path.lastIndexOf(u'/') + 1); }
-
 struct FileWrite {
     QString path;
     QByteArray bytes;
@@ -96,32 +94,6 @@ bool liesInRoot(const RepositoryBackup &backup, const QStringList &roots)
 }
 
 QString copiesText(int count) { return QString::number(count) + (count == 1 ? u" copy"_s : u" copies"_s); }
-
-// Removes every pending folder of the repository's roots, with its pin; the count removed.
-QCoro::Task<int> discardPending(RepositoryBackups *store, GitRepository repository)
-{
-    QPointer<RepositoryBackups> self(store);
-    QStringList pending;
-    for (const QString &root : store->roots(repository)) {
-        if (!isRealFolder(root))
-            continue;
-        for (const QString &name : listFolderNoFollow(root))
-            if (name.startsWith(QLatin1StringView(backups::pendingPrefix)) && isRealFolder(root + u'/' + name))
-                pending.append(root + u'/' + name);
-    }
-    for (const QString &folder : std::as_const(pending)) {
-        QCoro::Task<bool> removing = _background(&removeTree, folder);
-        co_await removing;
-        if (!self)
-            std::rethrow_exception(storeGone());
-        const QStringList arguments{u"update-ref"_s, u"-d"_s,
-                                    QString::fromLatin1(backups::pinPrefix) + fileName(folder).mid(9)};
-        co_await self->_git(repository.path, arguments, RepositoryBackups::gitOptions().withOptional(true));
-        if (!self)
-            std::rethrow_exception(storeGone());
-    }
-    co_return int(pending.size());
-}
 
 }  // namespace
 
@@ -227,7 +199,7 @@ QCoro::Task<QString> RepositoryBackups::_exportBackup(GitRepository repository, 
         if (!self)
             std::rethrow_exception(storeGone());
         requireFree(final);
-        renameNoReplace(temporary, final);
+        renameWithoutReplacing(temporary, final);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -334,7 +306,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::_writeSelfContained(RepositoryB
 QCoro::Task<std::optional<RepositoryBackup>> RepositoryBackups::_importBackup(GitRepository repository, QString folder)
 {
     QPointer<RepositoryBackups> self(this);
-    co_await discardPending(this, repository);
+    co_await self->discardInterrupted(repository);
     if (!self)
         std::rethrow_exception(storeGone());
     if (!folder.startsWith(u'/') || _kind(folder) != EntryKind::folder)
@@ -393,7 +365,7 @@ QCoro::Task<std::optional<RepositoryBackup>> RepositoryBackups::_importBackup(Gi
         const RepositoryBackup written = co_await writing;
         if (!self)
             std::rethrow_exception(storeGone());
-        renameNoReplace(pending, target);
+        renameWithoutReplacing(pending, target);
         result.emplace(target, written.manifest());
     } catch (...) {
         failure = std::current_exception();
@@ -436,7 +408,7 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
         co_await self->_prepare(repository);
         if (!self)
             std::rethrow_exception(storeGone());
-        co_await discardPending(this, repository);
+        co_await self->discardInterrupted(repository);
         if (!self)
             std::rethrow_exception(storeGone());
         const EntryKind storeKind = kindOf(store);
@@ -495,13 +467,13 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
                             const QString staged = staging + u'/' + digest;
                             QCoro::Task<bool> writing = _background(&writeFlushed, FileWrite{staged, bytes});
                             co_await writing;
-                            renameNoReplace(staged, file);
+                            renameWithoutReplacing(staged, file);
                             step(u"content"_s);
                         }
                     }
                     bool renamed = false;
                     try {
-                        renameNoReplace(source, target);
+                        renameWithoutReplacing(source, target);
                         renamed = true;
                     } catch (const FileSystemError &) {
                     }
@@ -517,7 +489,7 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
                         co_await self->_load(copy);
                         if (!self)
                             std::rethrow_exception(storeGone());
-                        renameNoReplace(copy, target);
+                        renameWithoutReplacing(copy, target);
                         step(u"placed"_s);
                         QCoro::Task<bool> removing = _background(&removeTree, source);
                         co_await removing;
@@ -597,7 +569,7 @@ QCoro::Task<> RepositoryBackups::_deleteBackup(GitRepository repository, Reposit
     co_await self->_unpinIfUnused(repository, owned.id());
     if (!self)
         std::rethrow_exception(storeGone());
-    co_await discardPending(this, repository);
+    co_await self->discardInterrupted(repository);
     if (!self)
         std::rethrow_exception(storeGone());
     co_await self->_collectObjects(parentFolderOf(owned.folder()));
@@ -637,7 +609,7 @@ QCoro::Task<int> RepositoryBackups::_deleteBackups(GitRepository repository, QLi
         if (!homes.contains(home))
             homes.append(home);
     }
-    co_await discardPending(this, repository);
+    co_await self->discardInterrupted(repository);
     if (!self)
         std::rethrow_exception(storeGone());
     for (const QString &home : std::as_const(homes)) {

@@ -245,7 +245,6 @@ public:
     QCoro::Task<> _place(QString top, BackupEntry entry, QByteArray bytes, QHash<QString, QString> *placed);
     QCoro::Task<> _placeAll(QString top, QList<BackupEntry> entries, QByteArray bytes, QHash<QString, QString> *placed);
     QCoro::Task<> _checkRecovery(QString top, LoadedBackup loaded, QHash<QString, QString> placed);
-    QCoro::Task<Json> _captureCopy(GitRepository copy, bool includeIgnored);
 
     // Test seam: called with the name of each step of a move after which the process could die.
     std::function<void(const QString &step)> moveStepHook;

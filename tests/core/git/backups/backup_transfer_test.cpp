@@ -432,10 +432,10 @@ TEST(BackupExport, ASelfContainedCopyThatImportsIdenticallyOnAnotherRoot)
     // Exporting again into the same folder is refused; so is a folder inside the worktree.
     EXPECT_EQ(failureOf(a.store.exportCopy(a.repository, taken, carry.path())),
               exported + u" already exists. Existing folders are never overwritten."_s);
-    QDir().mkpath(a.repo.dir().file(u"out"_s));
+    QDir().mkpath(a.repo.dir().file(u"out/deeper"_s));
     ::symlink(QFile::encodeName(a.repo.dir().file(u"out"_s)).constData(),
               QFile::encodeName(carry.file(u"into-worktree"_s)).constData());
-    for (const QString &inside : {a.repo.dir().file(u"out"_s), carry.file(u"into-worktree"_s)})
+    for (const QString &inside : {a.repo.dir().file(u"out"_s), carry.file(u"into-worktree/deeper"_s)})
         EXPECT_EQ(failureOf(a.store.exportCopy(a.repository, taken, inside)),
                   u"Export outside the repository so the copy is never committed."_s);
     EXPECT_EQ(failureOf(a.store.exportCopy(a.repository, taken, carry.file(u"missing"_s))),
