@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace quorl::bench {
 
@@ -24,12 +25,17 @@ template<typename T>
 T drive(QCoro::Task<T> task)
 {
     QEventLoop loop;
-    std::optional<T> value;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
     std::exception_ptr error;
     bool done = false;
     auto driver = [&](QCoro::Task<T> t) -> QCoro::Task<> {
         try {
-            value.emplace(co_await t);
+            if constexpr (std::is_void_v<T>) {
+                co_await t;
+                value.emplace(true);
+            } else {
+                value.emplace(co_await t);
+            }
         } catch (...) {
             error = std::current_exception();
         }
@@ -41,7 +47,8 @@ T drive(QCoro::Task<T> task)
         loop.exec();
     if (error)
         std::rethrow_exception(error);
-    return std::move(*value);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*value);
 }
 
 // A single-quoted shell word (the benchmark's own scripts only).

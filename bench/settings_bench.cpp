@@ -1,6 +1,7 @@
 // Loading and saving the settings file at its limits: 10,000 session labels, 100 custom palettes and
 // 1,000 projects (each listed in one of three workspaces).
 
+#include "bench_support.h"
 #include "core/git/git_service.h"
 #include "core/git/git_workspace.h"
 #include "core/git/settings_json.h"
@@ -25,26 +26,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Drives a task to its end on the event loop.
 void run(QCoro::Task<> task)
 {
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    auto driver = [&](QCoro::Task<> t) -> QCoro::Task<> {
-        try {
-            co_await t;
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto running = driver(std::move(task));
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
+    bench::drive(std::move(task));
 }
 
 Json paletteSide(int seed)

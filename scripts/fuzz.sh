@@ -53,11 +53,13 @@ run_one() {
 
 report() {
   local target=$1 log=$build/logs/$1.log
-  local executions found
+  local executions found seconds
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  seconds=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -1)
   found=$(find "$build/findings/$target" -maxdepth 1 -type f \
     \( -name 'crash-*' -o -name 'timeout-*' -o -name 'leak-*' -o -name 'oom-*' \) | wc -l)
-  printf '%-16s %14s executions %4s findings  (%s)\n' "$target" "${executions:-?}" "$found" "$log"
+  printf '%-20s %6ss %14s executions %4s findings  (%s)\n' "$target" "${seconds:-?}" "${executions:-?}" "$found" \
+    "$log"
 }
 
 # The same leak suppressions as the sanitizer test run (system libraries' state kept until exit).

@@ -2,6 +2,8 @@
 
 // Drives a QCoro task to its end on the current thread's event loop, within a time bound.
 
+#include "core/errors.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -67,5 +69,22 @@ bool waitUntil(const std::function<bool()> &predicate, std::chrono::milliseconds
 
 // Pumps the event loop for a while (for "nothing more happens" checks; keep it short).
 void pumpEvents(std::chrono::milliseconds duration);
+
+// Runs a task that should fail and gives its sentence: the message of a Failure (GitFailure, ...)
+// or a FormatError, "succeeded", or "other: " and what() for any other error.
+template<typename T>
+QString failureOf(QCoro::Task<T> task)
+{
+    try {
+        runTask(std::move(task));
+        return QStringLiteral("succeeded");
+    } catch (const Failure &e) {
+        return e.message;
+    } catch (const FormatError &e) {
+        return e.message;
+    } catch (const std::exception &e) {
+        return QStringLiteral("other: ") + QString::fromUtf8(e.what());
+    }
+}
 
 }  // namespace quorl::test

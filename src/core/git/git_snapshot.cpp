@@ -174,6 +174,8 @@ ParsedStatus parseStatus(const QByteArray &bytes)
         if (item[1] != ' ')
             continue;
         if (kind == '?') {
+            if (item.size() == 2)
+                malformedStatus();
             GitChange change;
             change.path = decodePath(item.sliced(2));
             change.scope = ChangeScope::untracked;

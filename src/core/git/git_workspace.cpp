@@ -1,7 +1,10 @@
 #include "core/git/git_workspace.h"
 
+#include "core/git/backups/repository_backups.h"
+
 #include "core/ci/ci_token_vault.h"
 #include "core/git/git_service.h"
+#include "core/git/live_repository_model.h"
 #include "core/git/settings_json.h"
 #include "core/git/workspace_edit_support.h"
 #include "core/platform/app_data_folder.h"
@@ -69,11 +72,8 @@ GitWorkspace::GitWorkspace(GitService *service, std::optional<QString> settingsF
       _modelFactory(std::move(models)), _workspaces(defaultWorkspaces()), _lastWorkspaceId(u"default"_s),
       _lightPalette(builtInPalette.toString()), _darkPalette(builtInPalette.toString())
 {
-    if (!_modelFactory) {
-        _modelFactory = [](GitService *service, const GitRepository &repository, bool active) -> OpenRepositoryModel * {
-            return new StaticRepositoryModel(service, repository, active);
-        };
-    }
+    if (!_modelFactory)
+        _modelFactory = LiveRepositoryModel::factory();
     _ciCredentials = new CiCredentials(std::make_shared<DesktopCiTokenVault>(ciTokenFolder()), this);
     _approvals = new AgentApprovals(this);
     mergeTools().saveHook = [self = QPointer<GitWorkspace>(this)](Json value) {
@@ -257,6 +257,19 @@ void GitWorkspace::_readPreferences(const QString &text)
     _agentWrites = parseAgentWrites(sj::present(document, "agentWrites"));
     if (const Json *paths = sj::optionalArray(document, "backupPreviousPaths"))
         _backups.previousPaths = sj::texts(*paths, "backupPreviousPaths");
+    _handBackupPreferences();
+}
+
+void GitWorkspace::_handBackupPreferences()
+{
+    if (!_service)
+        return;
+    RepositoryBackups &store = _service->backups();
+    store.backupsEnabled = _backups.enabled;
+    store.backupStoragePath = _backups.storagePath;
+    store.backupKeepCount = _backups.keepCount;
+    store.backupKeepDays = _backups.keepDays;
+    store.backupPreviousPaths = _backups.previousPaths;
 }
 
 void GitWorkspace::_applyWorkspaceCatalog(const Json &document)

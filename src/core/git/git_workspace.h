@@ -74,7 +74,7 @@ public:
     static constexpr qsizetype workspaceNameLimit = 80;
 
     // settingsFile: none gives settingsFromEnvironment(). models: how an opened worktree's model is
-    // made; none gives StaticRepositoryModel. Nothing is read here.
+    // made; none gives the live model. Nothing is read here.
     explicit GitWorkspace(GitService *service, std::optional<QString> settingsFile = std::nullopt,
                           OpenRepositoryModelFactory models = {}, QObject *parent = nullptr);
     ~GitWorkspace() override;
@@ -292,6 +292,8 @@ private:
     using RelocationEdit = std::function<void(CatalogState &)>;
 
     void _readPreferences(const QString &text);
+    // Hands the backup preferences to the service's backup store.
+    void _handBackupPreferences();
     void _applyWorkspaceCatalog(const Json &document);
     void _migrateRecent();
     // kind, "-" and the time in microseconds, never one given before in this run.

@@ -177,7 +177,10 @@ QCoro::Task<> GitWorkspace::setAgentWrites(AgentWrites value)
 
 QCoro::Task<> GitWorkspace::setBackupsEnabled(bool value)
 {
-    QCoro::Task<> write = _writeFirst("backupsEnabled", value, [this, value] { _backups.enabled = value; });
+    QCoro::Task<> write = _writeFirst("backupsEnabled", value, [this, value] {
+        _backups.enabled = value;
+        _handBackupPreferences();
+    });
     co_await write;
 }
 
@@ -280,6 +283,7 @@ QCoro::Task<> GitWorkspace::_runBackupStorage(qint64 keepCount, qint64 keepDays,
     _backups.keepCount = keepCount;
     _backups.keepDays = keepDays;
     _backups.previousPaths = previous;
+    _handBackupPreferences();
     Q_EMIT changed();
 }
 

@@ -128,24 +128,34 @@ std::optional<QByteArray> readWholeFileIfExists(const QString &path, qint64 maxB
     return readOpened(file, path, maxBytes);
 }
 
-void writeNewFileFlushed(const QString &path, QByteArrayView data, mode_t mode)
+void createFileFlushed(const QString &path, QByteArrayView data, mode_t mode)
 {
     const QByteArray bytes = encodePath(path);
-    if (::unlink(bytes.constData()) != 0 && errno != ENOENT)
-        throw FileSystemError::fromErrno(u"Could not replace the file"_s, path, errno);
     Fd file;
     file.fd = ::open(bytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (file.fd < 0)
         throw FileSystemError::fromErrno(u"Could not create the file"_s, path, errno);
-    if (::fchmod(file.fd, mode) != 0)
-        throw FileSystemError::fromErrno(u"Could not set the file's permissions"_s, path, errno);
-    writeAll(file.fd, data, path);
-    if (::fsync(file.fd) != 0)
-        throw FileSystemError::fromErrno(u"Could not flush the file"_s, path, errno);
-    const int fd = file.fd;
-    file.fd = -1;
-    if (::close(fd) != 0)
-        throw FileSystemError::fromErrno(u"Could not close the file"_s, path, errno);
+    try {
+        if (::fchmod(file.fd, mode) != 0)
+            throw FileSystemError::fromErrno(u"Could not set the file's permissions"_s, path, errno);
+        writeAll(file.fd, data, path);
+        if (::fsync(file.fd) != 0)
+            throw FileSystemError::fromErrno(u"Could not flush the file"_s, path, errno);
+        const int fd = file.fd;
+        file.fd = -1;
+        if (::close(fd) != 0)
+            throw FileSystemError::fromErrno(u"Could not close the file"_s, path, errno);
+    } catch (...) {
+        ::unlink(bytes.constData());
+        throw;
+    }
+}
+
+void writeNewFileFlushed(const QString &path, QByteArrayView data, mode_t mode)
+{
+    if (::unlink(encodePath(path).constData()) != 0 && errno != ENOENT)
+        throw FileSystemError::fromErrno(u"Could not replace the file"_s, path, errno);
+    createFileFlushed(path, data, mode);
 }
 
 void renameFile(const QString &from, const QString &to)

@@ -22,9 +22,13 @@ QByteArray readWholeFile(const QString &path, qint64 maxBytes = qint64(1) << 32)
 // The whole file, or none when it does not exist (ENOENT, or a path component that is not a folder).
 std::optional<QByteArray> readWholeFileIfExists(const QString &path, qint64 maxBytes = qint64(1) << 32);
 
+// Creates a new file at path (never replacing anything, never through a link) with mode, writes
+// data and flushes it to disk. An existing entry fails with EEXIST; a partial file is removed on
+// failure.
+void createFileFlushed(const QString &path, QByteArrayView data, mode_t mode = 0600);
+
 // Writes data to a new file at path in place of whatever stands there: an earlier file or link of
-// that name is removed first, never followed. The file gets mode (0600 by default) and is flushed
-// to disk before this returns. A failure may leave a partial file behind for the caller to remove.
+// that name is removed first, never followed. Then as createFileFlushed.
 void writeNewFileFlushed(const QString &path, QByteArrayView data, mode_t mode = 0600);
 
 // Renames from over to (one step within one file system) and flushes the folder.

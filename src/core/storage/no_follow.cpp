@@ -308,36 +308,6 @@ bool removeTreeNoFollow(const QString &path)
     return true;
 }
 
-void createFileFlushed(const QString &path, QByteArrayView data, mode_t mode)
-{
-    const QByteArray bytes = encodePath(path);
-    const int fd = ::open(bytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0)
-        throw FileSystemError::fromErrno(u"Could not create the file"_s, path, errno);
-    FileDescriptor file(fd);
-    try {
-        const char *at = data.data();
-        qsizetype left = data.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd, at, size_t(left));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw FileSystemError::fromErrno(u"Could not write the file"_s, path, errno);
-            }
-            at += n;
-            left -= n;
-        }
-        if (::fsync(fd) != 0)
-            throw FileSystemError::fromErrno(u"Could not flush the file"_s, path, errno);
-        if (::close(file.release()) != 0)
-            throw FileSystemError::fromErrno(u"Could not close the file"_s, path, errno);
-    } catch (...) {
-        ::unlink(bytes.constData());
-        throw;
-    }
-}
-
 bool makeFolderNoFollow(const QString &path, mode_t mode)
 {
     if (::mkdir(encodePath(path).constData(), mode) == 0)

@@ -6,6 +6,8 @@
 // entering them. Paths are app texts (see core/platform/path_codec.h); failures throw
 // FileSystemError.
 
+#include "core/storage/atomic_file.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -100,9 +102,6 @@ qint64 treeBytes(const QString &path);
 // its target). False when nothing was there.
 bool removeTreeNoFollow(const QString &path);
 
-// Creates a new file at path (never replacing anything, never through a link), writes data and
-// flushes it to disk. An existing entry fails with EEXIST; a partial file is removed on failure.
-void createFileFlushed(const QString &path, QByteArrayView data, mode_t mode = 0600);
 
 // Creates a folder (not its parents); false when a real folder is already there. Anything else
 // already there throws FileSystemError.

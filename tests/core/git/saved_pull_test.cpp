@@ -45,22 +45,20 @@ Json validRecord(const GitRepository &repository)
     return record;
 }
 
+// Arrays nested depth levels deep.
+Json nestedArrays(int depth)
+{
+    Json value = Json::array();
+    for (int i = 1; i < depth; ++i)
+        value = Json::array({std::move(value)});
+    return value;
+}
+
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
-}
-
-template<typename T>
-QString failureOf(QCoro::Task<T> task)
-{
-    try {
-        runTask(std::move(task));
-        return u"succeeded"_s;
-    } catch (const GitFailure &e) {
-        return e.message;
-    }
 }
 
 struct Fixture {
@@ -174,6 +172,9 @@ TEST(SavedPull, RefusesUnreadableAndInvalidJournals)
         {u"branch number"_s, changed([](Json &r) { r["branch"] = 1; }), invalid},
         {u"no message"_s, changed([](Json &r) { r.erase("message"); }), invalid},
         {u"phase Done"_s, changed([](Json &r) { r["phase"] = "Done"; }), invalid},
+        // Writing the record back would recurse once per level.
+        {u"an unknown member 512 levels deep"_s, changed([](Json &r) { r["extra"] = nestedArrays(511); }), u"succeeded"_s},
+        {u"an unknown member 513 levels deep"_s, changed([](Json &r) { r["extra"] = nestedArrays(512); }), invalid},
     };
     for (const Case &c : cases) {
         Fixture f;

@@ -1,4 +1,5 @@
 #include "core/git/git_workspace.h"
+#include "core/git/backups/repository_backups.h"
 #include "settings_store_fixture.h"
 #include "support/git_repo.h"
 
@@ -482,4 +483,30 @@ TEST_F(Preferences, SessionLabelsOfAReadOnlyStoreFailBeforeTheirChecks)
               u"Preferences cannot be saved."_s);
     EXPECT_EQ(test::messageOf<StateError>([&] { test::runTask(store.setAgentsInApp(false)); }),
               u"Preferences are read-only."_s);
+}
+
+TEST_F(Preferences, BackupPreferencesReachTheBackupStore)
+{
+    Json document = version2();
+    document["backupsEnabled"] = false;
+    document["backupStoragePath"] = toStd(dir.file(u"kept"_s));
+    document["backupKeepCount"] = 4;
+    document["backupKeepDays"] = 9;
+    document["backupPreviousPaths"] = Json::array({toStd(dir.file(u"older"_s))});
+    storeDocument(document);
+    GitWorkspace &store = loaded();
+    RepositoryBackups &backups = service.backups();
+    EXPECT_FALSE(backups.backupsEnabled);
+    EXPECT_EQ(backups.backupStoragePath, dir.file(u"kept"_s));
+    EXPECT_EQ(backups.backupKeepCount, 4);
+    EXPECT_EQ(backups.backupKeepDays, 9);
+    EXPECT_EQ(backups.backupPreviousPaths, QStringList{dir.file(u"older"_s)});
+
+    test::runTask(store.setBackupsEnabled(true));
+    EXPECT_TRUE(backups.backupsEnabled);
+    test::runTask(store.setBackupStorage(2, 3, QString()));
+    EXPECT_EQ(backups.backupStoragePath, std::nullopt);
+    EXPECT_EQ(backups.backupKeepCount, 2);
+    EXPECT_EQ(backups.backupKeepDays, 3);
+    EXPECT_EQ(backups.backupPreviousPaths, (QStringList{dir.file(u"older"_s), dir.file(u"kept"_s)}));
 }

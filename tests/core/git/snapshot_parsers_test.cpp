@@ -209,6 +209,7 @@ TEST(SnapshotParseStatus, MalformedOutputFailsWithASentence)
     const std::vector<std::pair<const char *, QByteArray>> cases = {
         {"branch name not UTF-8", nul({"# branch.oid " + headBytes, "# branch.head caf\xe9"})},
         {"ordinary item cut short", nul({"1 M. N... 100644"})},
+        {"untracked item without a path", nul({"# branch.oid " + headBytes, "? ", "? kept.txt"})},
         {"rename without its source", "2 R. N... 100644 100644 100644 " + blobA + ' ' + blobB + " R100 new.txt"},
     };
     for (const auto &[name, bytes] : cases)

@@ -27,7 +27,12 @@ protected:
 
     GitWorkspace &loaded()
     {
-        workspace = std::make_unique<GitWorkspace>(&service, file);
+        // Models that read nothing, so the store's own bookkeeping is what the tests see.
+        OpenRepositoryModelFactory models = [](GitService *service, const GitRepository &repository,
+                                               bool active) -> OpenRepositoryModel * {
+            return new StaticRepositoryModel(service, repository, active);
+        };
+        workspace = std::make_unique<GitWorkspace>(&service, file, std::move(models));
         QObject::connect(workspace.get(), &GitWorkspace::changed, [this] { ++notified; });
         test::runTask(workspace->load());
         return *workspace;

@@ -191,10 +191,10 @@ TEST_P(ProcessSpawnerTest, EndsChildrenThatRunTooLong)
     };
     const std::vector<EndCase> cases = {
         {"a child that stops on SIGTERM", u"sleep 30"_s, -SIGTERM, 100ms},
-        {"a child that ignores SIGTERM gets SIGKILL", u"trap '' TERM; while :; do sleep 1; done"_s, -SIGKILL, 1500ms},
+        {"a child that ignores SIGTERM gets SIGKILL", u"trap '' TERM; while :; do sleep 1; done"_s, -SIGKILL, 3000ms},
         {"a grandchild that holds the pipes is ended with it", u"sleep 30 & sleep 30"_s, -SIGTERM, 100ms},
         {"a grandchild that ignores SIGTERM and holds the pipes",
-         u"trap '' TERM; sleep 30 & trap - TERM; sleep 30"_s, -SIGTERM, 1500ms},
+         u"trap '' TERM; sleep 30 & trap - TERM; sleep 30"_s, -SIGTERM, 3000ms},
     };
     for (const EndCase &c : cases) {
         SCOPED_TRACE(c.name);

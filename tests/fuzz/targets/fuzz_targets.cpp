@@ -34,6 +34,10 @@ const std::vector<FuzzTarget> &fuzzTargets()
     static const std::vector<FuzzTarget> targets{
         {"lsof", fuzzLsof},         {"secure_file", fuzzSecureFile},   {"encoding", fuzzEncoding},
         {"settings", fuzzSettings}, {"path_codec", fuzzPathCodec},     {"method_codec", fuzzMethodCodec},
+        {"status", fuzzStatus},     {"references", fuzzReferences},    {"worktrees", fuzzWorktrees},
+        {"log", fuzzLog},           {"commit_changes", fuzzCommitChanges},
+        {"backup_manifest", fuzzBackupManifest},                       {"saved_pull", fuzzSavedPull},
+        {"workspace_metadata", fuzzWorkspaceMetadata},
     };
     return targets;
 }

@@ -44,5 +44,13 @@ void fuzzEncoding(QByteArrayView input);
 void fuzzSettings(QByteArrayView input);
 void fuzzPathCodec(QByteArrayView input);
 void fuzzMethodCodec(QByteArrayView input);
+void fuzzStatus(QByteArrayView input);
+void fuzzReferences(QByteArrayView input);
+void fuzzWorktrees(QByteArrayView input);
+void fuzzLog(QByteArrayView input);
+void fuzzCommitChanges(QByteArrayView input);
+void fuzzBackupManifest(QByteArrayView input);
+void fuzzSavedPull(QByteArrayView input);
+void fuzzWorkspaceMetadata(QByteArrayView input);
 
 }  // namespace quorl::fuzz

@@ -112,6 +112,8 @@ private:
 
     bool open(Json value)
     {
+        if (_frames.size() >= maxJsonDepth)
+            return false;
         Json *placed = place(std::move(value));
         Frame frame;
         frame.value = placed;

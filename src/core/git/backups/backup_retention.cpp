@@ -74,7 +74,7 @@ QList<RepositoryBackup> RepositoryBackups::expired(const QList<RepositoryBackup>
     QList<RepositoryBackup> out;
     if (backupKeepCount <= 0 && backupKeepDays <= 0)
         return out;
-    const Micros cutOff = now.value_or(nowMicros()) - std::chrono::microseconds(qint64(backupKeepDays) * microsPerDay);
+    const Micros cutOff = now.value_or(nowMicros()) - std::chrono::microseconds(backupKeepDays * microsPerDay);
     for (qsizetype i = 1; i < backups.size(); ++i) {
         const RepositoryBackup &backup = backups[i];
         if (protectedId && backup.id() == *protectedId)

@@ -52,8 +52,8 @@ public:
     bool backupsEnabled = true;
     std::optional<QString> backupStoragePath;  // none: the default place
     QStringList backupPreviousPaths;           // earlier storage folders, still searched
-    int backupKeepCount = 0;                   // 0: no limit by number
-    int backupKeepDays = 0;                    // 0: no limit by age
+    qint64 backupKeepCount = 0;                // 0: no limit by number
+    qint64 backupKeepDays = 0;                 // 0: no limit by age
 
     // ---- places ----
 

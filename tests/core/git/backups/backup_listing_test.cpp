@@ -50,19 +50,6 @@ QStringList sorted(QStringList list)
     return list;
 }
 
-template<typename T>
-QString failureOf(QCoro::Task<T> task)
-{
-    try {
-        runTask(std::move(task));
-        return u"succeeded"_s;
-    } catch (const GitFailure &e) {
-        return e.message;
-    } catch (const std::exception &e) {
-        return u"other: "_s + QString::fromUtf8(e.what());
-    }
-}
-
 struct Fixture {
     TestRepo repo;
     GitService service;

@@ -341,6 +341,14 @@ TEST(BackupReader, RefusesHostileManifests)
     };
     const std::vector<Case> cases{
         {u"valid"_s, [](Json &) {}, u"accepted"_s},
+        {u"an unknown member nested too deeply"_s,
+         [](Json &m) {
+             Json value = Json::array();
+             for (std::size_t i = 0; i < backups::maxJsonDepth; ++i)
+                 value = Json::array({std::move(value)});
+             m["extra"] = std::move(value);
+         },
+         u"Invalid backup manifest"_s},
         // Header.
         {u"schema 4"_s, [](Json &m) { m["schema"] = 4; }, u"Unsupported backup manifest"_s},
         {u"schema text"_s, [](Json &m) { m["schema"] = "3"; }, u"Unsupported backup manifest"_s},
@@ -645,6 +653,11 @@ TEST(BackupReader, OrderedParseKeepsFirstPlacesAndLastValues)
     EXPECT_FALSE(backups::parseOrderedJson("{} x"));
     EXPECT_FALSE(backups::parseOrderedJson("{\"a\":1,}"));
     EXPECT_EQ(backups::parseOrderedJson("3")->get<int>(), 3);
+    // Deeper nesting would overflow the stack of whatever writes or compares the value later.
+    const auto nested = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };
+    EXPECT_TRUE(backups::parseOrderedJson(nested(int(backups::maxJsonDepth))));
+    EXPECT_FALSE(backups::parseOrderedJson(nested(int(backups::maxJsonDepth) + 1)));
+    EXPECT_FALSE(backups::parseOrderedJson("{\"a\":" + nested(100'000) + "}"));
 
     QStringList paths{u"a-b"_s, u"a/c"_s, u"a"_s, u"a.d/e"_s, u"a/b/c"_s, u"ab"_s};
     std::sort(paths.begin(), paths.end(), [](const QString &x, const QString &y) { return backups::pathOrderLess(x, y); });

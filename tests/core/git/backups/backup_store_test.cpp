@@ -49,21 +49,6 @@ private:
     DirectProcessSpawner _inner;
 };
 
-template<typename T>
-QString failureOf(QCoro::Task<T> task)
-{
-    try {
-        runTask(std::move(task));
-        return u"succeeded"_s;
-    } catch (const GitFailure &e) {
-        return e.message;
-    } catch (const FormatError &e) {
-        return e.message;
-    } catch (const std::exception &e) {
-        return u"other: "_s + QString::fromUtf8(e.what());
-    }
-}
-
 }  // namespace
 
 TEST(BackupPlaces, RootsOfMainAndLinkedWorktreesAndStorageFolders)
