@@ -34,7 +34,7 @@ namespace {
 bool present(const QString &path) { return kindOf(path) != EntryKind::absent; }
 
 template<typename T>
-QString failureOf(QCoro::Task<T> task)
+QString outcomeOf(QCoro::Task<T> task)
 {
     try {
         runTask(std::move(task));
@@ -196,7 +196,7 @@ TEST(BackupRestore, ABackupThatWouldWriteBelowItsOwnLinkIsRefusedBeforeAnythingI
         QString outcome;
         try {
             const RepositoryBackup backup = f.written(id, c.working, c.ignored, c.gitlinks);
-            outcome = failureOf(f.store.restoreCopy(f.repository, backup, f.away.file(u"copy"_s)));
+            outcome = outcomeOf(f.store.restoreCopy(f.repository, backup, f.away.file(u"copy"_s)));
         } catch (const FormatError &e) {
             outcome = u"format: "_s + e.message;  // the reader refuses it already
         }
@@ -337,7 +337,7 @@ TEST(BackupRestore, RefusesDestinationsThatExistOrLieInsideTheWorktree)
         {f.away.file(u"into-worktree/copy"_s), inside},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(failureOf(f.store.restoreCopy(f.repository, backup, c.destination)), c.failure)
+        EXPECT_EQ(outcomeOf(f.store.restoreCopy(f.repository, backup, c.destination)), c.failure)
             << c.destination.toStdString();
     EXPECT_EQ(namesStarting(f.away.path(), u".quorl-recovery-"_s), QStringList());
     EXPECT_EQ(namesStarting(f.repo.path(), u".quorl-recovery-"_s), QStringList());
@@ -345,9 +345,9 @@ TEST(BackupRestore, RefusesDestinationsThatExistOrLieInsideTheWorktree)
     // A backup of another worktree: refused unless that worktree is gone and the flag is set.
     GitRepository other = f.repository;
     other.path = f.away.file(u"empty"_s);
-    EXPECT_EQ(failureOf(f.store.restoreCopy(other, backup, f.away.file(u"c1"_s))),
+    EXPECT_EQ(outcomeOf(f.store.restoreCopy(other, backup, f.away.file(u"c1"_s))),
               u"This backup belongs to another worktree."_s);
-    EXPECT_EQ(failureOf(f.store.restoreCopy(other, backup, f.away.file(u"c1"_s), true)),
+    EXPECT_EQ(outcomeOf(f.store.restoreCopy(other, backup, f.away.file(u"c1"_s), true)),
               u"This backup belongs to another worktree."_s);
 }
 
@@ -360,7 +360,7 @@ TEST(BackupRestore, AFailedRestoreKeepsItsTemporaryCopyAndSaysSo)
     // up), so the check of the copy fails.
     const RepositoryBackup backup = f.written(u"100-a"_s, Json::array({f.file(u".quorl/stray"_s, "stray\n")}));
     const QString destination = f.away.file(u"copy"_s);
-    const QString failure = failureOf(f.store.restoreCopy(f.repository, backup, destination));
+    const QString failure = outcomeOf(f.store.restoreCopy(f.repository, backup, destination));
     const QStringList temporary = namesStarting(f.away.path(), u".quorl-recovery-"_s);
     ASSERT_EQ(temporary.size(), 1) << failure.toStdString();
     const QString kept = f.away.file(temporary[0]);

@@ -37,21 +37,6 @@ namespace {
 const QString prefix = u"Backup failed; the operation was stopped. "_s;
 const QString changedText = u"Files or the index changed while backing up. No operation started; try again."_s;
 
-template<typename T>
-QString failureOf(QCoro::Task<T> task)
-{
-    try {
-        runTask(std::move(task));
-        return u"succeeded"_s;
-    } catch (const GitFailure &e) {
-        return e.message;
-    } catch (const FormatError &e) {
-        return e.message;
-    } catch (const std::exception &e) {
-        return u"other: "_s + QString::fromUtf8(e.what());
-    }
-}
-
 QString sha256Of(const QByteArray &bytes) { return QString::fromLatin1(Digest::sha256(bytes).toHex()); }
 
 // The backup folders of a root (everything but the content store).

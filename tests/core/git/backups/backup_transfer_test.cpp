@@ -34,7 +34,7 @@ QString digestOf(const QByteArray &bytes) { return QString::fromLatin1(Digest::s
 bool present(const QString &path) { return kindOf(path) != EntryKind::absent; }
 
 template<typename T>
-QString failureOf(QCoro::Task<T> task)
+QString outcomeOf(QCoro::Task<T> task)
 {
     try {
         runTask(std::move(task));
@@ -142,9 +142,9 @@ TEST(BackupDelete, TheSavedPullsBackupIsRefusedAndNothingIsDeleted)
     const RepositoryBackup backupB = runTask(f.store._load(b));
     f.savedPullNeeds(u"100-a"_s);
 
-    EXPECT_EQ(failureOf(f.store.deleteBackup(f.repository, backupA)),
+    EXPECT_EQ(outcomeOf(f.store.deleteBackup(f.repository, backupA)),
               u"Review the saved pull before deleting its recovery copy."_s);
-    EXPECT_EQ(failureOf(f.store.deleteAll(f.repository, {backupB, backupA}, true)),
+    EXPECT_EQ(outcomeOf(f.store.deleteAll(f.repository, {backupB, backupA}, true)),
               u"Review the saved pull before deleting its recovery copy. Nothing was deleted."_s);
     EXPECT_TRUE(complete(a));
     EXPECT_TRUE(complete(b));
@@ -152,7 +152,7 @@ TEST(BackupDelete, TheSavedPullsBackupIsRefusedAndNothingIsDeleted)
 
     // A record that cannot be read stops deleting too.
     f.repo.write(u".git/quorl-pull.json"_s, "{");
-    EXPECT_TRUE(failureOf(f.store.deleteBackup(f.repository, backupB)).startsWith(u"The saved-pull record is invalid."_s));
+    EXPECT_TRUE(outcomeOf(f.store.deleteBackup(f.repository, backupB)).startsWith(u"The saved-pull record is invalid."_s));
     EXPECT_TRUE(complete(b));
 
     // Without the record the backup goes with its pin and the content only it named.
@@ -184,10 +184,10 @@ TEST(BackupDelete, OnlyThisWorktreesBackupsAndThoseOfRemovedWorktrees)
     const RepositoryBackup d = runTask(f.store._load(ofRemoved));
     const RepositoryBackup e = runTask(f.store._load(root + u"/copy-of-500"_s));
     const QString refused = u"This backup does not belong to this worktree."_s;
-    EXPECT_EQ(failureOf(f.store.deleteBackup(f.repository, c, true)), refused);
-    EXPECT_EQ(failureOf(f.store.deleteBackup(f.repository, d, false)), refused);
-    EXPECT_EQ(failureOf(f.store.deleteBackup(f.repository, e, true)), refused);
-    EXPECT_EQ(failureOf(f.store.deleteAll(f.repository, {d, c}, false)), refused);
+    EXPECT_EQ(outcomeOf(f.store.deleteBackup(f.repository, c, true)), refused);
+    EXPECT_EQ(outcomeOf(f.store.deleteBackup(f.repository, d, false)), refused);
+    EXPECT_EQ(outcomeOf(f.store.deleteBackup(f.repository, e, true)), refused);
+    EXPECT_EQ(outcomeOf(f.store.deleteAll(f.repository, {d, c}, false)), refused);
     EXPECT_TRUE(complete(ofOther) && complete(ofRemoved));
 
     runTask(f.store.deleteBackup(f.repository, d, true));
@@ -306,7 +306,7 @@ TEST(BackupMove, AcrossVolumesEveryBackupIsCompleteAtEveryStepAndAKillLosesNothi
             if (step++ == kill)
                 throw StateError(u"killed"_s);
         };
-        const QString outcome = failureOf(f.store.moveHere(f.repository));
+        const QString outcome = outcomeOf(f.store.moveHere(f.repository));
         everyBackupIsWhole();
         EXPECT_FALSE(broken);
         const bool finished = outcome == u"succeeded"_s;
@@ -350,7 +350,7 @@ TEST(BackupMove, ALinkInsideABackupFolderStopsTheCopy)
     const QString folder = f.backup(oldRoot, u"100-a"_s, {"a\n"});
     ASSERT_EQ(::symlink("/etc", QFile::encodeName(folder + u"/sneaky"_s).constData()), 0);
 
-    EXPECT_EQ(failureOf(f.store.moveHere(f.repository)),
+    EXPECT_EQ(outcomeOf(f.store.moveHere(f.repository)),
               u"Moving stopped after 0 copies; every copy is complete in one place or the other. "
               u"A backup folder contains a link: "_s
                   + folder + u"/sneaky"_s);
@@ -373,7 +373,7 @@ TEST(BackupMove, APreparationFailureMovesNothing)
     file.close();
     const QString legacy = RepositoryBackups::legacyRoot(f.repository);
     const QString folder = f.backup(legacy, u"100-a"_s, {"a\n"});
-    EXPECT_EQ(failureOf(f.store.moveHere(f.repository)),
+    EXPECT_EQ(outcomeOf(f.store.moveHere(f.repository)),
               u"Copies were not moved. Backup content location must be a real directory."_s);
     EXPECT_TRUE(complete(folder));
 }
@@ -430,15 +430,15 @@ TEST(BackupExport, ASelfContainedCopyThatImportsIdenticallyOnAnotherRoot)
         EXPECT_FALSE(name.startsWith(u".quorl-backup-export-"_s));
 
     // Exporting again into the same folder is refused; so is a folder inside the worktree.
-    EXPECT_EQ(failureOf(a.store.exportCopy(a.repository, taken, carry.path())),
+    EXPECT_EQ(outcomeOf(a.store.exportCopy(a.repository, taken, carry.path())),
               exported + u" already exists. Existing folders are never overwritten."_s);
     QDir().mkpath(a.repo.dir().file(u"out/deeper"_s));
     ::symlink(QFile::encodeName(a.repo.dir().file(u"out"_s)).constData(),
               QFile::encodeName(carry.file(u"into-worktree"_s)).constData());
     for (const QString &inside : {a.repo.dir().file(u"out"_s), carry.file(u"into-worktree/deeper"_s)})
-        EXPECT_EQ(failureOf(a.store.exportCopy(a.repository, taken, inside)),
+        EXPECT_EQ(outcomeOf(a.store.exportCopy(a.repository, taken, inside)),
                   u"Export outside the repository so the copy is never committed."_s);
-    EXPECT_EQ(failureOf(a.store.exportCopy(a.repository, taken, carry.file(u"missing"_s))),
+    EXPECT_EQ(outcomeOf(a.store.exportCopy(a.repository, taken, carry.file(u"missing"_s))),
               u"Choose an existing folder for the export."_s);
 
     // Import on another repository, after the source is gone.
@@ -531,7 +531,7 @@ TEST(BackupImport, RefusesWhatIsNotAnExportBeforeWritingAnything)
         {u"relative"_s, u"Choose a folder exported from quorl Backups."_s},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(failureOf(f.store.importCopy(f.repository, c.folder)), c.failure) << c.folder.toStdString();
+        EXPECT_EQ(outcomeOf(f.store.importCopy(f.repository, c.folder)), c.failure) << c.folder.toStdString();
     EXPECT_FALSE(present(root));
     EXPECT_TRUE(listFolderNoFollow(outside.path()).isEmpty());
 }
