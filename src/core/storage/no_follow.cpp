@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -141,6 +144,14 @@ bool isFolderFollowingLinks(const QString &path)
 {
     struct stat st {};
     return ::stat(encodePath(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+QString resolvedPath(const QString &path)
+{
+    char buffer[PATH_MAX];
+    if (!::realpath(encodePath(path).constData(), buffer))
+        throw FileSystemError::fromErrno(u"Cannot resolve symbolic links"_s, path, errno);
+    return decodePath(buffer);
 }
 
 FileDescriptor::~FileDescriptor()
@@ -311,6 +322,112 @@ void removeEmptyFolder(const QString &path)
 {
     if (::rmdir(encodePath(path).constData()) != 0)
         throw FileSystemError::fromErrno(u"Deletion failed"_s, path, errno);
+}
+
+namespace {
+
+void writeAllTo(int fd, QByteArrayView data, const QString &path)
+{
+    const char *at = data.data();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, at, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileSystemError::fromErrno(u"Could not write the file"_s, path, errno);
+        }
+        at += n;
+        left -= n;
+    }
+}
+
+void flushFolderOf(const QString &path)
+{
+    const int fd = ::open(encodePath(parentOf(path)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+FileDescriptor openFolderBelow(int folder, const QString &relative, bool create, const QString &pathForErrors,
+                               mode_t mode)
+{
+    FileDescriptor current(::dup(folder));
+    if (!current.isOpen())
+        throw FileSystemError::fromErrno(u"Cannot open directory"_s, pathForErrors, errno);
+    QString reached;
+    for (const QString &segment : relative.split(u'/', Qt::SkipEmptyParts)) {
+        reached = reached.isEmpty() ? segment : reached + u'/' + segment;
+        const QByteArray name = encodePath(segment);
+        if (segment == u"." || segment == u"..")
+            throw FileSystemError::fromErrno(u"Cannot open directory"_s, pathForErrors, EINVAL);
+        if (create && ::mkdirat(current.get(), name.constData(), mode) != 0 && errno != EEXIST)
+            throw FileSystemError::fromErrno(u"Creation of directory failed"_s, joined(pathForErrors, reached), errno);
+        const int next = ::openat(current.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0)
+            throw FileSystemError::fromErrno(u"Cannot open directory"_s, joined(pathForErrors, reached), errno);
+        current = FileDescriptor(next);
+    }
+    return current;
+}
+
+FileDescriptor createFileAt(int folder, const QString &name, QByteArrayView data, mode_t mode,
+                            const QString &pathForErrors)
+{
+    const QByteArray bytes = encodePath(name);
+    const int fd = ::openat(folder, bytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        throw FileSystemError::fromErrno(u"Could not create the file"_s, pathForErrors, errno);
+    FileDescriptor file(fd);
+    try {
+        writeAllTo(fd, data, pathForErrors);
+        if (::fsync(fd) != 0)
+            throw FileSystemError::fromErrno(u"Could not flush the file"_s, pathForErrors, errno);
+    } catch (...) {
+        ::unlinkat(folder, bytes.constData(), 0);
+        throw;
+    }
+    return file;
+}
+
+void createLinkAt(int folder, const QString &name, const QString &target, const QString &pathForErrors)
+{
+    if (::symlinkat(encodePath(target).constData(), folder, encodePath(name).constData()) != 0)
+        throw FileSystemError::fromErrno(u"Could not create the link"_s, pathForErrors, errno);
+}
+
+void renameWithoutReplacing(const QString &from, const QString &to)
+{
+    const QByteArray source = encodePath(from);
+    const QByteArray target = encodePath(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) != 0) {
+        const int code = errno;
+        if (code != EINVAL && code != ENOSYS)
+            throw FileSystemError::fromErrno(u"Could not rename"_s, to, code);
+        // A file system without the flag: check, then rename (a folder is never replaced by a
+        // folder that is not empty, and nothing is there a moment before).
+        if (statNoFollow(to).kind != EntryKind::absent)
+            throw FileSystemError::fromErrno(u"Could not rename"_s, to, EEXIST);
+        if (::rename(source.constData(), target.constData()) != 0)
+            throw FileSystemError::fromErrno(u"Could not rename"_s, to, errno);
+    }
+    flushFolderOf(to);
+}
+
+bool copyRegularFile(const QString &source, const QString &target, qint64 maxBytes)
+{
+    const std::optional<RegularFile> file = openRegularNoFollow(source);
+    if (!file)
+        return false;
+    const QByteArray bytes = file->readAtMost(maxBytes);
+    if (qint64(bytes.size()) > maxBytes)
+        throw FileSystemError::fromErrno(u"Could not copy the file"_s, source, EFBIG);
+    createFileFlushed(target, bytes, 0600);
+    return true;
 }
 
 }  // namespace quorl

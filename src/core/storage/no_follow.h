@@ -35,6 +35,8 @@ inline bool isRealFolder(const QString &path) { return kindOf(path) == EntryKind
 // stat of path, links followed: whether anything is there, and whether it is a folder.
 bool existsFollowingLinks(const QString &path);
 bool isFolderFollowingLinks(const QString &path);
+// The path with every symbolic link resolved (realpath); FileSystemError when it does not exist.
+QString resolvedPath(const QString &path);
 
 // An owned file descriptor.
 class FileDescriptor {
@@ -107,5 +109,31 @@ bool makeFolderNoFollow(const QString &path, mode_t mode = 0700);
 
 // Removes an empty folder (rmdir); throws FileSystemError when that fails.
 void removeEmptyFolder(const QString &path);
+
+// Opens (creating when asked) the folder at a "/"-separated relative path below an open folder,
+// one segment at a time with openat and O_NOFOLLOW: a link, a file or a missing folder on the way
+// throws FileSystemError (ELOOP, ENOTDIR or ENOENT) and nothing is created beyond it. Created
+// folders get mode (less the umask). An empty relative path opens the folder itself again.
+FileDescriptor openFolderBelow(int folder, const QString &relative, bool create, const QString &pathForErrors,
+                               mode_t mode = 0777);
+
+// Creates a new regular file name inside an open folder (never replacing anything, never through
+// a link), writes data, flushes it to disk and returns it still open (for fchmod). An existing
+// entry fails with EEXIST; a partial file is removed on failure.
+FileDescriptor createFileAt(int folder, const QString &name, QByteArrayView data, mode_t mode,
+                            const QString &pathForErrors);
+
+// Creates a symbolic link name inside an open folder pointing at target (never replacing
+// anything).
+void createLinkAt(int folder, const QString &name, const QString &target, const QString &pathForErrors);
+
+// Renames from to to in one step, never replacing what is at to: an existing entry fails with
+// EEXIST, another file system with EXDEV. The folder of to is flushed.
+void renameWithoutReplacing(const QString &from, const QString &to);
+
+// Copies a regular file to a new file (mode 0600, flushed), opened without following links on
+// either side; at most maxBytes are copied, a larger file fails with EFBIG. None is written when
+// source is not a regular file: false.
+bool copyRegularFile(const QString &source, const QString &target, qint64 maxBytes);
 
 }  // namespace quorl

@@ -184,6 +184,71 @@ public:
     QCoro::Task<> _tidy(GitRepository repository);
     static EntryKind _kind(const QString &path) { return kindOf(path); }
 
+    // ---- restore / export / import / move / delete ----
+
+    // Rebuilds a backup as a new repository at destination, an absolute path where nothing exists,
+    // outside the worktree: the branch "quorl-recovery" with one parentless commit of the backed-up
+    // HEAD's tree, the index with every stage, the working and ignored files with their modes and
+    // links, and the ignored files excluded. Built in a ".quorl-recovery-" folder beside the
+    // destination, checked by a fresh capture and only then renamed into place; a failure keeps
+    // that folder and names it. admitRemoved admits a backup of a worktree that no longer exists.
+    // Runs in the repository's exclusive section.
+    QCoro::Task<GitRepository> restoreCopy(GitRepository repository, RepositoryBackup backup, QString destination,
+                                           bool admitRemoved = false);
+    // Writes the backup as a self-contained folder "quorl-backup-" + id into folder (outside the
+    // worktree); returns that folder.
+    QCoro::Task<QString> exportCopy(GitRepository repository, RepositoryBackup backup, QString folder);
+    // Adds an export as a backup of this worktree in the current root, checked completely first;
+    // none when a backup with its id is already in one of the repository's roots.
+    QCoro::Task<std::optional<RepositoryBackup>> importCopy(GitRepository repository, QString folder);
+    // Brings every backup of the repository that lies in an older root into the current root, one
+    // complete backup at a time; returns how many were moved.
+    QCoro::Task<int> moveHere(GitRepository repository);
+    // Deletes one of this worktree's backups (never the one the saved pull needs), then its pin,
+    // interrupted backups, unreferenced content and emptied old roots.
+    QCoro::Task<> deleteBackup(GitRepository repository, RepositoryBackup backup, bool admitRemoved = false);
+    // Deletes the given backups after checking all of them; removeOrphanPins also deletes pins
+    // whose backup is gone. Returns the number deleted.
+    QCoro::Task<int> deleteAll(GitRepository repository, QList<RepositoryBackup> backups, bool removeOrphanPins);
+
+    // The bodies of the operations above; the caller holds the exclusive section.
+    QCoro::Task<GitRepository> _restoreCopy(GitRepository repository, RepositoryBackup backup, QString destination,
+                                            bool admitRemoved);
+    QCoro::Task<QString> _exportBackup(GitRepository repository, RepositoryBackup backup, QString folder);
+    QCoro::Task<std::optional<RepositoryBackup>> _importBackup(GitRepository repository, QString folder);
+    QCoro::Task<int> _moveBackups(GitRepository repository);
+    QCoro::Task<> _deleteBackup(GitRepository repository, RepositoryBackup backup, bool admitRemoved);
+    QCoro::Task<int> _deleteBackups(GitRepository repository, QList<RepositoryBackup> backups, bool removePins);
+    // Fills the existing folder with a self-contained copy of backup under manifest: every content
+    // in its own "objects" (Git's copies included), every entry with a digest, "bytes" recomputed;
+    // then loads and verifies it.
+    QCoro::Task<RepositoryBackup> _writeSelfContained(RepositoryBackup backup, QString folder, Json manifest);
+    // The backup reloaded from disk when it is one of this worktree's (GitFailure otherwise).
+    QCoro::Task<RepositoryBackup> _owned(GitRepository repository, RepositoryBackup backup, bool admitRemoved);
+    // Copies a folder tree whose parent exists; a link or anything but files and folders fails.
+    static void _copyFolder(const QString &source, const QString &target);
+    // Fails when anything is at path: "<path> already exists. Existing folders are never overwritten."
+    static void requireFree(const QString &path);
+    // Refuses (FormatError) a backup that would place a file, link or submodule folder below
+    // another working or ignored entry of its own: written out, it would go through that entry.
+    static void requirePlaceable(const LoadedBackup &loaded);
+
+    // The exclude line of one ignored path: a backslash before each of \ * ? [ ] space ! #.
+    static QString excludePattern(const QString &path);
+    // Steps of a restore into the copy's folder top: the pending import stream of blobs, handed to
+    // "fast-import" at 8 MiB and at the end; the index from entries and submodule records; one
+    // working or ignored file (remembering the digest of what was written for an entry without
+    // one); the check of the copy against the backup by a complete capture.
+    QCoro::Task<> _addObject(QString top, QByteArray *stream, QByteArrayView bytes);
+    QCoro::Task<> _writePack(QString top, QByteArray *stream);
+    QCoro::Task<> _index(QString top, QList<BackupEntry> entries, QList<Json> records);
+    QCoro::Task<> _place(QString top, BackupEntry entry, QByteArray bytes, QHash<QString, QString> *placed);
+    QCoro::Task<> _placeAll(QString top, QList<BackupEntry> entries, QByteArray bytes, QHash<QString, QString> *placed);
+    QCoro::Task<> _checkRecovery(QString top, LoadedBackup loaded, QHash<QString, QString> placed);
+
+    // Test seam: called with the name of each step of a move after which the process could die.
+    std::function<void(const QString &step)> moveStepHook;
+
 private:
     GitService *_service;
 };
