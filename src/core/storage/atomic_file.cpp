@@ -26,22 +26,6 @@ struct Fd {
     }
 };
 
-void writeAll(int fd, QByteArrayView data, const QString &path)
-{
-    const char *at = data.data();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, at, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileSystemError::fromErrno(u"Could not write the file"_s, path, errno);
-        }
-        at += n;
-        left -= n;
-    }
-}
-
 }  // namespace
 
 void writeFileAtomically(const QString &path, QByteArrayView data, mode_t mode)
@@ -57,7 +41,7 @@ void writeFileAtomically(const QString &path, QByteArrayView data, mode_t mode)
     try {
         if (::fchmod(file.fd, mode) != 0)
             throw FileSystemError::fromErrno(u"Could not set the file's permissions"_s, tempPath, errno);
-        writeAll(file.fd, data, tempPath);
+        writeAllBytes(file.fd, data, tempPath);
         if (::fsync(file.fd) != 0)
             throw FileSystemError::fromErrno(u"Could not flush the file"_s, tempPath, errno);
         const int fd = file.fd;
@@ -128,6 +112,22 @@ std::optional<QByteArray> readWholeFileIfExists(const QString &path, qint64 maxB
     return readOpened(file, path, maxBytes);
 }
 
+void writeAllBytes(int fd, QByteArrayView data, const QString &path)
+{
+    const char *at = data.data();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, at, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileSystemError::fromErrno(u"Could not write the file"_s, path, errno);
+        }
+        at += n;
+        left -= n;
+    }
+}
+
 void createFileFlushed(const QString &path, QByteArrayView data, mode_t mode)
 {
     const QByteArray bytes = encodePath(path);
@@ -138,7 +138,7 @@ void createFileFlushed(const QString &path, QByteArrayView data, mode_t mode)
     try {
         if (::fchmod(file.fd, mode) != 0)
             throw FileSystemError::fromErrno(u"Could not set the file's permissions"_s, path, errno);
-        writeAll(file.fd, data, path);
+        writeAllBytes(file.fd, data, path);
         if (::fsync(file.fd) != 0)
             throw FileSystemError::fromErrno(u"Could not flush the file"_s, path, errno);
         const int fd = file.fd;

@@ -22,6 +22,9 @@ QByteArray readWholeFile(const QString &path, qint64 maxBytes = qint64(1) << 32)
 // The whole file, or none when it does not exist (ENOENT, or a path component that is not a folder).
 std::optional<QByteArray> readWholeFileIfExists(const QString &path, qint64 maxBytes = qint64(1) << 32);
 
+// Writes all of data to an open descriptor, retrying short writes; path names it in errors.
+void writeAllBytes(int fd, QByteArrayView data, const QString &path);
+
 // Creates a new file at path (never replacing anything, never through a link) with mode, writes
 // data and flushes it to disk. An existing entry fails with EEXIST; a partial file is removed on
 // failure.

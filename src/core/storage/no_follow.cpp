@@ -326,22 +326,6 @@ void removeEmptyFolder(const QString &path)
 
 namespace {
 
-void writeAllTo(int fd, QByteArrayView data, const QString &path)
-{
-    const char *at = data.data();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, at, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileSystemError::fromErrno(u"Could not write the file"_s, path, errno);
-        }
-        at += n;
-        left -= n;
-    }
-}
-
 void flushFolderOf(const QString &path)
 {
     const int fd = ::open(encodePath(parentOf(path)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -384,7 +368,7 @@ FileDescriptor createFileAt(int folder, const QString &name, QByteArrayView data
         throw FileSystemError::fromErrno(u"Could not create the file"_s, pathForErrors, errno);
     FileDescriptor file(fd);
     try {
-        writeAllTo(fd, data, pathForErrors);
+        writeAllBytes(fd, data, pathForErrors);
         if (::fsync(fd) != 0)
             throw FileSystemError::fromErrno(u"Could not flush the file"_s, pathForErrors, errno);
     } catch (...) {

@@ -1,4 +1,5 @@
 #include "core/git/backups/backup_listing.h"
+#include "core/git/backups/backup_support.h"
 
 #include "core/errors.h"
 #include "core/git/background.h"
@@ -18,15 +19,12 @@ using namespace Qt::StringLiterals;
 
 namespace quorl {
 
+using backups::storeGone;
+
 namespace {
 
 const QString interruptedProblem =
     u"An interrupted backup is incomplete and cannot be restored. It is removed by the next backup or retention run."_s;
-
-std::exception_ptr storeGone()
-{
-    return std::make_exception_ptr(StateError(u"The backup store was closed before the operation finished."_s));
-}
 
 QList<BackupScanRecord> scanRoots(QStringList roots)
 {

@@ -5,6 +5,7 @@
 // is written.
 
 #include "core/errors.h"
+#include "core/git/backups/backup_support.h"
 #include "core/git/background.h"
 #include "core/git/backups/backup_reader.h"
 #include "core/git/backups/repository_backups.h"
@@ -27,6 +28,9 @@ using namespace Qt::StringLiterals;
 
 namespace quorl {
 
+using backups::storeGone;
+using backups::failedWith;
+
 namespace {
 
 constexpr qsizetype streamBytes = 8'388'608;  // hand the import stream to Git at 8 MiB
@@ -34,27 +38,6 @@ constexpr qsizetype streamBytes = 8'388'608;  // hand the import stream to Git a
 const QString recoveryBranch = u"quorl-recovery"_s;
 const QString recoveryName = u"quorl recovery"_s;
 const QString recoveryEmail = u"recovery@quorl.invalid"_s;
-
-std::exception_ptr storeGone()
-{
-    return std::make_exception_ptr(StateError(u"The backup store was closed before the operation finished."_s));
-}
-
-template<typename T>
-QCoro::Task<T> failedWith(std::exception_ptr error)
-{
-    if (error)
-        std::rethrow_exception(error);
-    co_return T{};
-}
-
-template<>
-QCoro::Task<> failedWith<void>(std::exception_ptr error)
-{
-    if (error)
-        std::rethrow_exception(error);
-    co_return;
-}
 
 bool isInside(const QString &path, const QString &folder)
 {

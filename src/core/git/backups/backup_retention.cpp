@@ -2,6 +2,7 @@
 // of old roots that have become empty. Every step errs on the side of keeping data.
 
 #include "core/errors.h"
+#include "core/git/backups/backup_support.h"
 #include "core/git/background.h"
 #include "core/git/backups/backup_reader.h"
 #include "core/git/backups/repository_backups.h"
@@ -15,14 +16,11 @@ using namespace Qt::StringLiterals;
 
 namespace quorl {
 
+using backups::storeGone;
+
 namespace {
 
 constexpr qint64 microsPerDay = 86'400'000'000;
-
-std::exception_ptr storeGone()
-{
-    return std::make_exception_ptr(StateError(u"The backup store was closed before the operation finished."_s));
-}
 
 // Deletes the unnamed content files of one root; nothing at all while a pending or unreadable
 // entry lies there.

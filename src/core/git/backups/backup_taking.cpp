@@ -5,6 +5,7 @@
 // failures stays that of one pass.
 
 #include "core/errors.h"
+#include "core/git/backups/backup_support.h"
 #include "core/git/background.h"
 #include "core/git/backups/backup_capture.h"
 #include "core/git/backups/repository_backups.h"
@@ -24,6 +25,8 @@ using namespace Qt::StringLiterals;
 
 namespace quorl {
 
+using backups::storeGone;
+
 namespace {
 
 using backups::StoreState;
@@ -31,11 +34,6 @@ using backups::StoreState;
 constexpr qint64 blobBatchBytes = 8'388'608;  // contents read from Git are stored 8 MiB at a time
 
 const char failedPrefix[] = "Backup failed; the operation was stopped. ";
-
-std::exception_ptr storeGone()
-{
-    return std::make_exception_ptr(StateError(u"The backup store was closed before the operation finished."_s));
-}
 
 void requireStore(const QPointer<RepositoryBackups> &self)
 {

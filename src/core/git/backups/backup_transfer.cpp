@@ -3,6 +3,7 @@
 // under a temporary or pending name in the folder where it stays and renamed at the end.
 
 #include "core/errors.h"
+#include "core/git/backups/backup_support.h"
 #include "core/git/background.h"
 #include "core/git/backups/backup_reader.h"
 #include "core/git/backups/repository_backups.h"
@@ -23,28 +24,10 @@ using namespace Qt::StringLiterals;
 
 namespace quorl {
 
+using backups::storeGone;
+using backups::failedWith;
+
 namespace {
-
-std::exception_ptr storeGone()
-{
-    return std::make_exception_ptr(StateError(u"The backup store was closed before the operation finished."_s));
-}
-
-template<typename T>
-QCoro::Task<T> failedWith(std::exception_ptr error)
-{
-    if (error)
-        std::rethrow_exception(error);
-    co_return T{};
-}
-
-template<>
-QCoro::Task<> failedWith<void>(std::exception_ptr error)
-{
-    if (error)
-        std::rethrow_exception(error);
-    co_return;
-}
 
 QCoro::Task<> done() { co_return; }
 

@@ -1,4 +1,5 @@
 #include "core/git/backups/repository_backups.h"
+#include "core/git/backups/backup_support.h"
 
 #include "core/errors.h"
 #include "core/git/background.h"
@@ -18,16 +19,13 @@ using namespace Qt::StringLiterals;
 
 namespace quorl {
 
+using backups::storeGone;
+
 namespace {
 
 constexpr qint64 batchBytes = 8'388'608;  // 8 MiB of blobs per "cat-file --batch"
 
 const char gitignoreText[] = "# quorl keeps local recovery copies here. Git ignores this folder.\n*\n";
-
-std::exception_ptr storeGone()
-{
-    return std::make_exception_ptr(StateError(u"The backup store was closed before the operation finished."_s));
-}
 
 QString trimmedEnd(QString text)
 {
