@@ -160,13 +160,6 @@ QByteArray nulTerminated(const QStringList &paths)
 
 Json textOrNull(const QString &text) { return text.isEmpty() ? Json(nullptr) : Json(toStd(text)); }
 
-bool renameNoReplace(const QString &from, const QString &to)
-{
-    return ::renameat2(AT_FDCWD, encodePath(from).constData(), AT_FDCWD, encodePath(to).constData(),
-                       RENAME_NOREPLACE)
-           == 0;
-}
-
 bool removeTree(QString folder) { return removeTreeNoFollow(folder); }
 
 }  // namespace
@@ -278,8 +271,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
             requireStore(self);
             pinned = true;
         }
-        if (!renameNoReplace(pending, finished))
-            throw FileSystemError::fromErrno(u"Could not move the backup into place"_s, finished, errno);
+        renameWithoutReplacing(pending, finished);
         moved = true;
         result.emplace(finished, std::move(manifest));
 
