@@ -210,6 +210,11 @@ public:
     // The steps that checkout, switchDetached and pull run inside their write action.
     QCoro::Task<> _checkoutSteps(GitRepository repository, QString branch, bool create,
                                  std::optional<QString> expectedBranch, std::optional<QString> expectedHead);
+    // The common end of both switches: the backup unless the detached commits were just kept,
+    // the confirmation check again, then the switch itself.
+    QCoro::Task<> _switchAfterChecks(GitRepository repository, bool kept, QString target,
+                                     std::optional<QString> expectedBranch, std::optional<QString> expectedHead,
+                                     QStringList arguments);
     QCoro::Task<> _switchDetachedSteps(GitRepository repository, QString commit, std::optional<QString> expectedBranch,
                                        std::optional<QString> expectedHead);
     QCoro::Task<> _pullSteps(GitRepository repository, GitTransportInvocation invocation,

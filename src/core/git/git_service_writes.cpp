@@ -193,22 +193,12 @@ QCoro::Task<> GitService::_checkoutSteps(GitRepository repository, QString branc
             kept = co_await keepActionContext(std::move(keeping));
             requireAlive(self);
         }
-        if (!kept) {
-            QCoro::Task<std::optional<RepositoryBackup>> backup =
-                backups().beforeMutation(repository, u"Before switching to "_s + branch);
-            co_await keepActionContext(std::move(backup));
-            requireAlive(self);
-        }
-        QCoro::Task<> again = _requireConfirmed(repository, expectedBranch, expectedHead);
-        co_await again;
-        requireAlive(self);
         QStringList arguments{u"switch"_s, u"--no-overwrite-ignore"_s};
         if (create)
             arguments << u"-c"_s;
         arguments << branch;
-        RunOptions options;
-        options.environment = lazyFetchAllowed();
-        co_await run(repository.path, arguments, std::move(options));
+        QCoro::Task<> switching = _switchAfterChecks(repository, kept, branch, expectedBranch, expectedHead, arguments);
+        co_await switching;
     } catch (...) {
         error = std::current_exception();
     }
@@ -216,6 +206,25 @@ QCoro::Task<> GitService::_checkoutSteps(GitRepository repository, QString branc
         self->_announce(repository.commonDir);
     if (error)
         std::rethrow_exception(error);
+}
+
+QCoro::Task<> GitService::_switchAfterChecks(GitRepository repository, bool kept, QString target,
+                                             std::optional<QString> expectedBranch,
+                                             std::optional<QString> expectedHead, QStringList arguments)
+{
+    QPointer<GitService> self(this);
+    if (!kept) {
+        QCoro::Task<std::optional<RepositoryBackup>> backup =
+            backups().beforeMutation(repository, u"Before switching to "_s + target);
+        co_await keepActionContext(std::move(backup));
+        requireAlive(self);
+    }
+    QCoro::Task<> again = _requireConfirmed(repository, expectedBranch, expectedHead);
+    co_await again;
+    requireAlive(self);
+    RunOptions options;
+    options.environment = lazyFetchAllowed();
+    co_await run(repository.path, arguments, std::move(options));
 }
 
 QCoro::Task<> GitService::switchDetached(GitRepository repository, QString commit,
@@ -257,19 +266,9 @@ QCoro::Task<> GitService::_switchDetachedSteps(GitRepository repository, QString
         QCoro::Task<bool> keeping = GitWorkflow::keepDetachedCommits(*this, repository, shortId);
         const bool kept = co_await keepActionContext(std::move(keeping));
         requireAlive(self);
-        if (!kept) {
-            QCoro::Task<std::optional<RepositoryBackup>> backup =
-                backups().beforeMutation(repository, u"Before switching to "_s + shortId);
-            co_await keepActionContext(std::move(backup));
-            requireAlive(self);
-        }
-        QCoro::Task<> again = _requireConfirmed(repository, expectedBranch, expectedHead);
-        co_await again;
-        requireAlive(self);
         const QStringList arguments{u"switch"_s, u"--detach"_s, u"--no-overwrite-ignore"_s, full};
-        RunOptions options;
-        options.environment = lazyFetchAllowed();
-        co_await run(repository.path, arguments, std::move(options));
+        QCoro::Task<> switching = _switchAfterChecks(repository, kept, shortId, expectedBranch, expectedHead, arguments);
+        co_await switching;
     } catch (...) {
         error = std::current_exception();
     }

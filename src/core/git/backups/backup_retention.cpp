@@ -16,6 +16,7 @@ using namespace Qt::StringLiterals;
 
 namespace quorl {
 
+using backups::removeFolderTree;
 using backups::storeGone;
 
 namespace {
@@ -60,8 +61,6 @@ bool collect(QString root)
     }
     return removed;
 }
-
-bool removeBackupFolder(QString folder) { return removeTreeNoFollow(folder); }
 
 }  // namespace
 
@@ -108,11 +107,7 @@ QCoro::Task<> RepositoryBackups::_retainLocked(GitRepository repository)
     const std::optional<QString> protectedId = pull ? pull->backupId() : std::nullopt;
     const QList<RepositoryBackup> doomed = expired(listing.backups, protectedId);
     for (const RepositoryBackup &backup : doomed) {
-        QCoro::Task<bool> removing = _background(&removeBackupFolder, backup.folder());
-        co_await removing;
-        if (!self)
-            std::rethrow_exception(storeGone());
-        co_await self->_unpinIfUnused(repository, backup.id());
+        co_await _removeBackup(repository, backup);
         if (!self)
             std::rethrow_exception(storeGone());
     }
@@ -128,6 +123,16 @@ QCoro::Task<> RepositoryBackups::_unpin(GitRepository repository, QString id)
 {
     const QStringList arguments{u"update-ref"_s, u"-d"_s, QString::fromLatin1(backups::pinPrefix) + id};
     co_await _git(repository.path, arguments, gitOptions().withOptional(true));
+}
+
+QCoro::Task<> RepositoryBackups::_removeBackup(GitRepository repository, RepositoryBackup backup)
+{
+    QPointer<RepositoryBackups> self(this);
+    QCoro::Task<bool> removing = _background(&removeFolderTree, backup.folder());
+    co_await removing;
+    if (!self)
+        std::rethrow_exception(storeGone());
+    co_await self->_unpinIfUnused(repository, backup.id());
 }
 
 QCoro::Task<> RepositoryBackups::_unpinIfUnused(GitRepository repository, QString id)

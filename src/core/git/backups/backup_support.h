@@ -3,6 +3,7 @@
 // Small pieces the backup store's source files share.
 
 #include "core/errors.h"
+#include "core/storage/no_follow.h"
 
 #include <QCoroTask>
 
@@ -16,6 +17,9 @@ inline std::exception_ptr storeGone()
     return std::make_exception_ptr(
         StateError(QStringLiteral("The backup store was closed before the operation finished.")));
 }
+
+// removeTreeNoFollow with its folder taken by value, for the background pool.
+inline bool removeFolderTree(QString folder) { return removeTreeNoFollow(folder); }
 
 // A task that fails with error (or, with none, ends with a default value).
 template<typename T>

@@ -25,6 +25,7 @@ using namespace Qt::StringLiterals;
 
 namespace quorl {
 
+using backups::removeFolderTree;
 using backups::storeGone;
 
 namespace {
@@ -160,8 +161,6 @@ QByteArray nulTerminated(const QStringList &paths)
 
 Json textOrNull(const QString &text) { return text.isEmpty() ? Json(nullptr) : Json(toStd(text)); }
 
-bool removeTree(QString folder) { return removeTreeNoFollow(folder); }
-
 }  // namespace
 
 // ---- the hook and the two ways of taking a backup ----
@@ -284,7 +283,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         co_return *result;
     if (created && !moved && self && kindOf(pending) != EntryKind::absent) {
         try {
-            QCoro::Task<bool> removing = _background(&removeTree, pending);
+            QCoro::Task<bool> removing = _background(&removeFolderTree, pending);
             co_await removing;
             if (pinned && self) {
                 const QStringList arguments{u"update-ref"_s, u"-d"_s, pin};
@@ -347,7 +346,7 @@ QCoro::Task<int> RepositoryBackups::discardInterrupted(GitRepository repository)
     }
     int removed = 0;
     for (const QString &folder : std::as_const(found)) {
-        QCoro::Task<bool> removing = _background(&removeTree, folder);
+        QCoro::Task<bool> removing = _background(&removeFolderTree, folder);
         co_await removing;
         requireStore(self);
         const QString name = folder.mid(folder.lastIndexOf(u'/') + 1);

@@ -24,6 +24,7 @@ using namespace Qt::StringLiterals;
 
 namespace quorl {
 
+using backups::removeFolderTree;
 using backups::storeGone;
 using backups::failedWith;
 
@@ -53,8 +54,6 @@ bool writeFlushed(FileWrite write)
     createFileFlushed(write.path, write.bytes, 0600);
     return true;
 }
-
-bool removeTree(QString path) { return removeTreeNoFollow(path); }
 
 struct FolderCopy {
     QString source;
@@ -474,7 +473,7 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
                             std::rethrow_exception(storeGone());
                         renameWithoutReplacing(copy, target);
                         step(u"placed"_s);
-                        QCoro::Task<bool> removing = _background(&removeTree, source);
+                        QCoro::Task<bool> removing = _background(&removeFolderTree, source);
                         co_await removing;
                         step(u"source deleted"_s);
                     }
@@ -487,7 +486,7 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
                     co_await self->_load(target);
                     if (!self)
                         std::rethrow_exception(storeGone());
-                    QCoro::Task<bool> removing = _background(&removeTree, source);
+                    QCoro::Task<bool> removing = _background(&removeFolderTree, source);
                     co_await removing;
                     step(u"duplicate deleted"_s);
                 }
@@ -499,7 +498,7 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
             if (!self)
                 std::rethrow_exception(storeGone());
         }
-        QCoro::Task<bool> removing = _background(&removeTree, staging);
+        QCoro::Task<bool> removing = _background(&removeFolderTree, staging);
         co_await removing;
         if (!self)
             std::rethrow_exception(storeGone());
@@ -545,11 +544,7 @@ QCoro::Task<> RepositoryBackups::_deleteBackup(GitRepository repository, Reposit
         std::rethrow_exception(storeGone());
     if (pull && pull->backupId() == owned.id())
         throw GitFailure(u"Review the saved pull before deleting its recovery copy."_s);
-    QCoro::Task<bool> removing = _background(&removeTree, owned.folder());
-    co_await removing;
-    if (!self)
-        std::rethrow_exception(storeGone());
-    co_await self->_unpinIfUnused(repository, owned.id());
+    co_await _removeBackup(repository, owned);
     if (!self)
         std::rethrow_exception(storeGone());
     co_await self->discardInterrupted(repository);
@@ -581,11 +576,7 @@ QCoro::Task<int> RepositoryBackups::_deleteBackups(GitRepository repository, QLi
     }
     QStringList homes;
     for (const RepositoryBackup &backup : std::as_const(owned)) {
-        QCoro::Task<bool> removing = _background(&removeTree, backup.folder());
-        co_await removing;
-        if (!self)
-            std::rethrow_exception(storeGone());
-        co_await self->_unpinIfUnused(repository, backup.id());
+        co_await _removeBackup(repository, backup);
         if (!self)
             std::rethrow_exception(storeGone());
         const QString home = parentFolderOf(backup.folder());

@@ -177,6 +177,8 @@ public:
     QCoro::Task<> _unpin(GitRepository repository, QString id);
     // Deletes the pin only when no root holds the backup's folder or its pending folder.
     QCoro::Task<> _unpinIfUnused(GitRepository repository, QString id);
+    // Deletes a backup's folder, then its pin when no root holds it any more.
+    QCoro::Task<> _removeBackup(GitRepository repository, RepositoryBackup backup);
     // Deletes content files of one root's store that no backup of the root names; deletes nothing
     // while a pending or unreadable entry is in the root.
     QCoro::Task<> _collectObjects(QString root);

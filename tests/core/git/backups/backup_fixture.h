@@ -5,7 +5,10 @@
 
 #include "core/git/backups/backup_records.h"
 #include "core/git/git_model.h"
+#include "core/git/git_failure.h"
 #include "core/json.h"
+#include "core/storage/no_follow.h"
+#include "support/run_task.h"
 
 #include <QByteArray>
 #include <QString>
@@ -48,5 +51,24 @@ void makeSparseFile(const QString &path, qint64 length);
 
 // A fake repository of paths below base: worktree base/work, Git folder base/work/.git.
 GitRepository fakeRepository(const QString &base);
+
+// Whether anything stands at path (links not followed).
+inline bool present(const QString &path) { return kindOf(path) != EntryKind::absent; }
+
+// As failureOf, with a format error's message behind "format: ".
+template<typename T>
+QString outcomeOf(QCoro::Task<T> task)
+{
+    try {
+        runTask(std::move(task));
+        return QStringLiteral("succeeded");
+    } catch (const GitFailure &e) {
+        return e.message;
+    } catch (const FormatError &e) {
+        return QStringLiteral("format: ") + e.message;
+    } catch (const std::exception &e) {
+        return QStringLiteral("other: ") + QString::fromUtf8(e.what());
+    }
+}
 
 }  // namespace quorl::test

@@ -31,23 +31,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-bool present(const QString &path) { return kindOf(path) != EntryKind::absent; }
-
-template<typename T>
-QString outcomeOf(QCoro::Task<T> task)
-{
-    try {
-        runTask(std::move(task));
-        return u"succeeded"_s;
-    } catch (const GitFailure &e) {
-        return e.message;
-    } catch (const FormatError &e) {
-        return u"format: "_s + e.message;
-    } catch (const std::exception &e) {
-        return u"other: "_s + QString::fromUtf8(e.what());
-    }
-}
-
 QString readLink(const QString &path)
 {
     char buffer[4096];

@@ -27,8 +27,6 @@ constexpr qint64 day = 24 * hour;
 
 QString digestOf(const QByteArray &bytes) { return QString::fromLatin1(Digest::sha256(bytes).toHex()); }
 
-bool present(const QString &path) { return kindOf(path) != EntryKind::absent; }
-
 // A newest-first list of backups created at the given ages before now.
 QList<RepositoryBackup> aged(Micros now, const QList<qint64> &agesInMicros)
 {
