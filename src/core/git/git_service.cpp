@@ -358,6 +358,12 @@ void GitService::_finish(const ChainSlot &slot)
         _queues.erase(it);
 }
 
+void GitService::requireOpen(const QPointer<GitService> &service)
+{
+    if (!service)
+        std::rethrow_exception(serviceGone());
+}
+
 std::exception_ptr GitService::serviceGone()
 {
     return std::make_exception_ptr(StateError(u"The Git service was closed before the action could run."_s));

@@ -222,6 +222,9 @@ public:
                              std::optional<QString> expectedHead);
     // ---- end of write commands ----
 
+    // After an await: throws the service's closed error when it is gone.
+    static void requireOpen(const QPointer<GitService> &service);
+
     // Waits for every queued action, then closes changes().
     QCoro::Task<> dispose();
     bool isClosed() const { return _closed; }

@@ -11,16 +11,6 @@ using namespace Qt::StringLiterals;
 
 namespace quorl {
 
-namespace {
-
-void requireService(const QPointer<GitService> &service)
-{
-    if (!service)
-        throw StateError(u"The Git service was closed before the action could run."_s);
-}
-
-}  // namespace
-
 QCoro::Task<QString> GitWorkflow::resolveCommit(GitService &service, GitRepository repository, QString reference)
 {
     if (reference.trimmed().isEmpty() || reference.contains(QChar(u'\0')))
@@ -38,7 +28,7 @@ QCoro::Task<int> GitWorkflow::unreferencedHeadCommits(GitService &service, GitRe
     const QString head = co_await keepActionContext(std::move(headRead));
     if (head.isEmpty())
         co_return 0;
-    requireService(self);
+    GitService::requireOpen(self);
     const QStringList count{u"rev-list"_s, u"--count"_s, head, u"--not"_s, u"--branches"_s, u"--tags"_s,
                             u"--remotes"_s};
     QCoro::Task<QString> counting = self->text(repository.path, count);
@@ -57,7 +47,7 @@ QCoro::Task<bool> GitWorkflow::keepDetachedCommits(GitService &service, GitRepos
     const int count = co_await keepActionContext(std::move(counting));
     if (count == 0)
         co_return false;
-    requireService(self);
+    GitService::requireOpen(self);
     if (self->backups().backupsEnabled) {
         QCoro::Task<RepositoryBackup> taking =
             self->backups().createLocked(repository, u"Before leaving detached HEAD for "_s + target);
