@@ -169,9 +169,11 @@ public:
     // ---- Write commands (git_service_writes.cpp) ----
     // Commits with the message (untrimmed) on standard input, under the identity's committer (and,
     // unless amending, author) name and e-mail and its signing options; no identity: Git's own
-    // configuration decides.
+    // configuration decides. Refused, as one write action, while a saved pull awaits review.
     QCoro::Task<> commit(GitRepository repository, QString message, std::optional<AccountProfile> identity,
                          bool amend = false);
+    QCoro::Task<> _commitSteps(GitRepository repository, QStringList arguments, QMap<QString, QString> environment,
+                               QByteArray input);
     // The "-c" pairs that sign (or do not sign) a commit for the identity's signing choice.
     static QStringList signingOptions(const std::optional<AccountProfile> &identity);
     // Switches to branch (a new one at HEAD with create) as one write action: refused while a

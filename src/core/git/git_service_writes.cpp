@@ -23,12 +23,6 @@ const QString lazyFetch = u"GIT_NO_LAZY_FETCH"_s;
 
 QMap<QString, QString> lazyFetchAllowed() { return {{lazyFetch, u"0"_s}}; }
 
-void requireAlive(const QPointer<GitService> &self)
-{
-    if (!self)
-        throw StateError(u"The Git service was closed before the action could run."_s);
-}
-
 bool isRegularFile(const QString &path)
 {
     struct stat st {};
@@ -106,9 +100,26 @@ QCoro::Task<> GitService::commit(GitRepository repository, QString message, std:
             environment.insert(u"GIT_AUTHOR_EMAIL"_s, identity->authorEmail);
         }
     }
-    QCoro::Task<> running = mutate(std::move(repository), std::move(arguments), std::move(environment),
-                                   message.toUtf8());
-    co_await running;
+    QPointer<GitService> self(this);
+    auto steps = [self, repository, arguments, environment, input = message.toUtf8()]() -> QCoro::Task<> {
+        if (!self)
+            return _failed<void>(serviceGone());
+        return self->_commitSteps(repository, arguments, environment, input);
+    };
+    QCoro::Task<> action = exclusive(repository, std::move(steps), true);
+    co_await action;
+}
+
+QCoro::Task<> GitService::_commitSteps(GitRepository repository, QStringList arguments,
+                                       QMap<QString, QString> environment, QByteArray input)
+{
+    // Nothing is committed while a saved pull waits for review; that refusal changes nothing.
+    QPointer<GitService> self(this);
+    QCoro::Task<> reviewed = savedPull().requireReviewed(repository);
+    co_await keepActionContext(std::move(reviewed));
+    requireOpen(self);
+    QCoro::Task<> committing = self->_mutateSteps(repository, arguments, environment, input);
+    co_await keepActionContext(std::move(committing));
 }
 
 // ---- confirmation and branch targets ----
@@ -133,7 +144,7 @@ QCoro::Task<std::optional<QString>> GitService::_branchTarget(GitRepository repo
     const QString commit = co_await text(repository.path, local, true);
     if (!commit.isEmpty())
         co_return commit;
-    requireAlive(self);
+    requireOpen(self);
     const QStringList remotes{u"for-each-ref"_s, u"--format=%(objectname)"_s, u"refs/remotes/*/"_s + branch};
     const QString listed = co_await self->text(repository.path, remotes);
     QStringList commits;
@@ -168,13 +179,13 @@ QCoro::Task<> GitService::_checkoutSteps(GitRepository repository, QString branc
     QPointer<GitService> self(this);
     QCoro::Task<> reviewed = savedPull().requireReviewed(repository);
     co_await keepActionContext(std::move(reviewed));
-    requireAlive(self);
+    requireOpen(self);
     const QStringList format{u"check-ref-format"_s, u"--branch"_s, branch};
     co_await run(repository.path, format);
-    requireAlive(self);
+    requireOpen(self);
     QCoro::Task<> confirmed = _requireConfirmed(repository, expectedBranch, expectedHead);
     co_await confirmed;
-    requireAlive(self);
+    requireOpen(self);
 
     // From here on the repository is announced, whatever happens.
     std::exception_ptr error;
@@ -182,16 +193,16 @@ QCoro::Task<> GitService::_checkoutSteps(GitRepository repository, QString branc
         bool kept = false;
         if (!create) {
             const std::optional<QString> target = co_await _branchTarget(repository, branch);
-            requireAlive(self);
+            requireOpen(self);
             if (target) {
                 const QStringList commits{*target};
                 QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
                 co_await keepActionContext(std::move(download));
-                requireAlive(self);
+                requireOpen(self);
             }
             QCoro::Task<bool> keeping = GitWorkflow::keepDetachedCommits(*this, repository, branch);
             kept = co_await keepActionContext(std::move(keeping));
-            requireAlive(self);
+            requireOpen(self);
         }
         QStringList arguments{u"switch"_s, u"--no-overwrite-ignore"_s};
         if (create)
@@ -217,11 +228,11 @@ QCoro::Task<> GitService::_switchAfterChecks(GitRepository repository, bool kept
         QCoro::Task<std::optional<RepositoryBackup>> backup =
             backups().beforeMutation(repository, u"Before switching to "_s + target);
         co_await keepActionContext(std::move(backup));
-        requireAlive(self);
+        requireOpen(self);
     }
     QCoro::Task<> again = _requireConfirmed(repository, expectedBranch, expectedHead);
     co_await again;
-    requireAlive(self);
+    requireOpen(self);
     RunOptions options;
     options.environment = lazyFetchAllowed();
     co_await run(repository.path, arguments, std::move(options));
@@ -247,14 +258,14 @@ QCoro::Task<> GitService::_switchDetachedSteps(GitRepository repository, QString
     QPointer<GitService> self(this);
     QCoro::Task<> reviewed = savedPull().requireReviewed(repository);
     co_await keepActionContext(std::move(reviewed));
-    requireAlive(self);
+    requireOpen(self);
     QCoro::Task<QString> resolving = GitWorkflow::resolveCommit(*this, repository, commit);
     const QString full = co_await keepActionContext(std::move(resolving));
-    requireAlive(self);
+    requireOpen(self);
     const QString shortId = full.left(8);
     QCoro::Task<> confirmed = _requireConfirmed(repository, expectedBranch, expectedHead);
     co_await confirmed;
-    requireAlive(self);
+    requireOpen(self);
 
     // From here on the repository is announced, whatever happens.
     std::exception_ptr error;
@@ -262,10 +273,10 @@ QCoro::Task<> GitService::_switchDetachedSteps(GitRepository repository, QString
         const QStringList commits{full};
         QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
         co_await keepActionContext(std::move(download));
-        requireAlive(self);
+        requireOpen(self);
         QCoro::Task<bool> keeping = GitWorkflow::keepDetachedCommits(*this, repository, shortId);
         const bool kept = co_await keepActionContext(std::move(keeping));
-        requireAlive(self);
+        requireOpen(self);
         const QStringList arguments{u"switch"_s, u"--detach"_s, u"--no-overwrite-ignore"_s, full};
         QCoro::Task<> switching = _switchAfterChecks(repository, kept, shortId, expectedBranch, expectedHead, arguments);
         co_await switching;
@@ -285,15 +296,15 @@ QCoro::Task<> GitService::addWorktree(GitRepository repository, QString folder, 
     QPointer<GitService> self(this);
     const QStringList format{u"check-ref-format"_s, u"--branch"_s, branch};
     co_await run(repository.path, format);
-    requireAlive(self);
+    requireOpen(self);
     if (!create) {
         const std::optional<QString> target = co_await _branchTarget(repository, branch);
-        requireAlive(self);
+        requireOpen(self);
         if (target) {
             const QStringList commits{*target};
             QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
             co_await download;
-            requireAlive(self);
+            requireOpen(self);
         }
     }
     QStringList arguments{u"worktree"_s, u"add"_s};
@@ -311,11 +322,11 @@ QCoro::Task<> GitService::addDetachedWorktree(GitRepository repository, QString 
     QPointer<GitService> self(this);
     QCoro::Task<QString> resolving = GitWorkflow::resolveCommit(*this, repository, commit);
     const QString full = co_await resolving;
-    requireAlive(self);
+    requireOpen(self);
     const QStringList commits{full};
     QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
     co_await download;
-    requireAlive(self);
+    requireOpen(self);
     const QStringList arguments{u"worktree"_s, u"add"_s, u"--detach"_s, u"--"_s, folder, full};
     QCoro::Task<> adding = mutate(repository, arguments, lazyFetchAllowed());
     co_await adding;
@@ -341,7 +352,7 @@ QCoro::Task<> GitService::remote(GitRepository repository, QString operation, st
     QPointer<GitService> self(this);
     QCoro::Task<GitTransportInvocation> invoking = transportInvocation(*this, transport);
     GitTransportInvocation invocation = co_await invoking;
-    requireAlive(self);
+    requireOpen(self);
     if (operation != u"pull") {
         QStringList arguments = invocation.options;
         arguments << operation;
@@ -367,10 +378,10 @@ QCoro::Task<> GitService::_pullSteps(GitRepository repository, GitTransportInvoc
     QPointer<GitService> self(this);
     QCoro::Task<> reviewed = savedPull().requireReviewed(repository);
     co_await keepActionContext(std::move(reviewed));
-    requireAlive(self);
+    requireOpen(self);
     QCoro::Task<GitPullState> reading = pullState(repository);
     const GitPullState state = co_await reading;
-    requireAlive(self);
+    requireOpen(self);
     if (!state.changes.isEmpty())
         throw GitFailure(
             u"Local changes are present. Review or commit them first, or choose Fetch only. Pull has not started."_s);
@@ -384,17 +395,17 @@ QCoro::Task<> GitService::_pullSteps(GitRepository repository, GitTransportInvoc
         if (backups().backupsEnabled) {
             QCoro::Task<> flags = backups().validateIndexFlags(repository);
             co_await keepActionContext(std::move(flags));
-            requireAlive(self);
+            requireOpen(self);
         }
         const QString branch = state.branch;
         const QStringList upstreamRead{u"for-each-ref"_s, u"--format=%(upstream)%00%(upstream:remotename)"_s,
                                        u"refs/heads/"_s + branch};
         const QString upstreamText = co_await text(repository.path, upstreamRead);
-        requireAlive(self);
+        requireOpen(self);
         const std::optional<PullUpstream> upstream = readUpstream(upstreamText);
         const QStringList mergeRead{u"config"_s, u"--get-all"_s, u"branch."_s + branch + u".merge"_s};
         const QString merges = co_await text(repository.path, mergeRead, true);
-        requireAlive(self);
+        requireOpen(self);
         if (!upstream || merges.isEmpty() || merges.contains(u'\n'))
             throw GitFailure(u"Set a single upstream branch before pulling."_s);
 
@@ -404,13 +415,13 @@ QCoro::Task<> GitService::_pullSteps(GitRepository repository, GitTransportInvoc
         fetchOptions.environment = invocation.environment;
         fetchOptions.environment.insert(lazyFetch, u"0"_s);
         co_await run(repository.path, fetch, std::move(fetchOptions));
-        requireAlive(self);
+        requireOpen(self);
 
         QCoro::Task<GitPullState> rereading = pullState(repository);
         const GitPullState after = co_await rereading;
-        requireAlive(self);
+        requireOpen(self);
         const QString upstreamAfter = co_await text(repository.path, upstreamRead);
-        requireAlive(self);
+        requireOpen(self);
         if (after.branch != state.branch || after.head != state.head || !after.changes.isEmpty()
             || upstreamAfter != upstreamText)
             throw GitFailure(
@@ -418,11 +429,11 @@ QCoro::Task<> GitService::_pullSteps(GitRepository repository, GitTransportInvoc
 
         const QStringList targetRead{u"rev-parse"_s, u"--verify"_s, upstream->ref + u"^{commit}"_s};
         const QString target = co_await text(repository.path, targetRead);
-        requireAlive(self);
+        requireOpen(self);
         const QStringList commits{target};
         QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, transport);
         co_await keepActionContext(std::move(download));
-        requireAlive(self);
+        requireOpen(self);
         const QStringList merge{u"merge"_s, u"--ff-only"_s, u"--no-autostash"_s, u"--no-overwrite-ignore"_s, target};
         RunOptions mergeOptions;
         mergeOptions.environment = lazyFetchAllowed();
@@ -444,7 +455,7 @@ QCoro::Task<GitRepository> GitService::clone(QString source, QString target, boo
     QPointer<GitService> self(this);
     QCoro::Task<GitTransportInvocation> invoking = transportInvocation(*this, transport);
     const GitTransportInvocation invocation = co_await invoking;
-    requireAlive(self);
+    requireOpen(self);
     QStringList arguments = invocation.options;
     arguments << u"clone"_s;
     if (partial)
@@ -455,7 +466,7 @@ QCoro::Task<GitRepository> GitService::clone(QString source, QString target, boo
     options.environment.insert(lazyFetch, u"0"_s);
     options.timeout = std::chrono::seconds(600);
     co_await run(std::nullopt, arguments, std::move(options));
-    requireAlive(self);
+    requireOpen(self);
     co_return co_await self->open(target);
 }
 

@@ -12,7 +12,7 @@ namespace quorl {
 
 namespace {
 
-constexpr qint64 journalLimit = 65'536;
+constexpr qint64 journalLimit = SavedPullService::journalLimit;
 
 [[noreturn]] void unreadable()
 {

@@ -61,6 +61,9 @@ public:
 
     GitService *service() const { return _service; }
 
+    // The longest journal the reader accepts, in bytes.
+    static constexpr qint64 journalLimit = 65'536;
+
     // The worktree's journal file: gitDir + "/quorl-pull.json".
     static QString journal(const GitRepository &repository);
 
@@ -72,6 +75,25 @@ public:
     // Completes when there is no journal; otherwise fails (a readable record with "Review the previous
     // operation in Pull recovery ...", an unreadable one with the reader's own failure).
     QCoro::Task<> requireReviewed(GitRepository repository);
+
+    // Closes the reviewed journal whose id is id, as one write action: another id or no journal
+    // fails with "The saved-pull record changed. Reopen recovery." and changes nothing. The pin
+    // goes with it while the stash is still on the stash list; otherwise the pin stays, the only
+    // reference left to the saved changes. Posts no change.
+    QCoro::Task<> acknowledge(GitRepository repository, QString id);
+    QCoro::Task<> _acknowledgeSteps(GitRepository repository, QString id);
+
+    // The steps below belong to save-and-pull and its retry, which hold the write lock.
+    // Writes the record's object whole (key order and unknown keys kept) through the temporary
+    // sibling journal + ".tmp", flushed, then renamed over the journal. A message that would make
+    // the record longer than the reader accepts is cut, keeping its start and saying so; the record
+    // is changed to what was written.
+    QCoro::Task<> _write(GitRepository repository, SavedPullRecord &record);
+    // Pins the record's stash under its ref (found by its token when the record names none) after
+    // checking its subject and base, then writes the journal.
+    QCoro::Task<> _pin(GitRepository repository, SavedPullRecord &record);
+    // The stash the record names, else the one stash whose reflog subject ends with ": " + token.
+    QCoro::Task<QString> _findStash(GitRepository repository, SavedPullRecord record);
 
     // The reading itself, without the service.
     static std::optional<SavedPullRecord> readJournal(const GitRepository &repository);
