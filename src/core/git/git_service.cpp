@@ -150,6 +150,15 @@ QCoro::Task<> GitService::_takeBackup(GitRepository repository, QString reason)
     co_await taking;
 }
 
+QCoro::Task<> GitService::backUpBeforeChange(GitRepository repository, QString reason)
+{
+    if (!_backupHook)
+        co_return;
+    BackupHook hook = _backupHook;
+    QCoro::Task<> taking = hook(std::move(repository), std::move(reason));
+    co_await keepActionContext(std::move(taking));
+}
+
 GitService::~GitService() = default;
 
 MergeTools &GitService::mergeTools()
@@ -411,9 +420,9 @@ QCoro::Task<> GitService::_mutateSteps(GitRepository repository, QStringList arg
     std::exception_ptr error;
     try {
         const QString subcommand = subcommandOf(arguments);
-        if (riskySubcommands().contains(subcommand) && _backupHook) {
-            BackupHook hook = _backupHook;
-            co_await keepActionContext(hook(repository, u"Before "_s + subcommand));
+        if (riskySubcommands().contains(subcommand)) {
+            QCoro::Task<> backingUp = backUpBeforeChange(repository, u"Before "_s + subcommand);
+            co_await keepActionContext(std::move(backingUp));
             if (!self)
                 std::rethrow_exception(serviceGone());
         }

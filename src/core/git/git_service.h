@@ -226,14 +226,19 @@ public:
 
     // After an await: throws the service's closed error when it is gone.
     static void requireOpen(const QPointer<GitService> &service);
+    // Posts the repository's common Git folder on changes(), unless the service is closed.
+    void _announce(const QString &commonDir);
 
     // Waits for every queued action, then closes changes().
     QCoro::Task<> dispose();
     bool isClosed() const { return _closed; }
 
-    // Where mutate() takes its recovery backups: by default the store's beforeMutation; none: no
-    // backups.
+    // Where mutate() and the reviewed actions take their recovery backups: by default the store's
+    // beforeMutation; none: no backups.
     void setBackupHook(BackupHook hook) { _backupHook = std::move(hook); }
+    // The recovery backup before a risky change, through that hook. The caller holds the
+    // repository's write order; a failure stops the change.
+    QCoro::Task<> backUpBeforeChange(GitRepository repository, QString reason);
     // Taken before a command whose environment names QUORL_PROMPT_DIR starts, released when it
     // ends, whatever the outcome.
     void setPromptLeaseHooks(std::function<void()> take, std::function<void()> release);
@@ -274,7 +279,6 @@ private:
 
     ChainSlot _enqueue(const QString &key);
     void _finish(const ChainSlot &slot);
-    void _announce(const QString &commonDir);
     QCoro::Task<> _mutateSteps(GitRepository repository, QStringList arguments, QMap<QString, QString> environment,
                                std::optional<QByteArray> input);
     // The default backup hook: the store's beforeMutation.
