@@ -10,6 +10,7 @@
 #include "core/workflows/workflow_state.h"
 
 #include "core/git/qt_printers.h"
+#include "core/git/recording_spawner.h"
 #include "support/git_repo.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -391,4 +392,45 @@ TEST(UnfinishedOperations, ARebaseMarkerWinsOverAMergeMarker)
     QDir(f.repo.path() + u"/.git/rebase-apply"_s).removeRecursively();
     QDir().mkpath(f.repo.path() + u"/.git/rebase-merge"_s);
     EXPECT_EQ(f.operation(), GitOperation::rebase);
+}
+
+TEST(UnfinishedOperations, ARootCommitPickedIntoAPartialCloneIsDownloadedAgainstTheEmptyTree)
+{
+    TestRepo source;
+    source.git({u"config"_s, u"uploadpack.allowFilter"_s, u"true"_s});
+    source.commitFile(u"a.txt"_s, "a\n", u"first"_s);
+    source.git({u"switch"_s, u"-q"_s, u"--orphan"_s, u"root"_s});
+    const QString root = source.commitFile(u"r.txt"_s, "root\n", u"root"_s);
+    source.git({u"switch"_s, u"-q"_s, u"main"_s});
+    TempDir folder;
+    const QString clone = folder.file(u"clone"_s);
+    git(folder.path(), {u"clone"_s, u"-q"_s, u"--no-single-branch"_s, u"--filter=blob:none"_s,
+                        u"file://"_s + source.path(), clone});
+    git(clone, {u"config"_s, u"user.name"_s, u"Test"_s});
+    git(clone, {u"config"_s, u"user.email"_s, u"test@example.com"_s});
+
+    RecordingSpawner spawner;
+    GitService service(&spawner);
+    service.setContentTransport(GitService::ContentTransport(
+        [](GitRepository) -> QCoro::Task<std::optional<GitTransport>> { co_return std::nullopt; }));
+    const GitRepository repository = runTask(service.open(clone));
+    const WorkflowPlan plan = runTask(GitWorkflow::prepareWorkflow(service, repository, {root}));
+    spawner.calls.clear();
+    runTask(GitWorkflow::integrate(service, repository, GitOperation::cherryPick, root, plan));
+    QFile picked(clone + u"/r.txt"_s);
+    ASSERT_TRUE(picked.open(QIODevice::ReadOnly));
+    EXPECT_EQ(picked.readAll(), "root\n");
+
+    const QString emptyTree = runTask(service.emptyTree(repository));
+    bool fetched = false;
+    bool fromEmptyTree = false;
+    bool pickedAfterFetch = false;
+    for (const RecordingSpawner::Call &call : spawner.calls) {
+        fromEmptyTree = fromEmptyTree || call.arguments.contains(emptyTree);
+        fetched = fetched || (call.arguments.contains(u"fetch"_s) && call.arguments.contains(u"--stdin"_s));
+        pickedAfterFetch = pickedAfterFetch || (fetched && call.arguments.contains(u"cherry-pick"_s));
+    }
+    EXPECT_TRUE(fromEmptyTree);
+    EXPECT_TRUE(fetched);
+    EXPECT_TRUE(pickedAfterFetch);
 }
