@@ -19,6 +19,8 @@
 #include <cerrno>
 #include <charconv>
 #include <exception>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -243,104 +245,24 @@ struct Draft {
     QList<GitlinkSlot> gitlinks;
 };
 
-class Drafter {
+// Writes entries into one part of the document; each thread of a pass has its own.
+class EntryWriter {
 public:
-    explicit Drafter(const DraftInput &input)
-        : _input(input), _worktree(encodePath(input.worktree) + '/'), _base(_worktree.size())
+    explicit EntryWriter(const QString &worktree)
+        : _worktreeText(worktree), _worktree(encodePath(worktree) + '/'), _base(_worktree.size())
     {
     }
 
-    Draft run()
+    QByteArray &out() { return _out; }
+
+    // The written part, its gitlink pieces left empty.
+    Draft take()
     {
-        const QList<IndexedPath> paths = indexedPaths();
-        const QSet<QByteArray> special = examinedSet();
-        for (const IndexedPath &entry : paths)
-            if (unsafePath((entry.flags & folderRecord) ? entry.path.chopped(1) : entry.path))
-                throw GitFailure(u"Unsupported checkout path."_s);
-
-        _out.reserve(qsizetype(_input.status.size() + _input.index.size() + _input.flags.size()
-                               + _input.untracked.size()) * 4 / 3 + paths.size() * 96 + 4096);
-        _out += '[';
-        appendString(_out, _input.status.toBase64());
-        for (const QByteArray *listing : {&_input.index, &_input.flags, &_input.untracked}) {
-            _out += ',';
-            appendString(_out, listing->toBase64());
-        }
-
-        QList<const IndexedPath *> plain;
-        plain.reserve(paths.size());
-        for (const IndexedPath &entry : paths) {
-            if ((entry.flags & (gitlink | untracked)) || special.contains(QByteArray::fromRawData(
-                                                              entry.path.data(), entry.path.size())))
-                examine(entry);
-            else
-                plain.append(&entry);
-        }
-        for (const IndexedPath *entry : plain)
-            plainEntry(entry->path);
-        markers();
-        _out += ']';
         _draft.pieces.append(std::move(_out));
         return std::move(_draft);
     }
 
 private:
-    // The index and untracked paths, once each, in UTF-16 order.
-    QList<IndexedPath> indexedPaths()
-    {
-        const QString notUtf8 = u"Git listed a checkout path that is not UTF-8."_s;
-        gitbytes::strictUtf8(_input.index, notUtf8);
-        gitbytes::strictUtf8(_input.untracked, notUtf8);
-        QList<IndexedPath> paths;
-        paths.reserve(_input.index.count('\0') + _input.untracked.count('\0') + 2);
-        NulItems records(_input.index);
-        QByteArrayView record;
-        while (records.next(record)) {
-            if (record.isEmpty())
-                continue;
-            const qsizetype tab = record.indexOf('\t');
-            if (tab < 0)
-                throw GitFailure(u"Invalid index entry."_s);
-            paths.append({record.sliced(tab + 1), quint8(record.startsWith("160000 ") ? gitlink : 0)});
-        }
-        NulItems others(_input.untracked);
-        while (others.next(record))
-            if (!record.isEmpty())
-                paths.append({record, quint8(untracked | (record.endsWith('/') ? folderRecord : 0))});
-        std::sort(paths.begin(), paths.end(),
-                  [](const IndexedPath &a, const IndexedPath &b) { return utf16Less(a.path, b.path); });
-        // Unmerged entries list a path up to three times.
-        qsizetype kept = 0;
-        for (qsizetype i = 0; i < paths.size(); ++i) {
-            if (kept > 0 && paths[kept - 1].path == paths[i].path)
-                paths[kept - 1].flags |= paths[i].flags;
-            else
-                paths[kept++] = paths[i];
-        }
-        paths.resize(kept);
-        return paths;
-    }
-
-    // Beside the gitlinks and untracked paths: every path of a change and every flagged path.
-    QSet<QByteArray> examinedSet()
-    {
-        QSet<QByteArray> set;
-        const ParsedStatus status = parseStatus(_input.status);
-        for (const GitChange &change : status.changes) {
-            set.insert(encodePath(change.path));
-            if (change.oldPath)
-                set.insert(encodePath(*change.oldPath));
-        }
-        NulItems records(_input.flags);
-        QByteArrayView record;
-        while (records.next(record)) {
-            if (record.size() < 3 || record.startsWith("H ") || record.startsWith("M "))
-                continue;
-            set.insert(record.sliced(2).toByteArray());
-        }
-        return set;
-    }
-
     QByteArray &absolute(QByteArrayView relative)
     {
         _path.resize(_base);
@@ -396,6 +318,7 @@ private:
         return std::nullopt;
     }
 
+public:
     void examine(const IndexedPath &entry)
     {
         const QByteArrayView path = entry.path;
@@ -403,7 +326,7 @@ private:
         if (const auto broken = brokenAncestor(walked)) {
             beginEntry(path);
             _out += ",\"parent\",";
-            appendJoined(_out, _input.worktree, broken->first);
+            appendJoined(_out, _worktreeText, broken->first);
             _out += ',';
             _out += kindName(broken->second.kind);
             if (broken->second.kind == Kind::link) {
@@ -478,12 +401,12 @@ private:
     }
 
     // The operation markers in the worktree's Git folder, in their fixed order.
-    void markers()
+    void markers(const QString &gitDir)
     {
         static const char *const names[] = {"MERGE_HEAD",   "CHERRY_PICK_HEAD", "REVERT_HEAD",
                                             "rebase-apply", "rebase-merge",     "sequencer"};
         for (const char *name : names) {
-            const QString marker = _input.gitDir + u'/' + QLatin1StringView(name);
+            const QString marker = gitDir + u'/' + QLatin1StringView(name);
             const Look looked = look(encodePath(marker));
             kindEntry(name, looked.kind);
             if (looked.kind == Kind::file) {
@@ -507,13 +430,167 @@ private:
         }
     }
 
-    const DraftInput &_input;
+private:
+    QString _worktreeText;
     QByteArray _worktree;
     qsizetype _base;
     QByteArray _path{_worktree};
     QByteArray _out;
     QHash<QByteArray, Ancestor> _ancestors;
     Draft _draft;
+};
+
+void appendDraft(Draft &into, Draft part)
+{
+    const qsizetype offset = into.pieces.size();
+    for (GitlinkSlot &slot : part.gitlinks) {
+        slot.piece += offset;
+        into.gitlinks.append(std::move(slot));
+    }
+    into.pieces.append(std::move(part.pieces));
+}
+
+// Writes the entries of paths in order, in up to four threads for a long list (each takes one
+// contiguous share); the first failure in path order is thrown.
+template<typename Write>
+Draft writeEntries(const QString &worktree, const QList<const IndexedPath *> &paths, Write write)
+{
+    const qsizetype threads =
+        paths.size() < 4096 ? 1 : std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, 4);
+    std::vector<Draft> parts(threads);
+    std::vector<std::exception_ptr> failures(threads);
+    auto share = [&](qsizetype t) {
+        try {
+            EntryWriter writer(worktree);
+            writer.out().reserve((paths.size() / threads + 1) * 96);
+            const qsizetype from = paths.size() * t / threads;
+            const qsizetype to = paths.size() * (t + 1) / threads;
+            for (qsizetype i = from; i < to; ++i)
+                write(writer, *paths[i]);
+            parts[t] = writer.take();
+        } catch (...) {
+            failures[t] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (qsizetype t = 1; t < threads; ++t)
+        helpers.emplace_back(share, t);
+    share(0);
+    for (std::thread &helper : helpers)
+        helper.join();
+    Draft all;
+    for (qsizetype t = 0; t < threads; ++t) {
+        if (failures[t])
+            std::rethrow_exception(failures[t]);
+        appendDraft(all, std::move(parts[t]));
+    }
+    return all;
+}
+
+class Drafter {
+public:
+    explicit Drafter(const DraftInput &input) : _input(input) {}
+
+    Draft run()
+    {
+        const QList<IndexedPath> paths = indexedPaths();
+        const QSet<QByteArray> special = examinedSet();
+        for (const IndexedPath &entry : paths)
+            if (unsafePath((entry.flags & folderRecord) ? entry.path.chopped(1) : entry.path))
+                throw GitFailure(u"Unsupported checkout path."_s);
+
+        QByteArray head;
+        head.reserve(qsizetype(_input.status.size() + _input.index.size() + _input.flags.size()
+                               + _input.untracked.size()) * 4 / 3 + 64);
+        head += '[';
+        appendString(head, _input.status.toBase64());
+        for (const QByteArray *listing : {&_input.index, &_input.flags, &_input.untracked}) {
+            head += ',';
+            appendString(head, listing->toBase64());
+        }
+
+        QList<const IndexedPath *> examined;
+        QList<const IndexedPath *> plain;
+        plain.reserve(paths.size());
+        for (const IndexedPath &entry : paths) {
+            if ((entry.flags & (gitlink | untracked))
+                || special.contains(QByteArray::fromRawData(entry.path.data(), entry.path.size())))
+                examined.append(&entry);
+            else
+                plain.append(&entry);
+        }
+        Draft draft;
+        draft.pieces.append(std::move(head));
+        appendDraft(draft, writeEntries(_input.worktree, examined,
+                                        [](EntryWriter &writer, const IndexedPath &entry) { writer.examine(entry); }));
+        appendDraft(draft, writeEntries(_input.worktree, plain, [](EntryWriter &writer, const IndexedPath &entry) {
+                        writer.plainEntry(entry.path);
+                    }));
+        EntryWriter tail(_input.worktree);
+        tail.markers(_input.gitDir);
+        tail.out() += ']';
+        appendDraft(draft, tail.take());
+        return draft;
+    }
+
+private:
+    // The index and untracked paths, once each, in UTF-16 order.
+    QList<IndexedPath> indexedPaths()
+    {
+        const QString notUtf8 = u"Git listed a checkout path that is not UTF-8."_s;
+        gitbytes::strictUtf8(_input.index, notUtf8);
+        gitbytes::strictUtf8(_input.untracked, notUtf8);
+        QList<IndexedPath> paths;
+        paths.reserve(_input.index.count('\0') + _input.untracked.count('\0') + 2);
+        NulItems records(_input.index);
+        QByteArrayView record;
+        while (records.next(record)) {
+            if (record.isEmpty())
+                continue;
+            const qsizetype tab = record.indexOf('\t');
+            if (tab < 0)
+                throw GitFailure(u"Invalid index entry."_s);
+            paths.append({record.sliced(tab + 1), quint8(record.startsWith("160000 ") ? gitlink : 0)});
+        }
+        NulItems others(_input.untracked);
+        while (others.next(record))
+            if (!record.isEmpty())
+                paths.append({record, quint8(untracked | (record.endsWith('/') ? folderRecord : 0))});
+        std::sort(paths.begin(), paths.end(),
+                  [](const IndexedPath &a, const IndexedPath &b) { return utf16Less(a.path, b.path); });
+        // Unmerged entries list a path up to three times.
+        qsizetype kept = 0;
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            if (kept > 0 && paths[kept - 1].path == paths[i].path)
+                paths[kept - 1].flags |= paths[i].flags;
+            else
+                paths[kept++] = paths[i];
+        }
+        paths.resize(kept);
+        return paths;
+    }
+
+    // Beside the gitlinks and untracked paths: every path of a change and every flagged path.
+    QSet<QByteArray> examinedSet()
+    {
+        QSet<QByteArray> set;
+        const ParsedStatus status = parseStatus(_input.status);
+        for (const GitChange &change : status.changes) {
+            set.insert(encodePath(change.path));
+            if (change.oldPath)
+                set.insert(encodePath(*change.oldPath));
+        }
+        NulItems records(_input.flags);
+        QByteArrayView record;
+        while (records.next(record)) {
+            if (record.size() < 3 || record.startsWith("H ") || record.startsWith("M "))
+                continue;
+            set.insert(record.sliced(2).toByteArray());
+        }
+        return set;
+    }
+
+    const DraftInput &_input;
 };
 
 Draft draftDocument(DraftInput input) { return Drafter(input).run(); }

@@ -145,13 +145,12 @@ TEST(WorkflowFingerprint, EnteringAMergeAndMovingTheUpstreamChangeIt)
     EXPECT_EQ(merge, Json::array({"MERGE_HEAD", "file"}));
     // The digest of the marker's content follows the marker entry.
     const Json document = f.document();
-    for (size_t i = 0; i + 1 < document.size(); ++i) {
-        if (document[i] == merge)
-            EXPECT_EQ(document[i + 1], toStd(QString::fromLatin1(
-                                           QCryptographicHash::hash(f.repo.read(u".git/MERGE_HEAD"_s),
-                                                                    QCryptographicHash::Sha256)
-                                               .toHex())));
-    }
+    const std::string digest =
+        QCryptographicHash::hash(f.repo.read(u".git/MERGE_HEAD"_s), QCryptographicHash::Sha256).toHex().toStdString();
+    const auto at = std::find(document.begin(), document.end(), merge);
+    ASSERT_NE(at, document.end());
+    ASSERT_NE(at + 1, document.end());
+    EXPECT_EQ(*(at + 1), digest);
 }
 
 TEST(WorkflowFingerprint, AnEmptyRepositoryIsItsListingsAndSixAbsentMarkers)
@@ -307,4 +306,22 @@ TEST(WorkflowFingerprint, RefusesUnsafePathsAndNamesGitsFailure)
     TempDir outside;
     GitRepository notARepository{outside.path(), outside.path() + u"/.git"_s, outside.path() + u"/.git"_s};
     EXPECT_TRUE(failureOf(WorkflowState::workflowFingerprint(service, notARepository)).contains(u"not a git repository"_s));
+}
+
+TEST(WorkflowFingerprint, ALargeCheckoutIsWrittenInOrderAcrossItsShares)
+{
+    Fixture f;
+    for (int i = 0; i < 6000; ++i)
+        f.repo.write(u"many/f%1.txt"_s.arg(i, 4, 10, QLatin1Char('0')), QByteArray::number(i));
+    f.repo.commitAll(u"many"_s);
+    std::vector<std::string> plain;
+    for (const Json &element : f.document())
+        if (element.is_array() && element.size() == 6)
+            plain.push_back(element[0].get<std::string>());
+    ASSERT_EQ(plain.size(), 6003u);
+    EXPECT_TRUE(std::is_sorted(plain.begin(), plain.end()));
+    const QString before = f.fingerprint();
+    EXPECT_EQ(f.fingerprint(), before);
+    setModified(f.file(u"many/f4500.txt"_s), 1'800'000'000);
+    EXPECT_NE(f.fingerprint(), before);
 }
