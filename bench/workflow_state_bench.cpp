@@ -29,13 +29,6 @@ int trackedFiles = 100'000;
 int untrackedFiles = 10'000;
 QString worktree;
 
-QString trackedPath(int i)
-{
-    return u"dir%1/sub%2/file%3.txt"_s.arg(i / 1000, 3, 10, QLatin1Char('0'))
-        .arg(i / 100 % 10)
-        .arg(i, 6, 10, QLatin1Char('0'));
-}
-
 // One commit of every tracked file.
 QByteArray importStream()
 {

@@ -11,6 +11,7 @@
 
 #include "core/git/qt_printers.h"
 #include "core/git/recording_spawner.h"
+#include "core/git/writes_support.h"
 #include "support/git_repo.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -30,28 +31,10 @@ namespace {
 
 const QString checkoutChanged = u"The checkout changed while reviewing this action. Review it again."_s;
 const QString targetChanged = u"The target reference changed. Review it again."_s;
-const QString review = u"Review the previous operation in Pull recovery before pulling or switching branches."_s;
 const QString notIdle = u"Commit or stash local changes before this action."_s;
 const QString noOperation = u"No unfinished Git operation."_s;
 const QString emptyCommit =
     u"The resolution leaves this commit with nothing to apply. Skip it to go on, or abort the operation."_s;
-
-void writeJournal(const GitRepository &repository, const QString &head)
-{
-    Json record = Json::object();
-    record["schema"] = 1;
-    record["id"] = "1700000000000000-9f";
-    record["repository"] = toStd(repository.path);
-    record["branch"] = "main";
-    record["base"] = toStd(head);
-    record["target"] = toStd(head);
-    record["stash"] = nullptr;
-    record["phase"] = "done";
-    record["message"] = "Restored.";
-    QFile file(SavedPullService::journal(repository));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(dumpJson(record));
-}
 
 // A repository on main with "a.txt"; "topic" changes a.txt one way and main the other, so that
 // every operation of topic's commit onto main stops on a conflict, and "side" adds "b.txt" only.
@@ -146,7 +129,7 @@ TEST(ReviewedWorkflow, APlanHoldsOnlyWhileTheCheckoutAndItsReferencesDo)
         {"the target moved", [](Fixture &f) { f.repo.git({u"branch"_s, u"-f"_s, u"side"_s, f.base}); }, targetChanged},
         {"the target deleted", [](Fixture &f) { f.repo.git({u"branch"_s, u"-D"_s, u"side"_s}); },
          u"fatal: Needed a single revision"_s},
-        {"a saved pull written", [](Fixture &f) { writeJournal(f.repository, f.mainHead); }, review},
+        {"a saved pull written", [](Fixture &f) { writeSavedPullJournal(f.repository, f.mainHead); }, reviewSentence()},
     };
     for (const Case &c : cases) {
         Fixture f;
@@ -174,9 +157,9 @@ TEST(ReviewedWorkflow, APlanOfAnotherWorktreeAndASavedPullAreRefused)
     const GitRepository linked = runTask(f.service.open(other));
     EXPECT_EQ(failureOf(GitWorkflow::finishOperation(f.service, linked, plan, true)), checkoutChanged);
 
-    writeJournal(f.repository, f.mainHead);
-    EXPECT_EQ(failureOf(GitWorkflow::prepareWorkflow(f.service, f.repository)), review);
-    EXPECT_EQ(failureOf(GitWorkflow::integrate(f.service, f.repository, GitOperation::merge, u"side"_s, plan)), review);
+    writeSavedPullJournal(f.repository, f.mainHead);
+    EXPECT_EQ(failureOf(GitWorkflow::prepareWorkflow(f.service, f.repository)), reviewSentence());
+    EXPECT_EQ(failureOf(GitWorkflow::integrate(f.service, f.repository, GitOperation::merge, u"side"_s, plan)), reviewSentence());
     EXPECT_TRUE(f.changes.isEmpty());
     EXPECT_TRUE(f.backups.isEmpty());
 }
