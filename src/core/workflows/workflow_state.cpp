@@ -607,7 +607,13 @@ QByteArray joinPieces(QList<QByteArray> pieces)
     return document;
 }
 
-QString digestHex(QByteArray document) { return QString::fromLatin1(Digest::sha256(document).toHex()); }
+QString digestHex(QList<QByteArray> pieces)
+{
+    Digest digest(Digest::Algorithm::sha256);
+    for (const QByteArray &piece : pieces)
+        digest.add(piece);
+    return QString::fromLatin1(digest.finishHex());
+}
 
 // The submodule's HEAD and status, both empty when Git refuses.
 QCoro::Task<QByteArray> gitlinkEntry(QPointer<GitService> self, GitlinkSlot slot)
@@ -647,9 +653,8 @@ QCoro::Task<QByteArray> gitlinkEntry(QPointer<GitService> self, GitlinkSlot slot
     co_return entry;
 }
 
-}  // namespace
-
-QCoro::Task<QByteArray> WorkflowState::workflowDocument(GitService &service, GitRepository repository)
+// The document in pieces, in order.
+QCoro::Task<QList<QByteArray>> documentPieces(GitService &service, GitRepository repository)
 {
     QPointer<GitService> self(&service);
     const QStringList statusArguments{u"-c"_s,
@@ -696,15 +701,25 @@ QCoro::Task<QByteArray> WorkflowState::workflowDocument(GitService &service, Git
         QCoro::Task<QByteArray> reading = gitlinkEntry(self, slot);
         draft.pieces[slot.piece] = co_await keepActionContext(std::move(reading));
     }
-    QCoro::Task<QByteArray> joining = _background(&joinPieces, std::move(draft.pieces));
+    co_return std::move(draft.pieces);
+}
+
+}  // namespace
+
+QCoro::Task<QByteArray> WorkflowState::workflowDocument(GitService &service, GitRepository repository)
+{
+    QCoro::Task<QList<QByteArray>> drafting = documentPieces(service, std::move(repository));
+    QList<QByteArray> pieces = co_await keepActionContext(std::move(drafting));
+    QCoro::Task<QByteArray> joining = _background(&joinPieces, std::move(pieces));
     co_return co_await keepActionContext(std::move(joining));
 }
 
 QCoro::Task<QString> WorkflowState::workflowFingerprint(GitService &service, GitRepository repository)
 {
-    QCoro::Task<QByteArray> document = workflowDocument(service, std::move(repository));
-    QByteArray bytes = co_await keepActionContext(std::move(document));
-    QCoro::Task<QString> digesting = _background(&digestHex, std::move(bytes));
+    // The digest of the pieces in order is the digest of the document.
+    QCoro::Task<QList<QByteArray>> drafting = documentPieces(service, std::move(repository));
+    QList<QByteArray> pieces = co_await keepActionContext(std::move(drafting));
+    QCoro::Task<QString> digesting = _background(&digestHex, std::move(pieces));
     co_return co_await keepActionContext(std::move(digesting));
 }
 

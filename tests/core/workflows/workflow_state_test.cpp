@@ -247,6 +247,9 @@ TEST(WorkflowFingerprint, GitlinksCarryTheSubmodulesHeadAndStatus)
     const QString head = QString::fromLatin1(git(f.file(u"sub"_s), {u"rev-parse"_s, u"HEAD"_s})).trimmed();
     f.repo.git({u"update-index"_s, u"--add"_s, u"--cacheinfo"_s, u"160000,"_s + head + u",sub"_s});
 
+    // The fingerprint digests the document, gitlink entries included.
+    const QByteArray document = runTask(WorkflowState::workflowDocument(f.service, f.repository));
+    EXPECT_EQ(f.fingerprint(), QString::fromLatin1(QCryptographicHash::hash(document, QCryptographicHash::Sha256).toHex()));
     const Json clean = f.entry("sub");
     ASSERT_EQ(clean.size(), 4u);
     EXPECT_EQ(clean[1], "gitlink");
