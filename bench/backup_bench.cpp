@@ -11,9 +11,9 @@
 
 #include "bench_support.h"
 
-#include "core/background.h"
-#include "core/git/backups/backup_capture.h"
-#include "core/git/backups/repository_backups.h"
+#include "core/platform/background.h"
+#include "core/backups/backup_capture.h"
+#include "core/backups/repository_backups.h"
 #include "core/git/git_service.h"
 #include "core/storage/no_follow.h"
 

@@ -3,9 +3,9 @@
 
 #include "bench_support.h"
 #include "core/git/git_service.h"
-#include "core/git/git_workspace.h"
-#include "core/git/settings_json.h"
-#include "core/json.h"
+#include "core/settings/git_workspace.h"
+#include "core/storage/settings_json.h"
+#include "core/storage/json.h"
 #include "core/storage/secure_file.h"
 #include "core/theme/custom_palette.h"
 

@@ -2,7 +2,7 @@
 
 // Drives a QCoro task to its end on the current thread's event loop, within a time bound.
 
-#include "core/errors.h"
+#include "core/state/errors.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

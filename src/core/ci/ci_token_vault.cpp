@@ -2,7 +2,7 @@
 
 #include "core/ci/ci_failure.h"
 #include "core/storage/secure_file.h"
-#include "core/text.h"
+#include "core/platform/text.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,6 +1,6 @@
 #include "core/git/git_model.h"
 
-#include "core/text.h"
+#include "core/platform/text.h"
 
 using namespace Qt::StringLiterals;
 

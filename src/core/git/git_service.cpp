@@ -1,6 +1,6 @@
 #include "core/git/git_service.h"
 
-#include "core/git/backups/repository_backups.h"
+#include "core/backups/repository_backups.h"
 #include "core/git/merge_tools.h"
 #include "core/git/saved_pull.h"
 #include "core/platform/direct_file_watcher.h"

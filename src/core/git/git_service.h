@@ -8,14 +8,14 @@
 // command: a recovery backup first for the risky subcommands, then the command, then the
 // repository announced on changes(), whatever happened).
 
-#include "core/async.h"
-#include "core/errors.h"
+#include "core/platform/async.h"
+#include "core/state/errors.h"
 #include "core/git/action_context.h"
 #include "core/git/git_failure.h"
 #include "core/git/git_model.h"
 #include "core/git/git_prompts.h"
 #include "core/git/git_transport.h"
-#include "core/git/workspace_catalog.h"
+#include "core/settings/workspace_catalog.h"
 #include "core/git/writer_lock.h"
 #include "core/platform/file_watcher.h"
 #include "core/platform/process_spawner.h"

@@ -4,9 +4,9 @@
 #include "core/git/git_service.h"
 
 #include "core/git/background.h"
-#include "core/git/backups/repository_backups.h"
+#include "core/backups/repository_backups.h"
 #include "core/git/git_snapshot.h"
-#include "core/git/git_workflow.h"
+#include "core/workflows/git_workflow.h"
 #include "core/git/partial_clone.h"
 #include "core/git/saved_pull.h"
 #include "core/platform/path_codec.h"

@@ -1,6 +1,6 @@
 #include "core/git/git_transport.h"
 
-#include "core/errors.h"
+#include "core/state/errors.h"
 #include "core/git/git_failure.h"
 #include "core/git/git_prompts.h"
 #include "core/git/git_service.h"

@@ -1,6 +1,6 @@
 #include "core/git/repository_model.h"
 
-#include "core/errors.h"
+#include "core/state/errors.h"
 #include "core/git/git_service.h"
 #include "core/state/describe_error.h"
 

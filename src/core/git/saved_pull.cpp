@@ -1,7 +1,7 @@
 #include "core/git/saved_pull.h"
 
-#include "core/git/backups/backup_reader.h"
-#include "core/git/backups/backup_records.h"
+#include "core/backups/backup_reader.h"
+#include "core/backups/backup_records.h"
 #include "core/git/git_failure.h"
 #include "core/storage/encoding.h"
 #include "core/storage/no_follow.h"

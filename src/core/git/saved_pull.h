@@ -5,7 +5,7 @@
 // and reviewed actions wait, and the recovery backup it names is kept.
 
 #include "core/git/git_model.h"
-#include "core/json.h"
+#include "core/storage/json.h"
 
 #include <QObject>
 #include <QString>

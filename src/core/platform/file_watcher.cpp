@@ -1,6 +1,6 @@
 #include "core/platform/file_watcher.h"
 
-#include "core/errors.h"
+#include "core/state/errors.h"
 #include "core/platform/folder_events.h"
 
 using namespace Qt::StringLiterals;

@@ -1,6 +1,6 @@
 #include "core/platform/folder_events.h"
 
-#include "core/errors.h"
+#include "core/state/errors.h"
 #include "core/platform/path_codec.h"
 
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "core/platform/isolate_file_watcher.h"
 
-#include "core/async.h"
-#include "core/errors.h"
+#include "core/platform/async.h"
+#include "core/state/errors.h"
 #include "core/platform/worker_thread.h"
 
 #include <QDeadlineTimer>

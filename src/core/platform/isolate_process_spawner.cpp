@@ -1,6 +1,6 @@
 #include "core/platform/isolate_process_spawner.h"
 
-#include "core/async.h"
+#include "core/platform/async.h"
 #include "core/platform/child_collector.h"
 #include "core/platform/worker_thread.h"
 

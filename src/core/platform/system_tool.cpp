@@ -1,7 +1,7 @@
 #include "core/platform/system_tool.h"
 
-#include "core/async.h"
-#include "core/errors.h"
+#include "core/platform/async.h"
+#include "core/state/errors.h"
 #include "core/platform/path_codec.h"
 
 #include <QObject>

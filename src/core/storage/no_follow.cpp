@@ -1,6 +1,6 @@
 #include "core/storage/no_follow.h"
 
-#include "core/errors.h"
+#include "core/state/errors.h"
 #include "core/platform/path_codec.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "core/theme/custom_palette.h"
 
-#include "core/text.h"
+#include "core/platform/text.h"
 
 using namespace Qt::StringLiterals;
 

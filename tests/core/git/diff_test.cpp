@@ -3,7 +3,7 @@
 #include "core/git/git_service.h"
 #include "core/platform/path_codec.h"
 
-#include "qt_printers.h"
+#include "support/qt_printers.h"
 #include "scripted_spawner.h"
 #include "support/git_repo.h"
 #include "support/run_task.h"

@@ -1,9 +1,9 @@
 // Fetch, push, pull and clone against local bare repositories, and the pull state they start from.
 
-#include "core/git/backups/repository_backups.h"
+#include "core/backups/repository_backups.h"
 #include "core/git/git_service.h"
 
-#include "qt_printers.h"
+#include "support/qt_printers.h"
 #include "support/git_repo.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"

@@ -2,10 +2,10 @@
 // key that the real git verifies. Nothing here can wait for a prompt: the key has no passphrase,
 // no agent is reachable and Git runs without a terminal.
 
-#include "core/git/backups/repository_backups.h"
+#include "core/backups/repository_backups.h"
 #include "core/git/git_service.h"
 
-#include "qt_printers.h"
+#include "support/qt_printers.h"
 #include "support/git_repo.h"
 #include "support/run_task.h"
 #include "writes_support.h"

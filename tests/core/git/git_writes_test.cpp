@@ -1,11 +1,11 @@
 // The Git write commands on one repository: commit, switches to a branch or a detached commit,
 // worktree additions, reachability and the workflow helpers they use, against the real git.
 
-#include "core/git/backups/repository_backups.h"
+#include "core/backups/repository_backups.h"
 #include "core/git/git_service.h"
-#include "core/git/git_workflow.h"
+#include "core/workflows/git_workflow.h"
 
-#include "qt_printers.h"
+#include "support/qt_printers.h"
 #include "support/git_repo.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"

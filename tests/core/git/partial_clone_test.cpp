@@ -5,7 +5,7 @@
 
 #include "core/platform/path_codec.h"
 
-#include "qt_printers.h"
+#include "support/qt_printers.h"
 #include "recording_spawner.h"
 #include "scripted_spawner.h"
 #include "support/git_repo.h"

@@ -4,7 +4,7 @@
 #include "core/git/git_service.h"
 #include "core/git/partial_content.h"
 
-#include "qt_printers.h"
+#include "support/qt_printers.h"
 #include "support/git_repo.h"
 #include "support/run_task.h"
 

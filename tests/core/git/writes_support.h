@@ -6,7 +6,7 @@
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
 #include "core/git/saved_pull.h"
-#include "core/json.h"
+#include "core/storage/json.h"
 #include "core/platform/direct_process_spawner.h"
 
 #include "support/run_task.h"

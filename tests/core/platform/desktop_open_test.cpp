@@ -1,6 +1,6 @@
 #include "core/platform/desktop_open.h"
 
-#include "core/errors.h"
+#include "core/state/errors.h"
 #include "core/platform/path_codec.h"
 #include "core/platform/qt_printing.h"
 #include "core/platform/system_tool.h"

@@ -4,7 +4,7 @@
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
-#include "core/errors.h"
+#include "core/state/errors.h"
 #include "core/platform/path_codec.h"
 
 #include <gtest/gtest.h>

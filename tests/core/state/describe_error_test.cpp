@@ -1,4 +1,4 @@
-#include "core/errors.h"
+#include "core/state/errors.h"
 #include "core/state/describe_error.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // File primitives that never follow a symbolic link.
 
-#include "core/errors.h"
+#include "core/state/errors.h"
 #include "core/platform/path_codec.h"
 #include "core/storage/no_follow.h"
 

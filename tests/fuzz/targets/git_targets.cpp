@@ -8,7 +8,7 @@
 
 #include "targets/fuzz_targets.h"
 
-#include "core/errors.h"
+#include "core/state/errors.h"
 #include "core/git/git_history.h"
 #include "core/git/git_snapshot.h"
 #include "core/platform/path_codec.h"

@@ -3,13 +3,13 @@
 
 #include "targets/fuzz_targets.h"
 
-#include "core/errors.h"
-#include "core/git/backups/backup_reader.h"
-#include "core/git/backups/backup_records.h"
+#include "core/state/errors.h"
+#include "core/backups/backup_reader.h"
+#include "core/backups/backup_records.h"
 #include "core/git/git_failure.h"
 #include "core/git/saved_pull.h"
-#include "core/git/workspace_metadata.h"
-#include "core/json.h"
+#include "core/settings/workspace_metadata.h"
+#include "core/storage/json.h"
 
 #include <QDir>
 #include <QFile>

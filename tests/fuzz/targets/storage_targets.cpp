@@ -2,11 +2,11 @@
 
 #include "targets/fuzz_targets.h"
 
-#include "core/errors.h"
+#include "core/state/errors.h"
 #include "core/git/git_service.h"
-#include "core/git/git_workspace.h"
-#include "core/git/settings_json.h"
-#include "core/json.h"
+#include "core/settings/git_workspace.h"
+#include "core/storage/settings_json.h"
+#include "core/storage/json.h"
 #include "core/storage/crypto.h"
 #include "core/storage/encoding.h"
 #include "core/storage/secure_file.h"
