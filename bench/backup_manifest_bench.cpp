@@ -154,7 +154,7 @@ BENCHMARK(BM_OverlapPairwise)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillise
 void BM_ParseOrderedLinear(benchmark::State &state, QByteArray text)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize(backups::parseOrderedJson(text));
+        benchmark::DoNotOptimize(parseOrderedJson(text));
 }
 
 void BM_ParseOrderedNlohmann(benchmark::State &state, QByteArray text)

@@ -1,9 +1,9 @@
 #include "core/backups/backup_capture.h"
 
-#include "core/state/errors.h"
 #include "core/backups/backup_reader.h"
 #include "core/git/git_failure.h"
 #include "core/platform/path_codec.h"
+#include "core/state/errors.h"
 #include "core/storage/atomic_file.h"
 #include "core/storage/no_follow.h"
 

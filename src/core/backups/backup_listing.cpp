@@ -1,13 +1,13 @@
 #include "core/backups/backup_listing.h"
 #include "core/backups/backup_support.h"
 
-#include "core/state/errors.h"
-#include "core/git/background.h"
 #include "core/backups/backup_reader.h"
 #include "core/backups/repository_backups.h"
+#include "core/git/background.h"
 #include "core/git/git_failure.h"
 #include "core/git/saved_pull.h"
 #include "core/state/describe_error.h"
+#include "core/state/errors.h"
 
 #include <QPointer>
 
@@ -220,7 +220,7 @@ QCoro::Task<QStringList> RepositoryBackups::_orphanPins(GitRepository repository
         if (!line.startsWith(prefix))
             continue;
         const QString id = line.mid(prefix.size());
-        if (backups::isBackupId(id) && !known.contains(id))
+        if (isBackupId(id) && !known.contains(id))
             orphans.append(id);
     }
     co_return orphans;
@@ -254,8 +254,7 @@ QCoro::Task<BackupOverview> RepositoryBackups::_overview(GitRepository repositor
 
     std::optional<QString> savedPullBackup;
     try {
-        SavedPullService &savedPull = _service->savedPull();
-        const std::optional<SavedPullRecord> pull = co_await savedPull.read(repository);
+        const std::optional<SavedPullRecord> pull = SavedPullJournal::read(repository);
         if (pull)
             savedPullBackup = pull->backupId();
     } catch (const GitFailure &) {

@@ -1,8 +1,9 @@
 #include "core/backups/backup_records.h"
 
-#include "core/state/errors.h"
 #include "core/git/git_failure.h"
+#include "core/git/record_ids.h"
 #include "core/platform/path_codec.h"
+#include "core/state/errors.h"
 #include "core/storage/crypto.h"
 
 #include <QtEndian>
@@ -13,51 +14,10 @@ namespace quorl {
 
 namespace backups {
 
-namespace {
-
-bool isLowerHexDigit(QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); }
-
-bool isLowerHex(QStringView text, qsizetype length)
-{
-    if (text.size() != length)
-        return false;
-    for (const QChar c : text)
-        if (!isLowerHexDigit(c))
-            return false;
-    return true;
-}
-
-}  // namespace
-
 const QStringList &entrySections()
 {
     static const QStringList names{u"base"_s, u"index"_s, u"working"_s, u"ignored"_s};
     return names;
-}
-
-bool isBackupId(QStringView text)
-{
-    const qsizetype dash = text.indexOf(u'-');
-    if (dash <= 0 || dash == text.size() - 1)
-        return false;
-    for (qsizetype i = 0; i < dash; ++i)
-        if (text[i] < u'0' || text[i] > u'9')
-            return false;
-    for (qsizetype i = dash + 1; i < text.size(); ++i)
-        if (!isLowerHexDigit(text[i]))
-            return false;
-    return true;
-}
-
-bool isObjectId(QStringView text) { return isLowerHex(text, 40) || isLowerHex(text, 64); }
-
-bool isObjectIdOf(QStringView text, QStringView objectFormat)
-{
-    if (objectFormat == u"sha1")
-        return isLowerHex(text, 40);
-    if (objectFormat == u"sha256")
-        return isLowerHex(text, 64);
-    return false;
 }
 
 bool isDigest(QStringView text) { return isLowerHex(text, 64); }
@@ -215,7 +175,7 @@ BackupEntry BackupEntry::fromJson(const Json &map)
         invalidEntry();
     if (entry.digest && !backups::isDigest(*entry.digest))
         invalidEntry();
-    if (entry.oid && !backups::isObjectId(*entry.oid))
+    if (entry.oid && !isObjectId(*entry.oid))
         invalidEntry();
     if (stage->is_number_unsigned() ? stage->get<std::uint64_t>() > 3
                                     : (stage->get<std::int64_t>() < 0 || stage->get<std::int64_t>() > 3))

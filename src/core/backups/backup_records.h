@@ -1,11 +1,12 @@
 #pragma once
 
 // The records of the recovery-backup store: one file of a manifest (BackupEntry), one backup on
-// disk (RepositoryBackup), the identifier and digest rules, the path rule, and the one encoder of
+// disk (RepositoryBackup), the digest rule (the identifier rules are in record_ids.h), the path rule, and the one encoder of
 // manifests. Manifests are nlohmann ordered JSON: members keep the order they were written in.
 
-#include "core/storage/json.h"
+#include "core/git/record_ids.h"
 #include "core/platform/time.h"
+#include "core/storage/json.h"
 
 #include <QByteArray>
 #include <QList>
@@ -33,12 +34,6 @@ inline constexpr char pendingPrefix[] = ".pending-";
 // The four entry sections of a manifest, in the order they are read.
 const QStringList &entrySections();
 
-// "^\d+-[a-f0-9]+$" with ASCII digits only: decimal digits, "-", lower-case hexadecimal digits.
-bool isBackupId(QStringView text);
-// 40 or 64 lower-case hexadecimal digits.
-bool isObjectId(QStringView text);
-// Exactly 40 (sha1) or 64 (sha256) lower-case hexadecimal digits; any other format matches nothing.
-bool isObjectIdOf(QStringView text, QStringView objectFormat);
 // 64 lower-case hexadecimal digits (a SHA-256 content name).
 bool isDigest(QStringView text);
 

@@ -4,14 +4,14 @@
 // backup that would place anything below one of its own links or files is refused before anything
 // is written.
 
-#include "core/state/errors.h"
-#include "core/backups/backup_support.h"
-#include "core/git/background.h"
 #include "core/backups/backup_reader.h"
+#include "core/backups/backup_support.h"
 #include "core/backups/repository_backups.h"
+#include "core/git/background.h"
 #include "core/git/git_failure.h"
 #include "core/platform/path_codec.h"
 #include "core/state/describe_error.h"
+#include "core/state/errors.h"
 #include "core/storage/atomic_file.h"
 #include "core/storage/encoding.h"
 

@@ -1,12 +1,12 @@
 // Retention by count and age, unpinning, collection of content that no backup names, and removal
 // of old roots that have become empty. Every step errs on the side of keeping data.
 
-#include "core/state/errors.h"
-#include "core/backups/backup_support.h"
-#include "core/git/background.h"
 #include "core/backups/backup_reader.h"
+#include "core/backups/backup_support.h"
 #include "core/backups/repository_backups.h"
+#include "core/git/background.h"
 #include "core/git/saved_pull.h"
+#include "core/state/errors.h"
 #include "core/storage/atomic_file.h"
 
 #include <QPointer>
@@ -100,8 +100,7 @@ QCoro::Task<> RepositoryBackups::_retainLocked(GitRepository repository)
         std::rethrow_exception(storeGone());
     if (!listing.problems.isEmpty())
         co_return;
-    SavedPullService &savedPull = _service->savedPull();
-    const std::optional<SavedPullRecord> pull = co_await savedPull.read(repository);
+    const std::optional<SavedPullRecord> pull = SavedPullJournal::read(repository);
     if (!self)
         std::rethrow_exception(storeGone());
     const std::optional<QString> protectedId = pull ? pull->backupId() : std::nullopt;

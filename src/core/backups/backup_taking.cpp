@@ -4,14 +4,14 @@
 // background pool (backup_capture.h), one after another, so the order of the steps and their
 // failures stays that of one pass.
 
-#include "core/state/errors.h"
-#include "core/backups/backup_support.h"
-#include "core/git/background.h"
 #include "core/backups/backup_capture.h"
+#include "core/backups/backup_support.h"
 #include "core/backups/repository_backups.h"
+#include "core/git/background.h"
 #include "core/git/git_failure.h"
 #include "core/platform/path_codec.h"
 #include "core/state/describe_error.h"
+#include "core/state/errors.h"
 #include "core/storage/no_follow.h"
 
 #include <QPointer>

@@ -2,15 +2,15 @@
 // roots into the current one, and deleting backups. Every result appears in one step: it is built
 // under a temporary or pending name in the folder where it stays and renamed at the end.
 
-#include "core/state/errors.h"
-#include "core/backups/backup_support.h"
-#include "core/git/background.h"
 #include "core/backups/backup_reader.h"
+#include "core/backups/backup_support.h"
 #include "core/backups/repository_backups.h"
+#include "core/git/background.h"
 #include "core/git/git_failure.h"
 #include "core/git/saved_pull.h"
 #include "core/platform/path_codec.h"
 #include "core/state/describe_error.h"
+#include "core/state/errors.h"
 #include "core/storage/atomic_file.h"
 #include "core/storage/crypto.h"
 
@@ -538,8 +538,7 @@ QCoro::Task<> RepositoryBackups::_deleteBackup(GitRepository repository, Reposit
     const RepositoryBackup owned = co_await _owned(repository, backup, admitRemoved);
     if (!self)
         std::rethrow_exception(storeGone());
-    SavedPullService &savedPull = _service->savedPull();
-    const std::optional<SavedPullRecord> pull = co_await savedPull.read(repository);
+    const std::optional<SavedPullRecord> pull = SavedPullJournal::read(repository);
     if (!self)
         std::rethrow_exception(storeGone());
     if (pull && pull->backupId() == owned.id())
@@ -560,8 +559,7 @@ QCoro::Task<int> RepositoryBackups::_deleteBackups(GitRepository repository, QLi
                                                    bool removePins)
 {
     QPointer<RepositoryBackups> self(this);
-    SavedPullService &savedPull = _service->savedPull();
-    const std::optional<SavedPullRecord> pull = co_await savedPull.read(repository);
+    const std::optional<SavedPullRecord> pull = SavedPullJournal::read(repository);
     if (!self)
         std::rethrow_exception(storeGone());
     const std::optional<QString> protectedId = pull ? pull->backupId() : std::nullopt;

@@ -1,10 +1,10 @@
 #include "core/backups/repository_backups.h"
 #include "core/backups/backup_support.h"
 
-#include "core/state/errors.h"
-#include "core/git/background.h"
 #include "core/backups/backup_reader.h"
+#include "core/git/background.h"
 #include "core/platform/path_codec.h"
+#include "core/state/errors.h"
 #include "core/storage/atomic_file.h"
 #include "core/storage/encoding.h"
 

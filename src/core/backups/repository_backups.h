@@ -14,8 +14,8 @@
 #include "core/backups/backup_records.h"
 #include "core/git/git_model.h"
 #include "core/git/git_service.h"
-#include "core/storage/no_follow.h"
 #include "core/platform/time.h"
+#include "core/storage/no_follow.h"
 
 #include <QByteArray>
 #include <QHash>

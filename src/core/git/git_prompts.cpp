@@ -1,11 +1,11 @@
 #include "core/git/git_prompts.h"
 
 #include "core/platform/async.h"
-#include "core/state/errors.h"
 #include "core/platform/named_pipe.h"
 #include "core/platform/path_codec.h"
-#include "core/storage/atomic_file.h"
 #include "core/platform/text.h"
+#include "core/state/errors.h"
+#include "core/storage/atomic_file.h"
 
 #include <QCoroTimer>
 #include <QDir>

@@ -1,8 +1,6 @@
 #include "core/git/git_service.h"
 
-#include "core/backups/repository_backups.h"
 #include "core/git/merge_tools.h"
-#include "core/git/saved_pull.h"
 #include "core/platform/direct_file_watcher.h"
 #include "core/platform/direct_process_spawner.h"
 #include "core/platform/path_codec.h"
@@ -139,15 +137,6 @@ GitService::GitService(ProcessSpawner *spawner, FileWatcher *watcher, QObject *p
     QPointer<GitPrompts> prompts(_prompts);
     setPromptLeaseHooks([prompts]() { if (prompts) prompts->takeLease(); },
                         [prompts]() { if (prompts) prompts->releaseLease(); });
-    _backupHook = [this](GitRepository repository, QString reason) {
-        return _takeBackup(std::move(repository), std::move(reason));
-    };
-}
-
-QCoro::Task<> GitService::_takeBackup(GitRepository repository, QString reason)
-{
-    QCoro::Task<std::optional<RepositoryBackup>> taking = backups().beforeMutation(std::move(repository), std::move(reason));
-    co_await taking;
 }
 
 GitService::~GitService() = default;
@@ -166,20 +155,6 @@ FileWatcher *GitService::watcher()
         _watcher = _ownedWatcher.get();
     }
     return _watcher;
-}
-
-RepositoryBackups &GitService::backups()
-{
-    if (!_backups)
-        _backups = std::make_unique<RepositoryBackups>(this);
-    return *_backups;
-}
-
-SavedPullService &GitService::savedPull()
-{
-    if (!_savedPull)
-        _savedPull = std::make_unique<SavedPullService>(this);
-    return *_savedPull;
 }
 
 void GitService::setPromptLeaseHooks(std::function<void()> take, std::function<void()> release)

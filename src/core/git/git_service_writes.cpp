@@ -4,9 +4,7 @@
 #include "core/git/git_service.h"
 
 #include "core/git/background.h"
-#include "core/backups/repository_backups.h"
 #include "core/git/git_snapshot.h"
-#include "core/workflows/git_workflow.h"
 #include "core/git/partial_clone.h"
 #include "core/git/saved_pull.h"
 #include "core/platform/path_codec.h"
@@ -166,9 +164,7 @@ QCoro::Task<> GitService::_checkoutSteps(GitRepository repository, QString branc
                                          std::optional<QString> expectedBranch, std::optional<QString> expectedHead)
 {
     QPointer<GitService> self(this);
-    QCoro::Task<> reviewed = savedPull().requireReviewed(repository);
-    co_await keepActionContext(std::move(reviewed));
-    requireAlive(self);
+    SavedPullJournal::requireReviewed(repository);
     const QStringList format{u"check-ref-format"_s, u"--branch"_s, branch};
     co_await run(repository.path, format);
     requireAlive(self);
@@ -179,7 +175,6 @@ QCoro::Task<> GitService::_checkoutSteps(GitRepository repository, QString branc
     // From here on the repository is announced, whatever happens.
     std::exception_ptr error;
     try {
-        bool kept = false;
         if (!create) {
             const std::optional<QString> target = co_await _branchTarget(repository, branch);
             requireAlive(self);
@@ -189,15 +184,12 @@ QCoro::Task<> GitService::_checkoutSteps(GitRepository repository, QString branc
                 co_await keepActionContext(std::move(download));
                 requireAlive(self);
             }
-            QCoro::Task<bool> keeping = GitWorkflow::keepDetachedCommits(*this, repository, branch);
-            kept = co_await keepActionContext(std::move(keeping));
-            requireAlive(self);
         }
         QStringList arguments{u"switch"_s, u"--no-overwrite-ignore"_s};
         if (create)
             arguments << u"-c"_s;
         arguments << branch;
-        QCoro::Task<> switching = _switchAfterChecks(repository, kept, branch, expectedBranch, expectedHead, arguments);
+        QCoro::Task<> switching = _switchAfterChecks(repository, create, branch, expectedBranch, expectedHead, arguments);
         co_await switching;
     } catch (...) {
         error = std::current_exception();
@@ -208,15 +200,15 @@ QCoro::Task<> GitService::_checkoutSteps(GitRepository repository, QString branc
         std::rethrow_exception(error);
 }
 
-QCoro::Task<> GitService::_switchAfterChecks(GitRepository repository, bool kept, QString target,
+QCoro::Task<> GitService::_switchAfterChecks(GitRepository repository, bool createsBranch, QString target,
                                              std::optional<QString> expectedBranch,
                                              std::optional<QString> expectedHead, QStringList arguments)
 {
     QPointer<GitService> self(this);
-    if (!kept) {
-        QCoro::Task<std::optional<RepositoryBackup>> backup =
-            backups().beforeMutation(repository, u"Before switching to "_s + target);
-        co_await keepActionContext(std::move(backup));
+    if (_guardHooks.beforeSwitch) {
+        const auto guard = _guardHooks.beforeSwitch;
+        QCoro::Task<> guarding = guard(repository, target, createsBranch);
+        co_await keepActionContext(std::move(guarding));
         requireAlive(self);
     }
     QCoro::Task<> again = _requireConfirmed(repository, expectedBranch, expectedHead);
@@ -245,10 +237,8 @@ QCoro::Task<> GitService::_switchDetachedSteps(GitRepository repository, QString
                                                std::optional<QString> expectedHead)
 {
     QPointer<GitService> self(this);
-    QCoro::Task<> reviewed = savedPull().requireReviewed(repository);
-    co_await keepActionContext(std::move(reviewed));
-    requireAlive(self);
-    QCoro::Task<QString> resolving = GitWorkflow::resolveCommit(*this, repository, commit);
+    SavedPullJournal::requireReviewed(repository);
+    QCoro::Task<QString> resolving = resolveCommit(repository, commit);
     const QString full = co_await keepActionContext(std::move(resolving));
     requireAlive(self);
     const QString shortId = full.left(8);
@@ -263,11 +253,8 @@ QCoro::Task<> GitService::_switchDetachedSteps(GitRepository repository, QString
         QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
         co_await keepActionContext(std::move(download));
         requireAlive(self);
-        QCoro::Task<bool> keeping = GitWorkflow::keepDetachedCommits(*this, repository, shortId);
-        const bool kept = co_await keepActionContext(std::move(keeping));
-        requireAlive(self);
         const QStringList arguments{u"switch"_s, u"--detach"_s, u"--no-overwrite-ignore"_s, full};
-        QCoro::Task<> switching = _switchAfterChecks(repository, kept, shortId, expectedBranch, expectedHead, arguments);
+        QCoro::Task<> switching = _switchAfterChecks(repository, false, shortId, expectedBranch, expectedHead, arguments);
         co_await switching;
     } catch (...) {
         error = std::current_exception();
@@ -309,7 +296,7 @@ QCoro::Task<> GitService::addWorktree(GitRepository repository, QString folder, 
 QCoro::Task<> GitService::addDetachedWorktree(GitRepository repository, QString folder, QString commit)
 {
     QPointer<GitService> self(this);
-    QCoro::Task<QString> resolving = GitWorkflow::resolveCommit(*this, repository, commit);
+    QCoro::Task<QString> resolving = resolveCommit(repository, commit);
     const QString full = co_await resolving;
     requireAlive(self);
     const QStringList commits{full};
@@ -322,6 +309,15 @@ QCoro::Task<> GitService::addDetachedWorktree(GitRepository repository, QString 
 }
 
 // ---- reachability ----
+
+QCoro::Task<QString> GitService::resolveCommit(GitRepository repository, QString reference)
+{
+    if (reference.trimmed().isEmpty() || reference.contains(QChar(u'\0')))
+        throw GitFailure(u"Choose a commit or full reference."_s);
+    const QStringList arguments{u"rev-parse"_s, u"--verify"_s, u"--end-of-options"_s, reference + u"^{commit}"_s};
+    QCoro::Task<QString> resolving = text(repository.path, arguments);
+    co_return co_await keepActionContext(std::move(resolving));
+}
 
 QCoro::Task<bool> GitService::reaches(GitRepository repository, QString commit, QString ancestor)
 {
@@ -365,9 +361,7 @@ QCoro::Task<> GitService::_pullSteps(GitRepository repository, GitTransportInvoc
                                      std::optional<QString> expectedHead)
 {
     QPointer<GitService> self(this);
-    QCoro::Task<> reviewed = savedPull().requireReviewed(repository);
-    co_await keepActionContext(std::move(reviewed));
-    requireAlive(self);
+    SavedPullJournal::requireReviewed(repository);
     QCoro::Task<GitPullState> reading = pullState(repository);
     const GitPullState state = co_await reading;
     requireAlive(self);
@@ -381,8 +375,9 @@ QCoro::Task<> GitService::_pullSteps(GitRepository repository, GitTransportInvoc
     // From here on the repository is announced, whatever happens.
     std::exception_ptr error;
     try {
-        if (backups().backupsEnabled) {
-            QCoro::Task<> flags = backups().validateIndexFlags(repository);
+        if (_guardHooks.beforePull) {
+            const auto guard = _guardHooks.beforePull;
+            QCoro::Task<> flags = guard(repository);
             co_await keepActionContext(std::move(flags));
             requireAlive(self);
         }

@@ -1,9 +1,9 @@
 #include "core/git/partial_clone.h"
 
-#include "core/state/errors.h"
 #include "core/git/git_failure.h"
 #include "core/platform/path_codec.h"
 #include "core/platform/text.h"
+#include "core/state/errors.h"
 
 #include <QPointer>
 #include <QRegularExpression>

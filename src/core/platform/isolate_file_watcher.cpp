@@ -1,8 +1,8 @@
 #include "core/platform/isolate_file_watcher.h"
 
 #include "core/platform/async.h"
-#include "core/state/errors.h"
 #include "core/platform/worker_thread.h"
+#include "core/state/errors.h"
 
 #include <QDeadlineTimer>
 #include <QPointer>

@@ -5,15 +5,15 @@
 #include "core/ci/ci_token_vault.h"
 #include "core/git/git_service.h"
 #include "core/git/live_repository_model.h"
-#include "core/storage/settings_json.h"
-#include "core/settings/workspace_edit_support.h"
 #include "core/platform/app_data_folder.h"
 #include "core/platform/path_codec.h"
+#include "core/platform/text.h"
+#include "core/platform/time.h"
+#include "core/settings/workspace_edit_support.h"
 #include "core/state/describe_error.h"
 #include "core/storage/crypto.h"
 #include "core/storage/secure_file.h"
-#include "core/platform/text.h"
-#include "core/platform/time.h"
+#include "core/storage/settings_json.h"
 
 #include <QFileInfo>
 
@@ -66,9 +66,9 @@ QCoro::Task<std::optional<GitTransport>> contentTransportThrough(QPointer<GitWor
 
 // ---- construction ----
 
-GitWorkspace::GitWorkspace(GitService *service, std::optional<QString> settingsFile, OpenRepositoryModelFactory models,
-                           QObject *parent)
-    : QObject(parent), _service(service), _settingsFile(settingsFile.value_or(settingsFromEnvironment())),
+GitWorkspace::GitWorkspace(GitService *service, RepositoryBackups *backups, std::optional<QString> settingsFile,
+                           OpenRepositoryModelFactory models, QObject *parent)
+    : QObject(parent), _service(service), _backupStore(backups), _settingsFile(settingsFile.value_or(settingsFromEnvironment())),
       _modelFactory(std::move(models)), _workspaces(defaultWorkspaces()), _lastWorkspaceId(u"default"_s),
       _lightPalette(builtInPalette.toString()), _darkPalette(builtInPalette.toString())
 {
@@ -262,9 +262,9 @@ void GitWorkspace::_readPreferences(const QString &text)
 
 void GitWorkspace::_handBackupPreferences()
 {
-    if (!_service)
+    if (!_backupStore)
         return;
-    RepositoryBackups &store = _service->backups();
+    RepositoryBackups &store = *_backupStore;
     store.backupsEnabled = _backups.enabled;
     store.backupStoragePath = _backups.storagePath;
     store.backupKeepCount = _backups.keepCount;

@@ -13,17 +13,17 @@
 #include "core/agents/agent_approvals.h"
 #include "core/agents/agent_writes.h"
 #include "core/agents/session_catalog_label.h"
-#include "core/platform/async.h"
 #include "core/ci/ci_credentials.h"
-#include "core/state/errors.h"
 #include "core/git/git_model.h"
 #include "core/git/git_service.h"
 #include "core/git/git_transport.h"
 #include "core/git/merge_tools.h"
 #include "core/git/open_repository_model.h"
+#include "core/platform/async.h"
 #include "core/settings/ordered_map.h"
 #include "core/settings/workspace_catalog.h"
 #include "core/settings/workspace_metadata.h"
+#include "core/state/errors.h"
 #include "core/storage/json.h"
 #include "core/theme/custom_palette.h"
 #include "core/theme/theme_preferences.h"
@@ -44,6 +44,8 @@
 #include <type_traits>
 
 namespace quorl {
+
+class RepositoryBackups;
 
 // The backup preferences that the settings file keeps. They belong to the backup store; until the
 // store takes them over the workspace holds them.
@@ -73,10 +75,11 @@ public:
     static constexpr qsizetype customPaletteLimit = 100;
     static constexpr qsizetype workspaceNameLimit = 80;
 
+    // backups: the service's recovery-backup store, which receives the backup preferences.
     // settingsFile: none gives settingsFromEnvironment(). models: how an opened worktree's model is
     // made; none gives the live model. Nothing is read here.
-    explicit GitWorkspace(GitService *service, std::optional<QString> settingsFile = std::nullopt,
-                          OpenRepositoryModelFactory models = {}, QObject *parent = nullptr);
+    GitWorkspace(GitService *service, RepositoryBackups *backups, std::optional<QString> settingsFile = std::nullopt,
+                 OpenRepositoryModelFactory models = {}, QObject *parent = nullptr);
     ~GitWorkspace() override;
 
     // The platform's settings file: "settings.secure" in the app's data folder.
@@ -328,6 +331,7 @@ private:
 
     CiCredentials *_ciCredentials = nullptr;
     QPointer<GitService> _service;
+    QPointer<RepositoryBackups> _backupStore;
     QString _settingsFile;
     OpenRepositoryModelFactory _modelFactory;
     AgentWrites _agentWrites = AgentWrites::ask;

@@ -4,8 +4,8 @@
 #include "core/settings/git_workspace.h"
 
 #include "core/git/git_failure.h"
-#include "core/settings/workspace_edit_support.h"
 #include "core/platform/text.h"
+#include "core/settings/workspace_edit_support.h"
 
 using namespace Qt::StringLiterals;
 

@@ -3,9 +3,9 @@
 
 #include "core/settings/git_workspace.h"
 
-#include "core/settings/workspace_edit_support.h"
 #include "core/platform/path_codec.h"
 #include "core/platform/time.h"
+#include "core/settings/workspace_edit_support.h"
 
 #include <sys/stat.h>
 

@@ -3,11 +3,11 @@
 
 #include "core/settings/git_workspace.h"
 
-#include "core/storage/settings_json.h"
-#include "core/settings/workspace_edit_support.h"
 #include "core/platform/path_codec.h"
 #include "core/platform/text.h"
 #include "core/platform/time.h"
+#include "core/settings/workspace_edit_support.h"
+#include "core/storage/settings_json.h"
 
 #include <QDir>
 

@@ -2,9 +2,9 @@
 
 // Pieces that the settings store's operations share across its source files.
 
-#include "core/state/errors.h"
 #include "core/settings/ordered_map.h"
 #include "core/settings/workspace_catalog.h"
+#include "core/state/errors.h"
 #include "core/storage/json.h"
 
 #include <QList>

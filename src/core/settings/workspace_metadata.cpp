@@ -1,8 +1,8 @@
 #include "core/settings/workspace_metadata.h"
 
+#include "core/platform/text.h"
 #include "core/state/errors.h"
 #include "core/storage/settings_json.h"
-#include "core/platform/text.h"
 
 #include <QHash>
 #include <QRegularExpression>

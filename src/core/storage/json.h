@@ -17,12 +17,22 @@ using Json = nlohmann::ordered_json;
 
 inline std::string toStd(const QString &text) { return text.toStdString(); }
 inline QString fromStd(const std::string &text) { return QString::fromStdString(text); }
+// The text, or null when there is none.
+inline Json jsonOptional(const std::optional<QString> &value) { return value ? Json(toStd(*value)) : Json(nullptr); }
 
 // Parses a whole document; malformed input throws FormatError with the given sentence (or a generic
 // one naming the parser's complaint when none is given).
 Json parseJson(QByteArrayView bytes, const QString &sentence = {});
 // Parses, giving none for malformed input.
 std::optional<Json> tryParseJson(QByteArrayView bytes);
+
+// Parses a JSON document into ordered JSON in time linear in its size, also for objects with very
+// many members (nlohmann's own ordered parse inserts members one linear search at a time). A later
+// duplicate member replaces the earlier value in its first place. None for malformed JSON, a
+// leading byte order mark, or arrays and objects nested deeper than maxJsonDepth (writing or
+// comparing such a value would recurse past the stack).
+inline constexpr std::size_t maxJsonDepth = 512;
+std::optional<Json> parseOrderedJson(QByteArrayView bytes);
 
 // Compact (indent < 0) or indented text; invalid UTF-8 in strings is replaced rather than thrown.
 QByteArray dumpJson(const Json &value, int indent = -1);

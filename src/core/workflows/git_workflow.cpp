@@ -1,9 +1,10 @@
 #include "core/workflows/git_workflow.h"
 
-#include "core/state/errors.h"
+#include "core/backups/backup_support.h"
 #include "core/backups/repository_backups.h"
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
+#include "core/state/errors.h"
 
 #include <QPointer>
 
@@ -20,15 +21,6 @@ void requireService(const QPointer<GitService> &service)
 }
 
 }  // namespace
-
-QCoro::Task<QString> GitWorkflow::resolveCommit(GitService &service, GitRepository repository, QString reference)
-{
-    if (reference.trimmed().isEmpty() || reference.contains(QChar(u'\0')))
-        throw GitFailure(u"Choose a commit or full reference."_s);
-    const QStringList arguments{u"rev-parse"_s, u"--verify"_s, u"--end-of-options"_s, reference + u"^{commit}"_s};
-    QCoro::Task<QString> resolving = service.text(repository.path, arguments);
-    co_return co_await keepActionContext(std::move(resolving));
-}
 
 QCoro::Task<int> GitWorkflow::unreferencedHeadCommits(GitService &service, GitRepository repository)
 {
@@ -50,17 +42,21 @@ QCoro::Task<int> GitWorkflow::unreferencedHeadCommits(GitService &service, GitRe
     co_return value;
 }
 
-QCoro::Task<bool> GitWorkflow::keepDetachedCommits(GitService &service, GitRepository repository, QString target)
+QCoro::Task<bool> GitWorkflow::keepDetachedCommits(GitService &service, RepositoryBackups &backups,
+                                                   GitRepository repository, QString target)
 {
     QPointer<GitService> self(&service);
+    QPointer<RepositoryBackups> store(&backups);
     QCoro::Task<int> counting = unreferencedHeadCommits(service, repository);
     const int count = co_await keepActionContext(std::move(counting));
     if (count == 0)
         co_return false;
     requireService(self);
-    if (self->backups().backupsEnabled) {
+    if (!store)
+        std::rethrow_exception(backups::storeGone());
+    if (store->backupsEnabled) {
         QCoro::Task<RepositoryBackup> taking =
-            self->backups().createLocked(repository, u"Before leaving detached HEAD for "_s + target);
+            store->createLocked(repository, u"Before leaving detached HEAD for "_s + target);
         co_await keepActionContext(std::move(taking));
         co_return true;
     }
@@ -68,6 +64,23 @@ QCoro::Task<bool> GitWorkflow::keepDetachedCommits(GitService &service, GitRepos
                      + (count == 1 ? u"commit"_s : u"commits"_s)
                      + u" that no branch, tag or remote contains. Create a branch there, or enable backups, before switching to "_s
                      + target + u"."_s);
+}
+
+QCoro::Task<> GitWorkflow::beforeSwitch(GitService &service, RepositoryBackups &backups, GitRepository repository,
+                                        QString target, bool createsBranch)
+{
+    QPointer<RepositoryBackups> store(&backups);
+    if (!createsBranch) {
+        QCoro::Task<bool> keeping = keepDetachedCommits(service, backups, repository, target);
+        const bool kept = co_await keepActionContext(std::move(keeping));
+        if (kept)
+            co_return;
+    }
+    if (!store)
+        std::rethrow_exception(backups::storeGone());
+    QCoro::Task<std::optional<RepositoryBackup>> backup =
+        store->beforeMutation(repository, u"Before switching to "_s + target);
+    co_await keepActionContext(std::move(backup));
 }
 
 }  // namespace quorl

@@ -4,8 +4,8 @@
 // and hostile backups without taking one.
 
 #include "core/backups/backup_records.h"
-#include "core/git/git_model.h"
 #include "core/git/git_failure.h"
+#include "core/git/git_model.h"
 #include "core/storage/json.h"
 #include "core/storage/no_follow.h"
 #include "support/run_task.h"

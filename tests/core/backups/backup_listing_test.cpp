@@ -1,16 +1,17 @@
 // Listing the backups of a worktree with the problems of its places, and the storage overview.
 
-#include "core/state/errors.h"
 #include "core/backups/repository_backups.h"
+#include "core/composition/core_services.h"
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
+#include "core/state/errors.h"
 #include "core/storage/crypto.h"
 
 #include "support/git_repo.h"
 #include "support/run_task.h"
 
-#include "support/qt_printers.h"
 #include "backup_fixture.h"
+#include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 
@@ -52,8 +53,9 @@ QStringList sorted(QStringList list)
 
 struct Fixture {
     TestRepo repo;
-    GitService service;
-    RepositoryBackups &store = service.backups();
+    CoreServices core;
+    GitService &service = core.git();
+    RepositoryBackups &store = core.backups();
     GitRepository repository;
     QString root;
     QString legacy;

@@ -1,16 +1,16 @@
 // The manifest format and its checking reader: hostile folders and manifests are refused with
 // their exact texts, valid ones read back byte for byte.
 
-#include "core/state/errors.h"
 #include "core/backups/backup_reader.h"
 #include "core/backups/backup_records.h"
 #include "core/git/git_failure.h"
+#include "core/state/errors.h"
 #include "core/storage/crypto.h"
 
 #include "support/temp_dir.h"
 
-#include "support/qt_printers.h"
 #include "backup_fixture.h"
+#include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 
@@ -61,27 +61,27 @@ Json entries(std::initializer_list<Json> list) { return Json(list); }
 
 TEST(BackupRecords, BackupIdsObjectIdsAndDigests)
 {
-    EXPECT_TRUE(backups::isBackupId(u"1700000000000000-abc"));
-    EXPECT_TRUE(backups::isBackupId(u"0-0"));
+    EXPECT_TRUE(isBackupId(u"1700000000000000-abc"));
+    EXPECT_TRUE(isBackupId(u"0-0"));
     for (const QString &bad : {u"-abc"_s, u"12-"_s, u"12abc"_s, u"12-ABC"_s, u"12-abg"_s, u"1 2-ab"_s,
                                u"\u0661\u0662-ab"_s, u"12-ab\n"_s, u"x12-ab"_s, u"12--ab"_s})
-        EXPECT_FALSE(backups::isBackupId(bad)) << bad.toStdString();
+        EXPECT_FALSE(isBackupId(bad)) << bad.toStdString();
     const QString forty(40, u'a');
     const QString sixtyFour(64, u'b');
-    EXPECT_TRUE(backups::isObjectId(forty));
-    EXPECT_TRUE(backups::isObjectId(sixtyFour));
-    EXPECT_FALSE(backups::isObjectId(QString(41, u'a')));
-    EXPECT_FALSE(backups::isObjectId(QString(40, u'A')));
-    EXPECT_TRUE(backups::isObjectIdOf(forty, u"sha1"));
-    EXPECT_FALSE(backups::isObjectIdOf(sixtyFour, u"sha1"));
-    EXPECT_TRUE(backups::isObjectIdOf(sixtyFour, u"sha256"));
-    EXPECT_FALSE(backups::isObjectIdOf(forty, u"sha256"));
+    EXPECT_TRUE(isObjectId(forty));
+    EXPECT_TRUE(isObjectId(sixtyFour));
+    EXPECT_FALSE(isObjectId(QString(41, u'a')));
+    EXPECT_FALSE(isObjectId(QString(40, u'A')));
+    EXPECT_TRUE(isObjectIdOf(forty, u"sha1"));
+    EXPECT_FALSE(isObjectIdOf(sixtyFour, u"sha1"));
+    EXPECT_TRUE(isObjectIdOf(sixtyFour, u"sha256"));
+    EXPECT_FALSE(isObjectIdOf(forty, u"sha256"));
     EXPECT_TRUE(backups::isDigest(sixtyFour));
     EXPECT_FALSE(backups::isDigest(forty));
 
     const QString id = backups::newBackupId(fromEpochMicros(1'700'000'000'123'456));
     EXPECT_TRUE(id.startsWith(u"1700000000123456-"_s));
-    EXPECT_TRUE(backups::isBackupId(id));
+    EXPECT_TRUE(isBackupId(id));
     EXPECT_FALSE(id.mid(17).startsWith(u'0') && id.size() > 18);
 }
 
@@ -344,7 +344,7 @@ TEST(BackupReader, RefusesHostileManifests)
         {u"an unknown member nested too deeply"_s,
          [](Json &m) {
              Json value = Json::array();
-             for (std::size_t i = 0; i < backups::maxJsonDepth; ++i)
+             for (std::size_t i = 0; i < maxJsonDepth; ++i)
                  value = Json::array({std::move(value)});
              m["extra"] = std::move(value);
          },
@@ -647,17 +647,17 @@ TEST(BackupReader, StoredContentIsCheckedBeforeItIsUsed)
 
 TEST(BackupReader, OrderedParseKeepsFirstPlacesAndLastValues)
 {
-    const std::optional<Json> parsed = backups::parseOrderedJson(R"({"b":1,"a":{"x":[1,2,{"y":null}]},"b":2,"c":"é"})");
+    const std::optional<Json> parsed = parseOrderedJson(R"({"b":1,"a":{"x":[1,2,{"y":null}]},"b":2,"c":"é"})");
     ASSERT_TRUE(parsed);
     EXPECT_EQ(backups::encodeManifest(*parsed), QByteArray(R"({"b":2,"a":{"x":[1,2,{"y":null}]},"c":"é"})"));
-    EXPECT_FALSE(backups::parseOrderedJson("{} x"));
-    EXPECT_FALSE(backups::parseOrderedJson("{\"a\":1,}"));
-    EXPECT_EQ(backups::parseOrderedJson("3")->get<int>(), 3);
+    EXPECT_FALSE(parseOrderedJson("{} x"));
+    EXPECT_FALSE(parseOrderedJson("{\"a\":1,}"));
+    EXPECT_EQ(parseOrderedJson("3")->get<int>(), 3);
     // Deeper nesting would overflow the stack of whatever writes or compares the value later.
     const auto nested = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };
-    EXPECT_TRUE(backups::parseOrderedJson(nested(int(backups::maxJsonDepth))));
-    EXPECT_FALSE(backups::parseOrderedJson(nested(int(backups::maxJsonDepth) + 1)));
-    EXPECT_FALSE(backups::parseOrderedJson("{\"a\":" + nested(100'000) + "}"));
+    EXPECT_TRUE(parseOrderedJson(nested(int(maxJsonDepth))));
+    EXPECT_FALSE(parseOrderedJson(nested(int(maxJsonDepth) + 1)));
+    EXPECT_FALSE(parseOrderedJson("{\"a\":" + nested(100'000) + "}"));
 
     QStringList paths{u"a-b"_s, u"a/c"_s, u"a"_s, u"a.d/e"_s, u"a/b/c"_s, u"ab"_s};
     std::sort(paths.begin(), paths.end(), [](const QString &x, const QString &y) { return backups::pathOrderLess(x, y); });

@@ -1,19 +1,20 @@
 // Restoring a backup into a new folder: what comes back, what is refused, what a failure leaves,
 // and that nothing is ever written through a symbolic link.
 
-#include "core/state/errors.h"
 #include "core/backups/backup_reader.h"
 #include "core/backups/repository_backups.h"
+#include "core/composition/core_services.h"
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
+#include "core/state/errors.h"
 #include "core/storage/crypto.h"
 
 #include "support/git_repo.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
-#include "support/qt_printers.h"
 #include "backup_fixture.h"
+#include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 
@@ -50,8 +51,9 @@ QStringList namesStarting(const QString &folder, const QString &prefix)
 
 struct Fixture {
     TestRepo repo;
-    GitService service;
-    RepositoryBackups &store = service.backups();
+    CoreServices core;
+    GitService &service = core.git();
+    RepositoryBackups &store = core.backups();
     GitRepository repository;
     TempDir away;  // where copies go
 

@@ -1,15 +1,16 @@
 // Retention by count and age, unpinning, collection of unnamed content and tidying of old roots.
 
-#include "core/state/errors.h"
 #include "core/backups/repository_backups.h"
+#include "core/composition/core_services.h"
 #include "core/git/git_service.h"
+#include "core/state/errors.h"
 #include "core/storage/crypto.h"
 
 #include "support/git_repo.h"
 #include "support/run_task.h"
 
-#include "support/qt_printers.h"
 #include "backup_fixture.h"
+#include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 
@@ -50,8 +51,9 @@ QStringList ids(const QList<RepositoryBackup> &backups)
 
 struct Fixture {
     TestRepo repo;
-    GitService service;
-    RepositoryBackups &store = service.backups();
+    CoreServices core;
+    GitService &service = core.git();
+    RepositoryBackups &store = core.backups();
     GitRepository repository;
     QString root;
 
@@ -104,8 +106,9 @@ TEST(BackupExpiry, CountAndDayBoundaries)
          {u"2-a"_s, u"5-a"_s, u"6-a"_s, u"7-a"_s}},
     };
     for (const Case &c : cases) {
-        GitService service;
-        RepositoryBackups &store = service.backups();
+        CoreServices core;
+        GitService &service = core.git();
+        RepositoryBackups &store = core.backups();
         store.backupKeepCount = c.count;
         store.backupKeepDays = c.days;
         EXPECT_EQ(ids(store.expired(aged(now, c.ages), c.protectedId, now)), c.expired) << c.name.toStdString();

@@ -1,17 +1,18 @@
 // The store's places, root preparation and its Git access, against the real git.
 
-#include "core/state/errors.h"
 #include "core/backups/repository_backups.h"
+#include "core/composition/core_services.h"
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
 #include "core/platform/direct_process_spawner.h"
+#include "core/state/errors.h"
 #include "core/storage/crypto.h"
 
 #include "support/git_repo.h"
 #include "support/run_task.h"
 
-#include "support/qt_printers.h"
 #include "backup_fixture.h"
+#include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 
@@ -53,9 +54,9 @@ private:
 
 TEST(BackupPlaces, RootsOfMainAndLinkedWorktreesAndStorageFolders)
 {
-    GitService service;
-    RepositoryBackups &store = service.backups();
-    EXPECT_EQ(&store, &service.backups());
+    CoreServices core;
+    GitService &service = core.git();
+    RepositoryBackups &store = core.backups();
     EXPECT_EQ(store.service(), &service);
     EXPECT_TRUE(store.backupsEnabled);
     EXPECT_EQ(store.perFileLimit, 134'217'728);
@@ -88,8 +89,9 @@ TEST(BackupPlaces, PreparesTheDefaultRoot)
 {
     TestRepo repo;
     ChmodSpawner spawner;
-    GitService service(&spawner);
-    RepositoryBackups &store = service.backups();
+    CoreServices core(&spawner);
+    GitService &service = core.git();
+    RepositoryBackups &store = core.backups();
     const GitRepository repository = runTask(service.open(repo.path()));
 
     runTask(store._prepare(repository));
@@ -112,9 +114,10 @@ TEST(BackupPlaces, PreparesTheDefaultRoot)
 TEST(BackupPlaces, RealChmodProtectsTheRoot)
 {
     TestRepo repo;
-    GitService service;
+    CoreServices core;
+    GitService &service = core.git();
     const GitRepository repository = runTask(service.open(repo.path()));
-    runTask(service.backups()._prepare(repository));
+    runTask(core.backups()._prepare(repository));
     EXPECT_EQ(modeOf(repository.path + u"/.quorl/backups"_s), 0700u);
 }
 
@@ -167,8 +170,9 @@ TEST(BackupPlaces, RefusesLinksAndStorageInsideTheWorktree)
     for (const Case &c : cases) {
         TestRepo repo;
         ChmodSpawner spawner;
-        GitService service(&spawner);
-        RepositoryBackups &store = service.backups();
+        CoreServices core(&spawner);
+        GitService &service = core.git();
+        RepositoryBackups &store = core.backups();
         const GitRepository repository = runTask(service.open(repo.path()));
         c.make(repo, store);
         EXPECT_EQ(failureOf(store._prepare(repository)), c.failure) << c.name.toStdString();
@@ -189,8 +193,9 @@ TEST(BackupGit, ObjectSizesAndBatchReadsOfRealBlobs)
     binary += "\nblob 3\n";  // framing-like bytes inside content
     repo.write(u"binary"_s, binary);
     const QString head = repo.commitAll(u"one"_s);
-    GitService service;
-    RepositoryBackups &store = service.backups();
+    CoreServices core;
+    GitService &service = core.git();
+    RepositoryBackups &store = core.backups();
     const GitRepository repository = runTask(service.open(repo.path()));
 
     const QStringList ids{blobId("tiny\n"), blobId(""), blobId(big), blobId(binary)};
@@ -314,8 +319,9 @@ TEST(BackupGit, ReadsInBatchesOfAtMostEightMebibytes)
     private:
         DirectProcessSpawner _inner;
     } spawner;
-    GitService service(&spawner);
-    RepositoryBackups &store = service.backups();
+    CoreServices core(&spawner);
+    GitService &service = core.git();
+    RepositoryBackups &store = core.backups();
     const QStringList ids{blobId(four), blobId(fourB), blobId(one)};
     const QHash<QString, qint64> sizes = runTask(store._objectSizes(repo.path(), ids));
     qint64 total = 0;
@@ -335,8 +341,9 @@ TEST(BackupGit, IndexFlagsAndRecords)
     repo.write(u"a"_s, "a\n");
     repo.write(u"b"_s, "b\n");
     repo.commitAll(u"one"_s);
-    GitService service;
-    RepositoryBackups &store = service.backups();
+    CoreServices core;
+    GitService &service = core.git();
+    RepositoryBackups &store = core.backups();
     const GitRepository repository = runTask(service.open(repo.path()));
     runTask(store.validateIndexFlags(repository));
     EXPECT_EQ(runTask(store._records(repository.path, {u"ls-files"_s, u"-z"_s})), (QStringList{u"a"_s, u"b"_s}));

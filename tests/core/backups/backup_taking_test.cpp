@@ -1,19 +1,20 @@
 // Taking and verifying backups against the real git: the hook of risky commands, the manifest
 // entries, the two passes, the refusals, fingerprints and interrupted backups.
 
-#include "core/state/errors.h"
 #include "core/backups/backup_capture.h"
 #include "core/backups/repository_backups.h"
+#include "core/composition/core_services.h"
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
+#include "core/state/errors.h"
 #include "core/storage/crypto.h"
 #include "core/storage/no_follow.h"
 
 #include "support/git_repo.h"
 #include "support/run_task.h"
 
-#include "support/qt_printers.h"
 #include "backup_fixture.h"
+#include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 
@@ -73,11 +74,12 @@ std::optional<QString> textOf(const Json &entry, const char *key)
 
 struct Fixture {
     TestRepo repo;
-    GitService service;
+    CoreServices core;
+    GitService &service = core.git();
     GitRepository repository;
-    RepositoryBackups &store;
+    RepositoryBackups &store = core.backups();
 
-    Fixture() : service(), repository(), store(service.backups())
+    Fixture()
     {
         repo.commitFile(u"a.txt"_s, "alpha\n", u"first"_s);
         repository = runTask(service.open(repo.path()));
@@ -101,7 +103,7 @@ TEST(BackupTaking, ResetInADirtyWorktreeLeavesOneVerifiedBackup)
     const QStringList folders = entriesOf(f.root());
     ASSERT_EQ(folders.size(), 1);
     const QString id = folders[0];
-    EXPECT_TRUE(backups::isBackupId(id)) << id.toStdString();
+    EXPECT_TRUE(isBackupId(id)) << id.toStdString();
     const QString folder = f.root() + u'/' + id;
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
               (QStringList{u"manifest.json"_s, u"manifest.sha256"_s}));
@@ -225,22 +227,23 @@ TEST(BackupTaking, EntriesRecordWhatGitKeepsByIdAndStoreTheRest)
 TEST(BackupTaking, UnbornAndDetachedHeads)
 {
     TestRepo repo;
-    GitService service;
+    CoreServices core;
+    GitService &service = core.git();
     const GitRepository repository = runTask(service.open(repo.path()));
     repo.write(u"first.txt"_s, "first\n");
     repo.git({u"add"_s, u"first.txt"_s});
-    const RepositoryBackup unborn = runTask(service.backups().createLocked(repository, u"Manual backup"_s));
+    const RepositoryBackup unborn = runTask(core.backups().createLocked(repository, u"Manual backup"_s));
     EXPECT_TRUE(unborn.manifest()["head"].is_null());
     EXPECT_EQ(unborn.manifest()["branch"], "refs/heads/main");
     EXPECT_TRUE(unborn.manifest()["base"].empty());
     EXPECT_EQ(textOf(entryAt(unborn.manifest(), "index", u"first.txt"_s), "digest"), sha256Of("first\n"));
     EXPECT_EQ(pinsOf(repo), QString());
-    EXPECT_NO_THROW(runTask(service.backups().verify(unborn)));
+    EXPECT_NO_THROW(runTask(core.backups().verify(unborn)));
 
     repo.commitAll(u"first"_s);
     repo.git({u"checkout"_s, u"--detach"_s});
     repo.write(u"first.txt"_s, "edited\n");
-    const RepositoryBackup detached = runTask(service.backups().createLocked(repository, u"Manual backup"_s));
+    const RepositoryBackup detached = runTask(core.backups().createLocked(repository, u"Manual backup"_s));
     EXPECT_EQ(detached.manifest()["branch"], "");
     EXPECT_EQ(detached.head(), repo.head());
 }

@@ -1,19 +1,20 @@
 // Export, import, moving between roots (also across file systems, and interrupted at every step)
 // and deleting backups.
 
-#include "core/state/errors.h"
 #include "core/backups/backup_reader.h"
 #include "core/backups/repository_backups.h"
+#include "core/composition/core_services.h"
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
+#include "core/state/errors.h"
 #include "core/storage/crypto.h"
 
 #include "support/git_repo.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
-#include "support/qt_printers.h"
 #include "backup_fixture.h"
+#include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 
@@ -46,8 +47,9 @@ bool complete(const QString &folder)
 
 struct Fixture {
     TestRepo repo;
-    GitService service;
-    RepositoryBackups &store = service.backups();
+    CoreServices core;
+    GitService &service = core.git();
+    RepositoryBackups &store = core.backups();
     GitRepository repository;
 
     Fixture()

@@ -1,10 +1,11 @@
 // Fetch, push, pull and clone against local bare repositories, and the pull state they start from.
 
 #include "core/backups/repository_backups.h"
+#include "core/composition/core_services.h"
 #include "core/git/git_service.h"
 
-#include "support/qt_printers.h"
 #include "support/git_repo.h"
+#include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 #include "writes_support.h"
@@ -54,8 +55,9 @@ protected:
         other = places.file(u"other"_s);
         git(places.path(), {u"clone"_s, u"-q"_s, bare, work});
         git(places.path(), {u"clone"_s, u"-q"_s, bare, other});
-        service = std::make_unique<GitService>(&spawner);
-        service->backups().backupsEnabled = false;
+        core = std::make_unique<CoreServices>(&spawner);
+        service = &core->git();
+        core->backups().backupsEnabled = false;
         service->setContentTransport(GitService::ContentTransport(installedCredentials));
         repository = runTask(service->open(work));
         spawner.calls.clear();
@@ -97,7 +99,8 @@ protected:
     QString work;
     QString other;
     HookSpawner spawner;
-    std::unique_ptr<GitService> service;
+    std::unique_ptr<CoreServices> core;
+    GitService *service = nullptr;
     GitRepository repository;
 };
 

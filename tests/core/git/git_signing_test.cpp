@@ -3,10 +3,11 @@
 // no agent is reachable and Git runs without a terminal.
 
 #include "core/backups/repository_backups.h"
+#include "core/composition/core_services.h"
 #include "core/git/git_service.h"
 
-#include "support/qt_printers.h"
 #include "support/git_repo.h"
+#include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "writes_support.h"
 
@@ -131,8 +132,9 @@ TEST(GitSigning, ASignedCommitWithAnSshKeyVerifies)
     repo.git({u"add"_s, u"a.txt"_s});
 
     HookSpawner spawner;
-    GitService service(&spawner);
-    service.backups().backupsEnabled = false;
+    CoreServices core(&spawner);
+    GitService &service = core.git();
+    core.backups().backupsEnabled = false;
     const GitRepository repository = runTask(service.open(repo.path()));
     // The key named the way a user types it, under the home folder.
     const AccountProfile identity = signer(u"ssh"_s, u"~/"_s + QDir(home).relativeFilePath(keyPath));

@@ -2,11 +2,12 @@
 // worktree additions, reachability and the workflow helpers they use, against the real git.
 
 #include "core/backups/repository_backups.h"
+#include "core/composition/core_services.h"
 #include "core/git/git_service.h"
 #include "core/workflows/git_workflow.h"
 
-#include "support/qt_printers.h"
 #include "support/git_repo.h"
+#include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 #include "writes_support.h"
@@ -52,8 +53,9 @@ protected:
         repo.git({u"config"_s, u"user.email"_s, u"config@example.com"_s});
         first = repo.commitFile(u"a.txt"_s, "one\n", u"first"_s);
         second = repo.commitFile(u"a.txt"_s, "two\n", u"second"_s);
-        service = std::make_unique<GitService>(&spawner);
-        service->backups().backupsEnabled = false;
+        core = std::make_unique<CoreServices>(&spawner);
+        service = &core->git();
+        core->backups().backupsEnabled = false;
         repository = runTask(service->open(repo.path()));
         spawner.calls.clear();
     }
@@ -63,7 +65,8 @@ protected:
 
     TestRepo repo;
     HookSpawner spawner;
-    std::unique_ptr<GitService> service;
+    std::unique_ptr<CoreServices> core;
+    GitService *service = nullptr;
     GitRepository repository;
     QString first;
     QString second;
@@ -145,7 +148,7 @@ TEST_F(WritesTest, CheckoutRefusalsBeforeItsPreconditionsAnnounceNothing)
 {
     repo.git({u"branch"_s, u"topic"_s, first});
     // A backup taken too early would fail on its own; these refusals come first.
-    service->backups().backupsEnabled = true;
+    core->backups().backupsEnabled = true;
     ChangeCounter changes(*service);
     struct Case {
         const char *name;
@@ -237,8 +240,8 @@ TEST_F(WritesTest, AFailedBackupStopsTheSwitchBeforeGitChangesAnything)
     repo.git({u"branch"_s, u"topic"_s, first});
     repo.write(u"note.txt"_s, "keep me\n");
     // A storage folder inside the worktree is refused.
-    service->backups().backupsEnabled = true;
-    service->backups().backupStoragePath = repo.path() + u"/inside"_s;
+    core->backups().backupsEnabled = true;
+    core->backups().backupStoragePath = repo.path() + u"/inside"_s;
     ChangeCounter changes(*service);
     EXPECT_ANY_THROW(runTask(service->checkout(repository, u"topic"_s, false, u"main"_s, second)));
     EXPECT_ANY_THROW(runTask(service->switchDetached(repository, first, u"main"_s, second)));
@@ -273,11 +276,11 @@ TEST_F(WritesTest, LeavingCommitsOnlyADetachedHeadReachesNeedsBackups)
 TEST_F(WritesTest, BackupsComeBeforeSwitchesAndKeepDetachedCommits)
 {
     repo.git({u"branch"_s, u"topic"_s, first});
-    service->backups().backupsEnabled = true;
+    core->backups().backupsEnabled = true;
     repo.write(u"note.txt"_s, "keep me\n");
     const auto reasons = [&] {
         QStringList found;
-        const BackupListing listing = runTask(service->backups().list(repository));
+        const BackupListing listing = runTask(core->backups().list(repository));
         for (const RepositoryBackup &backup : listing.backups)
             found.append(jsonString(backup.manifest(), "reason").value_or(QString()));
         return found;
@@ -292,7 +295,7 @@ TEST_F(WritesTest, BackupsComeBeforeSwitchesAndKeepDetachedCommits)
     EXPECT_EQ(branch(), u"main"_s);
     // One backup keeps the detached commit; no second one follows it.
     EXPECT_EQ(reasons(), (QStringList{u"Before leaving detached HEAD for main"_s, u"Before switching to topic"_s}));
-    const BackupListing listing = runTask(service->backups().list(repository));
+    const BackupListing listing = runTask(core->backups().list(repository));
     ASSERT_FALSE(listing.backups.isEmpty());
     EXPECT_EQ(listing.backups.first().head(), std::optional<QString>(lone));
     EXPECT_EQ(repo.gitText({u"rev-parse"_s, listing.backups.first().pin()}), lone);
@@ -400,17 +403,17 @@ TEST_F(WritesTest, ReachesAnswersAncestryAndFalseForAnythingGitRefuses)
 
 TEST_F(WritesTest, ResolveCommitGivesTheFullIdOrASentence)
 {
-    EXPECT_EQ(runTask(GitWorkflow::resolveCommit(*service, repository, u"HEAD~1"_s)), first);
-    EXPECT_EQ(runTask(GitWorkflow::resolveCommit(*service, repository, second.left(8))), second);
-    EXPECT_EQ(runTask(GitWorkflow::resolveCommit(*service, repository, u"refs/heads/main"_s)), second);
+    EXPECT_EQ(runTask(service->resolveCommit(repository, u"HEAD~1"_s)), first);
+    EXPECT_EQ(runTask(service->resolveCommit(repository, second.left(8))), second);
+    EXPECT_EQ(runTask(service->resolveCommit(repository, u"refs/heads/main"_s)), second);
     repo.git({u"tag"_s, u"-a"_s, u"-m"_s, u"annotated"_s, u"v1"_s, first});
-    EXPECT_EQ(runTask(GitWorkflow::resolveCommit(*service, repository, u"v1"_s)), first);
+    EXPECT_EQ(runTask(service->resolveCommit(repository, u"v1"_s)), first);
     for (const QString &blank : {u""_s, u" \n"_s, u"main\0"_s})
-        EXPECT_EQ(failureOf(GitWorkflow::resolveCommit(*service, repository, blank)),
+        EXPECT_EQ(failureOf(service->resolveCommit(repository, blank)),
                   u"Choose a commit or full reference."_s);
     const QString tree = repo.gitText({u"rev-parse"_s, u"HEAD^{tree}"_s});
     for (const QString &notCommit : {tree, u"--all"_s}) {
-        const QString failure = failureOf(GitWorkflow::resolveCommit(*service, repository, notCommit));
+        const QString failure = failureOf(service->resolveCommit(repository, notCommit));
         EXPECT_TRUE(failure.endsWith(u"fatal: Needed a single revision"_s)) << failure.toStdString();
     }
 }
@@ -418,7 +421,7 @@ TEST_F(WritesTest, ResolveCommitGivesTheFullIdOrASentence)
 TEST_F(WritesTest, DetachedCommitsAreCountedOnlyWhenNothingElseHoldsThem)
 {
     EXPECT_EQ(runTask(GitWorkflow::unreferencedHeadCommits(*service, repository)), 0);
-    EXPECT_FALSE(runTask(GitWorkflow::keepDetachedCommits(*service, repository, u"main"_s)));
+    EXPECT_FALSE(runTask(GitWorkflow::keepDetachedCommits(*service, core->backups(), repository, u"main"_s)));
     repo.git({u"checkout"_s, u"-q"_s, u"--detach"_s, first});
     EXPECT_EQ(runTask(GitWorkflow::unreferencedHeadCommits(*service, repository)), 0);
     repo.commitFile(u"d.txt"_s, "d\n", u"one"_s);
@@ -426,7 +429,7 @@ TEST_F(WritesTest, DetachedCommitsAreCountedOnlyWhenNothingElseHoldsThem)
     EXPECT_EQ(runTask(GitWorkflow::unreferencedHeadCommits(*service, repository)), 2);
     repo.git({u"tag"_s, u"mark"_s, u"HEAD~1"_s});
     EXPECT_EQ(runTask(GitWorkflow::unreferencedHeadCommits(*service, repository)), 1);
-    EXPECT_EQ(failureOf(GitWorkflow::keepDetachedCommits(*service, repository, u"main"_s)),
+    EXPECT_EQ(failureOf(GitWorkflow::keepDetachedCommits(*service, core->backups(), repository, u"main"_s)),
               detachedSentence(1, u"main"_s));
 
     TestRepo unborn;
@@ -472,8 +475,9 @@ TEST(WritesPartialClone, CheckoutDownloadsTheTargetsObjectsOnlyForOneCommit)
     ASSERT_FALSE(present(clonePath, blob));
 
     HookSpawner spawner;
-    GitService service(&spawner);
-    service.backups().backupsEnabled = false;
+    CoreServices core(&spawner);
+    GitService &service = core.git();
+    core.backups().backupsEnabled = false;
     service.setContentTransport(GitService::ContentTransport(installedCredentials));
     const GitRepository repository = runTask(service.open(clonePath));
 

@@ -4,9 +4,9 @@
 #include "core/git/live_repository_model.h"
 #include "core/git/repository_model.h"
 
-#include "support/qt_printers.h"
 #include "counting_spawner.h"
 #include "support/git_repo.h"
+#include "support/qt_printers.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

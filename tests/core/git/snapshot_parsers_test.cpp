@@ -1,8 +1,8 @@
 // The parsers of a snapshot, over Git's output bytes.
 
-#include "core/state/errors.h"
 #include "core/git/git_snapshot.h"
 #include "core/platform/path_codec.h"
+#include "core/state/errors.h"
 
 #include "support/qt_printers.h"
 

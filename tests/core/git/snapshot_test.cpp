@@ -3,10 +3,10 @@
 #include "core/git/git_service.h"
 #include "core/platform/path_codec.h"
 
-#include "support/qt_printers.h"
 #include "counting_spawner.h"
 #include "scripted_spawner.h"
 #include "support/git_repo.h"
+#include "support/qt_printers.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

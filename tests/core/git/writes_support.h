@@ -6,8 +6,8 @@
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
 #include "core/git/saved_pull.h"
-#include "core/storage/json.h"
 #include "core/platform/direct_process_spawner.h"
+#include "core/storage/json.h"
 
 #include "support/run_task.h"
 
@@ -100,7 +100,7 @@ inline void writeSavedPullJournal(const GitRepository &repository, const QString
     record["stash"] = nullptr;
     record["phase"] = "attention";
     record["message"] = "Updating";
-    QFile file(SavedPullService::journal(repository));
+    QFile file(SavedPullJournal::path(repository));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw std::runtime_error("cannot write the saved-pull journal");
     file.write(dumpJson(record));

@@ -1,6 +1,6 @@
 #include "core/git/merge_tools.h"
-#include "core/storage/settings_json.h"
 #include "core/settings/workspace_catalog.h"
+#include "core/storage/settings_json.h"
 #include "settings_test_support.h"
 
 using namespace quorl;

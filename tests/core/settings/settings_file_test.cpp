@@ -1,10 +1,11 @@
+#include "core/composition/core_services.h"
 #include "core/git/git_service.h"
+#include "core/platform/text.h"
 #include "core/settings/git_workspace.h"
-#include "core/storage/settings_json.h"
 #include "core/storage/atomic_file.h"
 #include "core/storage/crypto.h"
 #include "core/storage/secure_file.h"
-#include "core/platform/text.h"
+#include "core/storage/settings_json.h"
 #include "settings_test_support.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -50,13 +51,14 @@ Json labels(int count)
 class SettingsFile : public ::testing::Test {
 protected:
     test::TempDir dir;
-    GitService service;
+    CoreServices core;
+    GitService &service = core.git();
     QString file = dir.file(u"quorl/settings.secure"_s);
     std::unique_ptr<GitWorkspace> workspace;
 
     GitWorkspace &loaded()
     {
-        workspace = std::make_unique<GitWorkspace>(&service, file);
+        workspace = std::make_unique<GitWorkspace>(&service, &core.backups(), file);
         test::runTask(workspace->load());
         return *workspace;
     }
@@ -456,7 +458,7 @@ public:
 
 TEST_F(SettingsFile, WritesRunOneAfterAnotherInCallOrder)
 {
-    RecordingWorkspace store(&service, file);
+    RecordingWorkspace store(&service, &core.backups(), file);
     test::runTask(store.load());
     store.failures = {true, false, false};
     QCoro::Task<> first = store.save();
@@ -485,7 +487,7 @@ TEST_F(SettingsFile, WritesRunOneAfterAnotherInCallOrder)
 
 TEST_F(SettingsFile, AQueuedChangeHoldsTheQueueUntilItIsApplied)
 {
-    RecordingWorkspace store(&service, file);
+    RecordingWorkspace store(&service, &core.backups(), file);
     test::runTask(store.load());
     store.gate.emplace();
     int notified = 0;
@@ -550,7 +552,7 @@ TEST_F(SettingsFile, FindsItsPlaceAndItsNeighbours)
     EXPECT_EQ(GitWorkspace::defaultSettings(), QString::fromUtf8(qgetenv("HOME")) + u"/.local/share/quorl/settings.secure"_s);
     ::setenv("XDG_DATA_HOME", data.constData(), 1);
     ::setenv("QUORL_SETTINGS", dir.file(u"elsewhere/prefs.secure"_s).toUtf8().constData(), 1);
-    GitWorkspace moved(&service);
+    GitWorkspace moved(&service, &core.backups());
     ::unsetenv("QUORL_SETTINGS");
     EXPECT_EQ(moved.settingsFile(), dir.file(u"elsewhere/prefs.secure"_s));
     EXPECT_EQ(moved.settingsFolder(), dir.file(u"elsewhere"_s));

@@ -1,5 +1,6 @@
-#include "core/settings/git_workspace.h"
 #include "core/backups/repository_backups.h"
+#include "core/composition/core_services.h"
+#include "core/settings/git_workspace.h"
 #include "settings_store_fixture.h"
 #include "support/git_repo.h"
 
@@ -212,7 +213,7 @@ TEST_F(Preferences, WriteFirstChangesAreRefusedByAReadOnlyStore)
 
 TEST_F(Preferences, WriteFirstChangesApplyOnlyAfterTheirWrite)
 {
-    GatedWorkspace store(&service, file);
+    GatedWorkspace store(&service, &core.backups(), file);
     test::runTask(store.load());
     int changes = 0;
     QObject::connect(&store, &GitWorkspace::changed, [&] { ++changes; });
@@ -495,7 +496,7 @@ TEST_F(Preferences, BackupPreferencesReachTheBackupStore)
     document["backupPreviousPaths"] = Json::array({toStd(dir.file(u"older"_s))});
     storeDocument(document);
     GitWorkspace &store = loaded();
-    RepositoryBackups &backups = service.backups();
+    RepositoryBackups &backups = core.backups();
     EXPECT_FALSE(backups.backupsEnabled);
     EXPECT_EQ(backups.backupStoragePath, dir.file(u"kept"_s));
     EXPECT_EQ(backups.backupKeepCount, 4);

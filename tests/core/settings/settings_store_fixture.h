@@ -2,11 +2,12 @@
 
 // A settings store over a settings file in a temporary folder, for the tests of its changes.
 
+#include "core/composition/core_services.h"
 #include "core/git/git_service.h"
 #include "core/settings/git_workspace.h"
-#include "core/storage/settings_json.h"
 #include "core/storage/atomic_file.h"
 #include "core/storage/secure_file.h"
+#include "core/storage/settings_json.h"
 #include "settings_test_support.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -20,7 +21,8 @@ namespace quorl::test {
 class SettingsStoreTest : public ::testing::Test {
 protected:
     TempDir dir;
-    GitService service;
+    CoreServices core;
+    GitService &service = core.git();
     QString folder = dir.file(QStringLiteral("quorl"));
     QString file = folder + QStringLiteral("/settings.secure");
     std::unique_ptr<GitWorkspace> workspace;
@@ -29,7 +31,7 @@ protected:
     // A store loaded from the file (none, or what storeDocument wrote); notifications are counted.
     GitWorkspace &loaded()
     {
-        workspace = std::make_unique<GitWorkspace>(&service, file);
+        workspace = std::make_unique<GitWorkspace>(&service, &core.backups(), file);
         QObject::connect(workspace.get(), &GitWorkspace::changed, [this] { ++notified; });
         runTask(workspace->load());
         notified = 0;

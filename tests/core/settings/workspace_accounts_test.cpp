@@ -1,3 +1,4 @@
+#include "core/composition/core_services.h"
 #include "core/git/git_failure.h"
 #include "core/git/git_transport.h"
 #include "core/settings/git_workspace.h"
@@ -444,7 +445,7 @@ TEST_F(Accounts, ContentTransportIsInstalledAndUsesTheFirstListingWorkspace)
     EXPECT_EQ(through(u"/nowhere"_s)->label, u"Hub hub"_s);
 
     // A second store leaves the first one's in place; the owner takes its own away when it goes.
-    GitWorkspace second(&service, file);
+    GitWorkspace second(&service, &core.backups(), file);
     workspace.reset();
     EXPECT_FALSE(service.contentTransport());
 }

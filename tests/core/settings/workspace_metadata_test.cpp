@@ -1,6 +1,6 @@
+#include "core/platform/time.h"
 #include "core/settings/git_workspace.h"
 #include "core/settings/workspace_metadata.h"
-#include "core/platform/time.h"
 #include "settings_store_fixture.h"
 
 #include <QDir>

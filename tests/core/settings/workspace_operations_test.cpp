@@ -1,9 +1,10 @@
+#include "core/composition/core_services.h"
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
 #include "core/settings/git_workspace.h"
-#include "core/storage/settings_json.h"
 #include "core/storage/atomic_file.h"
 #include "core/storage/secure_file.h"
+#include "core/storage/settings_json.h"
 #include "settings_test_support.h"
 #include "support/git_repo.h"
 #include "support/run_task.h"
@@ -20,7 +21,8 @@ namespace {
 class Workspaces : public ::testing::Test {
 protected:
     test::TempDir dir;
-    GitService service;
+    CoreServices core;
+    GitService &service = core.git();
     QString file = dir.file(u"quorl/settings.secure"_s);
     std::unique_ptr<GitWorkspace> workspace;
     int notified = 0;
@@ -32,7 +34,7 @@ protected:
                                                bool active) -> OpenRepositoryModel * {
             return new StaticRepositoryModel(service, repository, active);
         };
-        workspace = std::make_unique<GitWorkspace>(&service, file, std::move(models));
+        workspace = std::make_unique<GitWorkspace>(&service, &core.backups(), file, std::move(models));
         QObject::connect(workspace.get(), &GitWorkspace::changed, [this] { ++notified; });
         test::runTask(workspace->load());
         return *workspace;

@@ -1,8 +1,9 @@
 // Reading the saved-pull journal and the guard built on it.
 
+#include "core/composition/core_services.h"
 #include "core/git/git_failure.h"
-#include "core/git/git_service.h"
 #include "core/git/saved_pull.h"
+#include "core/workflows/saved_pull_service.h"
 
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -63,10 +64,10 @@ void writeFile(const QString &path, const QByteArray &bytes)
 
 struct Fixture {
     TempDir dir;
-    GitService service;
-    SavedPullService &savedPull = service.savedPull();
+    CoreServices core;
+    SavedPullService &savedPull = core.savedPull();
     GitRepository repository{dir.file(u"work"_s), dir.file(u"work/.git/worktrees/w"_s), dir.file(u"work/.git"_s)};
-    QString journal = SavedPullService::journal(repository);
+    QString journal = SavedPullJournal::path(repository);
 
     Fixture() { QDir().mkpath(repository.gitDir); }
 };
@@ -76,7 +77,7 @@ struct Fixture {
 TEST(SavedPull, NoJournalLetsWorkGoOn)
 {
     Fixture f;
-    EXPECT_EQ(&f.savedPull, &f.service.savedPull());
+    EXPECT_EQ(f.savedPull.service(), &f.core.git());
     EXPECT_EQ(f.journal, f.repository.gitDir + u"/quorl-pull.json"_s);
     EXPECT_EQ(runTask(f.savedPull.read(f.repository)), std::nullopt);
     runTask(f.savedPull.requireReviewed(f.repository));
