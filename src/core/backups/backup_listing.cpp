@@ -19,7 +19,6 @@ using namespace Qt::StringLiterals;
 
 namespace quorl {
 
-using backups::storeGone;
 
 namespace {
 
@@ -230,8 +229,7 @@ QCoro::Task<BackupOverview> RepositoryBackups::_overview(GitRepository repositor
 {
     QPointer<RepositoryBackups> self(this);
     const QList<BackupScanRecord> records = co_await _scanBackups(repository);
-    if (!self)
-        std::rethrow_exception(storeGone());
+    requireOwner(self);
     BackupOverview overview;
     overview.listing = _listBackups(repository, records, true);
     overview.root = root(repository);
@@ -241,8 +239,7 @@ QCoro::Task<BackupOverview> RepositoryBackups::_overview(GitRepository repositor
     input.records = records;
     QCoro::Task<Measured> measuring = _background(&measure, std::move(input));
     Measured measured = co_await measuring;
-    if (!self)
-        std::rethrow_exception(storeGone());
+    requireOwner(self);
     overview.totalBytes = measured.totalBytes;
     overview.folderBytes = std::move(measured.folderBytes);
     overview.backupObjects = std::move(measured.backupObjects);
@@ -260,8 +257,7 @@ QCoro::Task<BackupOverview> RepositoryBackups::_overview(GitRepository repositor
     } catch (const GitFailure &) {
         savedPullBackup.reset();
     }
-    if (!self)
-        std::rethrow_exception(storeGone());
+    requireOwner(self);
     overview.savedPullBackupId = savedPullBackup;
 
     const std::optional<QString> fallback = defaultRoot(repository);

@@ -28,7 +28,6 @@ using namespace Qt::StringLiterals;
 
 namespace quorl {
 
-using backups::storeGone;
 using backups::failedWith;
 
 namespace {
@@ -203,7 +202,7 @@ QCoro::Task<GitRepository> RepositoryBackups::restoreCopy(GitRepository reposito
     QPointer<RepositoryBackups> self(this);
     auto steps = [self, repository, backup, destination, admitRemoved]() -> QCoro::Task<GitRepository> {
         if (!self)
-            return failedWith<GitRepository>(storeGone());
+            return failedWith<GitRepository>(RepositoryBackups::closedError());
         return self->_restoreCopy(repository, backup, destination, admitRemoved);
     };
     QCoro::Task<GitRepository> action = _service->exclusive(repository, std::move(steps), true);
@@ -236,8 +235,7 @@ QCoro::Task<> RepositoryBackups::_index(QString top, QList<BackupEntry> entries,
     QPointer<RepositoryBackups> self(this);
     const QStringList empty{u"read-tree"_s, u"--empty"_s};
     co_await _git(top, empty);
-    if (!self)
-        std::rethrow_exception(storeGone());
+    requireOwner(self);
     QByteArray input;
     for (const BackupEntry &entry : std::as_const(entries))
         input += indexItem(entry.mode, entry.oid.value_or(QString()), entry.stage, entry.path);
@@ -263,8 +261,7 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
     QPointer<RepositoryBackups> self(this);
     // Checks before anything is written.
     const LoadedBackup loaded = co_await _loadEntries(backup.folder());
-    if (!self)
-        std::rethrow_exception(storeGone());
+    requireOwner(self);
     const RepositoryBackup &copy = loaded.backup;
     const Json &manifest = copy.manifest();
     const QString backedUp = jsonString(manifest, "repositoryPath").value_or(QString());
@@ -273,8 +270,7 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
         throw GitFailure(u"This backup belongs to another worktree."_s);
     requirePlaceable(loaded);
     co_await self->verify(copy);
-    if (!self)
-        std::rethrow_exception(storeGone());
+    requireOwner(self);
     QString target = destination;
     while (target.size() > 1 && target.endsWith(u'/'))
         target.chop(1);
@@ -296,8 +292,7 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
         const QStringList init{u"init"_s, u"--template="_s, u"--object-format="_s + objectFormat, u"-b"_s,
                                recoveryBranch};
         co_await self->_git(top, init);
-        if (!self)
-            std::rethrow_exception(storeGone());
+        requireOwner(self);
 
         // The blobs of HEAD's tree and of the index, once each: stored copies first, then what
         // only the backed-up repository keeps.
@@ -324,30 +319,25 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
                 continue;
             }
             const QByteArray bytes = co_await self->_blob(copy, digestOf.value(id));
-            if (!self)
-                std::rethrow_exception(storeGone());
+            requireOwner(self);
             co_await self->_addObject(top, &build.stream, bytes);
-            if (!self)
-                std::rethrow_exception(storeGone());
+            requireOwner(self);
         }
         if (!fromRepository.isEmpty()) {
             const QHash<QString, qint64> sizes = co_await self->_objectSizes(repository.path, fromRepository);
-            if (!self)
-                std::rethrow_exception(storeGone());
+            requireOwner(self);
             QPointer<RepositoryBackups> store = self;
             QByteArray *stream = &build.stream;
             ObjectCallback add = [store, top, stream](QString, QByteArrayView bytes) -> QCoro::Task<> {
                 if (!store)
-                    return failedWith<void>(storeGone());
+                    return failedWith<void>(RepositoryBackups::closedError());
                 return store->_addObject(top, stream, bytes);
             };
             co_await self->_readObjects(repository.path, sizes, fromRepository, add);
-            if (!self)
-                std::rethrow_exception(storeGone());
+            requireOwner(self);
         }
         co_await self->_writePack(top, &build.stream);
-        if (!self)
-            std::rethrow_exception(storeGone());
+        requireOwner(self);
         bool mismatch = false;
         try {
             co_await self->_objectSizes(top, toImport);
@@ -356,19 +346,16 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
         }
         if (mismatch)
             throw FormatError(u"Backup Git object mismatch"_s);
-        if (!self)
-            std::rethrow_exception(storeGone());
+        requireOwner(self);
 
         // The recovery commit and the index.
         const std::optional<QString> head = copy.head();
         if (head) {
             co_await self->_index(top, loaded.base, copy.gitlinks(u"base"_s));
-            if (!self)
-                std::rethrow_exception(storeGone());
+            requireOwner(self);
             const QStringList writeTree{u"write-tree"_s};
             const QString tree = co_await self->_text(top, writeTree);
-            if (!self)
-                std::rethrow_exception(storeGone());
+            requireOwner(self);
             QMap<QString, QString> identity;
             identity.insert(u"GIT_AUTHOR_NAME"_s, recoveryName);
             identity.insert(u"GIT_COMMITTER_NAME"_s, recoveryName);
@@ -377,17 +364,14 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
             const QStringList commitTree{u"-c"_s, u"commit.gpgsign=false"_s, u"commit-tree"_s, tree, u"-m"_s,
                                          u"Recovery base for "_s + *head};
             const QByteArray output = co_await self->_git(top, commitTree, gitOptions().withEnvironment(identity));
-            if (!self)
-                std::rethrow_exception(storeGone());
+            requireOwner(self);
             const QString commit = decodeUtf8Strict(output).trimmed();
             const QStringList updateRef{u"update-ref"_s, u"refs/heads/"_s + recoveryBranch, commit};
             co_await self->_git(top, updateRef);
-            if (!self)
-                std::rethrow_exception(storeGone());
+            requireOwner(self);
         }
         co_await self->_index(top, loaded.index, copy.gitlinks(u"index"_s));
-        if (!self)
-            std::rethrow_exception(storeGone());
+        requireOwner(self);
 
         // Submodule folders, then the working and ignored files.
         const QList<Json> submodules = copy.gitlinks(u"working"_s);
@@ -395,8 +379,7 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
             QCoro::Task<bool> making =
                 _background(&makeFolders, FolderMaking{top, jsonString(record, "path").value_or(QString())});
             co_await making;
-            if (!self)
-                std::rethrow_exception(storeGone());
+            requireOwner(self);
         }
         QStringList setAside;
         QHash<QString, QList<BackupEntry>> waiting;
@@ -409,27 +392,23 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
                     continue;
                 }
                 QByteArray bytes = co_await self->_blob(copy, *entry.digest);
-                if (!self)
-                    std::rethrow_exception(storeGone());
+                requireOwner(self);
                 co_await self->_place(top, entry, std::move(bytes), &build.placed);
-                if (!self)
-                    std::rethrow_exception(storeGone());
+                requireOwner(self);
             }
         if (!setAside.isEmpty()) {
             const QHash<QString, qint64> sizes = co_await self->_objectSizes(top, setAside);
-            if (!self)
-                std::rethrow_exception(storeGone());
+            requireOwner(self);
             QPointer<RepositoryBackups> store = self;
             QHash<QString, QList<BackupEntry>> *entriesOfId = &waiting;
             QHash<QString, QString> *placed = &build.placed;
             ObjectCallback write = [store, top, entriesOfId, placed](QString id, QByteArrayView bytes) {
                 if (!store)
-                    return failedWith<void>(storeGone());
+                    return failedWith<void>(RepositoryBackups::closedError());
                 return store->_placeAll(top, entriesOfId->value(id), QByteArray(bytes.data(), bytes.size()), placed);
             };
             co_await self->_readObjects(top, sizes, setAside, write);
-            if (!self)
-                std::rethrow_exception(storeGone());
+            requireOwner(self);
         }
 
         // Ignored files stay ignored in the copy.
@@ -442,13 +421,11 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
         if (!exclude.isEmpty()) {
             QCoro::Task<bool> writing = _background(&writeExclude, ExcludeWriting{top, exclude});
             co_await writing;
-            if (!self)
-                std::rethrow_exception(storeGone());
+            requireOwner(self);
         }
 
         co_await self->_checkRecovery(top, loaded, build.placed);
-        if (!self)
-            std::rethrow_exception(storeGone());
+        requireOwner(self);
 
         if (kindOf(final) != EntryKind::absent)
             throw GitFailure(u"The destination was created while restoring; choose another folder."_s);
@@ -464,8 +441,7 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
     }
     if (failure)
         throw GitFailure(u"Recovery did not complete. Temporary copy: "_s + top + u". "_s + describeError(failure));
-    if (!self)
-        std::rethrow_exception(storeGone());
+    requireOwner(self);
     GitService *service = _service;
     co_return co_await service->open(final);
 }
@@ -476,8 +452,7 @@ QCoro::Task<> RepositoryBackups::_placeAll(QString top, QList<BackupEntry> entri
     QPointer<RepositoryBackups> self(this);
     for (const BackupEntry &entry : std::as_const(entries)) {
         co_await _place(top, entry, bytes, placed);
-        if (!self)
-            std::rethrow_exception(storeGone());
+        requireOwner(self);
     }
 }
 
@@ -486,14 +461,12 @@ QCoro::Task<> RepositoryBackups::_checkRecovery(QString top, LoadedBackup loaded
     QPointer<RepositoryBackups> self(this);
     GitService *service = _service;
     const GitRepository copy = co_await service->open(top);
-    if (!self)
-        std::rethrow_exception(storeGone());
+    requireOwner(self);
     const Json &manifest = loaded.backup.manifest();
     const bool withIgnored = manifest.contains("ignored");
     const std::optional<QString> noFolder;
     const Json capture = co_await self->_capture(copy, noFolder, true, withIgnored);
-    if (!self)
-        std::rethrow_exception(storeGone());
+    requireOwner(self);
     for (const char *section : {"base", "index"})
         if (backups::encodeManifest(ids(arrayAt(capture, section))) != backups::encodeManifest(ids(arrayAt(manifest, section))))
             throw GitFailure(u"Recovery verification failed for "_s + QString::fromLatin1(section) + u"."_s);

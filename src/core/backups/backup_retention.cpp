@@ -17,7 +17,6 @@ using namespace Qt::StringLiterals;
 namespace quorl {
 
 using backups::removeFolderTree;
-using backups::storeGone;
 
 namespace {
 
@@ -96,24 +95,20 @@ QCoro::Task<> RepositoryBackups::_retainLocked(GitRepository repository)
             co_return;
     QPointer<RepositoryBackups> self(this);
     const BackupListing listing = co_await list(repository);
-    if (!self)
-        std::rethrow_exception(storeGone());
+    requireOwner(self);
     if (!listing.problems.isEmpty())
         co_return;
     const std::optional<SavedPullRecord> pull = SavedPullJournal::read(repository);
-    if (!self)
-        std::rethrow_exception(storeGone());
+    requireOwner(self);
     const std::optional<QString> protectedId = pull ? pull->backupId() : std::nullopt;
     const QList<RepositoryBackup> doomed = expired(listing.backups, protectedId);
     for (const RepositoryBackup &backup : doomed) {
         co_await _removeBackup(repository, backup);
-        if (!self)
-            std::rethrow_exception(storeGone());
+        requireOwner(self);
     }
     for (const QString &folder : roots(repository)) {
         co_await self->_collectObjects(folder);
-        if (!self)
-            std::rethrow_exception(storeGone());
+        requireOwner(self);
     }
     co_await self->_tidy(repository);
 }
@@ -129,8 +124,7 @@ QCoro::Task<> RepositoryBackups::_removeBackup(GitRepository repository, Reposit
     QPointer<RepositoryBackups> self(this);
     QCoro::Task<bool> removing = _background(&removeFolderTree, backup.folder());
     co_await removing;
-    if (!self)
-        std::rethrow_exception(storeGone());
+    requireOwner(self);
     co_await self->_unpinIfUnused(repository, backup.id());
 }
 

@@ -11,13 +11,6 @@
 
 namespace quorl::backups {
 
-// The error of an action whose store was destroyed while it ran.
-inline std::exception_ptr storeGone()
-{
-    return std::make_exception_ptr(
-        StateError(QStringLiteral("The backup store was closed before the operation finished.")));
-}
-
 // removeTreeNoFollow with its folder taken by value, for the background pool.
 inline bool removeFolderTree(QString folder) { return removeTreeNoFollow(folder); }
 

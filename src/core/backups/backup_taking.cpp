@@ -26,7 +26,6 @@ using namespace Qt::StringLiterals;
 namespace quorl {
 
 using backups::removeFolderTree;
-using backups::storeGone;
 
 namespace {
 
@@ -35,12 +34,6 @@ using backups::StoreState;
 constexpr qint64 blobBatchBytes = 8'388'608;  // contents read from Git are stored 8 MiB at a time
 
 const char failedPrefix[] = "Backup failed; the operation was stopped. ";
-
-void requireStore(const QPointer<RepositoryBackups> &self)
-{
-    if (!self)
-        std::rethrow_exception(storeGone());
-}
 
 QCoro::Task<RepositoryBackup> failedBackup(std::exception_ptr error)
 {
@@ -123,7 +116,7 @@ QCoro::Task<StagedContent> storeStaged(QPointer<RepositoryBackups> self, QString
     StagedContent out;
     QCoro::Task<QHash<QString, qint64>> sizing = self->_objectSizes(folder, all);
     out.sizes = co_await sizing;
-    requireStore(self);
+    requireOwner(self);
     qint64 total = 0;
     for (const QString &id : std::as_const(toRead)) {
         const qint64 size = out.sizes.value(id);
@@ -140,7 +133,7 @@ QCoro::Task<StagedContent> storeStaged(QPointer<RepositoryBackups> self, QString
         };
         QCoro::Task<> reading = self->_readObjects(folder, out.sizes, toRead, std::move(callback));
         co_await reading;
-        requireStore(self);
+        requireOwner(self);
         QCoro::Task<> flushing = flushBlobs(&collector);
         co_await flushing;
     }
@@ -172,12 +165,12 @@ QCoro::Task<std::optional<RepositoryBackup>> RepositoryBackups::beforeMutation(G
     QPointer<RepositoryBackups> self(this);
     QCoro::Task<> checking = validateIndexFlags(repository);
     co_await checking;
-    requireStore(self);
+    requireOwner(self);
     const QStringList arguments{u"status"_s, u"--porcelain=v2"_s, u"-z"_s, u"--untracked-files=all"_s,
                                 u"--ignore-submodules=none"_s};
     QCoro::Task<QStringList> status = self->_records(repository.path, arguments);
     const QStringList records = co_await status;
-    requireStore(self);
+    requireOwner(self);
     if (records.isEmpty())
         co_return std::nullopt;
     QCoro::Task<RepositoryBackup> taking = self->createLocked(repository, std::move(reason));
@@ -190,7 +183,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::create(GitRepository repository
     QPointer<RepositoryBackups> self(this);
     auto action = [self, repository]() -> QCoro::Task<RepositoryBackup> {
         if (!self)
-            return failedBackup(storeGone());
+            return failedBackup(RepositoryBackups::closedError());
         return self->createLocked(repository, u"Manual backup"_s, false);
     };
     QCoro::Task<RepositoryBackup> running = _service->exclusive(repository, std::move(action), true);
@@ -215,10 +208,10 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
     try {
         QCoro::Task<> preparing = _prepare(repository);
         co_await preparing;
-        requireStore(self);
+        requireOwner(self);
         QCoro::Task<int> discarding = self->discardInterrupted(repository);
         co_await discarding;
-        requireStore(self);
+        requireOwner(self);
 
         if (!makeFolderNoFollow(pending, 0700))
             throw FileSystemError(u"The pending backup folder already exists"_s, pending);
@@ -232,12 +225,12 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
 
         QCoro::Task<Json> capturing = self->_capture(repository, pending, false, includeIgnored);
         Json first = co_await capturing;
-        requireStore(self);
+        requireOwner(self);
         if (self->_afterFirstCapture)
             self->_afterFirstCapture();
         QCoro::Task<Json> recapturing = self->_capture(repository, std::nullopt, false, includeIgnored);
         Json second = co_await recapturing;
-        requireStore(self);
+        requireOwner(self);
 
         Json header = Json::object();
         header["schema"] = 3;
@@ -253,21 +246,21 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         write.second = std::move(second);
         QCoro::Task<Json> writing = _background(&backups::writeManifest, std::move(write));
         Json manifest = co_await writing;
-        requireStore(self);
+        requireOwner(self);
 
         QCoro::Task<LoadedBackup> loading = self->_loadEntries(pending);
         LoadedBackup loaded = co_await loading;
-        requireStore(self);
+        requireOwner(self);
         QCoro::Task<> verifying = self->_verify(std::move(loaded), false);
         co_await verifying;
-        requireStore(self);
+        requireOwner(self);
 
         const std::optional<QString> head = jsonString(manifest, "head");
         if (head) {
             const QStringList arguments{u"update-ref"_s, pin, *head, QString()};
             QCoro::Task<QByteArray> pinning = self->_git(repository.path, arguments);
             co_await pinning;
-            requireStore(self);
+            requireOwner(self);
             pinned = true;
         }
         renameWithoutReplacing(pending, finished);
@@ -306,7 +299,7 @@ QCoro::Task<> RepositoryBackups::verify(RepositoryBackup backup)
     QPointer<RepositoryBackups> self(this);
     QCoro::Task<LoadedBackup> loading = _loadEntries(backup.folder());
     LoadedBackup loaded = co_await loading;
-    requireStore(self);
+    requireOwner(self);
     QCoro::Task<> verifying = self->_verify(std::move(loaded), true);
     co_await verifying;
 }
@@ -317,7 +310,7 @@ QCoro::Task<> RepositoryBackups::_verify(LoadedBackup loaded, bool inGit)
     const QString commonDir = jsonString(loaded.backup.manifest(), "commonDir").value_or(QString());
     QCoro::Task<QStringList> checking = _background(&backups::verifyStoredContent, std::move(loaded));
     const QStringList unchanged = co_await checking;
-    requireStore(self);
+    requireOwner(self);
     if (!inGit || unchanged.isEmpty())
         co_return;
     try {
@@ -348,13 +341,13 @@ QCoro::Task<int> RepositoryBackups::discardInterrupted(GitRepository repository)
     for (const QString &folder : std::as_const(found)) {
         QCoro::Task<bool> removing = _background(&removeFolderTree, folder);
         co_await removing;
-        requireStore(self);
+        requireOwner(self);
         const QString name = folder.mid(folder.lastIndexOf(u'/') + 1);
         const QStringList arguments{u"update-ref"_s, u"-d"_s,
                                     QString::fromLatin1(backups::pinPrefix) + name.mid(9)};
         QCoro::Task<QByteArray> unpinning = self->_git(repository.path, arguments, gitOptions().withOptional(true));
         co_await unpinning;
-        requireStore(self);
+        requireOwner(self);
         ++removed;
     }
     co_return removed;
@@ -367,7 +360,7 @@ QCoro::Task<QString> RepositoryBackups::fingerprint(GitRepository repository)
     QPointer<RepositoryBackups> self(this);
     QCoro::Task<Json> capturing = _capture(repository, std::nullopt, false, false);
     Json capture = co_await capturing;
-    requireStore(self);
+    requireOwner(self);
     auto digest = [](Json map) { return backups::fingerprintOf(map); };
     QCoro::Task<QString> hashing = _background(digest, std::move(capture));
     const QString text = co_await hashing;
@@ -505,13 +498,13 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
             changedError = std::current_exception();
         }
     }
-    requireStore(self);
+    requireOwner(self);
     failure.rethrow();
 
     // The listings checked and parsed.
     QCoro::Task<backups::CaptureListing> parsing = _background(&backups::parseCaptureListing, std::move(listingInput));
     backups::CaptureListing listing = co_await parsing;
-    requireStore(self);
+    requireOwner(self);
 
     StoreState state;
     state.pending = pending;
@@ -554,7 +547,7 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
         } catch (...) {
             stagedFailure.hold();
         }
-        requireStore(self);
+        requireOwner(self);
         stagedFailure.rethrow();
         sizes = std::move(staged.sizes);
         digestById = std::move(staged.digestById);
@@ -572,7 +565,7 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
     entriesInput.digestById = std::move(digestById);
     QCoro::Task<backups::CaptureEntries> building = _background(&backups::buildCaptureEntries, std::move(entriesInput));
     backups::CaptureEntries entries = co_await building;
-    requireStore(self);
+    requireOwner(self);
 
     // Submodules.
     const bool hasGitlinks = !listing.gitlinkPaths.isEmpty();
@@ -605,13 +598,13 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
                                               u"--ignore-submodules=none"_s};
             QCoro::Task<QByteArray> status = self->_git(full, statusArguments, gitOptions().withOptional(true));
             const QByteArray output = co_await status;
-            requireStore(self);
+            requireOwner(self);
             if (!output.isEmpty())
                 throw GitFailure(u"Submodule "_s + path
                                  + u" has local changes. Commit, stash or back them up inside the submodule first."_s);
             QCoro::Task<QString> reading = self->_text(full, headArguments, true);
             const QString submoduleHead = co_await reading;
-            requireStore(self);
+            requireOwner(self);
             Json record = Json::object();
             record["path"] = backups::jsonText(path);
             record["head"] = textOrNull(submoduleHead);
@@ -624,7 +617,7 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
         stepInput.fullPath = full;
         QCoro::Task<backups::FileStepResult> stepping = _background(&backups::fileStepJob, std::move(stepInput));
         backups::FileStepResult step = co_await stepping;
-        requireStore(self);
+        requireOwner(self);
         state = std::move(step.state);
         if (!step.entry)
             throw GitFailure(u"Unsupported file type in backup: "_s + path);
@@ -644,7 +637,7 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
     walkInput.state = std::move(state);
     QCoro::Task<backups::WalkResult> walking = _background(&backups::walkWorktree, std::move(walkInput));
     backups::WalkResult walked = co_await walking;
-    requireStore(self);
+    requireOwner(self);
 
     Json capture = Json::object();
     capture["head"] = textOrNull(head);

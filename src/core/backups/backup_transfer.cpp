@@ -25,7 +25,6 @@ using namespace Qt::StringLiterals;
 namespace quorl {
 
 using backups::removeFolderTree;
-using backups::storeGone;
 using backups::failedWith;
 
 namespace {
@@ -86,7 +85,7 @@ QCoro::Task<QString> RepositoryBackups::exportCopy(GitRepository repository, Rep
     QPointer<RepositoryBackups> self(this);
     auto steps = [self, repository, backup, folder]() -> QCoro::Task<QString> {
         if (!self)
-            return failedWith<QString>(storeGone());
+            return failedWith<QString>(RepositoryBackups::closedError());
         return self->_exportBackup(repository, backup, folder);
     };
     QCoro::Task<QString> action = _service->exclusive(repository, std::move(steps), true);
@@ -98,7 +97,7 @@ QCoro::Task<std::optional<RepositoryBackup>> RepositoryBackups::importCopy(GitRe
     QPointer<RepositoryBackups> self(this);
     auto steps = [self, repository, folder]() -> QCoro::Task<std::optional<RepositoryBackup>> {
         if (!self)
-            return failedWith<std::optional<RepositoryBackup>>(storeGone());
+            return failedWith<std::optional<RepositoryBackup>>(RepositoryBackups::closedError());
         return self->_importBackup(repository, folder);
     };
     QCoro::Task<std::optional<RepositoryBackup>> action = _service->exclusive(repository, std::move(steps), true);
@@ -110,7 +109,7 @@ QCoro::Task<int> RepositoryBackups::moveHere(GitRepository repository)
     QPointer<RepositoryBackups> self(this);
     auto steps = [self, repository]() -> QCoro::Task<int> {
         if (!self)
-            return failedWith<int>(storeGone());
+            return failedWith<int>(RepositoryBackups::closedError());
         return self->_moveBackups(repository);
     };
     QCoro::Task<int> action = _service->exclusive(repository, std::move(steps), true);
@@ -122,7 +121,7 @@ QCoro::Task<> RepositoryBackups::deleteBackup(GitRepository repository, Reposito
     QPointer<RepositoryBackups> self(this);
     auto steps = [self, repository, backup, admitRemoved]() -> QCoro::Task<> {
         if (!self)
-            return failedWith<void>(storeGone());
+            return failedWith<void>(RepositoryBackups::closedError());
         return self->_deleteBackup(repository, backup, admitRemoved);
     };
     QCoro::Task<> action = _service->exclusive(repository, std::move(steps), true);
@@ -135,7 +134,7 @@ QCoro::Task<int> RepositoryBackups::deleteAll(GitRepository repository, QList<Re
     QPointer<RepositoryBackups> self(this);
     auto steps = [self, repository, backups, removeOrphanPins]() -> QCoro::Task<int> {
         if (!self)
-            return failedWith<int>(storeGone());
+            return failedWith<int>(RepositoryBackups::closedError());
         return self->_deleteBackups(repository, backups, removeOrphanPins);
     };
     QCoro::Task<int> action = _service->exclusive(repository, std::move(steps), true);
@@ -154,13 +153,11 @@ QCoro::Task<QString> RepositoryBackups::_exportBackup(GitRepository repository, 
 {
     QPointer<RepositoryBackups> self(this);
     const RepositoryBackup loaded = co_await _load(backup.folder());
-    if (!self)
-        std::rethrow_exception(storeGone());
+    requireOwner(self);
     if (!liesInRoot(loaded, roots(repository)) || jsonString(loaded.manifest(), "commonDir") != repository.commonDir)
         throw GitFailure(u"This backup does not belong to this repository."_s);
     co_await self->verify(loaded);
-    if (!self)
-        std::rethrow_exception(storeGone());
+    requireOwner(self);
     if (!folder.startsWith(u'/') || _kind(folder) != EntryKind::folder)
         throw GitFailure(u"Choose an existing folder for the export."_s);
     const QString chosen = resolvedPath(folder);
@@ -178,8 +175,7 @@ QCoro::Task<QString> RepositoryBackups::_exportBackup(GitRepository repository, 
         manifest["exportedAt"] = toStd(backups::createdText(nowMicros()));
         QCoro::Task<RepositoryBackup> writing = self->_writeSelfContained(loaded, temporary, std::move(manifest));
         co_await writing;
-        if (!self)
-            std::rethrow_exception(storeGone());
+        requireOwner(self);
         requireFree(final);
         renameWithoutReplacing(temporary, final);
     } catch (...) {
@@ -206,14 +202,12 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::_writeSelfContained(RepositoryB
     const QStringList digests = _digests(backup);
     for (const QString &digest : digests) {
         const QByteArray bytes = co_await self->_blob(backup, digest);
-        if (!self)
-            std::rethrow_exception(storeGone());
+        requireOwner(self);
         total += bytes.size();
         QCoro::Task<bool> writing = _background(&writeFlushed, FileWrite{objects + u'/' + digest, bytes});
         co_await writing;
         written.insert(digest);
-        if (!self)
-            std::rethrow_exception(storeGone());
+        requireOwner(self);
     }
 
     QStringList inGit;
@@ -229,8 +223,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::_writeSelfContained(RepositoryB
         const QString gitFolder = jsonString(backup.manifest(), "commonDir").value_or(QString());
         const std::optional<QString> gitDir = gitFolder;
         const QHash<QString, qint64> sizes = co_await self->_objectSizes(gitFolder, inGit, gitDir);
-        if (!self)
-            std::rethrow_exception(storeGone());
+        requireOwner(self);
         qint64 sum = total;
         bool tooLarge = false;
         for (const QString &id : std::as_const(inGit)) {
@@ -255,8 +248,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::_writeSelfContained(RepositoryB
             return done();
         };
         co_await self->_readObjects(gitFolder, sizes, inGit, store, gitDir);
-        if (!self)
-            std::rethrow_exception(storeGone());
+        requireOwner(self);
     }
 
     for (const QString &section : backups::entrySections()) {
@@ -277,8 +269,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::_writeSelfContained(RepositoryB
     createFileFlushed(folder + u"/manifest.json"_s, text, 0600);
     createFileFlushed(folder + u"/manifest.sha256"_s, backups::sha256Hex(text).toLatin1(), 0600);
     const RepositoryBackup result = co_await self->_load(folder);
-    if (!self)
-        std::rethrow_exception(storeGone());
+    requireOwner(self);
     co_await self->verify(result);
     co_return result;
 }
@@ -289,8 +280,7 @@ QCoro::Task<std::optional<RepositoryBackup>> RepositoryBackups::_importBackup(Gi
 {
     QPointer<RepositoryBackups> self(this);
     co_await self->discardInterrupted(repository);
-    if (!self)
-        std::rethrow_exception(storeGone());
+    requireOwner(self);
     if (!folder.startsWith(u'/') || _kind(folder) != EntryKind::folder)
         throw GitFailure(u"Choose a folder exported from quorl Backups."_s);
 
@@ -298,8 +288,7 @@ QCoro::Task<std::optional<RepositoryBackup>> RepositoryBackups::_importBackup(Gi
     QString invalid;
     try {
         const LoadedBackup loaded = co_await self->_loadEntries(folder);
-        if (!self)
-            std::rethrow_exception(storeGone());
+        requireOwner(self);
         if (loaded.backup.schema() != 1)
             throw FormatError(u"it is stored backup data, not an export"_s);
         requirePlaceable(loaded);
@@ -310,16 +299,14 @@ QCoro::Task<std::optional<RepositoryBackup>> RepositoryBackups::_importBackup(Gi
     }
     if (!exported)
         throw GitFailure(u"This folder is not a valid quorl backup export: "_s + invalid);
-    if (!self)
-        std::rethrow_exception(storeGone());
+    requireOwner(self);
 
     const QString id = exported->id();
     for (const QString &root : roots(repository))
         if (kindOf(root + u'/' + id) != EntryKind::absent)
             co_return std::nullopt;
     co_await self->_prepare(repository);
-    if (!self)
-        std::rethrow_exception(storeGone());
+    requireOwner(self);
     const QString current = root(repository);
     const QString pending = current + u"/.pending-import-"_s + randomHex();
     if (!makeFolderNoFollow(pending))
@@ -345,8 +332,7 @@ QCoro::Task<std::optional<RepositoryBackup>> RepositoryBackups::_importBackup(Gi
         manifest["importedFrom"] = std::move(from);
         QCoro::Task<RepositoryBackup> writing = self->_writeSelfContained(*exported, pending, std::move(manifest));
         const RepositoryBackup written = co_await writing;
-        if (!self)
-            std::rethrow_exception(storeGone());
+        requireOwner(self);
         renameWithoutReplacing(pending, target);
         result.emplace(target, written.manifest());
     } catch (...) {
@@ -388,11 +374,9 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
     std::exception_ptr failure;
     try {
         co_await self->_prepare(repository);
-        if (!self)
-            std::rethrow_exception(storeGone());
+        requireOwner(self);
         co_await self->discardInterrupted(repository);
-        if (!self)
-            std::rethrow_exception(storeGone());
+        requireOwner(self);
         const EntryKind storeKind = kindOf(store);
         if (storeKind != EntryKind::absent && storeKind != EntryKind::folder)
             throw GitFailure(u"Backup content location must be a real directory."_s);
@@ -427,8 +411,7 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
                     backup = co_await self->_load(source);
                 } catch (...) {
                 }
-                if (!self)
-                    std::rethrow_exception(storeGone());
+                requireOwner(self);
                 if (!backup || jsonString(backup->manifest(), "commonDir") != repository.commonDir
                     || name != backup->id())
                     continue;
@@ -444,8 +427,7 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
                             if (kind != EntryKind::absent)
                                 throw GitFailure(u"Existing backup content is damaged: "_s + digest);
                             const QByteArray bytes = co_await self->_blob(*backup, digest);
-                            if (!self)
-                                std::rethrow_exception(storeGone());
+                            requireOwner(self);
                             const QString staged = staging + u'/' + digest;
                             QCoro::Task<bool> writing = _background(&writeFlushed, FileWrite{staged, bytes});
                             co_await writing;
@@ -465,12 +447,10 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
                         const QString copy = staging + u'/' + backup->id();
                         QCoro::Task<bool> copying = _background(&copyFolder, FolderCopy{source, copy});
                         co_await copying;
-                        if (!self)
-                            std::rethrow_exception(storeGone());
+                        requireOwner(self);
                         step(u"copied"_s);
                         co_await self->_load(copy);
-                        if (!self)
-                            std::rethrow_exception(storeGone());
+                        requireOwner(self);
                         renameWithoutReplacing(copy, target);
                         step(u"placed"_s);
                         QCoro::Task<bool> removing = _background(&removeFolderTree, source);
@@ -484,24 +464,20 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
                     if (!file || !theirs || file->readAtMost(64) != theirs->readAtMost(64))
                         continue;
                     co_await self->_load(target);
-                    if (!self)
-                        std::rethrow_exception(storeGone());
+                    requireOwner(self);
                     QCoro::Task<bool> removing = _background(&removeFolderTree, source);
                     co_await removing;
                     step(u"duplicate deleted"_s);
                 }
-                if (!self)
-                    std::rethrow_exception(storeGone());
+                requireOwner(self);
                 ++moved;
             }
             co_await self->_collectObjects(old);
-            if (!self)
-                std::rethrow_exception(storeGone());
+            requireOwner(self);
         }
         QCoro::Task<bool> removing = _background(&removeFolderTree, staging);
         co_await removing;
-        if (!self)
-            std::rethrow_exception(storeGone());
+        requireOwner(self);
         co_await self->_tidy(repository);
     } catch (...) {
         failure = std::current_exception();
@@ -536,22 +512,17 @@ QCoro::Task<> RepositoryBackups::_deleteBackup(GitRepository repository, Reposit
 {
     QPointer<RepositoryBackups> self(this);
     const RepositoryBackup owned = co_await _owned(repository, backup, admitRemoved);
-    if (!self)
-        std::rethrow_exception(storeGone());
+    requireOwner(self);
     const std::optional<SavedPullRecord> pull = SavedPullJournal::read(repository);
-    if (!self)
-        std::rethrow_exception(storeGone());
+    requireOwner(self);
     if (pull && pull->backupId() == owned.id())
         throw GitFailure(u"Review the saved pull before deleting its recovery copy."_s);
     co_await _removeBackup(repository, owned);
-    if (!self)
-        std::rethrow_exception(storeGone());
+    requireOwner(self);
     co_await self->discardInterrupted(repository);
-    if (!self)
-        std::rethrow_exception(storeGone());
+    requireOwner(self);
     co_await self->_collectObjects(parentFolderOf(owned.folder()));
-    if (!self)
-        std::rethrow_exception(storeGone());
+    requireOwner(self);
     co_await self->_tidy(repository);
 }
 
@@ -560,14 +531,12 @@ QCoro::Task<int> RepositoryBackups::_deleteBackups(GitRepository repository, QLi
 {
     QPointer<RepositoryBackups> self(this);
     const std::optional<SavedPullRecord> pull = SavedPullJournal::read(repository);
-    if (!self)
-        std::rethrow_exception(storeGone());
+    requireOwner(self);
     const std::optional<QString> protectedId = pull ? pull->backupId() : std::nullopt;
     QList<RepositoryBackup> owned;
     for (const RepositoryBackup &backup : std::as_const(backups)) {
         const RepositoryBackup checked = co_await self->_owned(repository, backup, true);
-        if (!self)
-            std::rethrow_exception(storeGone());
+        requireOwner(self);
         if (protectedId && checked.id() == *protectedId)
             throw GitFailure(u"Review the saved pull before deleting its recovery copy. Nothing was deleted."_s);
         owned.append(checked);
@@ -575,32 +544,26 @@ QCoro::Task<int> RepositoryBackups::_deleteBackups(GitRepository repository, QLi
     QStringList homes;
     for (const RepositoryBackup &backup : std::as_const(owned)) {
         co_await _removeBackup(repository, backup);
-        if (!self)
-            std::rethrow_exception(storeGone());
+        requireOwner(self);
         const QString home = parentFolderOf(backup.folder());
         if (!homes.contains(home))
             homes.append(home);
     }
     co_await self->discardInterrupted(repository);
-    if (!self)
-        std::rethrow_exception(storeGone());
+    requireOwner(self);
     for (const QString &home : std::as_const(homes)) {
         co_await self->_collectObjects(home);
-        if (!self)
-            std::rethrow_exception(storeGone());
+        requireOwner(self);
     }
     if (removePins) {
         const QList<BackupScanRecord> records = co_await self->_scanBackups(repository);
-        if (!self)
-            std::rethrow_exception(storeGone());
+        requireOwner(self);
         const QStringList orphans = co_await self->_orphanPins(repository, records);
-        if (!self)
-            std::rethrow_exception(storeGone());
+        requireOwner(self);
         for (const QString &id : orphans) {
             const QStringList arguments{u"update-ref"_s, u"-d"_s, QString::fromLatin1(backups::pinPrefix) + id};
             co_await self->_git(repository.path, arguments, gitOptions().withOptional(true));
-            if (!self)
-                std::rethrow_exception(storeGone());
+            requireOwner(self);
         }
     }
     co_await self->_tidy(repository);

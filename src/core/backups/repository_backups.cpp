@@ -19,7 +19,6 @@ using namespace Qt::StringLiterals;
 
 namespace quorl {
 
-using backups::storeGone;
 
 namespace {
 
@@ -113,6 +112,11 @@ private:
 }  // namespace
 
 RepositoryBackups::RepositoryBackups(GitService *service) : _service(service) {}
+
+std::exception_ptr RepositoryBackups::closedError()
+{
+    return std::make_exception_ptr(StateError(u"The backup store was closed before the operation finished."_s));
+}
 
 RepositoryBackups::~RepositoryBackups() = default;
 
@@ -222,8 +226,7 @@ QCoro::Task<> RepositoryBackups::_prepare(GitRepository repository)
     } catch (const ProcessStartError &) {
         exitCode = -1;
     }
-    if (!self)
-        std::rethrow_exception(storeGone());
+    requireOwner(self);
     if (exitCode != 0)
         throw GitFailure(u"Cannot protect the backup directory permissions."_s);
 }
@@ -354,15 +357,13 @@ QCoro::Task<> RepositoryBackups::_readObjects(QString folder, QHash<QString, qin
         options.limit = total + 128 * qint64(batch.size());
         GitService *service = _service;
         const QByteArray output = co_await service->run(folder, arguments, options);
-        if (!self)
-            std::rethrow_exception(storeGone());
+        requireOwner(self);
         BatchReader reader(output);
         for (const QString &id : std::as_const(batch)) {
             const QByteArrayView bytes = reader.next(id, sizes.value(id));
             QCoro::Task<> handled = callback(id, bytes);
             co_await handled;
-            if (!self)
-                std::rethrow_exception(storeGone());
+            requireOwner(self);
         }
         reader.finish();
     }

@@ -42,6 +42,10 @@ public:
     explicit RepositoryBackups(GitService *service);
     ~RepositoryBackups() override;
 
+    // "The backup store was closed before the operation finished.": the failure of an action whose
+    // store went away while it ran.
+    static std::exception_ptr closedError();
+
     GitService *service() const { return _service; }
 
     // Fixed limits; only a size above a limit fails.

@@ -1,6 +1,5 @@
 #include "core/composition/core_services.h"
 
-#include "core/backups/backup_support.h"
 #include "core/workflows/git_workflow.h"
 
 #include <QPointer>
@@ -9,17 +8,10 @@ namespace quorl {
 
 namespace {
 
-RepositoryBackups &requireStore(const QPointer<RepositoryBackups> &store)
-{
-    if (!store)
-        std::rethrow_exception(backups::storeGone());
-    return *store;
-}
-
 QCoro::Task<> takeBackup(QPointer<RepositoryBackups> store, GitRepository repository, QString reason)
 {
     QCoro::Task<std::optional<RepositoryBackup>> taking =
-        requireStore(store).beforeMutation(std::move(repository), std::move(reason));
+        requireOwner(store).beforeMutation(std::move(repository), std::move(reason));
     co_await taking;
 }
 
@@ -27,7 +19,7 @@ QCoro::Task<> takeBackup(QPointer<RepositoryBackups> store, GitRepository reposi
 QCoro::Task<> guardSwitch(GitService *service, QPointer<RepositoryBackups> store, GitRepository repository,
                           QString target, bool createsBranch)
 {
-    RepositoryBackups &backups = requireStore(store);
+    RepositoryBackups &backups = requireOwner(store);
     QCoro::Task<> guarding =
         GitWorkflow::beforeSwitch(*service, backups, std::move(repository), std::move(target), createsBranch);
     co_await guarding;
@@ -35,7 +27,7 @@ QCoro::Task<> guardSwitch(GitService *service, QPointer<RepositoryBackups> store
 
 QCoro::Task<> checkIndexFlags(QPointer<RepositoryBackups> store, GitRepository repository)
 {
-    RepositoryBackups &backups = requireStore(store);
+    RepositoryBackups &backups = requireOwner(store);
     if (!backups.backupsEnabled)
         co_return;
     QCoro::Task<> checking = backups.validateIndexFlags(std::move(repository));

@@ -284,8 +284,7 @@ QCoro::Task<GitRepository> GitService::open(QString path)
     const QStringList showCommonDir{u"rev-parse"_s, u"--path-format=absolute"_s, u"--git-common-dir"_s};
     QPointer<GitService> self(this);
     const QByteArray topOutput = co_await run(path, showTop);
-    if (!self)
-        std::rethrow_exception(serviceGone());
+    requireOwner(self);
     const QString top = realPath(decodePath(withoutOneLineFeed(topOutput)));
     QCoro::Task<QByteArray> gitDirRead = self->run(top, showGitDir);
     QCoro::Task<QByteArray> commonDirRead = self->run(top, showCommonDir);
@@ -333,7 +332,7 @@ void GitService::_finish(const ChainSlot &slot)
         _queues.erase(it);
 }
 
-std::exception_ptr GitService::serviceGone()
+std::exception_ptr GitService::closedError()
 {
     return std::make_exception_ptr(StateError(u"The Git service was closed before the action could run."_s));
 }
@@ -366,7 +365,7 @@ QCoro::Task<> GitService::mutate(GitRepository repository, QStringList arguments
     QPointer<GitService> self(this);
     auto steps = [self, repository, arguments, environment, input]() -> QCoro::Task<> {
         if (!self)
-            return _failed<void>(serviceGone());
+            return _failed<void>(closedError());
         return self->_mutateSteps(repository, arguments, environment, input);
     };
     QCoro::Task<> action = exclusive(repository, std::move(steps), true);
@@ -383,8 +382,7 @@ QCoro::Task<> GitService::_mutateSteps(GitRepository repository, QStringList arg
         if (riskySubcommands().contains(subcommand) && _backupHook) {
             BackupHook hook = _backupHook;
             co_await keepActionContext(hook(repository, u"Before "_s + subcommand));
-            if (!self)
-                std::rethrow_exception(serviceGone());
+            requireOwner(self);
         }
         RunOptions options;
         options.environment = {{u"GIT_NO_LAZY_FETCH"_s, u"0"_s}};

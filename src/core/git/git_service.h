@@ -235,6 +235,9 @@ public:
 
     // Waits for every queued action, then closes changes().
     QCoro::Task<> dispose();
+    // "The Git service was closed before the action could run.": the failure of an action whose
+    // service went away while it waited.
+    static std::exception_ptr closedError();
     bool isClosed() const { return _closed; }
 
     // Where mutate() takes its recovery backups (the composition root installs the store's
@@ -298,7 +301,6 @@ private:
     template<typename R>
     static QCoro::Task<R> _failed(std::exception_ptr error);
 
-    static std::exception_ptr serviceGone();
 
     struct SnapshotCaches;
     std::shared_ptr<SnapshotCaches> _caches();
@@ -352,7 +354,7 @@ QCoro::Task<> GitService::_runInChain(QPointer<GitService> self, GitRepository r
     std::exception_ptr error;
     try {
         if (!self)
-            std::rethrow_exception(serviceGone());
+            std::rethrow_exception(closedError());
         QCoro::Task<R> task;
         {
             slot.frame->running = true;

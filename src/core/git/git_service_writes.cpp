@@ -21,12 +21,6 @@ const QString lazyFetch = u"GIT_NO_LAZY_FETCH"_s;
 
 QMap<QString, QString> lazyFetchAllowed() { return {{lazyFetch, u"0"_s}}; }
 
-void requireAlive(const QPointer<GitService> &self)
-{
-    if (!self)
-        throw StateError(u"The Git service was closed before the action could run."_s);
-}
-
 bool isRegularFile(const QString &path)
 {
     struct stat st {};
@@ -131,7 +125,7 @@ QCoro::Task<std::optional<QString>> GitService::_branchTarget(GitRepository repo
     const QString commit = co_await text(repository.path, local, true);
     if (!commit.isEmpty())
         co_return commit;
-    requireAlive(self);
+    requireOwner(self);
     const QStringList remotes{u"for-each-ref"_s, u"--format=%(objectname)"_s, u"refs/remotes/*/"_s + branch};
     const QString listed = co_await self->text(repository.path, remotes);
     QStringList commits;
@@ -153,7 +147,7 @@ QCoro::Task<> GitService::checkout(GitRepository repository, QString branch, boo
     QPointer<GitService> self(this);
     auto steps = [self, repository, branch, create, expectedBranch, expectedHead]() -> QCoro::Task<> {
         if (!self)
-            return _failed<void>(serviceGone());
+            return _failed<void>(closedError());
         return self->_checkoutSteps(repository, branch, create, expectedBranch, expectedHead);
     };
     QCoro::Task<> action = exclusive(repository, std::move(steps), true);
@@ -167,22 +161,22 @@ QCoro::Task<> GitService::_checkoutSteps(GitRepository repository, QString branc
     SavedPullJournal::requireReviewed(repository);
     const QStringList format{u"check-ref-format"_s, u"--branch"_s, branch};
     co_await run(repository.path, format);
-    requireAlive(self);
+    requireOwner(self);
     QCoro::Task<> confirmed = _requireConfirmed(repository, expectedBranch, expectedHead);
     co_await confirmed;
-    requireAlive(self);
+    requireOwner(self);
 
     // From here on the repository is announced, whatever happens.
     std::exception_ptr error;
     try {
         if (!create) {
             const std::optional<QString> target = co_await _branchTarget(repository, branch);
-            requireAlive(self);
+            requireOwner(self);
             if (target) {
                 const QStringList commits{*target};
                 QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
                 co_await keepActionContext(std::move(download));
-                requireAlive(self);
+                requireOwner(self);
             }
         }
         QStringList arguments{u"switch"_s, u"--no-overwrite-ignore"_s};
@@ -209,11 +203,11 @@ QCoro::Task<> GitService::_switchAfterChecks(GitRepository repository, bool crea
         const auto guard = _guardHooks.beforeSwitch;
         QCoro::Task<> guarding = guard(repository, target, createsBranch);
         co_await keepActionContext(std::move(guarding));
-        requireAlive(self);
+        requireOwner(self);
     }
     QCoro::Task<> again = _requireConfirmed(repository, expectedBranch, expectedHead);
     co_await again;
-    requireAlive(self);
+    requireOwner(self);
     RunOptions options;
     options.environment = lazyFetchAllowed();
     co_await run(repository.path, arguments, std::move(options));
@@ -225,7 +219,7 @@ QCoro::Task<> GitService::switchDetached(GitRepository repository, QString commi
     QPointer<GitService> self(this);
     auto steps = [self, repository, commit, expectedBranch, expectedHead]() -> QCoro::Task<> {
         if (!self)
-            return _failed<void>(serviceGone());
+            return _failed<void>(closedError());
         return self->_switchDetachedSteps(repository, commit, expectedBranch, expectedHead);
     };
     QCoro::Task<> action = exclusive(repository, std::move(steps), true);
@@ -240,11 +234,11 @@ QCoro::Task<> GitService::_switchDetachedSteps(GitRepository repository, QString
     SavedPullJournal::requireReviewed(repository);
     QCoro::Task<QString> resolving = resolveCommit(repository, commit);
     const QString full = co_await keepActionContext(std::move(resolving));
-    requireAlive(self);
+    requireOwner(self);
     const QString shortId = full.left(8);
     QCoro::Task<> confirmed = _requireConfirmed(repository, expectedBranch, expectedHead);
     co_await confirmed;
-    requireAlive(self);
+    requireOwner(self);
 
     // From here on the repository is announced, whatever happens.
     std::exception_ptr error;
@@ -252,7 +246,7 @@ QCoro::Task<> GitService::_switchDetachedSteps(GitRepository repository, QString
         const QStringList commits{full};
         QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
         co_await keepActionContext(std::move(download));
-        requireAlive(self);
+        requireOwner(self);
         const QStringList arguments{u"switch"_s, u"--detach"_s, u"--no-overwrite-ignore"_s, full};
         QCoro::Task<> switching = _switchAfterChecks(repository, false, shortId, expectedBranch, expectedHead, arguments);
         co_await switching;
@@ -272,15 +266,15 @@ QCoro::Task<> GitService::addWorktree(GitRepository repository, QString folder, 
     QPointer<GitService> self(this);
     const QStringList format{u"check-ref-format"_s, u"--branch"_s, branch};
     co_await run(repository.path, format);
-    requireAlive(self);
+    requireOwner(self);
     if (!create) {
         const std::optional<QString> target = co_await _branchTarget(repository, branch);
-        requireAlive(self);
+        requireOwner(self);
         if (target) {
             const QStringList commits{*target};
             QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
             co_await download;
-            requireAlive(self);
+            requireOwner(self);
         }
     }
     QStringList arguments{u"worktree"_s, u"add"_s};
@@ -298,11 +292,11 @@ QCoro::Task<> GitService::addDetachedWorktree(GitRepository repository, QString 
     QPointer<GitService> self(this);
     QCoro::Task<QString> resolving = resolveCommit(repository, commit);
     const QString full = co_await resolving;
-    requireAlive(self);
+    requireOwner(self);
     const QStringList commits{full};
     QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
     co_await download;
-    requireAlive(self);
+    requireOwner(self);
     const QStringList arguments{u"worktree"_s, u"add"_s, u"--detach"_s, u"--"_s, folder, full};
     QCoro::Task<> adding = mutate(repository, arguments, lazyFetchAllowed());
     co_await adding;
@@ -337,7 +331,7 @@ QCoro::Task<> GitService::remote(GitRepository repository, QString operation, st
     QPointer<GitService> self(this);
     QCoro::Task<GitTransportInvocation> invoking = transportInvocation(*this, transport);
     GitTransportInvocation invocation = co_await invoking;
-    requireAlive(self);
+    requireOwner(self);
     if (operation != u"pull") {
         QStringList arguments = invocation.options;
         arguments << operation;
@@ -349,7 +343,7 @@ QCoro::Task<> GitService::remote(GitRepository repository, QString operation, st
     }
     auto steps = [self, repository, invocation, transport, expectedBranch, expectedHead]() -> QCoro::Task<> {
         if (!self)
-            return _failed<void>(serviceGone());
+            return _failed<void>(closedError());
         return self->_pullSteps(repository, invocation, transport, expectedBranch, expectedHead);
     };
     QCoro::Task<> action = exclusive(repository, std::move(steps), true);
@@ -364,7 +358,7 @@ QCoro::Task<> GitService::_pullSteps(GitRepository repository, GitTransportInvoc
     SavedPullJournal::requireReviewed(repository);
     QCoro::Task<GitPullState> reading = pullState(repository);
     const GitPullState state = co_await reading;
-    requireAlive(self);
+    requireOwner(self);
     if (!state.changes.isEmpty())
         throw GitFailure(
             u"Local changes are present. Review or commit them first, or choose Fetch only. Pull has not started."_s);
@@ -379,17 +373,17 @@ QCoro::Task<> GitService::_pullSteps(GitRepository repository, GitTransportInvoc
             const auto guard = _guardHooks.beforePull;
             QCoro::Task<> flags = guard(repository);
             co_await keepActionContext(std::move(flags));
-            requireAlive(self);
+            requireOwner(self);
         }
         const QString branch = state.branch;
         const QStringList upstreamRead{u"for-each-ref"_s, u"--format=%(upstream)%00%(upstream:remotename)"_s,
                                        u"refs/heads/"_s + branch};
         const QString upstreamText = co_await text(repository.path, upstreamRead);
-        requireAlive(self);
+        requireOwner(self);
         const std::optional<PullUpstream> upstream = readUpstream(upstreamText);
         const QStringList mergeRead{u"config"_s, u"--get-all"_s, u"branch."_s + branch + u".merge"_s};
         const QString merges = co_await text(repository.path, mergeRead, true);
-        requireAlive(self);
+        requireOwner(self);
         if (!upstream || merges.isEmpty() || merges.contains(u'\n'))
             throw GitFailure(u"Set a single upstream branch before pulling."_s);
 
@@ -399,13 +393,13 @@ QCoro::Task<> GitService::_pullSteps(GitRepository repository, GitTransportInvoc
         fetchOptions.environment = invocation.environment;
         fetchOptions.environment.insert(lazyFetch, u"0"_s);
         co_await run(repository.path, fetch, std::move(fetchOptions));
-        requireAlive(self);
+        requireOwner(self);
 
         QCoro::Task<GitPullState> rereading = pullState(repository);
         const GitPullState after = co_await rereading;
-        requireAlive(self);
+        requireOwner(self);
         const QString upstreamAfter = co_await text(repository.path, upstreamRead);
-        requireAlive(self);
+        requireOwner(self);
         if (after.branch != state.branch || after.head != state.head || !after.changes.isEmpty()
             || upstreamAfter != upstreamText)
             throw GitFailure(
@@ -413,11 +407,11 @@ QCoro::Task<> GitService::_pullSteps(GitRepository repository, GitTransportInvoc
 
         const QStringList targetRead{u"rev-parse"_s, u"--verify"_s, upstream->ref + u"^{commit}"_s};
         const QString target = co_await text(repository.path, targetRead);
-        requireAlive(self);
+        requireOwner(self);
         const QStringList commits{target};
         QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, transport);
         co_await keepActionContext(std::move(download));
-        requireAlive(self);
+        requireOwner(self);
         const QStringList merge{u"merge"_s, u"--ff-only"_s, u"--no-autostash"_s, u"--no-overwrite-ignore"_s, target};
         RunOptions mergeOptions;
         mergeOptions.environment = lazyFetchAllowed();
@@ -439,7 +433,7 @@ QCoro::Task<GitRepository> GitService::clone(QString source, QString target, boo
     QPointer<GitService> self(this);
     QCoro::Task<GitTransportInvocation> invoking = transportInvocation(*this, transport);
     const GitTransportInvocation invocation = co_await invoking;
-    requireAlive(self);
+    requireOwner(self);
     QStringList arguments = invocation.options;
     arguments << u"clone"_s;
     if (partial)
@@ -450,7 +444,7 @@ QCoro::Task<GitRepository> GitService::clone(QString source, QString target, boo
     options.environment.insert(lazyFetch, u"0"_s);
     options.timeout = std::chrono::seconds(600);
     co_await run(std::nullopt, arguments, std::move(options));
-    requireAlive(self);
+    requireOwner(self);
     co_return co_await self->open(target);
 }
 
@@ -480,7 +474,7 @@ QCoro::Task<GitPullState> GitService::pullPreflight(GitRepository repository)
     QPointer<GitService> self(this);
     auto reading = [self, repository]() -> QCoro::Task<GitPullState> {
         if (!self)
-            return _failed<GitPullState>(serviceGone());
+            return _failed<GitPullState>(closedError());
         return self->pullState(repository);
     };
     QCoro::Task<GitPullState> action = exclusive(repository, std::move(reading), false);

@@ -3,6 +3,9 @@
 // A one-shot result that is completed from outside and awaited by any number of coroutines.
 // Single-threaded: complete and await on the same thread (the UI thread, or a worker's own).
 // Waiters resume synchronously inside complete()/completeError(), like QCoro's signal awaits.
+// Also the one guard of a QObject-owned coroutine after an await: requireOwner().
+
+#include <QPointer>
 
 #include <QCoroTask>
 
@@ -15,6 +18,16 @@
 #include <vector>
 
 namespace quorl {
+
+// The guard after an await in a coroutine that belongs to a QObject: the owner when it still
+// exists, else its own closed error (Owner::closedError()) thrown.
+template<typename Owner>
+Owner &requireOwner(const QPointer<Owner> &owner)
+{
+    if (!owner)
+        std::rethrow_exception(Owner::closedError());
+    return *owner;
+}
 
 namespace detail {
 

@@ -88,6 +88,11 @@ GitWorkspace::GitWorkspace(GitService *service, RepositoryBackups *backups, std:
     }
 }
 
+std::exception_ptr GitWorkspace::closedError()
+{
+    return std::make_exception_ptr(StateError(u"The settings store was closed."_s));
+}
+
 GitWorkspace::~GitWorkspace()
 {
     // The merge-tool hook holds a guarded pointer and fails once the store is gone.
@@ -398,8 +403,7 @@ QCoro::Task<> GitWorkspace::_writePreferences(Json object)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
-        storeClosed();
+    requireOwner(self);
     if (failure) {
         _notice = u"Could not save preferences: "_s + describeError(failure);
         std::rethrow_exception(failure);
@@ -414,8 +418,7 @@ QCoro::Task<> GitWorkspace::save()
     // (The task is made outside the co_await expression: GCC 12 mishandles temporaries with
     // captures there.)
     QCoro::Task<> queued = _queuePreferences([self = QPointer<GitWorkspace>(this)]() -> QCoro::Task<> {
-        if (!self)
-            storeClosed();
+        requireOwner(self);
         return self->_writePreferences(self->_preferences());
     });
     try {
@@ -435,11 +438,9 @@ namespace {
 
 QCoro::Task<> saveMergeToolsThrough(QPointer<GitWorkspace> workspace, Json value)
 {
-    if (!workspace)
-        storeClosed();
+    requireOwner(workspace);
     QCoro::Task<> queued = workspace->_queuePreferences([workspace, value = std::move(value)]() -> QCoro::Task<> {
-        if (!workspace)
-            storeClosed();
+        requireOwner(workspace);
         Json document = workspace->_preferences();
         document["mergeTools"] = value;
         return workspace->_writePreferences(std::move(document));
@@ -578,8 +579,7 @@ QCoro::Task<> GitWorkspace::_editWorkspaceCatalog(WorkspaceEdit edit, std::optio
 {
     QCoro::Task<> queued =
         _queuePreferences([self = QPointer<GitWorkspace>(this), edit = std::move(edit), removedId]() -> QCoro::Task<> {
-            if (!self)
-                storeClosed();
+            requireOwner(self);
             return self->_runCatalogEdit(edit, removedId);
         });
     co_await queued;
@@ -598,8 +598,7 @@ QCoro::Task<> GitWorkspace::_runCatalogEdit(WorkspaceEdit edit, std::optional<QS
         document["lastWorkspaceId"] = toStd(copy.first().first);
     document["chatLinks"] = chatLinksJson(_chatLinks, removedId);
     co_await _writePreferences(std::move(document));
-    if (!self)
-        storeClosed();
+    requireOwner(self);
     edit(_workspaces);
     if (removedId)
         _chatLinks.removeIf([&](const ChatLink &link) { return link.workspaceId == *removedId; });
@@ -694,8 +693,7 @@ QCoro::Task<ProjectProfile> GitWorkspace::relocateProject(QString projectId, QSt
         throw StateError(projectGone());
     GitService *service = _service;
     const GitRepository repository = co_await service->open(folder);
-    if (!self)
-        storeClosed();
+    requireOwner(self);
     const ProjectProfile *project = _projects.find(projectId);
     if (!project)
         throw StateError(projectGone());
@@ -737,8 +735,7 @@ QCoro::Task<ProjectProfile> GitWorkspace::relocateProject(QString projectId, QSt
     };
     QCoro::Task<ProjectProfile> queued =
         _queuePreferences([self, record, oldPath, edit = std::move(edit)]() -> QCoro::Task<ProjectProfile> {
-            if (!self)
-                storeClosed();
+            requireOwner(self);
             return self->_runRelocation(record, oldPath, edit);
         });
     co_return co_await queued;
@@ -757,8 +754,7 @@ QCoro::Task<ProjectProfile> GitWorkspace::_runRelocation(ProjectProfile record, 
     document["recent"] = textsJson(copy.recent);
     document["chatLinks"] = chatLinksJson(copy.chatLinks);
     co_await _writePreferences(std::move(document));
-    if (!self)
-        storeClosed();
+    requireOwner(self);
     CatalogState live{std::move(_workspaces), std::move(_projects), std::move(_recent), std::move(_chatLinks)};
     edit(live);
     _workspaces = std::move(live.workspaces);
@@ -780,8 +776,7 @@ QCoro::Task<OpenRepositoryModel *> GitWorkspace::open(QString path, QString work
     QPointer<GitWorkspace> self(this);
     GitService *service = _service;
     const GitRepository repository = co_await service->open(path);
-    if (!self)
-        storeClosed();
+    requireOwner(self);
     attachRepository(repository, workspaceId);
     OpenRepositoryModel *model = _models.value(repository.path);
     if (!model) {
@@ -800,8 +795,9 @@ QCoro::Task<OpenRepositoryModel *> GitWorkspace::open(QString path, QString work
         QPointer<OpenRepositoryModel> guard(model);
         co_await notifyAndSave();
         co_await refresh;
-        if (!self || !guard)
-            storeClosed();
+        requireOwner(self);
+        if (!guard)
+            std::rethrow_exception(GitWorkspace::closedError());
     } else {
         detach(notifyAndSave());
         detach(std::move(refresh));

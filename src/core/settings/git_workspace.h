@@ -82,6 +82,9 @@ public:
                  OpenRepositoryModelFactory models = {}, QObject *parent = nullptr);
     ~GitWorkspace() override;
 
+    // "The settings store was closed.": the failure of an action whose store went away meanwhile.
+    static std::exception_ptr closedError();
+
     // The platform's settings file: "settings.secure" in the app's data folder.
     static QString defaultSettings();
     // QUORL_SETTINGS when it is set, else defaultSettings().

@@ -55,8 +55,7 @@ QCoro::Task<> GitWorkspace::_editAccounts(AccountEdit edit)
 {
     QCoro::Task<> queued =
         _queuePreferences([self = QPointer<GitWorkspace>(this), edit = std::move(edit)]() -> QCoro::Task<> {
-            if (!self)
-                storeClosed();
+            requireOwner(self);
             return self->_runAccountEdit(edit);
         });
     co_await queued;
@@ -73,8 +72,7 @@ QCoro::Task<> GitWorkspace::_runAccountEdit(AccountEdit edit)
     document["workspaces"] = recordsJson(workspaces);
     document["accounts"] = recordsJson(accounts);
     co_await _writePreferences(std::move(document));
-    if (!self)
-        storeClosed();
+    requireOwner(self);
     edit(_workspaces, _accounts);
     Q_EMIT changed();
 }
@@ -146,8 +144,7 @@ QCoro::Task<> GitWorkspace::deleteAccount(QString accountId)
             }
         });
     co_await edit;
-    if (!self)
-        storeClosed();
+    requireOwner(self);
     // Only once no record names the account does its token go.
     QCoro::Task<> removal = _ciCredentials->remove(accountId);
     co_await removal;

@@ -47,8 +47,7 @@ QCoro::Task<WorkspaceImportSummary> GitWorkspace::importMetadata(QString text)
     QCoro::Task<WorkspaceImportSummary> queued =
         _queuePreferences([self = QPointer<GitWorkspace>(this), metadata = std::move(metadata),
                            existing = std::move(existing)]() -> QCoro::Task<WorkspaceImportSummary> {
-            if (!self)
-                storeClosed();
+            requireOwner(self);
             return self->_runImport(metadata, existing);
         });
     co_return co_await queued;
@@ -72,8 +71,7 @@ QCoro::Task<WorkspaceImportSummary> GitWorkspace::_runImport(ImportedMetadata me
     document["accounts"] = recordsJson(accounts);
     document["chatLinks"] = chatLinksJson(chatLinks);
     co_await _writePreferences(std::move(document));
-    if (!self)
-        storeClosed();
+    requireOwner(self);
     // Merged again into the live catalog, which an attached repository may have changed meanwhile.
     _mergeWorkspaceMetadata(metadata, existingFolders, _workspaces, _projects, _accounts, _chatLinks);
     Q_EMIT changed();

@@ -132,8 +132,7 @@ QCoro::Task<> GitWorkspace::_writeFirst(const char *key, Json value, std::functi
 {
     QCoro::Task<> queued = _queuePreferences(
         [self = QPointer<GitWorkspace>(this), key, value = std::move(value), apply = std::move(apply)]() -> QCoro::Task<> {
-            if (!self)
-                storeClosed();
+            requireOwner(self);
             return self->_runWriteFirst(key, value, apply);
         });
     co_await queued;
@@ -145,8 +144,7 @@ QCoro::Task<> GitWorkspace::_runWriteFirst(const char *key, Json value, std::fun
     Json document = _preferences();
     document[key] = std::move(value);
     co_await _writePreferences(std::move(document));
-    if (!self)
-        storeClosed();
+    requireOwner(self);
     apply();
     Q_EMIT changed();
 }
@@ -190,8 +188,7 @@ QCoro::Task<> GitWorkspace::setBackupStorage(qint64 keepCount, qint64 keepDays, 
 {
     QCoro::Task<> queued = _queuePreferences(
         [self = QPointer<GitWorkspace>(this), keepCount, keepDays, folder = std::move(folder)]() -> QCoro::Task<> {
-            if (!self)
-                storeClosed();
+            requireOwner(self);
             return self->_runBackupStorage(keepCount, keepDays, folder);
         });
     co_await queued;
@@ -277,8 +274,7 @@ QCoro::Task<> GitWorkspace::_runBackupStorage(qint64 keepCount, qint64 keepDays,
     document["backupKeepDays"] = keepDays;
     document["backupPreviousPaths"] = textsJson(previous);
     co_await _writePreferences(std::move(document));
-    if (!self)
-        storeClosed();
+    requireOwner(self);
     _backups.storagePath = storagePath;
     _backups.keepCount = keepCount;
     _backups.keepDays = keepDays;
@@ -322,8 +318,7 @@ QCoro::Task<SavedCustomPalette> GitWorkspace::saveCustomPalette(CustomPalette pa
     QCoro::Task<SavedCustomPalette> queued = _queuePreferences(
         [self = QPointer<GitWorkspace>(this), palette = std::move(palette), id = std::move(id), light,
          dark]() -> QCoro::Task<SavedCustomPalette> {
-            if (!self)
-                storeClosed();
+            requireOwner(self);
             return self->_runSaveCustomPalette(palette, id, light, dark);
         });
     co_return co_await queued;
@@ -359,8 +354,7 @@ QCoro::Task<SavedCustomPalette> GitWorkspace::_runSaveCustomPalette(CustomPalett
 QCoro::Task<> GitWorkspace::deleteCustomPalette(QString id)
 {
     QCoro::Task<> queued = _queuePreferences([self = QPointer<GitWorkspace>(this), id = std::move(id)]() -> QCoro::Task<> {
-        if (!self)
-            storeClosed();
+        requireOwner(self);
         return self->_runDeleteCustomPalette(id);
     });
     co_await queued;
@@ -384,8 +378,7 @@ QCoro::Task<> GitWorkspace::_writePalettes(QList<SavedCustomPalette> palettes, Q
     document["lightPalette"] = toStd(light);
     document["darkPalette"] = toStd(dark);
     co_await _writePreferences(std::move(document));
-    if (!self)
-        storeClosed();
+    requireOwner(self);
     _customPalettes = std::move(palettes);
     _lightPalette = std::move(light);
     _darkPalette = std::move(dark);
@@ -400,8 +393,7 @@ QCoro::Task<> GitWorkspace::updateSessionLabel(QString key, SessionCatalogLabel 
     QCoro::Task<> queued = _queuePreferences([self = QPointer<GitWorkspace>(this), key = std::move(key),
                                               fallback = std::move(fallback), alias = std::move(alias),
                                               pinned]() -> QCoro::Task<> {
-        if (!self)
-            storeClosed();
+        requireOwner(self);
         return self->_runUpdateSessionLabel(key, fallback, alias, pinned);
     });
     co_await queued;
@@ -433,8 +425,7 @@ QCoro::Task<> GitWorkspace::_runUpdateSessionLabel(QString key, SessionCatalogLa
         settings_json::append(object, labelKey, value.toJson());
     document["sessionLabels"] = std::move(object);
     co_await _writePreferences(std::move(document));
-    if (!self)
-        storeClosed();
+    requireOwner(self);
     _sessionLabels = std::move(labels);
     Q_EMIT changed();
 }

@@ -19,7 +19,6 @@ inline QString workspaceGone() { return QStringLiteral("Workspace no longer exis
 inline QString projectGone() { return QStringLiteral("Project no longer exists."); }
 inline QString projectNotLinked() { return QStringLiteral("Project is no longer linked to this workspace."); }
 
-[[noreturn]] inline void storeClosed() { throw StateError(QStringLiteral("The settings store was closed.")); }
 
 template<typename Record>
 Json recordsJson(const OrderedMap<Record> &records)

@@ -12,16 +12,6 @@ using namespace Qt::StringLiterals;
 
 namespace quorl {
 
-namespace {
-
-void requireService(const QPointer<GitService> &service)
-{
-    if (!service)
-        throw StateError(u"The Git service was closed before the action could run."_s);
-}
-
-}  // namespace
-
 QCoro::Task<int> GitWorkflow::unreferencedHeadCommits(GitService &service, GitRepository repository)
 {
     QPointer<GitService> self(&service);
@@ -30,7 +20,7 @@ QCoro::Task<int> GitWorkflow::unreferencedHeadCommits(GitService &service, GitRe
     const QString head = co_await keepActionContext(std::move(headRead));
     if (head.isEmpty())
         co_return 0;
-    requireService(self);
+    requireOwner(self);
     const QStringList count{u"rev-list"_s, u"--count"_s, head, u"--not"_s, u"--branches"_s, u"--tags"_s,
                             u"--remotes"_s};
     QCoro::Task<QString> counting = self->text(repository.path, count);
@@ -51,9 +41,9 @@ QCoro::Task<bool> GitWorkflow::keepDetachedCommits(GitService &service, Reposito
     const int count = co_await keepActionContext(std::move(counting));
     if (count == 0)
         co_return false;
-    requireService(self);
+    requireOwner(self);
     if (!store)
-        std::rethrow_exception(backups::storeGone());
+        std::rethrow_exception(RepositoryBackups::closedError());
     if (store->backupsEnabled) {
         QCoro::Task<RepositoryBackup> taking =
             store->createLocked(repository, u"Before leaving detached HEAD for "_s + target);
@@ -77,7 +67,7 @@ QCoro::Task<> GitWorkflow::beforeSwitch(GitService &service, RepositoryBackups &
             co_return;
     }
     if (!store)
-        std::rethrow_exception(backups::storeGone());
+        std::rethrow_exception(RepositoryBackups::closedError());
     QCoro::Task<std::optional<RepositoryBackup>> backup =
         store->beforeMutation(repository, u"Before switching to "_s + target);
     co_await keepActionContext(std::move(backup));
