@@ -4,6 +4,7 @@
 #include "core/platform/direct_file_watcher.h"
 #include "core/platform/direct_process_spawner.h"
 #include "core/platform/path_codec.h"
+#include "core/platform/scope_exit.h"
 
 #include <QCoroTimer>
 #include <QDebug>
@@ -376,26 +377,22 @@ QCoro::Task<> GitService::_mutateSteps(GitRepository repository, QStringList arg
                                        QMap<QString, QString> environment, std::optional<QByteArray> input)
 {
     QPointer<GitService> self(this);
-    std::exception_ptr error;
-    try {
-        const QString subcommand = subcommandOf(arguments);
-        if (riskySubcommands().contains(subcommand) && _backupHook) {
-            BackupHook hook = _backupHook;
-            co_await keepActionContext(hook(repository, u"Before "_s + subcommand));
-            requireOwner(self);
-        }
-        RunOptions options;
-        options.environment = {{u"GIT_NO_LAZY_FETCH"_s, u"0"_s}};
-        options.environment.insert(environment);
-        options.input = std::move(input);
-        co_await self->run(repository.path, arguments, std::move(options));
-    } catch (...) {
-        error = std::current_exception();
+    // From here on the repository is announced, whatever happens.
+    const ScopeExit announce([self, commonDir = repository.commonDir] {
+        if (self)
+            self->_announce(commonDir);
+    });
+    const QString subcommand = subcommandOf(arguments);
+    if (riskySubcommands().contains(subcommand) && _backupHook) {
+        BackupHook hook = _backupHook;
+        co_await keepActionContext(hook(repository, u"Before "_s + subcommand));
+        requireOwner(self);
     }
-    if (self)
-        self->_announce(repository.commonDir);
-    if (error)
-        std::rethrow_exception(error);
+    RunOptions options;
+    options.environment = {{u"GIT_NO_LAZY_FETCH"_s, u"0"_s}};
+    options.environment.insert(environment);
+    options.input = std::move(input);
+    co_await self->run(repository.path, arguments, std::move(options));
 }
 
 void GitService::_announce(const QString &commonDir)

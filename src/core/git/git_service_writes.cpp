@@ -8,6 +8,7 @@
 #include "core/git/partial_clone.h"
 #include "core/git/saved_pull.h"
 #include "core/platform/path_codec.h"
+#include "core/platform/scope_exit.h"
 
 #include <sys/stat.h>
 
@@ -167,31 +168,26 @@ QCoro::Task<> GitService::_checkoutSteps(GitRepository repository, QString branc
     requireOwner(self);
 
     // From here on the repository is announced, whatever happens.
-    std::exception_ptr error;
-    try {
-        if (!create) {
-            const std::optional<QString> target = co_await _branchTarget(repository, branch);
+    const ScopeExit announce([self, commonDir = repository.commonDir] {
+        if (self)
+            self->_announce(commonDir);
+    });
+    if (!create) {
+        const std::optional<QString> target = co_await _branchTarget(repository, branch);
+        requireOwner(self);
+        if (target) {
+            const QStringList commits{*target};
+            QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
+            co_await keepActionContext(std::move(download));
             requireOwner(self);
-            if (target) {
-                const QStringList commits{*target};
-                QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
-                co_await keepActionContext(std::move(download));
-                requireOwner(self);
-            }
         }
-        QStringList arguments{u"switch"_s, u"--no-overwrite-ignore"_s};
-        if (create)
-            arguments << u"-c"_s;
-        arguments << branch;
-        QCoro::Task<> switching = _switchAfterChecks(repository, create, branch, expectedBranch, expectedHead, arguments);
-        co_await switching;
-    } catch (...) {
-        error = std::current_exception();
     }
-    if (self)
-        self->_announce(repository.commonDir);
-    if (error)
-        std::rethrow_exception(error);
+    QStringList arguments{u"switch"_s, u"--no-overwrite-ignore"_s};
+    if (create)
+        arguments << u"-c"_s;
+    arguments << branch;
+    QCoro::Task<> switching = _switchAfterChecks(repository, create, branch, expectedBranch, expectedHead, arguments);
+    co_await switching;
 }
 
 QCoro::Task<> GitService::_switchAfterChecks(GitRepository repository, bool createsBranch, QString target,
@@ -241,22 +237,17 @@ QCoro::Task<> GitService::_switchDetachedSteps(GitRepository repository, QString
     requireOwner(self);
 
     // From here on the repository is announced, whatever happens.
-    std::exception_ptr error;
-    try {
-        const QStringList commits{full};
-        QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
-        co_await keepActionContext(std::move(download));
-        requireOwner(self);
-        const QStringList arguments{u"switch"_s, u"--detach"_s, u"--no-overwrite-ignore"_s, full};
-        QCoro::Task<> switching = _switchAfterChecks(repository, false, shortId, expectedBranch, expectedHead, arguments);
-        co_await switching;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (self)
-        self->_announce(repository.commonDir);
-    if (error)
-        std::rethrow_exception(error);
+    const ScopeExit announce([self, commonDir = repository.commonDir] {
+        if (self)
+            self->_announce(commonDir);
+    });
+    const QStringList commits{full};
+    QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
+    co_await keepActionContext(std::move(download));
+    requireOwner(self);
+    const QStringList arguments{u"switch"_s, u"--detach"_s, u"--no-overwrite-ignore"_s, full};
+    QCoro::Task<> switching = _switchAfterChecks(repository, false, shortId, expectedBranch, expectedHead, arguments);
+    co_await switching;
 }
 
 // ---- worktrees ----
@@ -367,62 +358,57 @@ QCoro::Task<> GitService::_pullSteps(GitRepository repository, GitTransportInvoc
         throw GitFailure(u"The checkout changed while preparing pull. Review the current branch and try again."_s);
 
     // From here on the repository is announced, whatever happens.
-    std::exception_ptr error;
-    try {
-        if (_guardHooks.beforePull) {
-            const auto guard = _guardHooks.beforePull;
-            QCoro::Task<> flags = guard(repository);
-            co_await keepActionContext(std::move(flags));
-            requireOwner(self);
-        }
-        const QString branch = state.branch;
-        const QStringList upstreamRead{u"for-each-ref"_s, u"--format=%(upstream)%00%(upstream:remotename)"_s,
-                                       u"refs/heads/"_s + branch};
-        const QString upstreamText = co_await text(repository.path, upstreamRead);
+    const ScopeExit announce([self, commonDir = repository.commonDir] {
+        if (self)
+            self->_announce(commonDir);
+    });
+    if (_guardHooks.beforePull) {
+        const auto guard = _guardHooks.beforePull;
+        QCoro::Task<> flags = guard(repository);
+        co_await keepActionContext(std::move(flags));
         requireOwner(self);
-        const std::optional<PullUpstream> upstream = readUpstream(upstreamText);
-        const QStringList mergeRead{u"config"_s, u"--get-all"_s, u"branch."_s + branch + u".merge"_s};
-        const QString merges = co_await text(repository.path, mergeRead, true);
-        requireOwner(self);
-        if (!upstream || merges.isEmpty() || merges.contains(u'\n'))
-            throw GitFailure(u"Set a single upstream branch before pulling."_s);
-
-        QStringList fetch = invocation.options;
-        fetch << u"fetch"_s << u"--"_s << upstream->remote;
-        RunOptions fetchOptions;
-        fetchOptions.environment = invocation.environment;
-        fetchOptions.environment.insert(lazyFetch, u"0"_s);
-        co_await run(repository.path, fetch, std::move(fetchOptions));
-        requireOwner(self);
-
-        QCoro::Task<GitPullState> rereading = pullState(repository);
-        const GitPullState after = co_await rereading;
-        requireOwner(self);
-        const QString upstreamAfter = co_await text(repository.path, upstreamRead);
-        requireOwner(self);
-        if (after.branch != state.branch || after.head != state.head || !after.changes.isEmpty()
-            || upstreamAfter != upstreamText)
-            throw GitFailure(
-                u"Fetched updates, but the checkout or upstream changed. Review local changes before pulling again."_s);
-
-        const QStringList targetRead{u"rev-parse"_s, u"--verify"_s, upstream->ref + u"^{commit}"_s};
-        const QString target = co_await text(repository.path, targetRead);
-        requireOwner(self);
-        const QStringList commits{target};
-        QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, transport);
-        co_await keepActionContext(std::move(download));
-        requireOwner(self);
-        const QStringList merge{u"merge"_s, u"--ff-only"_s, u"--no-autostash"_s, u"--no-overwrite-ignore"_s, target};
-        RunOptions mergeOptions;
-        mergeOptions.environment = lazyFetchAllowed();
-        co_await run(repository.path, merge, std::move(mergeOptions));
-    } catch (...) {
-        error = std::current_exception();
     }
-    if (self)
-        self->_announce(repository.commonDir);
-    if (error)
-        std::rethrow_exception(error);
+    const QString branch = state.branch;
+    const QStringList upstreamRead{u"for-each-ref"_s, u"--format=%(upstream)%00%(upstream:remotename)"_s,
+                                   u"refs/heads/"_s + branch};
+    const QString upstreamText = co_await text(repository.path, upstreamRead);
+    requireOwner(self);
+    const std::optional<PullUpstream> upstream = readUpstream(upstreamText);
+    const QStringList mergeRead{u"config"_s, u"--get-all"_s, u"branch."_s + branch + u".merge"_s};
+    const QString merges = co_await text(repository.path, mergeRead, true);
+    requireOwner(self);
+    if (!upstream || merges.isEmpty() || merges.contains(u'\n'))
+        throw GitFailure(u"Set a single upstream branch before pulling."_s);
+
+    QStringList fetch = invocation.options;
+    fetch << u"fetch"_s << u"--"_s << upstream->remote;
+    RunOptions fetchOptions;
+    fetchOptions.environment = invocation.environment;
+    fetchOptions.environment.insert(lazyFetch, u"0"_s);
+    co_await run(repository.path, fetch, std::move(fetchOptions));
+    requireOwner(self);
+
+    QCoro::Task<GitPullState> rereading = pullState(repository);
+    const GitPullState after = co_await rereading;
+    requireOwner(self);
+    const QString upstreamAfter = co_await text(repository.path, upstreamRead);
+    requireOwner(self);
+    if (after.branch != state.branch || after.head != state.head || !after.changes.isEmpty()
+        || upstreamAfter != upstreamText)
+        throw GitFailure(
+            u"Fetched updates, but the checkout or upstream changed. Review local changes before pulling again."_s);
+
+    const QStringList targetRead{u"rev-parse"_s, u"--verify"_s, upstream->ref + u"^{commit}"_s};
+    const QString target = co_await text(repository.path, targetRead);
+    requireOwner(self);
+    const QStringList commits{target};
+    QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, transport);
+    co_await keepActionContext(std::move(download));
+    requireOwner(self);
+    const QStringList merge{u"merge"_s, u"--ff-only"_s, u"--no-autostash"_s, u"--no-overwrite-ignore"_s, target};
+    RunOptions mergeOptions;
+    mergeOptions.environment = lazyFetchAllowed();
+    co_await run(repository.path, merge, std::move(mergeOptions));
 }
 
 // ---- clone ----
