@@ -1,5 +1,6 @@
 #include "core/git/account_profile.h"
 
+#include "core/state/enum_names.h"
 #include "core/state/errors.h"
 #include "core/storage/settings_json.h"
 
@@ -11,49 +12,27 @@ namespace sj = settings_json;
 
 // ---- AccountProvider ----
 
-QString toName(AccountProvider provider)
-{
-    switch (provider) {
-    case AccountProvider::git:
-        return u"git"_s;
-    case AccountProvider::github:
-        return u"github"_s;
-    case AccountProvider::gitlab:
-        return u"gitlab"_s;
-    case AccountProvider::codex:
-        return u"codex"_s;
-    case AccountProvider::claude:
-        return u"claude"_s;
-    }
-    return u"git"_s;
-}
+const Named<AccountProvider> accountProviderNames[] = {
+    {AccountProvider::git, u"git"_s},
+    {AccountProvider::github, u"github"_s},
+    {AccountProvider::gitlab, u"gitlab"_s},
+    {AccountProvider::codex, u"codex"_s},
+    {AccountProvider::claude, u"claude"_s},
+};
 
-std::optional<AccountProvider> accountProviderFromName(QStringView name)
-{
-    for (AccountProvider provider : {AccountProvider::git, AccountProvider::github, AccountProvider::gitlab,
-                                     AccountProvider::codex, AccountProvider::claude}) {
-        if (name == toName(provider))
-            return provider;
-    }
-    return std::nullopt;
-}
+QString toName(AccountProvider provider) { return nameIn(accountProviderNames, provider, u"git"_s); }
 
-QString displayNameOf(AccountProvider provider)
-{
-    switch (provider) {
-    case AccountProvider::git:
-        return u"Git identity"_s;
-    case AccountProvider::github:
-        return u"GitHub"_s;
-    case AccountProvider::gitlab:
-        return u"GitLab"_s;
-    case AccountProvider::codex:
-        return u"Codex"_s;
-    case AccountProvider::claude:
-        return u"Claude"_s;
-    }
-    return {};
-}
+std::optional<AccountProvider> accountProviderFromName(QStringView name) { return valueIn(accountProviderNames, name); }
+
+const Named<AccountProvider> accountProviderDisplayNames[] = {
+    {AccountProvider::git, u"Git identity"_s},
+    {AccountProvider::github, u"GitHub"_s},
+    {AccountProvider::gitlab, u"GitLab"_s},
+    {AccountProvider::codex, u"Codex"_s},
+    {AccountProvider::claude, u"Claude"_s},
+};
+
+QString displayNameOf(AccountProvider provider) { return nameIn(accountProviderDisplayNames, provider); }
 
 // ---- AccountProfile ----
 
