@@ -107,7 +107,6 @@ TEST(BackupExpiry, CountAndDayBoundaries)
     };
     for (const Case &c : cases) {
         CoreServices core;
-        GitService &service = core.git();
         RepositoryBackups &store = core.backups();
         store.backupKeepCount = c.count;
         store.backupKeepDays = c.days;

@@ -320,7 +320,6 @@ TEST(BackupGit, ReadsInBatchesOfAtMostEightMebibytes)
         DirectProcessSpawner _inner;
     } spawner;
     CoreServices core(&spawner);
-    GitService &service = core.git();
     RepositoryBackups &store = core.backups();
     const QStringList ids{blobId(four), blobId(fourB), blobId(one)};
     const QHash<QString, qint64> sizes = runTask(store._objectSizes(repo.path(), ids));
