@@ -1,7 +1,8 @@
 #pragma once
 
-// Readable test failure messages for Qt texts.
+// Readable test failure messages for Qt texts, lists of texts and bytes.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -11,4 +12,8 @@
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 inline void PrintTo(const QStringList &list, std::ostream *out) { *out << '[' << list.join(u", ").toStdString() << ']'; }
+inline void PrintTo(const QByteArray &bytes, std::ostream *out)
+{
+    *out << "bytes(\"" << bytes.toPercentEncoding(" /").toStdString() << "\")";
+}
 QT_END_NAMESPACE

@@ -9,6 +9,7 @@
 #include "core/storage/crypto.h"
 
 #include "support/git_repo.h"
+#include "support/recording_spawner.h"
 #include "support/run_task.h"
 
 #include "backup_fixture.h"
@@ -28,26 +29,21 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Runs everything for real except "/bin/chmod", which exits with the given code.
-class ChmodSpawner final : public ProcessSpawner {
-public:
+struct ChmodSpawner : RecordingSpawner {
     int chmodExit = 0;
     QStringList chmodArguments;
 
-    QCoro::Task<SpawnResult> run(QString executable, QStringList arguments, SpawnOptions options = {}) override
+    ChmodSpawner()
     {
-        if (executable == u"/bin/chmod") {
+        standIn = [this](const QString &executable, const QStringList &arguments) -> std::optional<SpawnResult> {
+            if (executable != u"/bin/chmod")
+                return std::nullopt;
             chmodArguments = arguments;
             SpawnResult result;
             result.exitCode = chmodExit;
-            co_return result;
-        }
-        QCoro::Task<SpawnResult> running = _inner.run(std::move(executable), std::move(arguments), options);
-        co_return co_await running;
+            return result;
+        };
     }
-    QCoro::Task<> close() override { co_return; }
-
-private:
-    DirectProcessSpawner _inner;
 };
 
 }  // namespace
@@ -304,21 +300,7 @@ TEST(BackupGit, ReadsInBatchesOfAtMostEightMebibytes)
     repo.write(u"c"_s, one);
     repo.commitAll(u"one"_s);
     // Counts the cat-file runs through the real runner.
-    class Counting final : public ProcessSpawner {
-    public:
-        int batches = 0;
-        QCoro::Task<SpawnResult> run(QString executable, QStringList arguments, SpawnOptions options = {}) override
-        {
-            if (arguments.contains(u"--batch"_s))
-                ++batches;
-            QCoro::Task<SpawnResult> running = _inner.run(std::move(executable), std::move(arguments), options);
-            co_return co_await running;
-        }
-        QCoro::Task<> close() override { co_return; }
-
-    private:
-        DirectProcessSpawner _inner;
-    } spawner;
+    RecordingSpawner spawner;
     CoreServices core(&spawner);
     RepositoryBackups &store = core.backups();
     const QStringList ids{blobId(four), blobId(fourB), blobId(one)};
@@ -331,7 +313,7 @@ TEST(BackupGit, ReadsInBatchesOfAtMostEightMebibytes)
     runTask(store._readObjects(repo.path(), sizes, ids, add));
     EXPECT_EQ(total, 8 * 1024 * 1024 + 1);
     // 4 + 4 MiB fill one batch exactly; the last byte needs a second.
-    EXPECT_EQ(spawner.batches, 2);
+    EXPECT_EQ(spawner.count(u"--batch"_s), 2);
 }
 
 TEST(BackupGit, IndexFlagsAndRecords)

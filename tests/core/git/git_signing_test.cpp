@@ -131,7 +131,7 @@ TEST(GitSigning, ASignedCommitWithAnSshKeyVerifies)
     repo.write(u"a.txt"_s, "two\n");
     repo.git({u"add"_s, u"a.txt"_s});
 
-    HookSpawner spawner;
+    RecordingSpawner spawner;
     CoreServices core(&spawner);
     GitService &service = core.git();
     core.backups().backupsEnabled = false;
@@ -140,7 +140,7 @@ TEST(GitSigning, ASignedCommitWithAnSshKeyVerifies)
     const AccountProfile identity = signer(u"ssh"_s, u"~/"_s + QDir(home).relativeFilePath(keyPath));
     runTask(service.commit(repository, u"signed\n"_s, identity));
 
-    const HookSpawner::Call *call = spawner.last(u"commit"_s);
+    const RecordingSpawner::Call *call = spawner.last(u"commit"_s);
     ASSERT_NE(call, nullptr);
     EXPECT_TRUE(call->arguments.contains(u"user.signingkey="_s + keyPath));
     const GitRun verified = repo.tryGit({u"verify-commit"_s, u"HEAD"_s});

@@ -64,7 +64,7 @@ protected:
     QString lastLine(const QString &format) { return repo.gitText({u"log"_s, u"-1"_s, u"--format="_s + format}); }
 
     TestRepo repo;
-    HookSpawner spawner;
+    RecordingSpawner spawner;
     std::unique_ptr<CoreServices> core;
     GitService *service = nullptr;
     GitRepository repository;
@@ -93,7 +93,7 @@ TEST_F(WritesTest, CommitGivesTheUntrimmedMessageOnStandardInputUnderTheIdentity
     const QString message = u"  Subject – ü  \n\nBody\n\n"_s;
     runTask(service->commit(repository, message, identity()));
 
-    const HookSpawner::Call *call = spawner.last(u"commit"_s);
+    const RecordingSpawner::Call *call = spawner.last(u"commit"_s);
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(tail(call->arguments, 4), (QStringList{u"-c"_s, u"commit.gpgsign=false"_s, u"commit"_s, u"--file=-"_s}));
     EXPECT_EQ(call->options.input, message.toUtf8());
@@ -111,7 +111,7 @@ TEST_F(WritesTest, CommitGivesTheUntrimmedMessageOnStandardInputUnderTheIdentity
 TEST_F(WritesTest, AmendKeepsTheAuthorAndSetsOnlyTheCommitter)
 {
     runTask(service->commit(repository, u"second, reworded"_s, identity(), true));
-    const HookSpawner::Call *call = spawner.last(u"commit"_s);
+    const RecordingSpawner::Call *call = spawner.last(u"commit"_s);
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(tail(call->arguments, 3), (QStringList{u"commit"_s, u"--amend"_s, u"--file=-"_s}));
     EXPECT_FALSE(call->options.environment.contains(u"GIT_AUTHOR_NAME"_s));
@@ -125,7 +125,7 @@ TEST_F(WritesTest, CommitWithoutIdentityLeavesItToGitsConfiguration)
     repo.write(u"b.txt"_s, "b\n");
     repo.git({u"add"_s, u"b.txt"_s});
     runTask(service->commit(repository, u"plain"_s, std::nullopt));
-    const HookSpawner::Call *call = spawner.last(u"commit"_s);
+    const RecordingSpawner::Call *call = spawner.last(u"commit"_s);
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(tail(call->arguments, 3), (QStringList{u"--literal-pathspecs"_s, u"commit"_s, u"--file=-"_s}));
     for (const QString &name : {u"GIT_COMMITTER_NAME"_s, u"GIT_COMMITTER_EMAIL"_s, u"GIT_AUTHOR_NAME"_s,
@@ -185,7 +185,7 @@ TEST_F(WritesTest, CheckoutSwitchesOnceConfirmedAndAnnouncesOnce)
     EXPECT_EQ(branch(), u"topic"_s);
     EXPECT_EQ(repo.head(), first);
     EXPECT_EQ(changes.events, QStringList{repository.commonDir});
-    const HookSpawner::Call *plain = spawner.last(u"switch"_s);
+    const RecordingSpawner::Call *plain = spawner.last(u"switch"_s);
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(tail(plain->arguments, 3), (QStringList{u"switch"_s, u"--no-overwrite-ignore"_s, u"topic"_s}));
     EXPECT_EQ(plain->options.environment.value(u"GIT_NO_LAZY_FETCH"_s), u"0"_s);
@@ -193,7 +193,7 @@ TEST_F(WritesTest, CheckoutSwitchesOnceConfirmedAndAnnouncesOnce)
     runTask(service->checkout(repository, u"fresh"_s, true, u"topic"_s, first));
     EXPECT_EQ(branch(), u"fresh"_s);
     EXPECT_EQ(repo.head(), first);
-    const HookSpawner::Call *created = spawner.last(u"switch"_s);
+    const RecordingSpawner::Call *created = spawner.last(u"switch"_s);
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(tail(created->arguments, 4),
               (QStringList{u"switch"_s, u"--no-overwrite-ignore"_s, u"-c"_s, u"fresh"_s}));
@@ -309,7 +309,7 @@ TEST_F(WritesTest, SwitchDetachedResolvesTheCommitAndAnnouncesOnce)
     runTask(service->switchDetached(repository, u"HEAD~1"_s, u"main"_s, second));
     EXPECT_EQ(repo.head(), first);
     EXPECT_NE(repo.tryGit({u"symbolic-ref"_s, u"-q"_s, u"HEAD"_s}).exitCode, 0);
-    const HookSpawner::Call *call = spawner.last(u"switch"_s);
+    const RecordingSpawner::Call *call = spawner.last(u"switch"_s);
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(tail(call->arguments, 4), (QStringList{u"switch"_s, u"--detach"_s, u"--no-overwrite-ignore"_s, first}));
     EXPECT_EQ(call->options.environment.value(u"GIT_NO_LAZY_FETCH"_s), u"0"_s);
@@ -351,7 +351,7 @@ TEST_F(WritesTest, WorktreesOnNewAndExistingBranchesAndDetached)
     runTask(service->addWorktree(repository, fresh, u"feature"_s));
     EXPECT_EQ(git(fresh, {u"rev-parse"_s, u"--abbrev-ref"_s, u"HEAD"_s}).trimmed(), "feature");
     EXPECT_EQ(QString::fromUtf8(git(fresh, {u"rev-parse"_s, u"HEAD"_s}).trimmed()), second);
-    const HookSpawner::Call *created = spawner.last(u"worktree"_s);
+    const RecordingSpawner::Call *created = spawner.last(u"worktree"_s);
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(tail(created->arguments, 6),
               (QStringList{u"worktree"_s, u"add"_s, u"-b"_s, u"feature"_s, u"--"_s, fresh}));
@@ -474,7 +474,7 @@ TEST(WritesPartialClone, CheckoutDownloadsTheTargetsObjectsOnlyForOneCommit)
     git(clonePath, {u"fetch"_s, u"-q"_s, u"origin"_s});
     ASSERT_FALSE(present(clonePath, blob));
 
-    HookSpawner spawner;
+    RecordingSpawner spawner;
     CoreServices core(&spawner);
     GitService &service = core.git();
     core.backups().backupsEnabled = false;
