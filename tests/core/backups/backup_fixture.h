@@ -4,10 +4,13 @@
 // and hostile backups without taking one.
 
 #include "core/backups/backup_records.h"
+#include "core/backups/repository_backups.h"
+#include "core/composition/core_services.h"
 #include "core/git/git_failure.h"
 #include "core/git/git_model.h"
 #include "core/storage/json.h"
 #include "core/storage/no_follow.h"
+#include "support/git_repo.h"
 #include "support/run_task.h"
 
 #include <QByteArray>
@@ -16,6 +19,32 @@
 #include <optional>
 
 namespace quorl::test {
+
+// What the store's tests start from: a repository, the composition root's Git service and backup
+// store, and the repository once opened.
+struct BackupFixture {
+    TestRepo repo;
+    CoreServices core;
+    GitService &service = core.git();
+    RepositoryBackups &store = core.backups();
+    GitRepository repository;
+
+    void open() { repository = runTask(service.open(repo.path())); }
+    // Commits "a.txt" with content and message, then opens the repository.
+    void commitAndOpen(const QByteArray &content = "a\n", const QString &message = QStringLiteral("one"))
+    {
+        repo.commitFile(QStringLiteral("a.txt"), content, message);
+        open();
+    }
+    // Whether the pin of backup id exists.
+    bool pinned(const QString &id)
+    {
+        return repo.tryGit({QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("-q"),
+                            QStringLiteral("refs/quorl/backups/") + id})
+                   .exitCode
+               == 0;
+    }
+};
 
 // A blob id as Git computes it (sha1).
 QString blobId(const QByteArray &content);

@@ -51,19 +51,13 @@ QStringList sorted(QStringList list)
     return list;
 }
 
-struct Fixture {
-    TestRepo repo;
-    CoreServices core;
-    GitService &service = core.git();
-    RepositoryBackups &store = core.backups();
-    GitRepository repository;
+struct Fixture : BackupFixture {
     QString root;
     QString legacy;
 
     Fixture()
     {
-        repo.commitFile(u"a.txt"_s, "a\n", u"one"_s);
-        repository = runTask(service.open(repo.path()));
+        commitAndOpen();
         root = store.root(repository);
         legacy = RepositoryBackups::legacyRoot(repository);
     }

@@ -49,17 +49,8 @@ QStringList namesStarting(const QString &folder, const QString &prefix)
     return out;
 }
 
-struct Fixture {
-    TestRepo repo;
-    CoreServices core;
-    GitService &service = core.git();
-    RepositoryBackups &store = core.backups();
-    GitRepository repository;
+struct Fixture : BackupFixture {
     TempDir away;  // where copies go
-
-    Fixture() {}
-
-    void open() { repository = runTask(service.open(repo.path())); }
 
     RepositoryBackup take(bool includeIgnored = false)
     {

@@ -49,18 +49,12 @@ QStringList ids(const QList<RepositoryBackup> &backups)
     return out;
 }
 
-struct Fixture {
-    TestRepo repo;
-    CoreServices core;
-    GitService &service = core.git();
-    RepositoryBackups &store = core.backups();
-    GitRepository repository;
+struct Fixture : BackupFixture {
     QString root;
 
     Fixture()
     {
-        repo.commitFile(u"a.txt"_s, "a\n", u"one"_s);
-        repository = runTask(service.open(repo.path()));
+        commitAndOpen();
         root = store.root(repository);
     }
 
@@ -71,11 +65,6 @@ struct Fixture {
         const QString folder = writeBackupWith(in.isEmpty() ? root : in, repository, id, created, contents);
         repo.git({u"update-ref"_s, u"refs/quorl/backups/"_s + id, repo.head()});
         return folder;
-    }
-
-    bool pinned(const QString &id)
-    {
-        return repo.tryGit({u"rev-parse"_s, u"--verify"_s, u"-q"_s, u"refs/quorl/backups/"_s + id}).exitCode == 0;
     }
 };
 

@@ -72,18 +72,8 @@ std::optional<QString> textOf(const Json &entry, const char *key)
     return fromStd(entry[key].get<std::string>());
 }
 
-struct Fixture {
-    TestRepo repo;
-    CoreServices core;
-    GitService &service = core.git();
-    GitRepository repository;
-    RepositoryBackups &store = core.backups();
-
-    Fixture()
-    {
-        repo.commitFile(u"a.txt"_s, "alpha\n", u"first"_s);
-        repository = runTask(service.open(repo.path()));
-    }
+struct Fixture : BackupFixture {
+    Fixture() { commitAndOpen("alpha\n", u"first"_s); }
 
     QString root() const { return store.root(repository); }
 };

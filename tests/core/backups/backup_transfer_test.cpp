@@ -45,29 +45,14 @@ bool complete(const QString &folder)
     }
 }
 
-struct Fixture {
-    TestRepo repo;
-    CoreServices core;
-    GitService &service = core.git();
-    RepositoryBackups &store = core.backups();
-    GitRepository repository;
-
-    Fixture()
-    {
-        repo.commitFile(u"a.txt"_s, "a\n", u"one"_s);
-        repository = runTask(service.open(repo.path()));
-    }
+struct Fixture : BackupFixture {
+    Fixture() { commitAndOpen(); }
 
     QString backup(const QString &root, const QString &id, const QList<QByteArray> &contents)
     {
         const QString folder = writeBackupWith(root, repository, id, u"2026-01-01T00:00:00.000Z"_s, contents);
         repo.git({u"update-ref"_s, u"refs/quorl/backups/"_s + id, repo.head()});
         return folder;
-    }
-
-    bool pinned(const QString &id)
-    {
-        return repo.tryGit({u"rev-parse"_s, u"--verify"_s, u"-q"_s, u"refs/quorl/backups/"_s + id}).exitCode == 0;
     }
 
     QStringList pins()
