@@ -4,12 +4,11 @@
 #include "core/git/git_service.h"
 
 #include "core/git/background.h"
-#include "core/git/backups/repository_backups.h"
 #include "core/git/git_snapshot.h"
-#include "core/git/git_workflow.h"
 #include "core/git/partial_clone.h"
 #include "core/git/saved_pull.h"
 #include "core/platform/path_codec.h"
+#include "core/platform/scope_exit.h"
 
 #include <sys/stat.h>
 
@@ -103,23 +102,13 @@ QCoro::Task<> GitService::commit(GitRepository repository, QString message, std:
     QPointer<GitService> self(this);
     auto steps = [self, repository, arguments, environment, input = message.toUtf8()]() -> QCoro::Task<> {
         if (!self)
-            return _failed<void>(serviceGone());
-        return self->_commitSteps(repository, arguments, environment, input);
+            return _failed<void>(closedError());
+        // Nothing is committed while a saved pull waits for review; that refusal changes nothing.
+        SavedPullJournal::requireReviewed(repository);
+        return self->_mutateSteps(repository, arguments, environment, input);
     };
     QCoro::Task<> action = exclusive(repository, std::move(steps), true);
     co_await action;
-}
-
-QCoro::Task<> GitService::_commitSteps(GitRepository repository, QStringList arguments,
-                                       QMap<QString, QString> environment, QByteArray input)
-{
-    // Nothing is committed while a saved pull waits for review; that refusal changes nothing.
-    QPointer<GitService> self(this);
-    QCoro::Task<> reviewed = savedPull().requireReviewed(repository);
-    co_await keepActionContext(std::move(reviewed));
-    requireOpen(self);
-    QCoro::Task<> committing = self->_mutateSteps(repository, arguments, environment, input);
-    co_await keepActionContext(std::move(committing));
 }
 
 // ---- confirmation and branch targets ----
@@ -144,7 +133,7 @@ QCoro::Task<std::optional<QString>> GitService::_branchTarget(GitRepository repo
     const QString commit = co_await text(repository.path, local, true);
     if (!commit.isEmpty())
         co_return commit;
-    requireOpen(self);
+    requireOwner(self);
     const QStringList remotes{u"for-each-ref"_s, u"--format=%(objectname)"_s, u"refs/remotes/*/"_s + branch};
     const QString listed = co_await self->text(repository.path, remotes);
     QStringList commits;
@@ -166,7 +155,7 @@ QCoro::Task<> GitService::checkout(GitRepository repository, QString branch, boo
     QPointer<GitService> self(this);
     auto steps = [self, repository, branch, create, expectedBranch, expectedHead]() -> QCoro::Task<> {
         if (!self)
-            return _failed<void>(serviceGone());
+            return _failed<void>(closedError());
         return self->_checkoutSteps(repository, branch, create, expectedBranch, expectedHead);
     };
     QCoro::Task<> action = exclusive(repository, std::move(steps), true);
@@ -177,62 +166,51 @@ QCoro::Task<> GitService::_checkoutSteps(GitRepository repository, QString branc
                                          std::optional<QString> expectedBranch, std::optional<QString> expectedHead)
 {
     QPointer<GitService> self(this);
-    QCoro::Task<> reviewed = savedPull().requireReviewed(repository);
-    co_await keepActionContext(std::move(reviewed));
-    requireOpen(self);
+    SavedPullJournal::requireReviewed(repository);
     const QStringList format{u"check-ref-format"_s, u"--branch"_s, branch};
     co_await run(repository.path, format);
-    requireOpen(self);
+    requireOwner(self);
     QCoro::Task<> confirmed = _requireConfirmed(repository, expectedBranch, expectedHead);
     co_await confirmed;
-    requireOpen(self);
+    requireOwner(self);
 
     // From here on the repository is announced, whatever happens.
-    std::exception_ptr error;
-    try {
-        bool kept = false;
-        if (!create) {
-            const std::optional<QString> target = co_await _branchTarget(repository, branch);
-            requireOpen(self);
-            if (target) {
-                const QStringList commits{*target};
-                QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
-                co_await keepActionContext(std::move(download));
-                requireOpen(self);
-            }
-            QCoro::Task<bool> keeping = GitWorkflow::keepDetachedCommits(*this, repository, branch);
-            kept = co_await keepActionContext(std::move(keeping));
-            requireOpen(self);
+    const ScopeExit announce([self, commonDir = repository.commonDir] {
+        if (self)
+            self->_announce(commonDir);
+    });
+    if (!create) {
+        const std::optional<QString> target = co_await _branchTarget(repository, branch);
+        requireOwner(self);
+        if (target) {
+            const QStringList commits{*target};
+            QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
+            co_await keepActionContext(std::move(download));
+            requireOwner(self);
         }
-        QStringList arguments{u"switch"_s, u"--no-overwrite-ignore"_s};
-        if (create)
-            arguments << u"-c"_s;
-        arguments << branch;
-        QCoro::Task<> switching = _switchAfterChecks(repository, kept, branch, expectedBranch, expectedHead, arguments);
-        co_await switching;
-    } catch (...) {
-        error = std::current_exception();
     }
-    if (self)
-        self->_announce(repository.commonDir);
-    if (error)
-        std::rethrow_exception(error);
+    QStringList arguments{u"switch"_s, u"--no-overwrite-ignore"_s};
+    if (create)
+        arguments << u"-c"_s;
+    arguments << branch;
+    QCoro::Task<> switching = _switchAfterChecks(repository, create, branch, expectedBranch, expectedHead, arguments);
+    co_await switching;
 }
 
-QCoro::Task<> GitService::_switchAfterChecks(GitRepository repository, bool kept, QString target,
+QCoro::Task<> GitService::_switchAfterChecks(GitRepository repository, bool createsBranch, QString target,
                                              std::optional<QString> expectedBranch,
                                              std::optional<QString> expectedHead, QStringList arguments)
 {
     QPointer<GitService> self(this);
-    if (!kept) {
-        QCoro::Task<std::optional<RepositoryBackup>> backup =
-            backups().beforeMutation(repository, u"Before switching to "_s + target);
-        co_await keepActionContext(std::move(backup));
-        requireOpen(self);
+    if (_guardHooks.beforeSwitch) {
+        const auto guard = _guardHooks.beforeSwitch;
+        QCoro::Task<> guarding = guard(repository, target, createsBranch);
+        co_await keepActionContext(std::move(guarding));
+        requireOwner(self);
     }
     QCoro::Task<> again = _requireConfirmed(repository, expectedBranch, expectedHead);
     co_await again;
-    requireOpen(self);
+    requireOwner(self);
     RunOptions options;
     options.environment = lazyFetchAllowed();
     co_await run(repository.path, arguments, std::move(options));
@@ -244,7 +222,7 @@ QCoro::Task<> GitService::switchDetached(GitRepository repository, QString commi
     QPointer<GitService> self(this);
     auto steps = [self, repository, commit, expectedBranch, expectedHead]() -> QCoro::Task<> {
         if (!self)
-            return _failed<void>(serviceGone());
+            return _failed<void>(closedError());
         return self->_switchDetachedSteps(repository, commit, expectedBranch, expectedHead);
     };
     QCoro::Task<> action = exclusive(repository, std::move(steps), true);
@@ -256,37 +234,27 @@ QCoro::Task<> GitService::_switchDetachedSteps(GitRepository repository, QString
                                                std::optional<QString> expectedHead)
 {
     QPointer<GitService> self(this);
-    QCoro::Task<> reviewed = savedPull().requireReviewed(repository);
-    co_await keepActionContext(std::move(reviewed));
-    requireOpen(self);
-    QCoro::Task<QString> resolving = GitWorkflow::resolveCommit(*this, repository, commit);
+    SavedPullJournal::requireReviewed(repository);
+    QCoro::Task<QString> resolving = resolveCommit(repository, commit);
     const QString full = co_await keepActionContext(std::move(resolving));
-    requireOpen(self);
+    requireOwner(self);
     const QString shortId = full.left(8);
     QCoro::Task<> confirmed = _requireConfirmed(repository, expectedBranch, expectedHead);
     co_await confirmed;
-    requireOpen(self);
+    requireOwner(self);
 
     // From here on the repository is announced, whatever happens.
-    std::exception_ptr error;
-    try {
-        const QStringList commits{full};
-        QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
-        co_await keepActionContext(std::move(download));
-        requireOpen(self);
-        QCoro::Task<bool> keeping = GitWorkflow::keepDetachedCommits(*this, repository, shortId);
-        const bool kept = co_await keepActionContext(std::move(keeping));
-        requireOpen(self);
-        const QStringList arguments{u"switch"_s, u"--detach"_s, u"--no-overwrite-ignore"_s, full};
-        QCoro::Task<> switching = _switchAfterChecks(repository, kept, shortId, expectedBranch, expectedHead, arguments);
-        co_await switching;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (self)
-        self->_announce(repository.commonDir);
-    if (error)
-        std::rethrow_exception(error);
+    const ScopeExit announce([self, commonDir = repository.commonDir] {
+        if (self)
+            self->_announce(commonDir);
+    });
+    const QStringList commits{full};
+    QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
+    co_await keepActionContext(std::move(download));
+    requireOwner(self);
+    const QStringList arguments{u"switch"_s, u"--detach"_s, u"--no-overwrite-ignore"_s, full};
+    QCoro::Task<> switching = _switchAfterChecks(repository, false, shortId, expectedBranch, expectedHead, arguments);
+    co_await switching;
 }
 
 // ---- worktrees ----
@@ -296,15 +264,15 @@ QCoro::Task<> GitService::addWorktree(GitRepository repository, QString folder, 
     QPointer<GitService> self(this);
     const QStringList format{u"check-ref-format"_s, u"--branch"_s, branch};
     co_await run(repository.path, format);
-    requireOpen(self);
+    requireOwner(self);
     if (!create) {
         const std::optional<QString> target = co_await _branchTarget(repository, branch);
-        requireOpen(self);
+        requireOwner(self);
         if (target) {
             const QStringList commits{*target};
             QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
             co_await download;
-            requireOpen(self);
+            requireOwner(self);
         }
     }
     QStringList arguments{u"worktree"_s, u"add"_s};
@@ -320,19 +288,28 @@ QCoro::Task<> GitService::addWorktree(GitRepository repository, QString folder, 
 QCoro::Task<> GitService::addDetachedWorktree(GitRepository repository, QString folder, QString commit)
 {
     QPointer<GitService> self(this);
-    QCoro::Task<QString> resolving = GitWorkflow::resolveCommit(*this, repository, commit);
+    QCoro::Task<QString> resolving = resolveCommit(repository, commit);
     const QString full = co_await resolving;
-    requireOpen(self);
+    requireOwner(self);
     const QStringList commits{full};
     QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
     co_await download;
-    requireOpen(self);
+    requireOwner(self);
     const QStringList arguments{u"worktree"_s, u"add"_s, u"--detach"_s, u"--"_s, folder, full};
     QCoro::Task<> adding = mutate(repository, arguments, lazyFetchAllowed());
     co_await adding;
 }
 
 // ---- reachability ----
+
+QCoro::Task<QString> GitService::resolveCommit(GitRepository repository, QString reference)
+{
+    if (reference.trimmed().isEmpty() || reference.contains(QChar(u'\0')))
+        throw GitFailure(u"Choose a commit or full reference."_s);
+    const QStringList arguments{u"rev-parse"_s, u"--verify"_s, u"--end-of-options"_s, reference + u"^{commit}"_s};
+    QCoro::Task<QString> resolving = text(repository.path, arguments);
+    co_return co_await keepActionContext(std::move(resolving));
+}
 
 QCoro::Task<bool> GitService::reaches(GitRepository repository, QString commit, QString ancestor)
 {
@@ -352,7 +329,7 @@ QCoro::Task<> GitService::remote(GitRepository repository, QString operation, st
     QPointer<GitService> self(this);
     QCoro::Task<GitTransportInvocation> invoking = transportInvocation(*this, transport);
     GitTransportInvocation invocation = co_await invoking;
-    requireOpen(self);
+    requireOwner(self);
     if (operation != u"pull") {
         QStringList arguments = invocation.options;
         arguments << operation;
@@ -364,7 +341,7 @@ QCoro::Task<> GitService::remote(GitRepository repository, QString operation, st
     }
     auto steps = [self, repository, invocation, transport, expectedBranch, expectedHead]() -> QCoro::Task<> {
         if (!self)
-            return _failed<void>(serviceGone());
+            return _failed<void>(closedError());
         return self->_pullSteps(repository, invocation, transport, expectedBranch, expectedHead);
     };
     QCoro::Task<> action = exclusive(repository, std::move(steps), true);
@@ -376,12 +353,10 @@ QCoro::Task<> GitService::_pullSteps(GitRepository repository, GitTransportInvoc
                                      std::optional<QString> expectedHead)
 {
     QPointer<GitService> self(this);
-    QCoro::Task<> reviewed = savedPull().requireReviewed(repository);
-    co_await keepActionContext(std::move(reviewed));
-    requireOpen(self);
+    SavedPullJournal::requireReviewed(repository);
     QCoro::Task<GitPullState> reading = pullState(repository);
     const GitPullState state = co_await reading;
-    requireOpen(self);
+    requireOwner(self);
     if (!state.changes.isEmpty())
         throw GitFailure(
             u"Local changes are present. Review or commit them first, or choose Fetch only. Pull has not started."_s);
@@ -390,61 +365,57 @@ QCoro::Task<> GitService::_pullSteps(GitRepository repository, GitTransportInvoc
         throw GitFailure(u"The checkout changed while preparing pull. Review the current branch and try again."_s);
 
     // From here on the repository is announced, whatever happens.
-    std::exception_ptr error;
-    try {
-        if (backups().backupsEnabled) {
-            QCoro::Task<> flags = backups().validateIndexFlags(repository);
-            co_await keepActionContext(std::move(flags));
-            requireOpen(self);
-        }
-        const QString branch = state.branch;
-        const QStringList upstreamRead{u"for-each-ref"_s, u"--format=%(upstream)%00%(upstream:remotename)"_s,
-                                       u"refs/heads/"_s + branch};
-        const QString upstreamText = co_await text(repository.path, upstreamRead);
-        requireOpen(self);
-        const std::optional<PullUpstream> upstream = readUpstream(upstreamText);
-        const QStringList mergeRead{u"config"_s, u"--get-all"_s, u"branch."_s + branch + u".merge"_s};
-        const QString merges = co_await text(repository.path, mergeRead, true);
-        requireOpen(self);
-        if (!upstream || merges.isEmpty() || merges.contains(u'\n'))
-            throw GitFailure(u"Set a single upstream branch before pulling."_s);
-
-        QStringList fetch = invocation.options;
-        fetch << u"fetch"_s << u"--"_s << upstream->remote;
-        RunOptions fetchOptions;
-        fetchOptions.environment = invocation.environment;
-        fetchOptions.environment.insert(lazyFetch, u"0"_s);
-        co_await run(repository.path, fetch, std::move(fetchOptions));
-        requireOpen(self);
-
-        QCoro::Task<GitPullState> rereading = pullState(repository);
-        const GitPullState after = co_await rereading;
-        requireOpen(self);
-        const QString upstreamAfter = co_await text(repository.path, upstreamRead);
-        requireOpen(self);
-        if (after.branch != state.branch || after.head != state.head || !after.changes.isEmpty()
-            || upstreamAfter != upstreamText)
-            throw GitFailure(
-                u"Fetched updates, but the checkout or upstream changed. Review local changes before pulling again."_s);
-
-        const QStringList targetRead{u"rev-parse"_s, u"--verify"_s, upstream->ref + u"^{commit}"_s};
-        const QString target = co_await text(repository.path, targetRead);
-        requireOpen(self);
-        const QStringList commits{target};
-        QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, transport);
-        co_await keepActionContext(std::move(download));
-        requireOpen(self);
-        const QStringList merge{u"merge"_s, u"--ff-only"_s, u"--no-autostash"_s, u"--no-overwrite-ignore"_s, target};
-        RunOptions mergeOptions;
-        mergeOptions.environment = lazyFetchAllowed();
-        co_await run(repository.path, merge, std::move(mergeOptions));
-    } catch (...) {
-        error = std::current_exception();
+    const ScopeExit announce([self, commonDir = repository.commonDir] {
+        if (self)
+            self->_announce(commonDir);
+    });
+    if (_guardHooks.beforePull) {
+        const auto guard = _guardHooks.beforePull;
+        QCoro::Task<> flags = guard(repository);
+        co_await keepActionContext(std::move(flags));
+        requireOwner(self);
     }
-    if (self)
-        self->_announce(repository.commonDir);
-    if (error)
-        std::rethrow_exception(error);
+    const QString branch = state.branch;
+    const QStringList upstreamRead{u"for-each-ref"_s, u"--format=%(upstream)%00%(upstream:remotename)"_s,
+                                   u"refs/heads/"_s + branch};
+    const QString upstreamText = co_await text(repository.path, upstreamRead);
+    requireOwner(self);
+    const std::optional<PullUpstream> upstream = readUpstream(upstreamText);
+    const QStringList mergeRead{u"config"_s, u"--get-all"_s, u"branch."_s + branch + u".merge"_s};
+    const QString merges = co_await text(repository.path, mergeRead, true);
+    requireOwner(self);
+    if (!upstream || merges.isEmpty() || merges.contains(u'\n'))
+        throw GitFailure(u"Set a single upstream branch before pulling."_s);
+
+    QStringList fetch = invocation.options;
+    fetch << u"fetch"_s << u"--"_s << upstream->remote;
+    RunOptions fetchOptions;
+    fetchOptions.environment = invocation.environment;
+    fetchOptions.environment.insert(lazyFetch, u"0"_s);
+    co_await run(repository.path, fetch, std::move(fetchOptions));
+    requireOwner(self);
+
+    QCoro::Task<GitPullState> rereading = pullState(repository);
+    const GitPullState after = co_await rereading;
+    requireOwner(self);
+    const QString upstreamAfter = co_await text(repository.path, upstreamRead);
+    requireOwner(self);
+    if (after.branch != state.branch || after.head != state.head || !after.changes.isEmpty()
+        || upstreamAfter != upstreamText)
+        throw GitFailure(
+            u"Fetched updates, but the checkout or upstream changed. Review local changes before pulling again."_s);
+
+    const QStringList targetRead{u"rev-parse"_s, u"--verify"_s, upstream->ref + u"^{commit}"_s};
+    const QString target = co_await text(repository.path, targetRead);
+    requireOwner(self);
+    const QStringList commits{target};
+    QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, transport);
+    co_await keepActionContext(std::move(download));
+    requireOwner(self);
+    const QStringList merge{u"merge"_s, u"--ff-only"_s, u"--no-autostash"_s, u"--no-overwrite-ignore"_s, target};
+    RunOptions mergeOptions;
+    mergeOptions.environment = lazyFetchAllowed();
+    co_await run(repository.path, merge, std::move(mergeOptions));
 }
 
 // ---- clone ----
@@ -455,7 +426,7 @@ QCoro::Task<GitRepository> GitService::clone(QString source, QString target, boo
     QPointer<GitService> self(this);
     QCoro::Task<GitTransportInvocation> invoking = transportInvocation(*this, transport);
     const GitTransportInvocation invocation = co_await invoking;
-    requireOpen(self);
+    requireOwner(self);
     QStringList arguments = invocation.options;
     arguments << u"clone"_s;
     if (partial)
@@ -466,7 +437,7 @@ QCoro::Task<GitRepository> GitService::clone(QString source, QString target, boo
     options.environment.insert(lazyFetch, u"0"_s);
     options.timeout = std::chrono::seconds(600);
     co_await run(std::nullopt, arguments, std::move(options));
-    requireOpen(self);
+    requireOwner(self);
     co_return co_await self->open(target);
 }
 
@@ -496,7 +467,7 @@ QCoro::Task<GitPullState> GitService::pullPreflight(GitRepository repository)
     QPointer<GitService> self(this);
     auto reading = [self, repository]() -> QCoro::Task<GitPullState> {
         if (!self)
-            return _failed<GitPullState>(serviceGone());
+            return _failed<GitPullState>(closedError());
         return self->pullState(repository);
     };
     QCoro::Task<GitPullState> action = exclusive(repository, std::move(reading), false);

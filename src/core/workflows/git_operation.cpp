@@ -1,12 +1,13 @@
 // Merge, rebase, cherry-pick and revert from reviewed plans, and the unfinished operation they
 // leave: which one it is, continue, abort and skip.
 
-#include "core/git/git_workflow.h"
+#include "core/workflows/git_workflow.h"
 
 #include "core/git/background.h"
 #include "core/git/git_bytes.h"
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
+#include "core/platform/async.h"
 #include "core/git/git_snapshot.h"
 #include "core/git/partial_clone.h"
 #include "core/platform/path_codec.h"
@@ -126,7 +127,7 @@ QCoro::Task<> ensureContent(QPointer<GitService> self, GitRepository repository,
     const std::optional<QString> remote = co_await keepActionContext(std::move(finding));
     if (!remote)
         co_return;
-    GitService::requireOpen(self);
+    requireOwner(self);
     if (operation == GitOperation::rebase) {
         QCoro::Task<> downloading = PartialClone::of(*self).ensureTrees(repository, {commit});
         co_await keepActionContext(std::move(downloading));
@@ -137,11 +138,11 @@ QCoro::Task<> ensureContent(QPointer<GitService> self, GitRepository repository,
                                           : QStringList{u"rev-parse"_s, u"--verify"_s, u"--quiet"_s, commit + u"^1"_s};
     QCoro::Task<QString> baseRead = self->text(repository.path, baseArguments, true);
     QString base = co_await keepActionContext(std::move(baseRead));
-    GitService::requireOpen(self);
+    requireOwner(self);
     if (base.isEmpty()) {
         QCoro::Task<QString> empty = self->emptyTree(repository);
         base = co_await keepActionContext(std::move(empty));
-        GitService::requireOpen(self);
+        requireOwner(self);
     }
     QCoro::Task<> downloading = PartialClone::of(*self).ensureChanges(repository, base, commit);
     co_await keepActionContext(std::move(downloading));
@@ -152,10 +153,10 @@ QCoro::Task<> integrateSteps(QPointer<GitService> self, GitRepository repository
 {
     QCoro::Task<> idle = GitWorkflow::_idle(*self, repository, true);
     co_await keepActionContext(std::move(idle));
-    GitService::requireOpen(self);
-    QCoro::Task<QString> resolving = GitWorkflow::resolveCommit(*self, repository, target);
+    requireOwner(self);
+    QCoro::Task<QString> resolving = self->resolveCommit(repository, target);
     const QString commit = co_await keepActionContext(std::move(resolving));
-    GitService::requireOpen(self);
+    requireOwner(self);
 
     // An ignored folder is listed whole, so one the target's files would land in is caught too.
     const QStringList ignoredArguments{u"ls-files"_s, u"--others"_s, u"--ignored"_s, u"--exclude-standard"_s,
@@ -164,7 +165,7 @@ QCoro::Task<> integrateSteps(QPointer<GitService> self, GitRepository repository
     QCoro::Task<QByteArray> ignoredRead = self->run(repository.path, ignoredArguments);
     OverlapInput input;
     input.ignored = co_await keepActionContext(std::move(ignoredRead));
-    GitService::requireOpen(self);
+    requireOwner(self);
     QCoro::Task<QByteArray> treeRead = self->run(repository.path, treeArguments);
     input.tree = co_await keepActionContext(std::move(treeRead));
     QCoro::Task<std::optional<QString>> checking = _background(&overlapJob, std::move(input));
@@ -172,7 +173,7 @@ QCoro::Task<> integrateSteps(QPointer<GitService> self, GitRepository repository
     if (overlap)
         throw GitFailure(u"An ignored file overlaps the target checkout: "_s + *overlap
                          + u". Move it before integrating."_s);
-    GitService::requireOpen(self);
+    requireOwner(self);
 
     QStringList arguments;
     switch (operation) {
@@ -185,7 +186,7 @@ QCoro::Task<> integrateSteps(QPointer<GitService> self, GitRepository repository
     }
     QCoro::Task<> downloading = ensureContent(self, repository, operation, commit);
     co_await keepActionContext(std::move(downloading));
-    GitService::requireOpen(self);
+    requireOwner(self);
     QCoro::Task<QByteArray> running = self->run(repository.path, arguments, operationOptions());
     co_await keepActionContext(std::move(running));
 }
@@ -194,14 +195,14 @@ QCoro::Task<> finishSteps(QPointer<GitService> self, GitRepository repository, b
 {
     QCoro::Task<GitOperation> reading = requireOperation(self, repository);
     const GitOperation operation = co_await keepActionContext(std::move(reading));
-    GitService::requireOpen(self);
+    requireOwner(self);
     if (!abort) {
         const QStringList statusArguments{u"status"_s, u"--porcelain=v2"_s, u"--branch"_s, u"-z"_s};
         QCoro::Task<ParsedStatus> statusRead = readStatus(self, repository, statusArguments);
         const ParsedStatus status = co_await keepActionContext(std::move(statusRead));
         if (hasConflict(status))
             throw GitFailure(u"Mark every conflict resolved before continuing."_s);
-        GitService::requireOpen(self);
+        requireOwner(self);
     }
     const QStringList arguments{subcommandOf(operation), abort ? u"--abort"_s : u"--continue"_s};
     try {
@@ -225,7 +226,7 @@ QCoro::Task<> skipSteps(QPointer<GitService> self, GitRepository repository)
     const GitOperation operation = co_await keepActionContext(std::move(reading));
     if (operation == GitOperation::merge)
         throw GitFailure(u"A merge has no commit to skip. Continue or abort it."_s);
-    GitService::requireOpen(self);
+    requireOwner(self);
     const QStringList arguments{subcommandOf(operation), u"--skip"_s};
     QCoro::Task<QByteArray> running = self->run(repository.path, arguments, operationOptions());
     co_await keepActionContext(std::move(running));
@@ -253,7 +254,7 @@ QCoro::Task<> GitWorkflow::_idle(GitService &service, GitRepository repository, 
     const std::optional<GitOperation> unfinished = co_await keepActionContext(std::move(reading));
     if (unfinished)
         throw GitFailure(u"Continue or abort the unfinished Git operation first."_s);
-    GitService::requireOpen(self);
+    requireOwner(self);
     const QStringList arguments{u"status"_s, u"--porcelain=v2"_s, u"--branch"_s, u"-z"_s, u"--untracked-files=all"_s,
                                 u"--ignore-submodules=none"_s};
     QCoro::Task<ParsedStatus> statusRead = readStatus(self, repository, arguments);
@@ -269,7 +270,7 @@ QCoro::Task<> GitWorkflow::integrate(GitService &service, GitRepository reposito
 {
     QPointer<GitService> self(&service);
     std::function<QCoro::Task<>()> action = [self, repository, operation, target]() -> QCoro::Task<> {
-        GitService::requireOpen(self);
+        requireOwner(self);
         return integrateSteps(self, repository, operation, target);
     };
     QCoro::Task<> running =
@@ -281,7 +282,7 @@ QCoro::Task<> GitWorkflow::finishOperation(GitService &service, GitRepository re
 {
     QPointer<GitService> self(&service);
     std::function<QCoro::Task<>()> action = [self, repository, abort]() -> QCoro::Task<> {
-        GitService::requireOpen(self);
+        requireOwner(self);
         return finishSteps(self, repository, abort);
     };
     const QString reason = abort ? u"Before aborting operation"_s : u"Before continuing operation"_s;
@@ -293,7 +294,7 @@ QCoro::Task<> GitWorkflow::skipOperationStep(GitService &service, GitRepository 
 {
     QPointer<GitService> self(&service);
     std::function<QCoro::Task<>()> action = [self, repository]() -> QCoro::Task<> {
-        GitService::requireOpen(self);
+        requireOwner(self);
         return skipSteps(self, repository);
     };
     QCoro::Task<> running =

@@ -1,9 +1,10 @@
 // Plans taken at review and the guarded runner of reviewed actions.
 
-#include "core/git/git_workflow.h"
+#include "core/workflows/git_workflow.h"
 
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
+#include "core/platform/async.h"
 #include "core/git/saved_pull.h"
 #include "core/workflows/workflow_state.h"
 
@@ -19,16 +20,14 @@ namespace {
 
 QCoro::Task<WorkflowPlan> prepareSteps(QPointer<GitService> self, GitRepository repository, QStringList refs)
 {
-    QCoro::Task<> reviewed = self->savedPull().requireReviewed(repository);
-    co_await keepActionContext(std::move(reviewed));
-    GitService::requireOpen(self);
+    SavedPullJournal::requireReviewed(repository);
     WorkflowPlan plan;
     plan.path = repository.path;
     QCoro::Task<QString> fingerprinting = WorkflowState::workflowFingerprint(*self, repository);
     plan.fingerprint = co_await keepActionContext(std::move(fingerprinting));
     for (const QString &ref : refs) {
-        GitService::requireOpen(self);
-        QCoro::Task<QString> resolving = GitWorkflow::resolveCommit(*self, repository, ref);
+        requireOwner(self);
+        QCoro::Task<QString> resolving = self->resolveCommit(repository, ref);
         QString commit = co_await keepActionContext(std::move(resolving));
         plan.commits.append({ref, std::move(commit)});
     }
@@ -38,21 +37,19 @@ QCoro::Task<WorkflowPlan> prepareSteps(QPointer<GitService> self, GitRepository 
 QCoro::Task<> guardedSteps(QPointer<GitService> self, GitRepository repository, WorkflowPlan plan, QString reason,
                            std::function<QCoro::Task<>()> action, bool backUp)
 {
-    QCoro::Task<> reviewed = self->savedPull().requireReviewed(repository);
-    co_await keepActionContext(std::move(reviewed));
-    GitService::requireOpen(self);
+    SavedPullJournal::requireReviewed(repository);
     QCoro::Task<> checked = GitWorkflow::_validatePlan(*self, repository, plan);
     co_await keepActionContext(std::move(checked));
-    GitService::requireOpen(self);
+    requireOwner(self);
     if (backUp) {
         QCoro::Task<> backing = self->backUpBeforeChange(repository, reason);
         co_await keepActionContext(std::move(backing));
-        GitService::requireOpen(self);
+        requireOwner(self);
     }
     // Nothing may have changed while the backup was taken.
     QCoro::Task<> rechecked = GitWorkflow::_validatePlan(*self, repository, plan);
     co_await keepActionContext(std::move(rechecked));
-    GitService::requireOpen(self);
+    requireOwner(self);
 
     std::exception_ptr failure;
     try {
@@ -73,7 +70,7 @@ QCoro::Task<WorkflowPlan> GitWorkflow::prepareWorkflow(GitService &service, GitR
 {
     QPointer<GitService> self(&service);
     auto steps = [self, repository, refs]() -> QCoro::Task<WorkflowPlan> {
-        GitService::requireOpen(self);
+        requireOwner(self);
         return prepareSteps(self, repository, refs);
     };
     QCoro::Task<WorkflowPlan> reading = service.exclusive(repository, std::move(steps), false);
@@ -85,7 +82,7 @@ QCoro::Task<> GitWorkflow::_workflow(GitService &service, GitRepository reposito
 {
     QPointer<GitService> self(&service);
     auto steps = [self, repository, plan, reason, action, backUp]() -> QCoro::Task<> {
-        GitService::requireOpen(self);
+        requireOwner(self);
         return guardedSteps(self, repository, plan, reason, action, backUp);
     };
     QCoro::Task<> running = service.exclusive(repository, std::move(steps), true);
@@ -103,8 +100,8 @@ QCoro::Task<> GitWorkflow::_validatePlan(GitService &service, GitRepository repo
     if (fingerprint != plan.fingerprint)
         throw GitFailure(changed);
     for (const auto &[ref, commit] : plan.commits) {
-        GitService::requireOpen(self);
-        QCoro::Task<QString> resolving = resolveCommit(*self, repository, ref);
+        requireOwner(self);
+        QCoro::Task<QString> resolving = self->resolveCommit(repository, ref);
         const QString now = co_await keepActionContext(std::move(resolving));
         if (now != commit)
             throw GitFailure(u"The target reference changed. Review it again."_s);

@@ -1,15 +1,16 @@
 #include "core/workflows/workflow_state.h"
 
-#include "core/errors.h"
+#include "core/state/errors.h"
 #include "core/git/background.h"
 #include "core/git/git_bytes.h"
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
+#include "core/platform/async.h"
 #include "core/git/git_snapshot.h"
 #include "core/platform/path_codec.h"
 #include "core/storage/crypto.h"
 #include "core/storage/no_follow.h"
-#include "core/time.h"
+#include "core/platform/time.h"
 
 #include <QHash>
 #include <QPointer>
@@ -624,7 +625,7 @@ QCoro::Task<QByteArray> gitlinkEntry(QPointer<GitService> self, GitlinkSlot slot
                                       u"--ignore-submodules=none"_s};
     GitService::RunOptions optional;
     optional.optional = true;
-    GitService::requireOpen(self);
+    requireOwner(self);
     QCoro::Task<QString> headRead = self->text(slot.folder, headArguments, true);
     QCoro::Task<QByteArray> statusRead = self->run(slot.folder, statusArguments, optional);
     std::exception_ptr failure;

@@ -2,15 +2,16 @@
 // guard, backup and action, and merge, rebase, cherry-pick and revert with the unfinished
 // operations they leave and their continue, abort and skip.
 
-#include "core/git/backups/repository_backups.h"
+#include "core/backups/repository_backups.h"
+#include "core/composition/core_services.h"
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
-#include "core/git/git_workflow.h"
 #include "core/git/saved_pull.h"
+#include "core/workflows/git_workflow.h"
 #include "core/workflows/workflow_state.h"
 
-#include "core/git/qt_printers.h"
-#include "core/git/recording_spawner.h"
+#include "support/qt_printers.h"
+#include "support/recording_spawner.h"
 #include "core/git/writes_support.h"
 #include "support/git_repo.h"
 #include "support/run_task.h"
@@ -57,13 +58,13 @@ struct Fixture {
         // Every backup is recorded with the HEAD it saw, then taken by the store.
         service.setBackupHook([this](GitRepository repository, QString reason) -> QCoro::Task<> {
             backups.append(reason + u" at "_s + repo.head());
-            return takeBackup(&service, std::move(repository), std::move(reason));
+            return takeBackup(&services.backups(), std::move(repository), std::move(reason));
         });
     }
 
-    static QCoro::Task<> takeBackup(GitService *service, GitRepository repository, QString reason)
+    static QCoro::Task<> takeBackup(RepositoryBackups *backups, GitRepository repository, QString reason)
     {
-        QCoro::Task<std::optional<RepositoryBackup>> taking = service->backups().beforeMutation(repository, reason);
+        QCoro::Task<std::optional<RepositoryBackup>> taking = backups->beforeMutation(repository, reason);
         co_await taking;
     }
 
@@ -93,14 +94,15 @@ struct Fixture {
     QStringList storedReasons()
     {
         QStringList reasons;
-        for (const RepositoryBackup &backup : runTask(service.backups().list(repository)).backups)
+        for (const RepositoryBackup &backup : runTask(services.backups().list(repository)).backups)
             reasons.append(jsonString(backup.manifest(), "reason").value_or(QString()));
         reasons.sort();
         return reasons;
     }
 
     TestRepo repo;
-    GitService service;
+    CoreServices services;
+    GitService &service = services.git();
     GitRepository repository;
     QString base;
     QString topic;

@@ -2,11 +2,12 @@
 // against the real git; and the progress switch of a save-and-pull.
 
 #include "core/git/git_failure.h"
+#include "core/composition/core_services.h"
 #include "core/git/git_service.h"
 #include "core/git/saved_pull.h"
 #include "core/workflows/saved_pull_control.h"
 
-#include "core/git/qt_printers.h"
+#include "support/qt_printers.h"
 #include "support/git_repo.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -35,8 +36,8 @@ struct Fixture {
     {
         repo.write(u"a.txt"_s, "one\n");
         base = repo.commitAll(u"first"_s);
-        repository = runTask(service.open(repo.path()));
-        QObject::connect(&service, &GitService::changes, [this](const QString &) { ++changes; });
+        repository = runTask(services.git().open(repo.path()));
+        QObject::connect(&services.git(), &GitService::changes, [this](const QString &) { ++changes; });
     }
 
     SavedPullRecord record(const QString &id = u"1700000000000000-9f"_s)
@@ -70,11 +71,11 @@ struct Fixture {
     {
         return QString::fromLatin1(repo.tryGit({u"rev-parse"_s, u"--verify"_s, u"-q"_s, record.ref()}).out).trimmed();
     }
-    bool journalExists() const { return QFileInfo::exists(SavedPullService::journal(repository)); }
-    SavedPullService &savedPull() { return service.savedPull(); }
+    bool journalExists() const { return QFileInfo::exists(SavedPullJournal::path(repository)); }
+    SavedPullService &savedPull() { return services.savedPull(); }
 
     TestRepo repo;
-    GitService service;
+    CoreServices services;
     GitRepository repository;
     QString base;
     int changes = 0;
@@ -92,7 +93,7 @@ TEST(SavedPullJournal, WritingKeepsTheKeyOrderAndUnknownKeys)
     f.write(record);
     const QByteArray first = f.repo.read(u".git/quorl-pull.json"_s);
     EXPECT_EQ(first, dumpJson(record.data));
-    EXPECT_FALSE(QFileInfo::exists(SavedPullService::journal(f.repository) + u".tmp"_s));
+    EXPECT_FALSE(QFileInfo::exists(SavedPullJournal::path(f.repository) + u".tmp"_s));
 
     std::optional<SavedPullRecord> read = f.read();
     ASSERT_TRUE(read);
@@ -114,7 +115,7 @@ TEST(SavedPullJournal, ALinkedTemporaryIsRefusedAndNothingIsWritten)
     Fixture f;
     TempDir elsewhere;
     const QString target = elsewhere.write(u"victim"_s, "keep\n");
-    QFile::link(target, SavedPullService::journal(f.repository) + u".tmp"_s);
+    QFile::link(target, SavedPullJournal::path(f.repository) + u".tmp"_s);
     SavedPullRecord record = f.record();
     EXPECT_EQ(failureOf(f.savedPull()._write(f.repository, record)), linkedTemporary);
     EXPECT_EQ(elsewhere.read(u"victim"_s), "keep\n");
@@ -142,7 +143,7 @@ TEST(SavedPullJournal, ALongMessageIsCutSoTheRecordStaysReadable)
         record.setMessage(c.message);
         f.write(record);
         const QByteArray bytes = f.repo.read(u".git/quorl-pull.json"_s);
-        EXPECT_LE(bytes.size(), SavedPullService::journalLimit) << c.name;
+        EXPECT_LE(bytes.size(), SavedPullJournal::journalLimit) << c.name;
         const std::optional<SavedPullRecord> read = f.read();
         ASSERT_TRUE(read) << c.name;
         EXPECT_EQ(read->data, record.data) << c.name << ": the record holds what was written";
@@ -154,7 +155,7 @@ TEST(SavedPullJournal, ALongMessageIsCutSoTheRecordStaysReadable)
         EXPECT_TRUE(read->message().endsWith(note)) << c.name;
         const QString kept = read->message().chopped(note.size());
         EXPECT_TRUE(c.message.startsWith(kept)) << c.name;
-        EXPECT_GT(bytes.size(), SavedPullService::journalLimit - 16) << c.name << ": no more was cut than needed";
+        EXPECT_GT(bytes.size(), SavedPullJournal::journalLimit - 16) << c.name << ": no more was cut than needed";
         EXPECT_FALSE(kept.endsWith(emoji.front())) << c.name << ": a pair is never split";
     }
 }

@@ -3,10 +3,10 @@
 
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
-#include "core/json.h"
+#include "core/storage/json.h"
 #include "core/workflows/workflow_state.h"
 
-#include "core/git/qt_printers.h"
+#include "support/qt_printers.h"
 #include "support/git_repo.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
