@@ -7,10 +7,11 @@
 #include "core/git/git_bytes.h"
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
-#include "core/platform/async.h"
 #include "core/git/git_snapshot.h"
 #include "core/git/partial_clone.h"
+#include "core/platform/async.h"
 #include "core/platform/path_codec.h"
+#include "core/state/enum_names.h"
 #include "core/storage/no_follow.h"
 
 #include <QPointer>
@@ -21,25 +22,20 @@ using namespace Qt::StringLiterals;
 
 namespace quorl {
 
-QString toName(GitOperation operation)
-{
-    switch (operation) {
-    case GitOperation::merge: return u"merge"_s;
-    case GitOperation::rebase: return u"rebase"_s;
-    case GitOperation::cherryPick: return u"cherryPick"_s;
-    case GitOperation::revert: return u"revert"_s;
-    }
-    return {};
-}
+namespace {
 
-std::optional<GitOperation> gitOperationFromName(QStringView name)
-{
-    for (const GitOperation operation :
-         {GitOperation::merge, GitOperation::rebase, GitOperation::cherryPick, GitOperation::revert})
-        if (name == toName(operation))
-            return operation;
-    return std::nullopt;
-}
+const Named<GitOperation> operationNames[] = {
+    {GitOperation::merge, u"merge"_s},
+    {GitOperation::rebase, u"rebase"_s},
+    {GitOperation::cherryPick, u"cherryPick"_s},
+    {GitOperation::revert, u"revert"_s},
+};
+
+}  // namespace
+
+QString toName(GitOperation operation) { return nameIn(operationNames, operation); }
+
+std::optional<GitOperation> gitOperationFromName(QStringView name) { return valueIn(operationNames, name); }
 
 QString subcommandOf(GitOperation operation)
 {

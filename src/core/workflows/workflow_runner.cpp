@@ -4,13 +4,13 @@
 
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
-#include "core/platform/async.h"
 #include "core/git/saved_pull.h"
+#include "core/platform/async.h"
+#include "core/platform/scope_exit.h"
 #include "core/workflows/workflow_state.h"
 
 #include <QPointer>
 
-#include <exception>
 
 using namespace Qt::StringLiterals;
 
@@ -51,17 +51,13 @@ QCoro::Task<> guardedSteps(QPointer<GitService> self, GitRepository repository, 
     co_await keepActionContext(std::move(rechecked));
     requireOwner(self);
 
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> acting = action();
-        co_await keepActionContext(std::move(acting));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self)
-        self->_announce(repository.commonDir);
-    if (failure)
-        std::rethrow_exception(failure);
+    // From here on the repository is announced, whatever happens.
+    const ScopeExit announce([self, commonDir = repository.commonDir] {
+        if (self)
+            self->_announce(commonDir);
+    });
+    QCoro::Task<> acting = action();
+    co_await keepActionContext(std::move(acting));
 }
 
 }  // namespace

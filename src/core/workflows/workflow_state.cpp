@@ -1,16 +1,16 @@
 #include "core/workflows/workflow_state.h"
 
-#include "core/state/errors.h"
 #include "core/git/background.h"
 #include "core/git/git_bytes.h"
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
-#include "core/platform/async.h"
 #include "core/git/git_snapshot.h"
+#include "core/platform/async.h"
 #include "core/platform/path_codec.h"
+#include "core/platform/time.h"
+#include "core/state/errors.h"
 #include "core/storage/crypto.h"
 #include "core/storage/no_follow.h"
-#include "core/platform/time.h"
 
 #include <QHash>
 #include <QPointer>
