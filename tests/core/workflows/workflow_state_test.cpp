@@ -327,4 +327,20 @@ TEST(WorkflowFingerprint, ALargeCheckoutIsWrittenInOrderAcrossItsShares)
     EXPECT_EQ(f.fingerprint(), before);
     setModified(f.file(u"many/f4500.txt"_s), 1'800'000'000);
     EXPECT_NE(f.fingerprint(), before);
+
+    // As many examined paths, a gitlink among them: its entry lands in its place.
+    for (int i = 0; i < 5000; ++i)
+        f.repo.write(u"new/u%1.txt"_s.arg(i, 4, 10, QLatin1Char('0')), QByteArray::number(i));
+    const QString head = f.repo.head();
+    f.repo.git({u"update-index"_s, u"--add"_s, u"--cacheinfo"_s, u"160000,"_s + head + u",new/u2500.sub"_s});
+    const QByteArray bytes = runTask(WorkflowState::workflowDocument(f.service, f.repository));
+    EXPECT_EQ(f.fingerprint(), QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+    const Json document = parseJson(bytes);
+    std::vector<std::string> examined;
+    for (const Json &element : document)
+        if (element.is_array() && !element.empty() && element[0].get<std::string>().starts_with("new/"))
+            examined.push_back(element[0].get<std::string>());
+    ASSERT_EQ(examined.size(), 5001u);
+    EXPECT_TRUE(std::is_sorted(examined.begin(), examined.end()));
+    EXPECT_EQ(f.entry("new/u2500.sub"), Json::array({"new/u2500.sub", "notFound"}));
 }
