@@ -115,6 +115,20 @@ bool opensUnderTheDefault(const SecureFile &file)
     }
 }
 
+// Both a write and a read of file fail with sentence (StateError).
+void expectRefused(const SecureFile &file, const QString &sentence)
+{
+    for (const auto &[what, run] : std::initializer_list<std::pair<const char *, std::function<void()>>>{
+             {"write", [&] { writeText(file, u"new"_s); }}, {"read", [&] { readText(file); }}}) {
+        try {
+            run();
+            ADD_FAILURE() << what << " did not fail";
+        } catch (const StateError &e) {
+            EXPECT_EQ(e.message, sentence) << what;
+        }
+    }
+}
+
 QString keptLabel()
 {
     QByteArray bytes = readWholeFile(keyLabelFile());
@@ -545,15 +559,7 @@ TEST(SecureFileKeyLabel, ALabelKeptInAnUnreachableSecretServiceRefusesAndChanges
     writeFileAtomically(keyLabelMarker(), "kept in the secret service\n");
     const QString sentence = u"The key label of the encrypted files is kept in the desktop's secret service, which this session "
                              "cannot reach; start quorl in the desktop session or set QUORL_KEY_LABEL."_s;
-    for (const auto &[name, run] : std::initializer_list<std::pair<const char *, std::function<void()>>>{
-             {"write", [&] { writeText(file, u"new"_s); }}, {"read", [&] { readText(file); }}}) {
-        try {
-            run();
-            ADD_FAILURE() << name << " did not fail";
-        } catch (const StateError &e) {
-            EXPECT_EQ(e.message, sentence) << name;
-        }
-    }
+    expectRefused(file, sentence);
     EXPECT_EQ(dir.read("x.enc"), before);
     EXPECT_FALSE(QFileInfo::exists(file.temporaryFile()));
     EXPECT_FALSE(QFileInfo::exists(keyLabelFile()));
@@ -706,7 +712,6 @@ TEST_F(SecureFileSecretService, RefusesWhenTheLabelCannotBeHad)
         const SecureFile file(dir.file("x.enc"), u"preferences"_s);
         writeText(file, u"kept"_s);
         const QByteArray before = dir.read("x.enc");
-        const std::optional<QByteArray> label = storedLabel();
         c.arrange();
         // What the service holds now, seen with the bus even where the case took it away.
         const bool busCut = qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
@@ -715,16 +720,7 @@ TEST_F(SecureFileSecretService, RefusesWhenTheLabelCannotBeHad)
         if (busCut)
             qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         SecureFile::forgetKey();
-        for (const auto &[what, run] : std::initializer_list<std::pair<const char *, std::function<void()>>>{
-                 {"write", [&] { writeText(file, u"new"_s); }}, {"read", [&] { readText(file); }}}) {
-            try {
-                run();
-                ADD_FAILURE() << what << " did not fail";
-            } catch (const StateError &e) {
-                EXPECT_EQ(e.message, c.sentence) << what;
-                EXPECT_FALSE(e.message.contains(QString::fromLatin1(label.value_or("?"))));
-            }
-        }
+        expectRefused(file, c.sentence);
         EXPECT_EQ(dir.read("x.enc"), before);
         EXPECT_FALSE(QFileInfo::exists(keyLabelFile()));
         qputenv("DBUS_SESSION_BUS_ADDRESS", _bus);
