@@ -65,6 +65,7 @@ public:
     // Makes the next use find the key label again (the key is otherwise kept for the process).
     static void forgetKey();
 
+private:
     QString _file;
     QString _purposeLabel;
 };
