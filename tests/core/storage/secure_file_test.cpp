@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -726,4 +727,57 @@ TEST_F(SecureFileSecretService, RefusesWhenTheLabelCannotBeHad)
         qputenv("DBUS_SESSION_BUS_ADDRESS", _bus);
         EXPECT_EQ(storedLabel(), arranged);
     }
+}
+
+namespace {
+
+// A private session bus with no services at all, not even activatable ones.
+const char bareBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+}  // namespace
+
+// Without a secret service on the bus the label goes to the file, as with no bus at all.
+TEST(SecureFileKeyLabel, ABusWithoutASecretServiceKeepsTheLabelInTheFile)
+{
+    if (QStandardPaths::findExecutable(u"dbus-daemon"_s).isEmpty())
+        GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup-deps.sh installs it).";
+    test::TempDir dir;
+    QProcess bus;
+    bus.start(u"dbus-daemon"_s, {u"--config-file="_s + dir.write("bus.conf", bareBusConfig), u"--nofork"_s, u"--print-address=1"_s});
+    if (!bus.waitForStarted(10000) || !bus.waitForReadyRead(10000))
+        GTEST_SKIP() << "dbus-daemon did not start a private bus.";
+    const QByteArray bareBus = bus.readLine().trimmed();
+    const struct {
+        const char *name;
+        QByteArray address;
+    } cases[] = {
+        {"a bus without a secret service", bareBus},
+        {"an address where no bus listens", "unix:path=" + dir.file("no-bus").toUtf8()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        qputenv("DBUS_SESSION_BUS_ADDRESS", c.address);
+        KeyLabelScope scope(nullptr);
+        EXPECT_FALSE(lookUpDesktopSecret(SecureFile::keyLabelSecretName.toString()).serviceFound);
+        const SecureFile file(dir.file("x.enc"), u"preferences"_s);
+        writeText(file, u"text"_s);
+        expectMadeLabel(keptLabel());
+        EXPECT_FALSE(QFileInfo::exists(keyLabelMarker()));
+        EXPECT_EQ(readText(file), u"text"_s);
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    bus.terminate();
+    bus.waitForFinished(10000);
 }
