@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsecret-1-dev
   openssh-client openssh-server lsof xvfb xauth fonts-dejavu-core
-  dbus dbus-bin gnome-keyring
+  dbus dbus-bin gnome-keyring libglib2.0-bin
 )
 
 missing=()

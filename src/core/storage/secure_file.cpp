@@ -126,16 +126,24 @@ FoundKeyLabel findKeyLabel()
     return {std::nullopt, stored.serviceFound};
 }
 
-// Keeps a new label where found says and gives the label kept there afterwards: when another
+// Keeps a new label in the secret service when found offers one and it takes it (a locked keyring
+// does not), else in the label file, and gives the label kept there afterwards: when another
 // process made the label file a moment earlier, its label wins.
 QString makeKeyLabel(const FoundKeyLabel &found)
 {
     const QString label = randomKeyLabel();
     if (found.serviceFound) {
-        storeDesktopSecret(SecureFile::keyLabelSecretName.toString(), u"quorl key label of the encrypted files"_s,
-                           label.toLatin1());
-        writeMarker(configFile(SecureFile::keyLabelMarkerFileName));
-        return label;
+        bool stored = true;
+        try {
+            storeDesktopSecret(SecureFile::keyLabelSecretName.toString(), u"quorl key label of the encrypted files"_s,
+                               label.toLatin1());
+        } catch (const StateError &) {
+            stored = false;
+        }
+        if (stored) {
+            writeMarker(configFile(SecureFile::keyLabelMarkerFileName));
+            return label;
+        }
     }
     const QString file = configFile(SecureFile::keyLabelFileName);
     if (file.isEmpty())

@@ -573,17 +573,23 @@ const QString secretName = SecureFile::keyLabelSecretName.toString();
 std::optional<QByteArray> storedLabel() { return lookUpDesktopSecret(secretName).secret; }
 
 // The label in the desktop's secret service, on the private session bus with a keyring of its own
-// that tests/support/private-keyring.sh starts; ctest runs these tests through it.
+// that tests/support/private-keyring.sh starts; ctest runs these tests through it, once with the
+// keyring unlocked and once with it locked.
 class SecureFileSecretService : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        _bus = qgetenv("QUORL_TEST_SESSION_BUS");
-        if (_bus.isEmpty())
-            GTEST_SKIP() << "Needs a private session bus with a secret service: run through tests/support/private-keyring.sh.";
+        const QByteArray bus = qgetenv("QUORL_TEST_SESSION_BUS");
+        if (bus.isEmpty())
+            GTEST_SKIP() << "Needs a private session bus with a secret service: run through tests/support/private-keyring.sh"
+                         << (lockedKeyring() ? " --locked." : ".");
+        if ((qgetenv("QUORL_TEST_KEYRING_LOCKED") == "1") != lockedKeyring())
+            GTEST_SKIP() << "Needs the private keyring " << (lockedKeyring() ? "locked (--locked)." : "unlocked (no --locked).");
+        _bus = bus;
         qputenv("DBUS_SESSION_BUS_ADDRESS", _bus);
         clear();
     }
+    virtual bool lockedKeyring() const { return false; }
     void TearDown() override
     {
         if (_bus.isEmpty())
@@ -780,4 +786,45 @@ TEST(SecureFileKeyLabel, ABusWithoutASecretServiceKeepsTheLabelInTheFile)
     }
     bus.terminate();
     bus.waitForFinished(10000);
+}
+
+namespace {
+
+class SecureFileLockedKeyring : public SecureFileSecretService {
+protected:
+    bool lockedKeyring() const override { return true; }
+};
+
+}  // namespace
+
+// A keyring that is locked takes no new label: the file keeps it, and no second label is made
+// once the keyring opens again.
+TEST_F(SecureFileLockedKeyring, AFreshInstallationKeepsItsLabelInTheFile)
+{
+    const SecureFile file(dir.file("x.enc"), u"preferences"_s);
+    writeText(file, u"{}"_s);
+    const QString label = keptLabel();
+    expectMadeLabel(label);
+    EXPECT_FALSE(QFileInfo::exists(keyLabelMarker()));
+    EXPECT_FALSE(storedLabel());
+    SecureFile::forgetKey();
+    EXPECT_EQ(readText(file), u"{}"_s);
+    EXPECT_EQ(keptLabel(), label);
+}
+
+// The label kept in the service earlier cannot be read while the keyring is locked.
+TEST_F(SecureFileLockedKeyring, ALabelKeptInTheServiceAsksToUnlockTheKeyring)
+{
+    const SecureFile file(dir.file("x.enc"), u"preferences"_s);
+    const QByteArray before = SecureFile::seal(u"old"_s, u"preferences"_s);
+    dir.write("x.enc", before);
+    startFresh();
+    makePrivateFolder(parentFolderOf(keyLabelMarker()));
+    writeFileAtomically(keyLabelMarker(), "kept in the secret service\n");
+    expectRefused(file,
+                  u"The key label of the encrypted files is missing from the desktop's secret service; unlock the keyring, or "
+                  "remove "_s
+                      + keyLabelMarker() + u" to start with a new label (files sealed with the old one then stay unreadable)."_s);
+    EXPECT_EQ(dir.read("x.enc"), before);
+    EXPECT_FALSE(QFileInfo::exists(keyLabelFile()));
 }
