@@ -1,6 +1,6 @@
 #include "core/platform/desktop_secrets.h"
 
-#include "core/errors.h"
+#include "core/state/errors.h"
 
 // GLib names a struct member "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")

@@ -1,5 +1,5 @@
-#include "core/errors.h"
 #include "core/platform/desktop_secrets.h"
+#include "core/state/errors.h"
 #include "core/storage/atomic_file.h"
 #include "core/storage/crypto.h"
 #include "core/storage/secure_file.h"
