@@ -130,6 +130,18 @@ void expectRefused(const SecureFile &file, const QString &sentence)
     }
 }
 
+// x.enc in dir sealed under a label that is then gone, with the marker that says the label is kept
+// in the secret service; gives what x.enc holds.
+QByteArray sealUnderAServiceLabel(const test::TempDir &dir)
+{
+    const QByteArray stored = SecureFile::seal(u"old"_s, u"preferences"_s);
+    dir.write("x.enc", stored);
+    startFresh();
+    makePrivateFolder(parentFolderOf(keyLabelMarker()));
+    writeFileAtomically(keyLabelMarker(), "kept in the secret service\n");
+    return stored;
+}
+
 QString keptLabel()
 {
     QByteArray bytes = readWholeFile(keyLabelFile());
@@ -553,11 +565,7 @@ TEST(SecureFileKeyLabel, ALabelKeptInAnUnreachableSecretServiceRefusesAndChanges
     KeyLabelScope scope(nullptr);
     test::TempDir dir;
     const SecureFile file(dir.file("x.enc"), u"preferences"_s);
-    const QByteArray before = SecureFile::seal(u"old"_s, u"preferences"_s);
-    dir.write("x.enc", before);
-    startFresh();
-    makePrivateFolder(parentFolderOf(keyLabelMarker()));
-    writeFileAtomically(keyLabelMarker(), "kept in the secret service\n");
+    const QByteArray before = sealUnderAServiceLabel(dir);
     const QString sentence = u"The key label of the encrypted files is kept in the desktop's secret service, which this session "
                              "cannot reach; start quorl in the desktop session or set QUORL_KEY_LABEL."_s;
     expectRefused(file, sentence);
@@ -816,11 +824,7 @@ TEST_F(SecureFileLockedKeyring, AFreshInstallationKeepsItsLabelInTheFile)
 TEST_F(SecureFileLockedKeyring, ALabelKeptInTheServiceAsksToUnlockTheKeyring)
 {
     const SecureFile file(dir.file("x.enc"), u"preferences"_s);
-    const QByteArray before = SecureFile::seal(u"old"_s, u"preferences"_s);
-    dir.write("x.enc", before);
-    startFresh();
-    makePrivateFolder(parentFolderOf(keyLabelMarker()));
-    writeFileAtomically(keyLabelMarker(), "kept in the secret service\n");
+    const QByteArray before = sealUnderAServiceLabel(dir);
     expectRefused(file,
                   u"The key label of the encrypted files is missing from the desktop's secret service; unlock the keyring, or "
                   "remove "_s
