@@ -20,6 +20,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -129,23 +130,33 @@ bool sameChange(const GitChange &a, const GitChange &b)
            && a.beforeAbsent == b.beforeAbsent && a.afterAbsent == b.afterAbsent;
 }
 
+// The current changes by path.
+using ChangesByPath = QHash<QString, QList<const GitChange *>>;
+
+bool hasChange(const ChangesByPath &current, const QString &path,
+               const std::function<bool(const GitChange &)> &predicate)
+{
+    const auto found = current.constFind(path);
+    if (found == current.cend())
+        return false;
+    return std::any_of(found->cbegin(), found->cend(), [&](const GitChange *now) { return predicate(*now); });
+}
+
 // A rename the repository model paired from a deleted tracked file and an untracked one: current
 // while both halves are, and neither path is staged.
-bool pairedRenameHolds(const GitChange &change, const QList<GitChange> &current)
+bool pairedRenameHolds(const GitChange &change, const ChangesByPath &current)
 {
     if (change.scope != ChangeScope::unstaged || change.statusLetter() != u"R" || !change.oldPath)
         return false;
-    bool deleted = false;
-    bool untracked = false;
-    for (const GitChange &now : current) {
-        if (now.scope == ChangeScope::staged && (now.path == change.path || now.path == *change.oldPath))
-            return false;
-        if (now.scope == ChangeScope::unstaged && now.path == *change.oldPath && now.statusLetter() == u"D")
-            deleted = true;
-        if (now.scope == ChangeScope::untracked && now.path == change.path)
-            untracked = true;
-    }
-    return deleted && untracked;
+    const auto staged = [](const GitChange &now) { return now.scope == ChangeScope::staged; };
+    if (hasChange(current, change.path, staged) || hasChange(current, *change.oldPath, staged))
+        return false;
+    return hasChange(current, *change.oldPath,
+                     [](const GitChange &now) {
+                         return now.scope == ChangeScope::unstaged && now.statusLetter() == u"D";
+                     })
+           && hasChange(current, change.path,
+                        [](const GitChange &now) { return now.scope == ChangeScope::untracked; });
 }
 
 QCoro::Task<> validateDiscard(QPointer<GitService> self, GitRepository repository, QList<GitChange> changes)
@@ -153,14 +164,18 @@ QCoro::Task<> validateDiscard(QPointer<GitService> self, GitRepository repositor
     validatedPaths(changes);
     QCoro::Task<ParsedStatus> reading = currentStatus(self, repository);
     const ParsedStatus status = co_await keepActionContext(std::move(reading));
+    ChangesByPath current;
+    current.reserve(status.changes.size());
+    for (const GitChange &now : status.changes)
+        current[now.path].append(&now);
+    const auto conflict = [](const GitChange &now) { return now.scope == ChangeScope::conflict; };
     for (const GitChange &change : changes) {
-        const bool current = std::any_of(status.changes.cbegin(), status.changes.cend(),
-                                         [&](const GitChange &now) { return sameChange(change, now); });
-        if (!current && !pairedRenameHolds(change, status.changes))
+        const bool holds =
+            hasChange(current, change.path, [&](const GitChange &now) { return sameChange(change, now); });
+        if (!holds && !pairedRenameHolds(change, current))
             throw GitFailure(outOfDate);
-        const QStringList paths = change.paths();
-        for (const GitChange &now : status.changes)
-            if (now.scope == ChangeScope::conflict && paths.contains(now.path))
+        for (const QString &path : change.paths())
+            if (hasChange(current, path, conflict))
                 throw GitFailure(outOfDate);
     }
 }
@@ -335,11 +350,19 @@ QCoro::Task<DiscardState> verifyPlan(QPointer<GitService> self, GitRepository re
     co_return state;
 }
 
-void appendOnce(QStringList &list, const QString &path)
-{
-    if (!list.contains(path))
-        list.append(path);
-}
+// A path set in first-seen order.
+struct PathSet {
+    QStringList paths;
+    QSet<QString> seen;
+
+    void add(const QString &path)
+    {
+        if (!seen.contains(path)) {
+            seen.insert(path);
+            paths.append(path);
+        }
+    }
+};
 
 void removeEntry(const QString &worktree, const QString &path)
 {
@@ -369,24 +392,24 @@ QCoro::Task<> discardSteps(QPointer<GitService> self, GitRepository repository, 
     const DiscardState state = co_await keepActionContext(std::move(reverifying));
     requireOwner(self);
 
-    QStringList removals;
-    QStringList indexRemovals;
-    QStringList restores;
+    PathSet removals;
+    PathSet indexRemovals;
+    PathSet restores;
     for (const GitChange &change : plan.changes()) {
         if (change.scope == ChangeScope::untracked || change.beforeAbsent) {
-            appendOnce(removals, change.path);
+            removals.add(change.path);
             if (change.scope == ChangeScope::unstaged)
-                appendOnce(indexRemovals, change.path);
+                indexRemovals.add(change.path);
             continue;
         }
         if (change.oldPath) {
-            appendOnce(restores, *change.oldPath);
-            appendOnce(removals, change.path);
+            restores.add(*change.oldPath);
+            removals.add(change.path);
             // A rename Git itself reports ends at an intent-to-add entry, which goes as well.
             if (state.indexed.contains(change.path))
-                appendOnce(indexRemovals, change.path);
+                indexRemovals.add(change.path);
         } else {
-            appendOnce(restores, change.path);
+            restores.add(change.path);
         }
     }
 
@@ -394,18 +417,18 @@ QCoro::Task<> discardSteps(QPointer<GitService> self, GitRepository repository, 
         if (self)
             self->_announce(commonDir);
     });
-    if (!restores.isEmpty()) {
+    if (!restores.paths.isEmpty()) {
         const QStringList arguments = withPathInput({u"restore"_s, u"--worktree"_s});
-        QCoro::Task<> restoring = runGit(self, repository, arguments, withInput(ChangeActions::pathInput(restores)));
+        QCoro::Task<> restoring = runGit(self, repository, arguments, withInput(ChangeActions::pathInput(restores.paths)));
         co_await std::move(restoring);
     }
-    if (!indexRemovals.isEmpty()) {
+    if (!indexRemovals.paths.isEmpty()) {
         const QStringList arguments = withPathInput({u"rm"_s, u"--cached"_s, u"-f"_s});
         QCoro::Task<> removing =
-            runGit(self, repository, arguments, withInput(ChangeActions::pathInput(indexRemovals)));
+            runGit(self, repository, arguments, withInput(ChangeActions::pathInput(indexRemovals.paths)));
         co_await std::move(removing);
     }
-    for (const QString &path : std::as_const(removals))
+    for (const QString &path : std::as_const(removals.paths))
         removeEntry(repository.path, path);
 }
 

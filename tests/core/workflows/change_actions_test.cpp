@@ -527,6 +527,16 @@ TEST(DiscardChanges, PlansRefuseWhatTheyCannotDiscard)
               u"The repository changed.");
     EXPECT_EQ(f.repo.read(u"base.txt"_s), "edited\n");
 
+    // A tracked file that became a folder, and a submodule's entry.
+    f.repo.commitFile(u"became-folder"_s, "file\n", u"file"_s);
+    QFile::remove(f.repo.dir().file(u"became-folder"_s));
+    f.repo.write(u"became-folder/inside.txt"_s, "x\n");
+    EXPECT_EQ(f.prepareFailure(f.changesOf(u"became-folder"_s, ChangeScope::unstaged)),
+              u"Discard individual files, not directories or submodules: became-folder");
+    f.repo.git({u"update-index"_s, u"--add"_s, u"--cacheinfo"_s, u"160000,"_s + f.repo.head() + u",sub"_s});
+    EXPECT_EQ(f.prepareFailure(f.changesOf(u"sub"_s, ChangeScope::unstaged)),
+              u"Resolve conflicts or submodule changes separately: sub");
+
     // A conflicted path.
     Fixture g;
     g.repo.git({u"switch"_s, u"-qc"_s, u"side"_s});
