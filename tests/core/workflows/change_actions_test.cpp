@@ -89,6 +89,15 @@ struct Fixture {
         co_await taking;
     }
     static QCoro::Task<> noBackup() { co_return; }
+    // A merge that stops on a conflict in base.txt.
+    void conflictOnBase()
+    {
+        repo.git({u"switch"_s, u"-qc"_s, u"side"_s});
+        repo.commitFile(u"base.txt"_s, "side\n", u"side"_s);
+        repo.git({u"switch"_s, u"-q"_s, u"main"_s});
+        repo.commitFile(u"base.txt"_s, "main\n", u"main"_s);
+        repo.tryGit({u"merge"_s, u"-q"_s, u"side"_s});
+    }
     int storedBackups() { return runTask(services.backups().list(repository)).backups.size(); }
 
     // Git's own view of the worktree's changes.
@@ -252,11 +261,7 @@ TEST(StageChanges, RenamesCarryBothPathsAndConflictsResolveByStaging)
 
     // A conflicted path can be staged; that marks it resolved.
     Fixture g;
-    g.repo.git({u"switch"_s, u"-qc"_s, u"side"_s});
-    g.repo.commitFile(u"base.txt"_s, "side\n", u"side"_s);
-    g.repo.git({u"switch"_s, u"-q"_s, u"main"_s});
-    g.repo.commitFile(u"base.txt"_s, "main\n", u"main"_s);
-    g.repo.tryGit({u"merge"_s, u"-q"_s, u"side"_s});
+    g.conflictOnBase();
     const QList<GitChange> conflict = g.changesOf(u"base.txt"_s, ChangeScope::conflict);
     ASSERT_EQ(conflict.size(), 1);
     EXPECT_EQ(g.stage(conflict), u"succeeded");
@@ -539,11 +544,7 @@ TEST(DiscardChanges, PlansRefuseWhatTheyCannotDiscard)
 
     // A conflicted path.
     Fixture g;
-    g.repo.git({u"switch"_s, u"-qc"_s, u"side"_s});
-    g.repo.commitFile(u"base.txt"_s, "side\n", u"side"_s);
-    g.repo.git({u"switch"_s, u"-q"_s, u"main"_s});
-    g.repo.commitFile(u"base.txt"_s, "main\n", u"main"_s);
-    g.repo.tryGit({u"merge"_s, u"-q"_s, u"side"_s});
+    g.conflictOnBase();
     EXPECT_EQ(g.prepareFailure({change(u"base.txt"_s, ChangeScope::unstaged)}), outOfDate);
 }
 

@@ -52,12 +52,33 @@ QByteArray numbered(int from, int to, const QHash<int, QByteArray> &replaced = {
     return out;
 }
 
+struct LineCase {
+    const char *name;
+    bool reverse;  // unstage lines of a staged change
+    QByteArray before;
+    QByteArray after;
+    QStringList selected;
+    std::optional<QByteArray> index;  // none: refused with failure
+    QString failure = {};
+
+    ChangeScope scope() const { return reverse ? ChangeScope::staged : ChangeScope::unstaged; }
+};
+
 struct Fixture {
     Fixture()
     {
         repo.git({u"config"_s, u"user.name"_s, u"Test"_s});
         repo.git({u"config"_s, u"user.email"_s, u"test@example.com"_s});
         repo.git({u"config"_s, u"core.autocrlf"_s, u"false"_s});
+    }
+    // f.txt committed as the case's before and changed to its after (staged for a reverse case).
+    void prepare(const LineCase &c)
+    {
+        repo.commitFile(u"f.txt"_s, c.before, u"before"_s);
+        repo.write(u"f.txt"_s, c.after);
+        if (c.reverse)
+            repo.git({u"add"_s, u"f.txt"_s});
+        open();
     }
     void open()
     {
@@ -108,16 +129,6 @@ struct Fixture {
     GitService &service = services.git();
     GitRepository repository;
     QStringList announced;
-};
-
-struct LineCase {
-    const char *name;
-    bool reverse;  // unstage lines of a staged change
-    QByteArray before;
-    QByteArray after;
-    QStringList selected;
-    std::optional<QByteArray> index;  // none: refused with failure
-    QString failure = {};
 };
 
 const QByteArray example = "a\nb\nd\ne\nf\n";
@@ -233,14 +244,9 @@ TEST(LineStaging, SelectedLinesReachTheIndexByteForByte)
     for (const LineCase &c : lineCases) {
         SCOPED_TRACE(c.name);
         Fixture f;
-        f.repo.commitFile(u"f.txt"_s, c.before, u"before"_s);
-        f.repo.write(u"f.txt"_s, c.after);
-        if (c.reverse)
-            f.repo.git({u"add"_s, u"f.txt"_s});
-        f.open();
+        f.prepare(c);
         const QByteArray indexBefore = f.index(u"f.txt"_s);
-        const ChangeScope scope = c.reverse ? ChangeScope::staged : ChangeScope::unstaged;
-        const QString result = f.apply(f.changeOf(u"f.txt"_s, scope), c.selected);
+        const QString result = f.apply(f.changeOf(u"f.txt"_s, c.scope()), c.selected);
         EXPECT_EQ(f.repo.read(u"f.txt"_s), c.after);
         if (c.index) {
             EXPECT_EQ(result, u"succeeded");
@@ -261,13 +267,8 @@ TEST(LineStaging, EveryLineSelectedGivesWhatGitGivesForTheWholeFile)
             continue;
         SCOPED_TRACE(c.name);
         Fixture f;
-        f.repo.commitFile(u"f.txt"_s, c.before, u"before"_s);
-        f.repo.write(u"f.txt"_s, c.after);
-        if (c.reverse)
-            f.repo.git({u"add"_s, u"f.txt"_s});
-        f.open();
-        const ChangeScope scope = c.reverse ? ChangeScope::staged : ChangeScope::unstaged;
-        EXPECT_EQ(f.apply(f.changeOf(u"f.txt"_s, scope), std::nullopt), u"succeeded");
+        f.prepare(c);
+        EXPECT_EQ(f.apply(f.changeOf(u"f.txt"_s, c.scope()), std::nullopt), u"succeeded");
         // Staging the whole file is "add"; unstaging it is "reset".
         const QString expected = c.reverse ? f.repo.gitText({u"rev-parse"_s, u"HEAD:f.txt"_s})
                                            : f.repo.gitText({u"hash-object"_s, u"f.txt"_s});
