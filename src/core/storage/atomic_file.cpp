@@ -100,6 +100,29 @@ QByteArray readWholeFile(const QString &path, qint64 maxBytes)
     return readOpened(file, path, maxBytes);
 }
 
+QByteArray readFilePrefix(const QString &path, qint64 maxBytes)
+{
+    Fd file;
+    file.fd = ::open(encodePath(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0)
+        throw FileSystemError::fromErrno(u"Cannot open file"_s, path, errno);
+    QByteArray out(qsizetype(maxBytes), Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < out.size()) {
+        const ssize_t n = ::read(file.fd, out.data() + filled, size_t(out.size() - filled));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileSystemError::fromErrno(u"Cannot read file"_s, path, errno);
+        }
+        if (n == 0)
+            break;
+        filled += n;
+    }
+    out.truncate(filled);
+    return out;
+}
+
 std::optional<QByteArray> readWholeFileIfExists(const QString &path, qint64 maxBytes)
 {
     Fd file;
