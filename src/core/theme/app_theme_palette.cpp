@@ -437,7 +437,8 @@ SemanticRole semanticRole(const ThemeColor &colour, const ColorScheme &scheme, A
     const ThemeColor tint = composite(colour.withAlpha(0.12), scheme[R::surface]);
     const ThemeColor start =
         standard ? colour
-                 : generatedScheme(colour, scheme.brightness, SchemeVariant::fidelity, levelOf(contrast))[R::primary];
+                 : ThemeColor::fromArgb(hct::generateRole(colour.withAlpha(1).toArgb(), scheme.isDark(),
+                                                          SchemeVariant::fidelity, levelOf(contrast), R::primary));
     Colors backgrounds = {scheme[R::surface], scheme[R::surfaceContainerLow], scheme[R::surfaceContainer],
                           scheme[R::surfaceContainerHigh], scheme[R::surfaceContainerHighest], tint};
     backgrounds.insert(backgrounds.end(), extra.begin(), extra.end());

@@ -206,9 +206,19 @@ struct Scheme {
     SchemeVariant variant;
     bool dark;
     double contrast;
-    std::array<TonalPalette, 6> palettes;
+    mutable std::array<TonalPalette, 6> palettes;
+    // Under fidelity the tertiary palette is the seed's warmth complement, which takes a sweep of
+    // every hue; it is found only when a tertiary role is asked for.
+    mutable bool tertiaryPending = false;
 
-    const TonalPalette &palette(Pal p) const { return palettes[std::size_t(p)]; }
+    const TonalPalette &palette(Pal p) const
+    {
+        if (p == Pal::tertiary && tertiaryPending) {
+            palettes[std::size_t(p)] = paletteOf(Hct::fromArgb(fixIfDisliked(temperatureComplement(source)).toArgb()));
+            tertiaryPending = false;
+        }
+        return palettes[std::size_t(p)];
+    }
     bool monochrome() const { return variant == SchemeVariant::monochrome; }
     bool fidelity() const { return variant == SchemeVariant::fidelity; }
 };
@@ -260,13 +270,36 @@ auto byDark(double dark, double light)
     return [=](const Scheme &s) { return s.dark ? dark : light; };
 }
 
-auto byCurve(ContrastCurve dark, ContrastCurve light)
+// Monochrome tones, then the others' tones, each for dark and light.
+auto byVariant(double monoDark, double monoLight, double dark, double light)
 {
-    return [=](const Scheme &s) { return s.dark ? dark.at(s.contrast) : light.at(s.contrast); };
+    return [=](const Scheme &s) {
+        if (s.monochrome())
+            return s.dark ? monoDark : monoLight;
+        return s.dark ? dark : light;
+    };
 }
 
 // The role's own tone before its background and partner move it.
 double rawTone(R role, const Scheme &s);
+
+// Text on a container: fixed tones, except under fidelity, where it follows the container's own
+// tone.
+auto onContainerTone(R container, double monoDark, double monoLight)
+{
+    return [=](const Scheme &s) {
+        if (s.monochrome())
+            return s.dark ? monoDark : monoLight;
+        if (!s.fidelity())
+            return s.dark ? 90.0 : 30.0;
+        return foregroundTone(rawTone(container, s), 4.5);
+    };
+}
+
+auto byCurve(ContrastCurve dark, ContrastCurve light)
+{
+    return [=](const Scheme &s) { return s.dark ? dark.at(s.contrast) : light.at(s.contrast); };
+}
 
 const std::array<RoleSpec, schemeRoleCount> &roleSpecs()
 {
@@ -303,16 +336,8 @@ const std::array<RoleSpec, schemeRoleCount> &roleSpecs()
         at(R::scrim) = plain(Pal::neutral, byDark(0, 0));
         at(R::surfaceTint) = plain(Pal::primary, byDark(80, 40), true);
 
-        at(R::primary) = over(Pal::primary, [](const Scheme &s) {
-            if (s.monochrome())
-                return s.dark ? 100.0 : 0.0;
-            return s.dark ? 80.0 : 40.0;
-        }, {}, accentCurve, true, primaryPair);
-        at(R::onPrimary) = over(Pal::primary, [](const Scheme &s) {
-            if (s.monochrome())
-                return s.dark ? 10.0 : 90.0;
-            return s.dark ? 20.0 : 100.0;
-        }, R::primary, onAccentCurve);
+        at(R::primary) = over(Pal::primary, byVariant(100, 0, 80, 40), {}, accentCurve, true, primaryPair);
+        at(R::onPrimary) = over(Pal::primary, byVariant(10, 90, 20, 100), R::primary, onAccentCurve);
         at(R::primaryContainer) = over(Pal::primary, [](const Scheme &s) {
             if (s.fidelity())
                 return s.source.tone();
@@ -320,22 +345,12 @@ const std::array<RoleSpec, schemeRoleCount> &roleSpecs()
                 return s.dark ? 85.0 : 25.0;
             return s.dark ? 30.0 : 90.0;
         }, {}, containerCurve, true, primaryPair);
-        at(R::onPrimaryContainer) = over(Pal::primary, [](const Scheme &s) {
-            if (s.fidelity()) {
-                return foregroundTone(rawTone(R::primaryContainer, s), 4.5);
-            }
-            if (s.monochrome())
-                return s.dark ? 0.0 : 100.0;
-            return s.dark ? 90.0 : 30.0;
-        }, R::primaryContainer, onContainerCurve);
+        at(R::onPrimaryContainer) =
+            over(Pal::primary, onContainerTone(R::primaryContainer, 0, 100), R::primaryContainer, onContainerCurve);
         at(R::inversePrimary) = over(Pal::primary, byDark(40, 80), R::inverseSurface, accentCurve);
 
         at(R::secondary) = over(Pal::secondary, byDark(80, 40), {}, accentCurve, true, secondaryPair);
-        at(R::onSecondary) = over(Pal::secondary, [](const Scheme &s) {
-            if (s.monochrome())
-                return s.dark ? 10.0 : 100.0;
-            return s.dark ? 20.0 : 100.0;
-        }, R::secondary, onAccentCurve);
+        at(R::onSecondary) = over(Pal::secondary, byVariant(10, 100, 20, 100), R::secondary, onAccentCurve);
         at(R::secondaryContainer) = over(Pal::secondary, [](const Scheme &s) {
             const double initial = s.dark ? 30.0 : 90.0;
             if (s.monochrome())
@@ -345,24 +360,11 @@ const std::array<RoleSpec, schemeRoleCount> &roleSpecs()
             const TonalPalette &p = s.palette(Pal::secondary);
             return toneOfDesiredChroma(p.hue, p.chroma, initial, !s.dark);
         }, {}, containerCurve, true, secondaryPair);
-        at(R::onSecondaryContainer) = over(Pal::secondary, [](const Scheme &s) {
-            if (s.monochrome())
-                return s.dark ? 90.0 : 10.0;
-            if (!s.fidelity())
-                return s.dark ? 90.0 : 30.0;
-            return foregroundTone(rawTone(R::secondaryContainer, s), 4.5);
-        }, R::secondaryContainer, onContainerCurve);
+        at(R::onSecondaryContainer) = over(Pal::secondary, onContainerTone(R::secondaryContainer, 90, 10),
+                                           R::secondaryContainer, onContainerCurve);
 
-        at(R::tertiary) = over(Pal::tertiary, [](const Scheme &s) {
-            if (s.monochrome())
-                return s.dark ? 90.0 : 25.0;
-            return s.dark ? 80.0 : 40.0;
-        }, {}, accentCurve, true, tertiaryPair);
-        at(R::onTertiary) = over(Pal::tertiary, [](const Scheme &s) {
-            if (s.monochrome())
-                return s.dark ? 10.0 : 90.0;
-            return s.dark ? 20.0 : 100.0;
-        }, R::tertiary, onAccentCurve);
+        at(R::tertiary) = over(Pal::tertiary, byVariant(90, 25, 80, 40), {}, accentCurve, true, tertiaryPair);
+        at(R::onTertiary) = over(Pal::tertiary, byVariant(10, 90, 20, 100), R::tertiary, onAccentCurve);
         at(R::tertiaryContainer) = over(Pal::tertiary, [](const Scheme &s) {
             if (s.monochrome())
                 return s.dark ? 60.0 : 49.0;
@@ -370,22 +372,13 @@ const std::array<RoleSpec, schemeRoleCount> &roleSpecs()
                 return s.dark ? 30.0 : 90.0;
             return fixIfDisliked(s.palette(Pal::tertiary).hctAt(s.source.tone())).tone();
         }, {}, containerCurve, true, tertiaryPair);
-        at(R::onTertiaryContainer) = over(Pal::tertiary, [](const Scheme &s) {
-            if (s.monochrome())
-                return s.dark ? 0.0 : 100.0;
-            if (!s.fidelity())
-                return s.dark ? 90.0 : 30.0;
-            return foregroundTone(rawTone(R::tertiaryContainer, s), 4.5);
-        }, R::tertiaryContainer, onContainerCurve);
+        at(R::onTertiaryContainer) = over(Pal::tertiary, onContainerTone(R::tertiaryContainer, 0, 100),
+                                          R::tertiaryContainer, onContainerCurve);
 
         at(R::error) = over(Pal::error, byDark(80, 40), {}, accentCurve, true, errorPair);
         at(R::onError) = over(Pal::error, byDark(20, 100), R::error, onAccentCurve);
         at(R::errorContainer) = over(Pal::error, byDark(30, 90), {}, containerCurve, true, errorPair);
-        at(R::onErrorContainer) = over(Pal::error, [](const Scheme &s) {
-            if (s.monochrome())
-                return s.dark ? 90.0 : 10.0;
-            return s.dark ? 90.0 : 30.0;
-        }, R::errorContainer, onContainerCurve);
+        at(R::onErrorContainer) = over(Pal::error, byVariant(90, 10, 90, 30), R::errorContainer, onContainerCurve);
 
         const auto fixedRoles = [&](Pal p, R fixed, R dim, R on, R onVariant, TonePair pair, double monoFixed,
                                     double monoDim, double monoOn, double monoOnVariant) {
@@ -447,7 +440,8 @@ double computeTone(R role, const Scheme &s, std::array<std::optional<double>, sc
             if ((fTone - nTone) * expansion < pair.delta)
                 nTone = std::clamp(fTone - pair.delta * expansion, 0.0, 100.0);
         }
-        if (50 <= nTone && nTone < 60) {
+        // Tones 50 to 59 read poorly against both light and dark: step out of that band.
+        const auto moveNearerOut = [&] {
             if (expansion > 0) {
                 nTone = 60;
                 fTone = std::max(fTone, nTone + pair.delta * expansion);
@@ -455,18 +449,14 @@ double computeTone(R role, const Scheme &s, std::array<std::optional<double>, sc
                 nTone = 49;
                 fTone = std::min(fTone, nTone + pair.delta * expansion);
             }
+        };
+        if (50 <= nTone && nTone < 60) {
+            moveNearerOut();
         } else if (50 <= fTone && fTone < 60) {
-            if (pair.stayTogether) {
-                if (expansion > 0) {
-                    nTone = 60;
-                    fTone = std::max(fTone, nTone + pair.delta * expansion);
-                } else {
-                    nTone = 49;
-                    fTone = std::min(fTone, nTone + pair.delta * expansion);
-                }
-            } else {
+            if (pair.stayTogether)
+                moveNearerOut();
+            else
                 fTone = expansion > 0 ? 60 : 49;
-            }
         }
         return role == nearer ? nTone : fTone;
     }
@@ -530,9 +520,9 @@ Scheme makeScheme(Argb seed, bool dark, SchemeVariant variant, double contrastLe
              TonalPalette{hue, 6.0}, TonalPalette{hue, 8.0}, TonalPalette{}};
         break;
     case SchemeVariant::fidelity:
-        p = {TonalPalette{hue, chroma}, TonalPalette{hue, std::max(chroma - 32.0, chroma * 0.5)},
-             paletteOf(Hct::fromArgb(fixIfDisliked(temperatureComplement(s.source)).toArgb())),
+        p = {TonalPalette{hue, chroma}, TonalPalette{hue, std::max(chroma - 32.0, chroma * 0.5)}, TonalPalette{},
              TonalPalette{hue, chroma / 8.0}, TonalPalette{hue, chroma / 8.0 + 4.0}, TonalPalette{}};
+        s.tertiaryPending = true;
         break;
     case SchemeVariant::monochrome:
         p = {TonalPalette{hue, 0.0}, TonalPalette{hue, 0.0}, TonalPalette{hue, 0.0},
@@ -560,6 +550,13 @@ constexpr std::string_view roleNames[schemeRoleCount] = {
 }  // namespace
 
 std::string_view roleName(SchemeRole role) { return roleNames[std::size_t(role)]; }
+
+Argb generateRole(Argb seed, bool dark, SchemeVariant variant, double contrastLevel, SchemeRole role)
+{
+    const Scheme s = makeScheme(seed, dark, variant, contrastLevel);
+    std::array<std::optional<double>, schemeRoleCount> memo;
+    return s.palette(roleSpecs()[std::size_t(role)].palette).tone(toneOf(role, s, memo));
+}
 
 GeneratedScheme generateScheme(Argb seed, bool dark, SchemeVariant variant, double contrastLevel)
 {

@@ -40,5 +40,7 @@ struct GeneratedScheme {
 
 // contrastLevel runs from -1 (reduced) through 0 (standard) to 1 (high).
 GeneratedScheme generateScheme(Argb seed, bool dark, SchemeVariant variant, double contrastLevel);
+// One role of that scheme, computing only what the role depends on.
+Argb generateRole(Argb seed, bool dark, SchemeVariant variant, double contrastLevel, SchemeRole role);
 
 }  // namespace quorl::hct

@@ -87,6 +87,12 @@ TEST(DynamicScheme, EveryRoleOfEveryReferenceSchemeMatches)
             ASSERT_TRUE(entry["roles"].contains(name)) << name;
             EXPECT_EQ(hexOf(scheme.roles[i]), entry["roles"][name].get<std::string>()) << label << " " << name;
         }
+        // A single role, computed alone, is the same as in the whole scheme.
+        for (SchemeRole role : {SchemeRole::primary, SchemeRole::tertiaryContainer, SchemeRole::onSecondaryFixed}) {
+            const Argb alone = generateRole(argbOf(entry["seed"]), entry["brightness"] == "dark",
+                                            variantOf(entry["variant"]), entry["contrastLevel"].get<double>(), role);
+            EXPECT_EQ(alone, scheme[role]) << label << " " << roleName(role);
+        }
     }
 }
 
