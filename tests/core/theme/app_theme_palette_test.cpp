@@ -218,6 +218,9 @@ TEST(AppThemePalette, SeededLadderFollowsTheSurface)
         EXPECT_GT(first, 1);
     }
     EXPECT_TRUE(layers.border);
+    // Black text reads over the accent's full 8% tint on every layer, so the tint is kept whole.
+    EXPECT_EQ(layers.focusOverlay, light[PaletteColorRole::accent].withAlpha(0.08));
+    EXPECT_EQ(layers.selectedRow, composite(layers.focusOverlay, white));
 
     // In dark the low reference is the base itself.
     for (AppThemePreset preset : {AppThemePreset::dracula, AppThemePreset::nord, AppThemePreset::gitHub}) {

@@ -48,6 +48,8 @@ TEST(Hct, ColoursGiveTheReferenceHueChromaAndTone)
         EXPECT_NEAR(hct.hue(), entry["hue"].get<double>(), 1e-9);
         EXPECT_NEAR(hct.chroma(), entry["chroma"].get<double>(), 1e-9);
         EXPECT_NEAR(hct.tone(), entry["tone"].get<double>(), 1e-9);
+        // Solving the colour's own hue, chroma and tone gives the colour back.
+        EXPECT_EQ(hexOf(solveToArgb(hct.hue(), hct.chroma(), hct.tone())), entry["color"].get<std::string>());
     }
 }
 
