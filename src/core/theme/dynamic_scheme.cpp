@@ -232,7 +232,7 @@ struct TonePair {
     bool stayTogether;
 };
 
-struct RoleSpec {
+struct RoleRule {
     Pal palette;
     std::function<double(const Scheme &)> tone;
     bool isBackground = false;
@@ -243,19 +243,19 @@ struct RoleSpec {
     std::optional<TonePair> pair;
 };
 
-RoleSpec plain(Pal p, std::function<double(const Scheme &)> tone, bool isBackground = false)
+RoleRule plain(Pal p, std::function<double(const Scheme &)> tone, bool isBackground = false)
 {
-    RoleSpec s;
+    RoleRule s;
     s.palette = p;
     s.tone = std::move(tone);
     s.isBackground = isBackground;
     return s;
 }
 
-RoleSpec over(Pal p, std::function<double(const Scheme &)> tone, std::optional<R> bg, ContrastCurve curve,
+RoleRule over(Pal p, std::function<double(const Scheme &)> tone, std::optional<R> bg, ContrastCurve curve,
               bool isBackground = false, std::optional<TonePair> pair = {})
 {
-    RoleSpec s = plain(p, std::move(tone), isBackground);
+    RoleRule s = plain(p, std::move(tone), isBackground);
     if (bg)
         s.background = bg;
     else
@@ -301,11 +301,11 @@ auto byCurve(ContrastCurve dark, ContrastCurve light)
     return [=](const Scheme &s) { return s.dark ? dark.at(s.contrast) : light.at(s.contrast); };
 }
 
-const std::array<RoleSpec, schemeRoleCount> &roleSpecs()
+const std::array<RoleRule, schemeRoleCount> &roleRules()
 {
-    static const std::array<RoleSpec, schemeRoleCount> specs = [] {
-        std::array<RoleSpec, schemeRoleCount> t;
-        const auto at = [&](R r) -> RoleSpec & { return t[std::size_t(r)]; };
+    static const std::array<RoleRule, schemeRoleCount> rules = [] {
+        std::array<RoleRule, schemeRoleCount> t;
+        const auto at = [&](R r) -> RoleRule & { return t[std::size_t(r)]; };
         constexpr ContrastCurve accentCurve{3, 4.5, 7, 7};
         constexpr ContrastCurve onAccentCurve{4.5, 7, 11, 21};
         constexpr ContrastCurve containerCurve{1, 1, 3, 4.5};
@@ -400,10 +400,10 @@ const std::array<RoleSpec, schemeRoleCount> &roleSpecs()
                    R::onTertiaryFixedVariant, tertiaryFixedPair, 40, 30, 100, 90);
         return t;
     }();
-    return specs;
+    return rules;
 }
 
-double rawTone(R role, const Scheme &s) { return roleSpecs()[std::size_t(role)].tone(s); }
+double rawTone(R role, const Scheme &s) { return roleRules()[std::size_t(role)].tone(s); }
 
 double toneOf(R role, const Scheme &s, std::array<std::optional<double>, schemeRoleCount> &memo);
 
@@ -411,25 +411,25 @@ R highestSurface(const Scheme &s) { return s.dark ? R::surfaceBright : R::surfac
 
 double computeTone(R role, const Scheme &s, std::array<std::optional<double>, schemeRoleCount> &memo)
 {
-    const RoleSpec &spec = roleSpecs()[std::size_t(role)];
-    const bool hasBackground = spec.background || spec.highestBackground;
-    const R bgRole = spec.background ? *spec.background : highestSurface(s);
+    const RoleRule &rule = roleRules()[std::size_t(role)];
+    const bool hasBackground = rule.background || rule.highestBackground;
+    const R bgRole = rule.background ? *rule.background : highestSurface(s);
     const bool decreasing = s.contrast < 0;
 
-    if (spec.pair) {
-        const TonePair &pair = *spec.pair;
+    if (rule.pair) {
+        const TonePair &pair = *rule.pair;
         const double bgTone = toneOf(bgRole, s, memo);
         const bool aIsNearer = pair.nearer || !s.dark;
         const R nearer = aIsNearer ? pair.roleA : pair.roleB;
         const R farther = aIsNearer ? pair.roleB : pair.roleA;
-        const RoleSpec &nearSpec = roleSpecs()[std::size_t(nearer)];
-        const RoleSpec &farSpec = roleSpecs()[std::size_t(farther)];
+        const RoleRule &nearRule = roleRules()[std::size_t(nearer)];
+        const RoleRule &farRule = roleRules()[std::size_t(farther)];
         const double expansion = s.dark ? 1 : -1;
-        const double nContrast = nearSpec.curve.at(s.contrast);
-        const double fContrast = farSpec.curve.at(s.contrast);
-        const double nInitial = nearSpec.tone(s);
+        const double nContrast = nearRule.curve.at(s.contrast);
+        const double fContrast = farRule.curve.at(s.contrast);
+        const double nInitial = nearRule.tone(s);
         double nTone = ratioOfTones(bgTone, nInitial) >= nContrast ? nInitial : foregroundTone(bgTone, nContrast);
-        const double fInitial = farSpec.tone(s);
+        const double fInitial = farRule.tone(s);
         double fTone = ratioOfTones(bgTone, fInitial) >= fContrast ? fInitial : foregroundTone(bgTone, fContrast);
         if (decreasing) {
             nTone = foregroundTone(bgTone, nContrast);
@@ -461,20 +461,20 @@ double computeTone(R role, const Scheme &s, std::array<std::optional<double>, sc
         return role == nearer ? nTone : fTone;
     }
 
-    double answer = spec.tone(s);
+    double answer = rule.tone(s);
     if (!hasBackground)
         return answer;
     const double bgTone = toneOf(bgRole, s, memo);
-    const double desired = spec.curve.at(s.contrast);
+    const double desired = rule.curve.at(s.contrast);
     if (ratioOfTones(bgTone, answer) < desired)
         answer = foregroundTone(bgTone, desired);
     if (decreasing)
         answer = foregroundTone(bgTone, desired);
-    if (spec.isBackground && 50 <= answer && answer < 60)
+    if (rule.isBackground && 50 <= answer && answer < 60)
         answer = ratioOfTones(49, bgTone) >= desired ? 49 : 60;
-    if (spec.secondBackground) {
+    if (rule.secondBackground) {
         const double bgTone1 = bgTone;
-        const double bgTone2 = toneOf(*spec.secondBackground, s, memo);
+        const double bgTone2 = toneOf(*rule.secondBackground, s, memo);
         const double upper = std::max(bgTone1, bgTone2);
         const double lower = std::min(bgTone1, bgTone2);
         if (ratioOfTones(upper, answer) >= desired && ratioOfTones(lower, answer) >= desired)
@@ -555,7 +555,7 @@ Argb generateRole(Argb seed, bool dark, SchemeVariant variant, double contrastLe
 {
     const Scheme s = makeScheme(seed, dark, variant, contrastLevel);
     std::array<std::optional<double>, schemeRoleCount> memo;
-    return s.palette(roleSpecs()[std::size_t(role)].palette).tone(toneOf(role, s, memo));
+    return s.palette(roleRules()[std::size_t(role)].palette).tone(toneOf(role, s, memo));
 }
 
 GeneratedScheme generateScheme(Argb seed, bool dark, SchemeVariant variant, double contrastLevel)
@@ -565,7 +565,7 @@ GeneratedScheme generateScheme(Argb seed, bool dark, SchemeVariant variant, doub
     GeneratedScheme out;
     for (std::size_t i = 0; i < schemeRoleCount; ++i) {
         const R role = R(i);
-        out.roles[i] = s.palette(roleSpecs()[i].palette).tone(toneOf(role, s, memo));
+        out.roles[i] = s.palette(roleRules()[i].palette).tone(toneOf(role, s, memo));
     }
     return out;
 }

@@ -444,6 +444,28 @@ TEST(AppThemeTokens, ReadThroughTheThemeExtensions)
     EXPECT_EQ(AppThemeTokens(seeded).subtleBorderColor(), *seeded.surfaces->border);
 }
 
+TEST(ThemeExtensions, FixedStatusColours)
+{
+    struct Row { Brightness b; quint32 success, warning, error, info, added, removed; std::array<quint32, 5> series; };
+    const Row rows[] = {
+        {Brightness::light, 0x17653D, 0x8C5700, 0xA52038, 0x1F7FA3, 0xE5F5EB, 0xFFEBEE,
+         {0x3D5FD9, 0x0F8A6C, 0xB26200, 0xA446AD, 0x1F7FA3}},
+        {Brightness::dark, 0x80D4A7, 0xFFD08A, 0xFFA0AB, 0x6EC6E4, 0x19372B, 0x44252E,
+         {0x8BA6FF, 0x58CDB0, 0xE2A45E, 0xD391D9, 0x6EC6E4}},
+    };
+    for (const Row &row : rows) {
+        const StatusColors fixed = StatusColors::fixed(row.b);
+        EXPECT_EQ(fixed.success, hex(row.success));
+        EXPECT_EQ(fixed.warning, hex(row.warning));
+        EXPECT_EQ(fixed.error, hex(row.error));
+        EXPECT_EQ(fixed.info, hex(row.info));
+        EXPECT_EQ(fixed.addedLine, hex(row.added));
+        EXPECT_EQ(fixed.removedLine, hex(row.removed));
+        for (std::size_t i = 0; i < 5; ++i)
+            EXPECT_EQ(fixed.series[i], hex(row.series[i])) << nameOf(row.b) << " series " << i;
+    }
+}
+
 TEST(ThemeExtensions, Interpolation)
 {
     const ColorScheme s = AppThemePalette::scheme(Brightness::light, AppThemePreset::catppuccin);
