@@ -6,6 +6,7 @@
 #include "core/theme/app_theme_palette.h"
 
 #include <optional>
+#include <utility>
 
 namespace quorl {
 
@@ -46,7 +47,7 @@ struct BoxDecoration {
 // Getters computed on each read.
 class AppThemeTokens {
 public:
-    explicit AppThemeTokens(const AppTheme &theme) : _theme(theme) {}
+    explicit AppThemeTokens(AppTheme theme) : _theme(std::move(theme)) {}
 
     ThemeColor secondaryTextColor() const;
     ThemeColor insetColor() const { return surfaces().inset; }
@@ -74,7 +75,7 @@ private:
     // The theme's surfaces, else those of its own scheme with the defaults.
     AppThemeSurfaces surfaces() const;
 
-    const AppTheme &_theme;
+    AppTheme _theme;
 };
 
 }  // namespace quorl
