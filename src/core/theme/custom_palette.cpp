@@ -198,6 +198,19 @@ CustomPalette CustomPalette::decode(const QString &text)
     return fromJson(*value);
 }
 
+CustomPalette CustomPalette::decodeFile(QByteArrayView bytes)
+{
+    if (bytes.size() > paletteFileLimit)
+        throw InvalidPaletteFile(tooLarge);
+    QString text;
+    try {
+        text = decodeUtf8Strict(bytes);
+    } catch (const FormatError &) {
+        throw InvalidPaletteFile(u"The file is not a palette: not text."_s);
+    }
+    return decode(text);
+}
+
 CustomPalette CustomPalette::withColor(PaletteColorRole role, quint32 color, bool dark) const
 {
     if (dark)
@@ -252,13 +265,7 @@ QCoro::Task<CustomPalette> readPaletteFile(QString path)
     QFuture<BackgroundOutcome<QByteArray>> future = startInBackground(readBytes, std::move(path));
     BackgroundOutcome<QByteArray> outcome = co_await future;
     const QByteArray bytes = outcome.take();
-    QString text;
-    try {
-        text = decodeUtf8Strict(bytes);
-    } catch (const FormatError &) {
-        throw InvalidPaletteFile(u"The file is not a palette: not text."_s);
-    }
-    co_return CustomPalette::decode(text);
+    co_return CustomPalette::decodeFile(bytes);
 }
 
 QString paletteFileName(const CustomPalette &palette)

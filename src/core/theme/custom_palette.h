@@ -73,6 +73,8 @@ struct CustomPalette {
     QString encode() const;
     // Size check, JSON decoding, then fromJson; throws InvalidPaletteFile.
     static CustomPalette decode(const QString &text);
+    // The bytes of a palette file: strict UTF-8, then decode; throws InvalidPaletteFile.
+    static CustomPalette decodeFile(QByteArrayView bytes);
 
     // The side (dark or light) with one colour replaced; a colour that is not opaque throws.
     CustomPalette withColor(PaletteColorRole role, quint32 color, bool dark) const;
