@@ -1,4 +1,4 @@
-#include "core/json.h"
+#include "core/storage/json.h"
 #include "core/theme/dynamic_scheme.h"
 #include "core/theme/hct.h"
 
