@@ -322,3 +322,17 @@ TEST(LineStaging, OnlyModifiedFilesStageByLine)
     }
     EXPECT_TRUE(f.announced.isEmpty());
 }
+
+TEST(LineStaging, ASavedPullAwaitingReviewComesFirst)
+{
+    Fixture f;
+    f.repo.commitFile(u"f.txt"_s, example, u"before"_s);
+    f.repo.write(u"f.txt"_s, exampleAfter);
+    f.open();
+    // An unreadable journal is kept, and holds every action back as an unreviewed one does.
+    const QString result = f.apply(f.changeOf(u"f.txt"_s, ChangeScope::unstaged), QStringList{u"+C"_s},
+                                   [&] { f.repo.write(u".git/quorl-pull.json"_s, "{"); });
+    EXPECT_EQ(result, u"The saved-pull record is invalid. It was preserved; use Backups to recover local files."_s);
+    EXPECT_EQ(f.index(u"f.txt"_s), example);
+    EXPECT_TRUE(f.announced.isEmpty());
+}
