@@ -335,11 +335,11 @@ QCoro::Task<> AppCoordinator::closeSession(WindowSession *session)
         co_await closing;
     }
     taken.reset();
-    const bool last = self && self->_sessions.empty() && self->_closing.size() == 1 && !self->_disposed;
     if (self)
         self->_closing.removeIf([session](const auto &entry) { return entry.first == session; });
+    // An open that waited for this close makes its window now, before the last-window check.
     done.complete();
-    if (last && self->_exitApp) {
+    if (self && self->_sessions.empty() && self->_closing.isEmpty() && !self->_disposed && self->_exitApp) {
         QCoro::Task<> exiting = self->_exitApp();
         co_await exiting;
     }
