@@ -202,7 +202,7 @@ TEST(AppShell, TheProgramOpensANamedRepositoryOrTheHomeWithTheReason)
               u"quorl · "_s + QFileInfo(repo.path()).fileName() + u"\t\n"_s);
     const QString missing = dir.file(u"missing"_s);
     const QString home = runProgram({missing}, settings, dir.file(u"two"_s));
-    EXPECT_TRUE(home.startsWith(u"quorl\tCould not open "_s + missing + u": "_s)) << home.toStdString();
+    EXPECT_EQ(home, u"quorl\tCould not open "_s + missing + u": There is no folder at "_s + missing + u".\n"_s);
     EXPECT_EQ(runProgram({}, settings, dir.file(u"three"_s)), u"quorl\t\n"_s);
     EXPECT_TRUE(QFileInfo::exists(settings)) << "the opened repository was saved in the catalog";
 }
