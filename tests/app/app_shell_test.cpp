@@ -103,12 +103,14 @@ TEST(AppShell, OpensExactlyOneFirstWindow)
         EXPECT_EQ(f.labels(), QStringList{c.label});
         const std::optional<QString> notice = f.workspace().notice();
         EXPECT_EQ(notice.has_value(), c.noticeStart.has_value()) << notice.value_or(u"(none)"_s).toStdString();
-        if (notice && c.noticeStart)
+        if (notice && c.noticeStart) {
             EXPECT_TRUE(notice->startsWith(*c.noticeStart)) << notice->toStdString();
+        }
         ASSERT_EQ(f.shell->windows()->windows().size(), 1);
         EXPECT_EQ(f.shell->windows()->windows().first()->windowTitle(), c.label);
-        if (c.noticeStart)
+        if (c.noticeStart) {
             EXPECT_TRUE(f.shell->windows()->windows().first()->errorLine().startsWith(*c.noticeStart));
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/platform/app_data_folder.h"
 #include "core/state/describe_error.h"
+#include "core/storage/crypto.h"
 #include "core/storage/atomic_file.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -14,7 +15,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSysInfo>
 
@@ -39,12 +39,6 @@ std::optional<CrashReportOptions> &runningOptions()
     return options;
 }
 
-QString eventId()
-{
-    quint32 words[4];
-    QRandomGenerator::system()->fillRange(words);
-    return hexLower(QByteArrayView(reinterpret_cast<const char *>(words), sizeof words));
-}
 
 QString errorType(const std::exception_ptr &error)
 {
@@ -149,7 +143,7 @@ Json CrashReporting::report(std::exception_ptr error, const CrashReportOptions &
 {
     const QString message = describeError(error);
     Json report = Json::object();
-    report["event_id"] = toStd(eventId());
+    report["event_id"] = toStd(hexLower(secureRandomBytes(16)));
     report["timestamp"] = toStd(toIso8601(nowMicros()));
     report["level"] = toStd(level);
     report["platform"] = "native";

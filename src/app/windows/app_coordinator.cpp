@@ -1,8 +1,9 @@
 #include "app/windows/app_coordinator.h"
 
 #include "core/git/git_workspace.h"
+#include "core/storage/crypto.h"
+#include "core/text.h"
 
-#include <QRandomGenerator>
 #include <QSet>
 
 #include <algorithm>
@@ -11,9 +12,7 @@ namespace quorl {
 
 QString newWindowId()
 {
-    quint32 words[4];
-    QRandomGenerator::system()->fillRange(words);
-    return QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex();
+    return hexLower(secureRandomBytes(16));
 }
 
 // ---- WindowSession ----

@@ -172,7 +172,7 @@ private:
     QList<std::pair<const WindowSession *, Future<void>>> _closing;
 };
 
-// 32 lower-case hexadecimal digits from the system's secure random source.
+// 32 lower-case hexadecimal digits of secure random bytes.
 QString newWindowId();
 
 }  // namespace quorl
