@@ -168,8 +168,8 @@ TEST(AppShell, ClosingTheLastWindowClosesTheContainerAndExits)
 {
     ShellFixture f;
     f.start({});
-    WindowSession *session = f.coordinator().sessions().first();
-    runTask(f.coordinator().closeSession(session));
+    ASSERT_EQ(f.shell->windows()->windows().size(), 1);
+    f.shell->windows()->windows().first()->close();
     EXPECT_TRUE(waitUntil([&] { return !f.exits.isEmpty(); }));
     EXPECT_EQ(f.exits, QList<int>{0});
     EXPECT_TRUE(f.shell->dependencies()->closed());

@@ -179,7 +179,8 @@ QCoro::Task<bool> CrashReporting::capture(std::exception_ptr error, CrashReportO
     request.setTransferTimeout(int(std::chrono::milliseconds(sendTimeout).count()));
     const QByteArray payload = dumpJson(body);
     QNetworkReply *reply = network.post(request, payload);
-    co_await qCoro(reply).waitForFinished();
+    QCoro::Task<bool> finishing = qCoro(reply).waitForFinished();
+    co_await finishing;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool sent = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
     reply->deleteLater();
