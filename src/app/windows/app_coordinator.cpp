@@ -21,7 +21,7 @@ WindowSession::WindowSession(WindowContext context, std::shared_ptr<WindowBloc> 
                              std::unique_ptr<NativeWindowPort> port, QString id)
     : _id(std::move(id)), _current(context), _updatedAt(QDateTime::currentDateTime()), _port(std::move(port))
 {
-    _pages.emplace_back(context, std::move(bloc));
+    _addPage(context, std::move(bloc));
     _trails.emplace_back(context.workspaceId, WindowTrail{{context}, 0});
 }
 
@@ -38,12 +38,8 @@ QList<WindowContext> WindowSession::pageContexts() const
 
 WindowBloc *WindowSession::page(const WindowContext &context) const
 {
-    const QString key = context.key();
-    for (const auto &[shown, bloc] : _pages) {
-        if (shown.key() == key)
-            return bloc.get();
-    }
-    return nullptr;
+    const auto found = _pageIndex.constFind(context.key());
+    return found == _pageIndex.constEnd() ? nullptr : _pages[*found].second.get();
 }
 
 QStringList WindowSession::trailWorkspaces() const
@@ -71,8 +67,11 @@ const WindowTrail *WindowSession::trailOf(const QString &workspaceId) const
 
 void WindowSession::_addPage(const WindowContext &context, std::shared_ptr<WindowBloc> bloc)
 {
-    if (!page(context))
-        _pages.emplace_back(context, std::move(bloc));
+    const QString key = context.key();
+    if (_pageIndex.contains(key))
+        return;
+    _pageIndex.insert(key, _pages.size());
+    _pages.emplace_back(context, std::move(bloc));
 }
 
 // ---- AppCoordinator ----

@@ -92,6 +92,7 @@ private:
     QDateTime _updatedAt;
     std::unique_ptr<NativeWindowPort> _port;
     std::vector<std::pair<WindowContext, std::shared_ptr<WindowBloc>>> _pages;
+    QHash<QString, std::size_t> _pageIndex;  // context key → index in _pages
     std::vector<std::pair<QString, WindowTrail>> _trails;
 };
 
