@@ -58,7 +58,13 @@ Json contextToJson(const WindowContext &context)
                 {"change", context.path ? changeToJson(context.change) : Json(nullptr)}};
 }
 
-Json SavedPage::toJson() const
+Json SavedPage::toJson() const &
+{
+    SavedPage copy = *this;
+    return std::move(copy).toJson();
+}
+
+Json SavedPage::toJson() &&
 {
     Json kinds = Json::array();
     for (ChangeKind kind : ui.changeKinds)
@@ -77,9 +83,9 @@ Json SavedPage::toJson() const
     page["sessions"] = ui.sessions;
     page["pipelines"] = ui.pipelines;
     page["activity"] = ui.activity;
-    page["ciSelection"] = ciSelection.is_object() ? ciSelection : emptyCiSelection();
-    page["ciLog"] = ciLog ? *ciLog : Json(nullptr);
-    page["reviewDrafts"] = reviewDrafts.is_object() ? reviewDrafts : Json::object();
+    page["ciSelection"] = ciSelection.is_object() ? std::move(ciSelection) : emptyCiSelection();
+    page["ciLog"] = ciLog ? std::move(*ciLog) : Json(nullptr);
+    page["reviewDrafts"] = reviewDrafts.is_object() ? std::move(reviewDrafts) : Json::object();
     page["selected"] = changeToJson(ui.selected);
     page["historySelected"] = changeToJson(ui.historySelected);
     page["commit"] = commitToJson(ui.commit);

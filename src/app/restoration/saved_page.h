@@ -41,7 +41,9 @@ struct SavedPage {
     PageSizes sizes;
 
     // The page object, keys in their written order; sizes as JSON doubles.
-    Json toJson() const;
+    Json toJson() const &;
+    // The same, taking the JSON members of this page instead of copying them.
+    Json toJson() &&;
 
     bool operator==(const SavedPage &) const = default;
 };
