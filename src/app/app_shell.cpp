@@ -122,12 +122,17 @@ QCoro::Task<> AppShell::start(QStringList arguments)
     co_await opening;
 }
 
+bool AppShell::_running() const
+{
+    return _dependencies && !_dependencies->closed();
+}
+
 QCoro::Task<> AppShell::_openFirstWindow(QStringList arguments)
 {
+    // A quit the host asked for meanwhile closes the container; start-up then stops where it is.
     QPointer<AppShell> self(this);
     GitWorkspace *workspace = &_dependencies->workspace();
     AppCoordinator *coordinator = &_dependencies->coordinator();
-    QPointer<GitWorkspace> store(workspace);
 
     std::optional<QString> named;
     if (!arguments.isEmpty())
@@ -141,7 +146,7 @@ QCoro::Task<> AppShell::_openFirstWindow(QStringList arguments)
         try {
             QCoro::Task<OpenRepositoryModel *> opening = workspace->open(*named, workspaceId);
             OpenRepositoryModel *model = co_await opening;
-            if (!self || !store)
+            if (!self || !self->_running())
                 co_return;
             QCoro::Task<WindowSession *> showing =
                 coordinator->open(WindowContext::repository(workspaceId, model->repository().path));
@@ -150,13 +155,13 @@ QCoro::Task<> AppShell::_openFirstWindow(QStringList arguments)
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self || !store)
+        if (!self || !self->_running())
             co_return;
         workspace->setNotice(QStringLiteral("Could not open ") + *named + QStringLiteral(": ") + describeError(failure));
     } else {
         QCoro::Task<WindowSession *> restoring = coordinator->restoreLast();
         WindowSession *restored = co_await restoring;
-        if (restored || !self)
+        if (restored || !self || !self->_running())
             co_return;
     }
     QCoro::Task<WindowSession *> home = coordinator->open(WindowContext::home(workspace->lastWorkspaceId()));

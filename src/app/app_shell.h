@@ -47,6 +47,8 @@ private:
     void _syncAppearance();
     void _installHostHandler();
     QCoro::Task<> _openFirstWindow(QStringList arguments);
+    // The container is up and not closed.
+    bool _running() const;
 
     Exit _exit;
     std::unique_ptr<AppDependencies> _dependencies;

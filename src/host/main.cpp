@@ -11,9 +11,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdio>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -51,6 +56,53 @@ void saveShotsWhenSettled(quorl::AppShell &shell, const QString &folder)
     });
 }
 
+// SIGINT and SIGTERM reach the event loop through a pipe; each one asks the app whether it may
+// quit, and a granted quit ends it the way closing the last window does.
+int quitPipe[2] = {-1, -1};
+
+void onQuitSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(quitPipe[1], &byte, 1);
+}
+
+QCoro::Task<> askToQuit(QPointer<quorl::AppShell> shell)
+{
+    const quorl::MethodChannel channel(quorl::windowSupportChannelName,
+                                       &quorl::DesktopEmbedding::instance().hostMessenger());
+    bool granted = false;
+    try {
+        QCoro::Task<quorl::ChannelValue> asking = channel.invokeMethod(QStringLiteral("requestQuit"));
+        const quorl::ChannelValue answer = co_await asking;
+        granted = answer.toBool().value_or(false);
+    } catch (...) {
+        // No answer counts as a refusal.
+    }
+    if (!granted || !shell)
+        co_return;
+    QCoro::Task<> exiting = shell->exitApp();
+    co_await exiting;
+}
+
+void installQuitSignals(quorl::AppShell &shell)
+{
+    if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    auto *notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, &shell);
+    QObject::connect(notifier, &QSocketNotifier::activated, &shell, [&shell] {
+        char bytes[16];
+        while (::read(quitPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        quorl::detach(askToQuit(&shell));
+    });
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -80,6 +132,7 @@ int main(int argc, char **argv)
         if (!shots.isEmpty())
             saveShotsWhenSettled(*shell, shots);
     };
+    installQuitSignals(shell);
     QTimer::singleShot(0, &shell, [&] { quorl::detach(starting(&shell, arguments)); });
     const int code = app.exec();
     quorl::endBackgroundWork();

@@ -175,6 +175,20 @@ TEST(AppShell, ClosingTheLastWindowClosesTheContainerAndExits)
     EXPECT_TRUE(f.shell->dependencies()->closed());
 }
 
+TEST(AppShell, AnExitDuringStartUpStopsItQuietly)
+{
+    TestRepo repo;
+    ShellFixture f;
+    QCoro::Task<> starting = f.shell->start({repo.path()});
+    ASSERT_TRUE(waitUntil([&] { return f.shell->dependencies() != nullptr; }));
+    ASSERT_TRUE(f.coordinator().sessions().isEmpty()) << "the repository is still being opened";
+    EXPECT_EQ(f.call(u"requestQuit"_s), MethodResponse::success(true));
+    runTask(f.shell->exitApp());
+    runTask(std::move(starting));
+    EXPECT_EQ(f.exits, QList<int>{0});
+    EXPECT_TRUE(f.shell->windows()->windows().isEmpty()) << "no window opens after the exit";
+}
+
 // The real program, as the run script starts it.
 QString runProgram(const QStringList &arguments, const QString &settings, const QString &shots)
 {
@@ -207,6 +221,26 @@ TEST(AppShell, TheProgramOpensANamedRepositoryOrTheHomeWithTheReason)
     EXPECT_EQ(home, u"quorl\tCould not open "_s + missing + u": There is no folder at "_s + missing + u".\n"_s);
     EXPECT_EQ(runProgram({}, settings, dir.file(u"three"_s)), u"quorl\t\n"_s);
     EXPECT_TRUE(QFileInfo::exists(settings)) << "the opened repository was saved in the catalog";
+}
+
+TEST(AppShell, TheProgramQuitsOnATerminationRequestWhenTheAppAgrees)
+{
+    TempDir dir;
+    TestRepo repo;
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    environment.insert(u"QUORL_SETTINGS"_s, dir.file(u"settings.secure"_s));
+    environment.remove(u"QUORL_SHOTS"_s);
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(QUORL_TEST_BINARY_DIR "/../src/host/quorl"), {repo.path()});
+    ASSERT_TRUE(program.waitForStarted());
+    // The opened repository is saved in the catalog once the window is up.
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(dir.file(u"settings.secure"_s)); }, std::chrono::seconds(30)));
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(30'000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
 }
 
 }  // namespace

@@ -165,6 +165,8 @@ QCoro::Task<WindowSession *> AppCoordinator::open(WindowContext context, bool se
         if (!self)
             throw StateError(QStringLiteral("The windows were closed."));
     }
+    if (_disposed)
+        throw StateError(QStringLiteral("The windows were closed."));
     if (!separate) {
         if (WindowSession *shown = find(context)) {
             if (shown->port())
