@@ -133,43 +133,56 @@ void DesktopWindow::_openFolder()
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<DesktopWindow> self(this);
-    connect(dialog, &QFileDialog::fileSelected, this, [self](const QString &folder) {
-        if (!self)
-            return;
-        auto opening = [](QPointer<DesktopWindow> window, QString path) -> QCoro::Task<> {
-            WindowSession *session = window->_session();
-            if (!session)
-                co_return;
-            AppCoordinator *coordinator = &window->_root.coordinator();
-            window->_openError.reset();
-            try {
-                QCoro::Task<> task = coordinator->openRepository(session, path);
-                co_await task;
-            } catch (...) {
-                if (window)
-                    window->_openError = describeError(std::current_exception());
-            }
-            if (window && window->_session())
-                window->render(*window->_session());
-        };
-        detach(opening(self, folder));
-    });
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &folder) { _openPath(folder); });
     dialog->open();
 }
 
 void DesktopWindow::_openProject(QListWidgetItem *item)
 {
     const QString path = item->data(projectPathRole).toString();
-    WindowSession *session = _session();
-    if (path.isEmpty() || !session)
-        return;
-    // After the list's own signal: the page it shows is replaced.
-    const WindowContext context = WindowContext::repository(session->current().workspaceId, path);
-    QMetaObject::invokeMethod(this, [this, context] {
-        if (WindowSession *shown = _session())
-            _root.coordinator().navigate(shown, context);
+    if (!path.isEmpty())
+        _openPath(path);
+}
+
+void DesktopWindow::_openPath(const QString &path)
+{
+    // After the signal that asked for it: the page it came from is replaced.
+    QPointer<DesktopWindow> self(this);
+    auto opening = [](QPointer<DesktopWindow> window, QString folder) -> QCoro::Task<> {
+        WindowSession *session = window ? window->_session() : nullptr;
+        if (!session)
+            co_return;
+        AppCoordinator *coordinator = &window->_root.coordinator();
+        window->_openError.reset();
+        try {
+            QCoro::Task<> task = coordinator->openRepository(session, folder);
+            co_await task;
+        } catch (...) {
+            if (window)
+                window->_openError = describeError(std::current_exception());
+        }
+        if (window && window->_session())
+            window->render(*window->_session());
+    };
+    QMetaObject::invokeMethod(this, [self, path, opening] {
+        if (self)
+            detach(opening(self, path));
     }, Qt::QueuedConnection);
+}
+
+void DesktopWindow::_showLines(const QStringList &lines, const QStringList &paths)
+{
+    // Unchanged rows keep their selection and scroll position.
+    if (lines == _lines && paths == _paths)
+        return;
+    _lines = lines;
+    _paths = paths;
+    _list->clear();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        auto *item = new QListWidgetItem(lines[i], _list);
+        if (i < paths.size())
+            item->setData(projectPathRole, paths[i]);
+    }
 }
 
 void DesktopWindow::render(WindowSession &session)
@@ -203,21 +216,21 @@ void DesktopWindow::render(WindowSession &session)
     _error->setText(errors.join(u'\n'));
     _error->setVisible(!errors.isEmpty());
 
-    _list->clear();
     const QString workspaceName = workspace ? workspace->profile(context.workspaceId).name : QString();
+    QStringList lines;
+    QStringList paths;
     if (context.isHome()) {
         _title->setText(workspaceName);
-        QStringList lines;
         if (workspace) {
             for (const WorkspaceProject &member : workspace->profile(context.workspaceId).projects) {
                 const ProjectProfile *project = workspace->projects().find(member.projectId);
-                auto *item = new QListWidgetItem((project ? project->name : member.projectId) + QStringLiteral("  —  ")
-                                                 + member.path, _list);
-                item->setData(projectPathRole, member.path);
+                lines << (project ? project->name : member.projectId) + QStringLiteral("  —  ") + member.path;
+                paths << member.path;
             }
         }
-        _detail->setText(_list->count() ? tr("Projects of this workspace. Open one with a double click.")
-                                        : tr("This workspace has no projects yet. Open a folder to add one."));
+        _showLines(lines, paths);
+        _detail->setText(lines.isEmpty() ? tr("This workspace has no projects yet. Open a folder to add one.")
+                                         : tr("Projects of this workspace. Open one with a double click."));
         return;
     }
 
@@ -226,14 +239,17 @@ void DesktopWindow::render(WindowSession &session)
     auto *live = qobject_cast<LiveRepositoryModel *>(bloc.model());
     const std::optional<GitSnapshot> *snapshot = live ? &live->model().snapshot() : nullptr;
     if (!snapshot || !*snapshot) {
+        _showLines({}, {});
         _detail->setText(*context.path + QStringLiteral("\n") + tr("Reading the repository…"));
         return;
     }
     const GitSnapshot &read = **snapshot;
     _detail->setText(*context.path + QStringLiteral("\n") + tr("Branch: %1 · %n changed path(s)", nullptr,
                                                                  int(read.changes.size())).arg(read.branch));
+    lines.reserve(read.changes.size());
     for (const GitChange &change : read.changes)
-        new QListWidgetItem(changeLine(change), _list);
+        lines << changeLine(change);
+    _showLines(lines, {});
 }
 
 DesktopWindows::DesktopWindows(AppCoordinator &coordinator, std::shared_ptr<const AppServices> services, QObject *parent)

@@ -45,6 +45,9 @@ protected:
 private:
     void _openFolder();
     void _openProject(QListWidgetItem *item);
+    // Opens the repository in this window; a failure shows in the error line.
+    void _openPath(const QString &path);
+    void _showLines(const QStringList &lines, const QStringList &paths);
     WindowSession *_session() const;
 
     DesktopWindows &_root;
@@ -63,6 +66,8 @@ private:
     QLabel *_error;
     QLabel *_detail;
     QListWidget *_list;
+    QStringList _lines;
+    QStringList _paths;
 };
 
 class DesktopWindows : public QObject {

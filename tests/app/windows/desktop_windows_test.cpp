@@ -1,6 +1,9 @@
 #include "app/windows/desktop_windows.h"
 #include "core/platform/qt_printing.h"
 #include "store_fixture.h"
+#include "support/git_repo.h"
+
+#include <QListWidget>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 struct WindowsFixture : StoreFixture {
+    explicit WindowsFixture(std::optional<QString> settings = std::nullopt) : StoreFixture(std::move(settings)) {}
+
     int exits = 0;
     AppCoordinator coordinator{[]() -> QCoro::Task<> { co_return; },
                                [this]() -> QCoro::Task<> {
@@ -93,6 +98,45 @@ TEST(DesktopWindows, ClosingAWindowAsksTheCoordinator)
     ASSERT_TRUE(waitUntil([&] { return f.exits == 1; }));
     EXPECT_TRUE(f.coordinator.sessions().isEmpty());
     EXPECT_TRUE(f.windows.windows().isEmpty());
+}
+
+TEST(DesktopWindows, AProjectOfTheHomeOpensInItsWindow)
+{
+    TestRepo repo;
+    repo.commitFile(u"a.txt"_s, "a\n", u"first"_s);
+    repo.write(u"a.txt"_s, "b\n");
+    // A catalog from an earlier run: the project is known, its model not open.
+    TempDir earlier;
+    const QString settings = earlier.file(u"settings.secure"_s);
+    QString top;
+    {
+        GitService service;
+        GitWorkspace store(&service, settings);
+        runTask(store.load());
+        top = runTask(store.open(repo.path(), store.lastWorkspaceId()))->repository().path;
+        runTask(store.shutdown());
+    }
+    WindowsFixture f(settings);
+    ASSERT_TRUE(f.workspace->models().isEmpty());
+    WindowSession *session = runTask(f.coordinator.open(WindowContext::home(f.home())));
+    DesktopWindow *window = f.windows.windows().first();
+    auto *list = window->findChild<QListWidget *>();
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_TRUE(list->item(0)->text().endsWith(top));
+
+    emit list->itemActivated(list->item(0));
+    ASSERT_TRUE(waitUntil([&] { return session->current().path == top; }));
+    ASSERT_TRUE(waitUntil([&] { return list->count() == 1 && list->item(0)->text().contains(u"a.txt"_s); }))
+        << "the repository is read and its changes shown";
+    EXPECT_EQ(window->windowTitle(), u"quorl · "_s + QFileInfo(top).fileName());
+    EXPECT_EQ(window->errorLine(), u""_s);
+
+    f.coordinator.back(session);
+    removeTree(repo.path());
+    emit list->itemActivated(list->item(0));
+    ASSERT_TRUE(waitUntil([&] { return !window->errorLine().isEmpty(); }));
+    EXPECT_EQ(window->errorLine(), u"There is no folder at "_s + top + u"."_s);
+    EXPECT_TRUE(session->current().isHome()) << "a failed open leaves the window where it was";
 }
 
 }  // namespace

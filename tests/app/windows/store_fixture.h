@@ -16,7 +16,9 @@ struct StoreFixture {
     GitService service;
     std::unique_ptr<GitWorkspace> workspace;
 
-    StoreFixture() : workspace(std::make_unique<GitWorkspace>(&service, dir.file(QStringLiteral("settings.secure"))))
+    // settings: the settings file; none: a new one in dir.
+    explicit StoreFixture(std::optional<QString> settings = std::nullopt)
+        : workspace(std::make_unique<GitWorkspace>(&service, settings.value_or(dir.file(QStringLiteral("settings.secure")))))
     {
         runTask(workspace->load());
     }
