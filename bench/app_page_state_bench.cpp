@@ -5,8 +5,8 @@
 #include "app/windows/app_coordinator.h"
 #include "app/windows/window_bloc.h"
 #include "bench_support.h"
-#include "core/git/git_service.h"
-#include "core/git/git_workspace.h"
+#include "core/composition/core_services.h"
+#include "core/settings/git_workspace.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -21,8 +21,8 @@ namespace {
 
 struct Fixture {
     QTemporaryDir dir;
-    GitService service;
-    GitWorkspace workspace{&service, dir.filePath(u"settings.secure"_s)};
+    CoreServices core;
+    GitWorkspace workspace{&core.git(), &core.backups(), dir.filePath(u"settings.secure"_s)};
 
     Fixture() { bench::drive(workspace.load()); }
 };

@@ -1,8 +1,8 @@
 #include "app/app_shell.h"
 
 #include "app/diagnostics/crash_reporting.h"
-#include "core/errors.h"
-#include "core/git/git_workspace.h"
+#include "core/state/errors.h"
+#include "core/settings/git_workspace.h"
 #include "core/platform/isolate_file_watcher.h"
 #include "core/platform/isolate_process_spawner.h"
 #include "core/platform/platform_services.h"

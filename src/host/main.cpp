@@ -2,7 +2,7 @@
 // then starts the app library inside it.
 
 #include "app/app_shell.h"
-#include "core/background.h"
+#include "core/platform/background.h"
 #include "core/platform/desktop_embedding.h"
 #include "core/platform/method_channel.h"
 #include "core/platform/platform_services.h"

@@ -1,6 +1,6 @@
 #include "app/app_shell.h"
-#include "core/git/git_workspace.h"
-#include "core/platform/qt_printing.h"
+#include "core/settings/git_workspace.h"
+#include "support/qt_printers.h"
 #include "core/platform/scripted_host.h"
 #include "support/git_repo.h"
 #include "support/run_task.h"

@@ -1,8 +1,9 @@
 #include "app/di/app_dependencies.h"
 
 #include "core/ci/ci_credentials.h"
+#include "core/composition/core_services.h"
 #include "core/git/git_service.h"
-#include "core/git/git_workspace.h"
+#include "core/settings/git_workspace.h"
 #include "core/platform/file_watcher.h"
 #include "core/platform/process_spawner.h"
 
@@ -79,11 +80,16 @@ QCoro::Task<> AppDependencies::_build(AppCoordinator::FrameWait waitForFrame, Ap
                                                            [](FileWatcher &w) { return w.close(); });
     _registered();
 
-    auto *service = new GitService(&runner, &folders);
-    auto *store = new GitWorkspace(service, std::move(settingsFile));
-    // The store's shutdown ends the Git service; it goes with the store.
-    service->setParent(store);
-    GitWorkspace &workspace = _locator.singleton<GitWorkspace>(QStringLiteral("settings store"), owned(store),
+    // The Git service with its backups and guarded switches, as the composition root makes them.
+    auto core = std::make_shared<CoreServices>(&runner, &folders);
+    GitService *service = &core->git();
+    auto *store = new GitWorkspace(service, &core->backups(), std::move(settingsFile));
+    // The store's shutdown ends the Git service; the services go once the store is gone.
+    std::shared_ptr<GitWorkspace> ownedStore(store, [core](GitWorkspace *w) {
+        QObject::connect(w, &QObject::destroyed, [core] {});
+        w->deleteLater();
+    });
+    GitWorkspace &workspace = _locator.singleton<GitWorkspace>(QStringLiteral("settings store"), std::move(ownedStore),
                                                                [](GitWorkspace &w) { return w.shutdown(); });
     _registered();
 

@@ -1,6 +1,6 @@
 #include "app/di/service_locator.h"
 
-#include "core/errors.h"
+#include "core/state/errors.h"
 
 namespace quorl {
 

@@ -4,8 +4,8 @@
 #include "core/state/describe_error.h"
 #include "core/storage/crypto.h"
 #include "core/storage/atomic_file.h"
-#include "core/text.h"
-#include "core/time.h"
+#include "core/platform/text.h"
+#include "core/platform/time.h"
 #include "qw_bloc/qw_bloc.h"
 
 #include <QCoreApplication>

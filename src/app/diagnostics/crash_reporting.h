@@ -5,7 +5,7 @@
 // an endpoint is set, sent there. Reports leave out the user's name, e-mail, host name and paths
 // unless the user turned personal data on.
 
-#include "core/json.h"
+#include "core/storage/json.h"
 
 #include <QString>
 #include <QUrl>

@@ -5,7 +5,7 @@
 
 #include "app/windows/window_context.h"
 #include "app/windows/window_ui.h"
-#include "core/json.h"
+#include "core/storage/json.h"
 
 #include <optional>
 

@@ -1,8 +1,8 @@
 #include "app/windows/app_coordinator.h"
 
-#include "core/git/git_workspace.h"
+#include "core/settings/git_workspace.h"
 #include "core/storage/crypto.h"
-#include "core/text.h"
+#include "core/platform/text.h"
 
 #include <QSet>
 

@@ -7,8 +7,8 @@
 
 #include "app/windows/window_bloc.h"
 #include "app/windows/window_context.h"
-#include "core/async.h"
-#include "core/git/git_workspace.h"
+#include "core/platform/async.h"
+#include "core/settings/git_workspace.h"
 
 #include <QDateTime>
 #include <QHash>

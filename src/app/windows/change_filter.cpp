@@ -1,30 +1,30 @@
 #include "app/windows/change_filter.h"
 
-#include <array>
+#include "core/state/enum_names.h"
+
+using namespace Qt::StringLiterals;
 
 namespace quorl {
 
 namespace {
 
-constexpr std::array<QStringView, 3> groupNames{u"all", u"unstaged", u"staged"};
-constexpr std::array<QStringView, 6> kindNames{u"added", u"modified", u"deleted",
-                                               u"renamed", u"untracked", u"conflicted"};
+const Named<ChangeGroup> changeGroupNames[] = {
+    {ChangeGroup::all, u"all"_s},
+    {ChangeGroup::unstaged, u"unstaged"_s},
+    {ChangeGroup::staged, u"staged"_s},
+};
 
-template<typename E, std::size_t N>
-std::optional<E> fromNames(const std::array<QStringView, N> &names, QStringView name)
-{
-    for (std::size_t i = 0; i < N; ++i) {
-        if (names[i] == name)
-            return E(i);
-    }
-    return std::nullopt;
-}
+const Named<ChangeKind> changeKindNames[] = {
+    {ChangeKind::added, u"added"_s},         {ChangeKind::modified, u"modified"_s},
+    {ChangeKind::deleted, u"deleted"_s},     {ChangeKind::renamed, u"renamed"_s},
+    {ChangeKind::untracked, u"untracked"_s}, {ChangeKind::conflicted, u"conflicted"_s},
+};
 
 }  // namespace
 
-QString toName(ChangeGroup group) { return groupNames[std::size_t(group)].toString(); }
-std::optional<ChangeGroup> changeGroupFromName(QStringView name) { return fromNames<ChangeGroup>(groupNames, name); }
-QString toName(ChangeKind kind) { return kindNames[std::size_t(kind)].toString(); }
-std::optional<ChangeKind> changeKindFromName(QStringView name) { return fromNames<ChangeKind>(kindNames, name); }
+QString toName(ChangeGroup group) { return nameIn(changeGroupNames, group); }
+std::optional<ChangeGroup> changeGroupFromName(QStringView name) { return valueIn(changeGroupNames, name); }
+QString toName(ChangeKind kind) { return nameIn(changeKindNames, kind); }
+std::optional<ChangeKind> changeKindFromName(QStringView name) { return valueIn(changeKindNames, name); }
 
 }  // namespace quorl

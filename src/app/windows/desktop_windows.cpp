@@ -1,6 +1,6 @@
 #include "app/windows/desktop_windows.h"
 
-#include "core/git/git_workspace.h"
+#include "core/settings/git_workspace.h"
 #include "core/git/live_repository_model.h"
 #include "core/platform/desktop_embedding.h"
 #include "core/state/describe_error.h"

@@ -1,7 +1,7 @@
 #include "app/windows/window_bloc.h"
 
-#include "core/errors.h"
-#include "core/git/git_workspace.h"
+#include "core/state/errors.h"
+#include "core/settings/git_workspace.h"
 #include "core/git/live_repository_model.h"
 
 namespace quorl {

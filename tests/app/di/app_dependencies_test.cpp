@@ -1,10 +1,10 @@
 #include "app/di/app_dependencies.h"
 #include "app/di/app_services.h"
-#include "core/errors.h"
-#include "core/git/git_workspace.h"
+#include "core/state/errors.h"
+#include "core/settings/git_workspace.h"
 #include "core/platform/isolate_file_watcher.h"
 #include "core/platform/isolate_process_spawner.h"
-#include "core/platform/qt_printing.h"
+#include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 

@@ -1,6 +1,6 @@
 #include "app/di/service_locator.h"
-#include "core/errors.h"
-#include "core/platform/qt_printing.h"
+#include "core/state/errors.h"
+#include "support/qt_printers.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

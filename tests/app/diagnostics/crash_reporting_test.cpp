@@ -1,7 +1,7 @@
 #include "app/diagnostics/crash_reporting.h"
-#include "core/errors.h"
-#include "core/json.h"
-#include "core/platform/qt_printing.h"
+#include "core/state/errors.h"
+#include "core/storage/json.h"
+#include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 

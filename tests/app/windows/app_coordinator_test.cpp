@@ -1,5 +1,5 @@
 #include "app/windows/app_coordinator.h"
-#include "core/platform/qt_printing.h"
+#include "support/qt_printers.h"
 #include "store_fixture.h"
 #include "support/git_repo.h"
 

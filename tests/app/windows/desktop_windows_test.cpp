@@ -1,5 +1,5 @@
 #include "app/windows/desktop_windows.h"
-#include "core/platform/qt_printing.h"
+#include "support/qt_printers.h"
 #include "store_fixture.h"
 #include "support/git_repo.h"
 
@@ -110,8 +110,8 @@ TEST(DesktopWindows, AProjectOfTheHomeOpensInItsWindow)
     const QString settings = earlier.file(u"settings.secure"_s);
     QString top;
     {
-        GitService service;
-        GitWorkspace store(&service, settings);
+        CoreServices core;
+        GitWorkspace store(&core.git(), &core.backups(), settings);
         runTask(store.load());
         top = runTask(store.open(repo.path(), store.lastWorkspaceId()))->repository().path;
         runTask(store.shutdown());

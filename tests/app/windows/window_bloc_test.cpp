@@ -1,7 +1,7 @@
 #include "app/windows/window_bloc.h"
 #include "core/git/live_repository_model.h"
 #include "core/state/describe_error.h"
-#include "core/platform/qt_printing.h"
+#include "support/qt_printers.h"
 #include "store_fixture.h"
 #include "support/git_repo.h"
 

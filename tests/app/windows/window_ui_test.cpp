@@ -1,6 +1,6 @@
 #include "app/windows/window_context.h"
 #include "app/windows/window_ui.h"
-#include "core/platform/qt_printing.h"
+#include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 
