@@ -17,12 +17,20 @@ QString newWindowId()
 
 // ---- WindowSession ----
 
+WindowTrail WindowTrail::starting(const WindowContext &context, const std::function<void()> &onChanged,
+                                  std::optional<SidebarPreferences> sidebar, std::optional<ActivityPreferences> activity)
+{
+    return {{context}, 0, std::make_shared<SidebarState>(std::move(sidebar), onChanged),
+            std::make_shared<ActivityNavigation>(std::move(activity), onChanged)};
+}
+
 WindowSession::WindowSession(WindowContext context, std::shared_ptr<WindowBloc> bloc,
-                             std::unique_ptr<NativeWindowPort> port, QString id)
-    : _id(std::move(id)), _current(context), _updatedAt(QDateTime::currentDateTime()), _port(std::move(port))
+                             std::unique_ptr<NativeWindowPort> port, QString id, std::function<void()> onChanged)
+    : _id(std::move(id)), _onChanged(std::move(onChanged)), _current(context),
+      _updatedAt(QDateTime::currentDateTime()), _port(std::move(port))
 {
     _addPage(context, std::move(bloc));
-    _trails.emplace_back(context.workspaceId, WindowTrail{{context}, 0});
+    _trails.emplace_back(context.workspaceId, WindowTrail::starting(context, _onChanged));
 }
 
 WindowSession::~WindowSession() = default;
@@ -176,7 +184,10 @@ QCoro::Task<WindowSession *> AppCoordinator::open(WindowContext context, bool se
     }
     std::shared_ptr<WindowBloc> bloc = _bloc(context);
     try {
-        auto session = std::make_unique<WindowSession>(context, bloc, nullptr, newWindowId());
+        auto session = std::make_unique<WindowSession>(context, bloc, nullptr, newWindowId(), [self] {
+            if (self)
+                self->_changed();
+        });
         WindowSession *made = session.get();
         if (_createWindow) {
             session->_port = _createWindow(context, [self, made] {
@@ -264,7 +275,8 @@ void AppCoordinator::switchWorkspace(WindowSession *session, const QString &work
     if (session->current().workspaceId == workspaceId)
         return;
     if (session->_trailIndex(workspaceId) < 0)
-        session->_trails.emplace_back(workspaceId, WindowTrail{{WindowContext::home(workspaceId)}, 0});
+        session->_trails.emplace_back(workspaceId,
+                                      WindowTrail::starting(WindowContext::home(workspaceId), session->_onChanged));
     const WindowContext page = session->trailOf(workspaceId)->at();
     if (!session->page(page))
         session->_addPage(page, _bloc(page));

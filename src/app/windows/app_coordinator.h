@@ -6,6 +6,7 @@
 // settings store which repositories are on screen.
 
 #include "app/windows/window_bloc.h"
+#include "app/windows/trail_preferences.h"
 #include "app/windows/window_context.h"
 #include "core/platform/async.h"
 #include "core/settings/git_workspace.h"
@@ -42,18 +43,27 @@ using NativeWindowFactory =
 // Makes the page state of a context.
 using WindowBlocFactory = std::function<std::shared_ptr<WindowBloc>(const WindowContext &context, WindowBlocOptions options)>;
 
-// One workspace's navigation inside one window: the pages in visiting order and the one shown.
+// One workspace's navigation inside one window: the pages in visiting order, the one shown, and
+// the workspace's sidebar and activity-panel preferences in this window.
 struct WindowTrail {
     QList<WindowContext> contexts;
     qsizetype position = 0;
+    std::shared_ptr<SidebarState> sidebar;
+    std::shared_ptr<ActivityNavigation> activity;
+
+    // Starts at context; every change of its preferences calls onChanged.
+    static WindowTrail starting(const WindowContext &context, const std::function<void()> &onChanged,
+                                std::optional<SidebarPreferences> sidebar = std::nullopt,
+                                std::optional<ActivityPreferences> activity = std::nullopt);
 
     const WindowContext &at() const { return contexts[position]; }
 };
 
 class WindowSession {
 public:
+    // onChanged: the change mark that every trail's preferences call.
     WindowSession(WindowContext context, std::shared_ptr<WindowBloc> bloc, std::unique_ptr<NativeWindowPort> port,
-                  QString id);
+                  QString id, std::function<void()> onChanged);
     ~WindowSession();
 
     const QString &id() const { return _id; }
@@ -77,6 +87,9 @@ public:
     bool canForward() const { return position() + 1 < trail().contexts.size(); }
     // The page state of the current page.
     WindowBloc &bloc() const { return *page(_current); }
+    // The preferences of the current workspace's trail.
+    SidebarState &sidebar() const { return *trail().sidebar; }
+    ActivityNavigation &activity() const { return *trail().activity; }
 
 private:
     friend class AppCoordinator;
@@ -87,6 +100,7 @@ private:
     void _touch() { _updatedAt = QDateTime::currentDateTime(); }
 
     QString _id;
+    std::function<void()> _onChanged;
     WindowContext _current;
     qint64 _navigation = 0;
     QDateTime _updatedAt;

@@ -174,6 +174,30 @@ TEST(AppCoordinator, NavigationKeepsEveryTrailConsistent)
     EXPECT_EQ(f.workspace->lastWorkspaceId(), one);
 }
 
+TEST(AppCoordinator, EachWorkspaceTrailKeepsItsOwnPreferencesAndTheirChangesAreMarked)
+{
+    CoordinatorFixture f;
+    const QString one = f.home();
+    WindowSession *session = f.open(WindowContext::home(one));
+    SidebarState *first = &session->sidebar();
+    const qint64 before = f.coordinator->changes();
+    first->setValue(SidebarPreferences::make(u"api"_s, {}, 0, 240));
+    EXPECT_EQ(f.coordinator->changes(), before + 1);
+    session->activity().setValue(ActivityPreferences{ActivityView::errors, u""_s, false, false, 0});
+    EXPECT_EQ(f.coordinator->changes(), before + 2);
+
+    f.coordinator->switchWorkspace(session, f.other);
+    EXPECT_NE(&session->sidebar(), first);
+    EXPECT_EQ(session->sidebar().value(), SidebarPreferences{}) << "a new trail starts with the defaults";
+    const qint64 switched = f.coordinator->changes();
+    session->sidebar().setValue(SidebarPreferences::make(u""_s, {u"group"_s}, 0, 200));
+    EXPECT_EQ(f.coordinator->changes(), switched + 1);
+    f.coordinator->switchWorkspace(session, one);
+    EXPECT_EQ(&session->sidebar(), first);
+    EXPECT_EQ(session->sidebar().value().width, 240);
+    EXPECT_EQ(session->activity().value().view, ActivityView::errors);
+}
+
 TEST(AppCoordinator, OpenActivatesAWindowThatShowsTheContextUnlessSeparate)
 {
     CoordinatorFixture f;
