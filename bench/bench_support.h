@@ -14,6 +14,7 @@
 #include <QCoroTask>
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -89,6 +90,28 @@ inline void writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+// A size given on the command line as --name=N, taken out of the arguments before the benchmark
+// library reads them; the fallback when absent. A malformed or negative value stops the program.
+inline long long sizeArgument(int &argc, char **argv, const char *name, long long fallback)
+{
+    const std::string prefix = std::string("--") + name + '=';
+    long long value = fallback;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) != 0) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        char *end = nullptr;
+        value = std::strtoll(argv[i] + prefix.size(), &end, 10);
+        if (end == argv[i] + prefix.size() || *end != '\0' || value < 0)
+            throw std::runtime_error(prefix + " needs a whole number of at least 0");
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return value;
 }
 
 // Runs a shell script kept in a file (long scripts do not fit a command line).
