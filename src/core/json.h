@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -18,8 +20,14 @@ using Json = nlohmann::ordered_json;
 inline std::string toStd(const QString &text) { return text.toStdString(); }
 inline QString fromStd(const std::string &text) { return QString::fromStdString(text); }
 
-// Parses a whole document; malformed input throws FormatError with the given sentence (or a generic
-// one naming the parser's complaint when none is given).
+// Parses a whole document, keeping every object's member order, in time linear in the number of
+// members (the library's own ordered parse searches each object for every member it adds). A
+// repeated member keeps its first place and its last value, as there. Malformed input, or arrays
+// and objects nested deeper than maxDepth, throw FormatError "The data is not valid JSON (...)."
+// naming the complaint. Every reader of JSON text goes through here.
+Json parseJsonDocument(QByteArrayView bytes, std::size_t maxDepth = std::numeric_limits<std::size_t>::max());
+// Parses a whole document; malformed input throws FormatError with the given sentence (or the
+// generic one above when none is given).
 Json parseJson(QByteArrayView bytes, const QString &sentence = {});
 // Parses, giving none for malformed input.
 std::optional<Json> tryParseJson(QByteArrayView bytes);

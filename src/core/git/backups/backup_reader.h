@@ -22,11 +22,9 @@ LoadedBackup loadBackupFolder(const QString &folder);
 // is missing or linked", "Backup content exceeds limit", "Backup content checksum mismatch".
 QByteArray readBackupBlob(const RepositoryBackup &backup, const QString &digest);
 
-// Parses a JSON document into ordered JSON in time linear in its size, also for objects with very
-// many members (nlohmann's own ordered parse inserts members one linear search at a time). A later
-// duplicate member replaces the earlier value in its first place. None for malformed JSON, a
-// leading byte order mark, or arrays and objects nested deeper than maxJsonDepth (writing or
-// comparing such a value would recurse past the stack).
+// Parses a JSON document with parseJsonDocument. None for malformed JSON, a leading byte order mark,
+// or arrays and objects nested deeper than maxJsonDepth (writing or comparing such a value would
+// recurse past the stack).
 inline constexpr std::size_t maxJsonDepth = 512;
 std::optional<Json> parseOrderedJson(QByteArrayView bytes);
 
