@@ -4,10 +4,15 @@
 // over the changed and untracked files beside sha256sum over the same files.
 //
 // The worktree is made once under /tmp/quorl-bench-backup (QUORL_BENCH_BACKUP_ROOT overrides) and
-// reused by later runs. Its size: QUORL_BENCH_BACKUP_TRACKED tracked files (50,000) of
-// QUORL_BENCH_BACKUP_FILE_BYTES bytes (2,048), of which 2,000 are modified, and 1,000 untracked
-// files; the modified and untracked files are 8 times as large, so each backup stores about
-// 48 MiB of changed content beside a tracked tree of about 100 MiB.
+// reused by later runs. Its size: --tracked=N (or QUORL_BENCH_BACKUP_TRACKED) tracked files
+// (50,000) of --file-bytes=N (or QUORL_BENCH_BACKUP_FILE_BYTES) bytes (2,048), of which 2,000 are
+// modified, and 1,000 untracked files; the modified and untracked files are 8 times as large, so
+// each backup stores about 48 MiB of changed content beside a tracked tree of about 100 MiB. A
+// worktree of another size is made under its own folder.
+//
+// Besides the time: "peakMiB", the largest resident size while one backup is taken (for the
+// comparison, that of its largest process), and "mainMs", the main thread's processor time of one
+// backup (what the event loop gives up to it).
 
 #include "bench_support.h"
 
@@ -22,6 +27,10 @@
 #include <QFileInfo>
 
 #include <benchmark/benchmark.h>
+
+#include <ctime>
+
+#include <sys/resource.h>
 
 using namespace quorl;
 using namespace quorl::bench;
@@ -108,21 +117,65 @@ qint64 changedBytes()
     return total;
 }
 
-void BM_CreateLocked(benchmark::State &state)
+// The process's peak resident size is set back to its current size (Linux).
+void resetPeakMemory() { writeFile(u"/proc/self/clear_refs"_s, "5"); }
+
+double peakMiB()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+double threadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+void takeBackups(benchmark::State &state, bool emptyStore)
 {
     GitService service;
     const GitRepository repository = drive(service.open(worktree));
     RepositoryBackups &store = service.backups();
-    for (auto _ : state) {
-        const RepositoryBackup backup = drive(store.createLocked(repository, u"Manual backup"_s));
-        state.PauseTiming();
+    auto dropBackup = [&](const RepositoryBackup &backup) {
         removeTreeNoFollow(backup.folder());
         runShell(u"cd "_s + word(worktree) + u" && git update-ref -d "_s + word(backup.pin()));
+    };
+    const QString objects = store.root(repository) + u"/objects"_s;
+    // One backup first, so the store holds the content when it should.
+    dropBackup(drive(store.createLocked(repository, u"Manual backup"_s)));
+    double peak = 0;
+    double main = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (emptyStore)
+            removeTreeNoFollow(objects);
+        resetPeakMemory();
+        const double mainBefore = threadMilliseconds();
+        state.ResumeTiming();
+        const RepositoryBackup backup = drive(store.createLocked(repository, u"Manual backup"_s));
+        state.PauseTiming();
+        main = std::max(main, threadMilliseconds() - mainBefore);
+        peak = std::max(peak, peakMiB());
+        dropBackup(backup);
         state.ResumeTiming();
     }
     state.counters["entries"] = double(trackedFiles + untrackedFiles);
     state.counters["changedMiB"] = double(changedBytes()) / 1048576.0;
+    state.counters["peakMiB"] = peak;
+    state.counters["mainMs"] = main;
 }
+
+// The content already in the store.
+void BM_CreateLocked(benchmark::State &state) { takeBackups(state, false); }
+
+void BM_CreateLockedIntoEmptyStore(benchmark::State &state) { takeBackups(state, true); }
 
 // What Git and tar do for the same state: a stash commit of the tracked changes, and an archive of
 // the untracked files.
@@ -134,6 +187,9 @@ void BM_StashCreateAndTar(benchmark::State &state)
     for (auto _ : state)
         runShell(script);
     QFile::remove(tar);
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    state.counters["peakMiB"] = double(children.ru_maxrss) / 1024.0;
 }
 
 // The store step's hashing (no pending folder: hashed only) over the changed and untracked files,
@@ -166,6 +222,7 @@ void BM_Sha256sum(benchmark::State &state)
 }  // namespace
 
 BENCHMARK(BM_CreateLocked)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_CreateLockedIntoEmptyStore)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 BENCHMARK(BM_StashCreateAndTar)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 BENCHMARK(BM_StoreSha256)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -181,6 +238,13 @@ int main(int argc, char **argv)
     if (const int value = qEnvironmentVariableIntValue("QUORL_BENCH_BACKUP_FILE_BYTES", &ok); ok && value > 0)
         fileBytes = value;
     try {
+        trackedFiles = int(sizeArgument(argc, argv, "tracked", trackedFiles));
+        fileBytes = int(sizeArgument(argc, argv, "file-bytes", fileBytes));
+        if (trackedFiles < modifiedFiles || fileBytes < 1)
+            throw std::runtime_error("--tracked needs at least 2000 files and --file-bytes at least 1 byte");
+        if (trackedFiles != 50'000 || fileBytes != 2'048)
+            root += u'-' + QString::number(trackedFiles) + u'-' + QString::number(fileBytes);
+        worktree = root + u"/work"_s;
         makeWorktree();
         listChangedFiles();
     } catch (const std::exception &e) {

@@ -77,6 +77,30 @@ QSet<QString> parseChangedInWorktree(const QStringList &records);
 // "check-attr -z filter working-tree-encoding" records: the paths with either attribute set.
 QSet<QString> parseConverted(const QStringList &records);
 
+// What the staged contents and the unchanged files of a pass ask of Git: the index's blobs that
+// HEAD does not hold, every blob of both (index first), and the index paths at stage 0 whose
+// working file matches the index, sorted.
+struct StagingInput {
+    QStringList baseIds;
+    QStringList indexIds;
+    QHash<QString, QString> candidates;
+    QSet<QString> changed;
+};
+struct StagingPlan {
+    QStringList toRead;
+    QStringList all;
+    QStringList unchanged;
+};
+StagingPlan planStaging(StagingInput input);
+
+// The unchanged files without a filter or encoding attribute: path -> index blob id.
+struct ReusableInput {
+    QStringList unchanged;
+    QSet<QString> converted;
+    QHash<QString, QString> candidates;
+};
+QHash<QString, QString> reusableFiles(ReusableInput input);
+
 // Steps 8 and 9 of a pass: the "base" and "index" entries and the sorted paths to visit.
 struct CaptureEntries {
     Json base = Json::array();

@@ -122,12 +122,20 @@ QByteArray joinManifest(const Json &header, const Json &capture)
                 merged[it.key()] = it.value();
         return encodeManifest(merged);
     }
-    QByteArray head = encodeManifest(header);
-    const QByteArray tail = encodeManifest(capture);
-    head.chop(1);
-    head += ',';
-    head += QByteArrayView(tail).sliced(1);
-    return head;
+    return joinManifestText(header, capture, encodeManifest(capture));
+}
+
+QByteArray joinManifestText(const Json &header, const Json &capture, QByteArrayView captureText)
+{
+    if (!header.is_object() || !capture.is_object() || header.empty() || capture.empty())
+        return joinManifest(header, capture);
+    const QByteArray head = encodeManifest(header);
+    QByteArray text;
+    text.reserve(head.size() + captureText.size());
+    text += QByteArrayView(head).chopped(1);
+    text += ',';
+    text += captureText.sliced(1);
+    return text;
 }
 
 Json jsonText(const QString &text)

@@ -277,8 +277,10 @@ QCoro::Task<QStringList> RepositoryBackups::_records(QString folder, QStringList
                                                      std::optional<QByteArray> input)
 {
     const GitRunOptions options = gitOptions().withInput(std::move(input));
-    const QByteArray output = co_await _git(std::move(folder), std::move(arguments), options);
-    co_return decodeUtf8Strict(output).split(QChar(0), Qt::SkipEmptyParts);
+    QByteArray output = co_await _git(std::move(folder), std::move(arguments), options);
+    auto split = [](QByteArray bytes) { return decodeUtf8Strict(bytes).split(QChar(0), Qt::SkipEmptyParts); };
+    QCoro::Task<QStringList> splitting = _background(split, std::move(output));
+    co_return co_await splitting;
 }
 
 QHash<QString, qint64> RepositoryBackups::parseBatchCheck(QByteArrayView output, const QStringList &ids)
@@ -304,16 +306,29 @@ QHash<QString, qint64> RepositoryBackups::parseBatchCheck(QByteArrayView output,
 QCoro::Task<QHash<QString, qint64>> RepositoryBackups::_objectSizes(QString folder, QStringList ids,
                                                                     std::optional<QString> gitDir)
 {
-    const QStringList asked = distinct(ids);
-    if (asked.isEmpty())
+    // The ids once each and their lines of input, and later the answer, are made off the main loop.
+    struct Asked {
+        QStringList ids;
+        QByteArray input;
+    };
+    auto ask = [](QStringList all) {
+        Asked asked{distinct(all), {}};
+        asked.input = lines(asked.ids);
+        return asked;
+    };
+    QCoro::Task<Asked> asking = _background(ask, std::move(ids));
+    Asked asked = co_await asking;
+    if (asked.ids.isEmpty())
         co_return QHash<QString, qint64>();
     QStringList arguments;
     if (gitDir)
         arguments << u"--git-dir="_s + *gitDir;
     arguments << u"cat-file"_s << u"--batch-check"_s;
-    const GitRunOptions options = gitOptions().withInput(lines(asked));
-    const QByteArray output = co_await _git(std::move(folder), std::move(arguments), options);
-    co_return parseBatchCheck(output, asked);
+    const GitRunOptions options = gitOptions().withInput(std::move(asked.input));
+    QByteArray output = co_await _git(std::move(folder), std::move(arguments), options);
+    auto parse = [ids = std::move(asked.ids)](QByteArray bytes) { return parseBatchCheck(bytes, ids); };
+    QCoro::Task<QHash<QString, qint64>> parsing = _background(std::move(parse), std::move(output));
+    co_return co_await parsing;
 }
 
 QList<QByteArrayView> RepositoryBackups::splitBatchOutput(QByteArrayView output, const QStringList &ids,
