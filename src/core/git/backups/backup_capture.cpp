@@ -550,7 +550,7 @@ QStringList verifyStoredContent(const LoadedBackup &loaded)
     return bare;
 }
 
-Json writeManifest(ManifestWrite write)
+WrittenManifest writeManifest(ManifestWrite write)
 {
     observe("manifest");
     const QByteArray first = encodeManifest(write.first);
@@ -566,7 +566,7 @@ Json writeManifest(ManifestWrite write)
     Json map = std::move(write.header);
     for (auto it = write.first.begin(); it != write.first.end(); ++it)
         map[it.key()] = std::move(it.value());
-    return map;
+    return WrittenManifest{RepositoryBackup(write.folder, std::move(map)), manifest.size()};
 }
 
 QString fingerprintOf(const Json &map)

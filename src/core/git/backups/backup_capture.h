@@ -6,6 +6,7 @@
 // state by value and touches nothing shared, so each runs as one job on the background pool while
 // the Git commands of a capture stay on the main loop.
 
+#include "core/git/backups/backup_reader.h"
 #include "core/git/backups/backup_records.h"
 #include "core/json.h"
 
@@ -177,8 +178,9 @@ struct ManifestWrite {
 };
 // Compares the two passes' texts ("Files or the index changed ..."), then writes the manifest
 // text: the header without its closing "}", ",", the first pass without its opening "{". Returns
-// the manifest map, the header followed by the first pass's members.
-Json writeManifest(ManifestWrite write);
+// the manifest map, the header followed by the first pass's members, with the folder, and the size
+// of the text.
+WrittenManifest writeManifest(ManifestWrite write);
 
 // The fingerprint of a capture or a manifest map.
 QString fingerprintOf(const Json &map);

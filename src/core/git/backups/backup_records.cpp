@@ -234,18 +234,28 @@ BackupEntry BackupEntry::fromJson(const Json &map)
 
 Json BackupEntry::toJson() const
 {
+    // Five distinct members appended in order, without a search or a regrowth for each.
     Json map = Json::object();
-    map["path"] = backups::jsonText(path);
-    map["mode"] = toStd(mode);
-    map["digest"] = digest ? Json(toStd(*digest)) : Json(nullptr);
-    map["oid"] = oid ? Json(toStd(*oid)) : Json(nullptr);
-    map["stage"] = stage;
+    auto &members = static_cast<Json::object_t::Container &>(map.get_ref<Json::object_t &>());
+    members.reserve(5);
+    members.emplace_back("path", backups::jsonText(path));
+    members.emplace_back("mode", toStd(mode));
+    members.emplace_back("digest", digest ? Json(toStd(*digest)) : Json(nullptr));
+    members.emplace_back("oid", oid ? Json(toStd(*oid)) : Json(nullptr));
+    members.emplace_back("stage", stage);
     return map;
 }
 
 RepositoryBackup::RepositoryBackup(QString folder, Json manifest)
     : _folder(std::move(folder)), _manifest(std::make_shared<const Json>(std::move(manifest)))
 {
+}
+
+RepositoryBackup RepositoryBackup::withFolder(QString folder) const
+{
+    RepositoryBackup moved = *this;
+    moved._folder = std::move(folder);
+    return moved;
 }
 
 QString RepositoryBackup::id() const { return jsonString(manifest(), "id").value_or(QString()); }

@@ -119,6 +119,8 @@ public:
 
     const QString &folder() const { return _folder; }
     const Json &manifest() const { return *_manifest; }
+    // The same backup in another folder (the manifest is shared, not copied).
+    RepositoryBackup withFolder(QString folder) const;
 
     QString id() const;
     qint64 schema() const;

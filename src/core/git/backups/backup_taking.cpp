@@ -251,18 +251,20 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         write.header = std::move(header);
         write.first = std::move(first);
         write.second = std::move(second);
-        QCoro::Task<Json> writing = _background(&backups::writeManifest, std::move(write));
-        Json manifest = co_await writing;
+        QCoro::Task<backups::WrittenManifest> writing = _background(&backups::writeManifest, std::move(write));
+        backups::WrittenManifest written = co_await writing;
         requireStore(self);
+        const RepositoryBackup backup = written.backup;
 
-        QCoro::Task<LoadedBackup> loading = self->_loadEntries(pending);
+        // The manifest just written is checked from the map it encodes rather than read back.
+        QCoro::Task<LoadedBackup> loading = _background(&backups::checkWrittenManifest, std::move(written));
         LoadedBackup loaded = co_await loading;
         requireStore(self);
         QCoro::Task<> verifying = self->_verify(std::move(loaded), false);
         co_await verifying;
         requireStore(self);
 
-        const std::optional<QString> head = jsonString(manifest, "head");
+        const std::optional<QString> head = jsonString(backup.manifest(), "head");
         if (head) {
             const QStringList arguments{u"update-ref"_s, pin, *head, QString()};
             QCoro::Task<QByteArray> pinning = self->_git(repository.path, arguments);
@@ -272,7 +274,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         }
         renameWithoutReplacing(pending, finished);
         moved = true;
-        result.emplace(finished, std::move(manifest));
+        result.emplace(backup.withFolder(finished));
 
         QCoro::Task<> retaining = self->_retainLocked(repository);
         co_await retaining;
