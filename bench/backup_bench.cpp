@@ -16,10 +16,11 @@
 
 #include "bench_support.h"
 
-#include "core/background.h"
-#include "core/git/backups/backup_capture.h"
-#include "core/git/backups/repository_backups.h"
+#include "core/backups/backup_capture.h"
+#include "core/backups/repository_backups.h"
+#include "core/composition/core_services.h"
 #include "core/git/git_service.h"
+#include "core/platform/background.h"
 #include "core/storage/no_follow.h"
 
 #include <QCoreApplication>
@@ -140,9 +141,10 @@ double threadMilliseconds()
 
 void takeBackups(benchmark::State &state, bool emptyStore)
 {
-    GitService service;
+    CoreServices core;
+    GitService &service = core.git();
     const GitRepository repository = drive(service.open(worktree));
-    RepositoryBackups &store = service.backups();
+    RepositoryBackups &store = core.backups();
     auto dropBackup = [&](const RepositoryBackup &backup) {
         removeTreeNoFollow(backup.folder());
         runShell(u"cd "_s + word(worktree) + u" && git update-ref -d "_s + word(backup.pin()));

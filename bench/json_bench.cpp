@@ -4,7 +4,7 @@
 
 #include "bench_support.h"
 
-#include "core/json.h"
+#include "core/storage/json.h"
 
 #include <benchmark/benchmark.h>
 

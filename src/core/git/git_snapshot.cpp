@@ -419,7 +419,7 @@ QCoro::Task<GitSnapshot> GitService::snapshot(GitRepository repository, int hist
     QPointer<GitService> self(this);
     auto steps = [self, repository, historyLimit]() -> QCoro::Task<GitSnapshot> {
         if (!self)
-            return _failed<GitSnapshot>(serviceGone());
+            return _failed<GitSnapshot>(closedError());
         return self->_snapshotSteps(repository, historyLimit);
     };
     QCoro::Task<GitSnapshot> action = exclusive(repository, std::move(steps), false);
@@ -512,14 +512,12 @@ QCoro::Task<GitSnapshot> GitService::_snapshotSteps(GitRepository repository, in
     }
     if (failure)
         std::rethrow_exception(failure);
-    if (!self)
-        std::rethrow_exception(serviceGone());
+    requireOwner(self);
 
     const QByteArray key = historyKeyDigest(status.head, historyLimit, worktreeOutput, references->references);
     QCoro::Task<QList<GitCommit>> historyStep = self->_historyFor(repository, historyLimit, key, std::move(historyRead));
     QList<GitCommit> history = co_await keepActionContext(std::move(historyStep));
-    if (!self)
-        std::rethrow_exception(serviceGone());
+    requireOwner(self);
     QList<GitChange> changes = co_await keepActionContext(self->_workingRenames(repository, std::move(status.changes)));
 
     GitSnapshot snapshot;

@@ -1,0 +1,39 @@
+#pragma once
+
+// The checking reader of backup folders and stored content. Both are plain functions over the
+// file system that touch no shared state, so they may run on a background thread. Nothing here
+// follows a symbolic link, repairs or deletes anything.
+
+#include "core/backups/backup_records.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace quorl::backups {
+
+// Reads and checks a backup folder: the folder, "manifest.json" and "manifest.sha256" (plain
+// files, never links), the checksum, the header members, every entry of "base", "index",
+// "working" and "ignored" and every gitlink record. Refuses with a FormatError carrying one short
+// text ("Invalid backup directory", "Backup manifest checksum mismatch", "Overlapping backup
+// paths", "Invalid backup submodules", ...) or the path rule's GitFailure.
+LoadedBackup loadBackupFolder(const QString &folder);
+// The checks of loadBackupFolder that follow the parse, over a manifest already in memory: the
+// header members, the entries and the gitlink records.
+LoadedBackup checkBackupManifest(RepositoryBackup backup);
+// A manifest just written, checked from memory: its size ("Backup manifest is too large"), then as
+// checkBackupManifest. The bytes on disk are the encoding of exactly this map.
+struct WrittenManifest {
+    RepositoryBackup backup;
+    qint64 bytes = 0;
+};
+LoadedBackup checkWrittenManifest(WrittenManifest written);
+
+// The bytes of one stored content file of a backup, checked against its digest: "Backup content
+// is missing or linked", "Backup content exceeds limit", "Backup content checksum mismatch".
+QByteArray readBackupBlob(const RepositoryBackup &backup, const QString &digest);
+
+// Orders texts as "/"-separated paths: "/" sorts before every other character, so a folder's
+// descendants follow it directly ("a", "a/b", "a-b").
+bool pathOrderLess(QStringView a, QStringView b);
+
+}  // namespace quorl::backups

@@ -1,0 +1,54 @@
+#pragma once
+
+// JSON reading and writing: nlohmann's ordered JSON (member order kept, 12 and 12.0 told apart),
+// converted to Qt text at the edge.
+
+#include <QByteArray>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace quorl {
+
+using Json = nlohmann::ordered_json;
+
+inline std::string toStd(const QString &text) { return text.toStdString(); }
+inline QString fromStd(const std::string &text) { return QString::fromStdString(text); }
+// The text, or null when there is none.
+inline Json jsonOptional(const std::optional<QString> &value) { return value ? Json(toStd(*value)) : Json(nullptr); }
+
+// Parses a whole document, keeping every object's member order, in time linear in the number of
+// members (the library's own ordered parse searches each object for every member it adds). A
+// repeated member keeps its first place and its last value, as there. Malformed input, or arrays
+// and objects nested deeper than maxDepth, throw FormatError "The data is not valid JSON (...)."
+// naming the complaint. Every reader of JSON text goes through here.
+Json parseJsonDocument(QByteArrayView bytes, std::size_t maxDepth = std::numeric_limits<std::size_t>::max());
+// Parses a whole document; malformed input throws FormatError with the given sentence (or the
+// generic one above when none is given).
+Json parseJson(QByteArrayView bytes, const QString &sentence = {});
+// Parses, giving none for malformed input.
+std::optional<Json> tryParseJson(QByteArrayView bytes);
+
+// Parses with parseJsonDocument. None for malformed JSON, a leading byte order mark, or arrays and
+// objects nested deeper than maxJsonDepth (writing or comparing such a value would recurse past the
+// stack).
+inline constexpr std::size_t maxJsonDepth = 512;
+std::optional<Json> parseOrderedJson(QByteArrayView bytes);
+
+// Compact (indent < 0) or indented text; invalid UTF-8 in strings is replaced rather than thrown.
+QByteArray dumpJson(const Json &value, int indent = -1);
+
+// Typed reads of one member; none when it is absent or of another type. Integers are only
+// integers (12.0 is not one); numbers accept both.
+std::optional<QString> jsonString(const Json &object, const char *key);
+std::optional<qint64> jsonInt(const Json &object, const char *key);
+std::optional<double> jsonNumber(const Json &object, const char *key);
+std::optional<bool> jsonBool(const Json &object, const char *key);
+const Json *jsonMember(const Json &object, const char *key);
+
+}  // namespace quorl
