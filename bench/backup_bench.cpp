@@ -239,7 +239,7 @@ int main(int argc, char **argv)
         trackedFiles = value;
     if (const int value = qEnvironmentVariableIntValue("QUORL_BENCH_BACKUP_FILE_BYTES", &ok); ok && value > 0)
         fileBytes = value;
-    try {
+    const int code = runBenchmarks(argc, argv, [&] {
         trackedFiles = int(sizeArgument(argc, argv, "tracked", trackedFiles));
         fileBytes = int(sizeArgument(argc, argv, "file-bytes", fileBytes));
         if (trackedFiles < modifiedFiles || fileBytes < 1)
@@ -249,13 +249,7 @@ int main(int argc, char **argv)
         worktree = root + u"/work"_s;
         makeWorktree();
         listChangedFiles();
-    } catch (const std::exception &e) {
-        fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    });
     endBackgroundWork();
-    return 0;
+    return code;
 }

@@ -13,6 +13,9 @@
 
 #include <QCoroTask>
 
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -112,6 +115,23 @@ inline long long sizeArgument(int &argc, char **argv, const char *name, long lon
     argc = kept;
     argv[argc] = nullptr;
     return value;
+}
+
+// Runs setup (which throws to stop the program with its message), then the benchmarks the
+// command line asks for.
+template<typename Setup>
+int runBenchmarks(int &argc, char **argv, Setup setup)
+{
+    try {
+        setup();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 // Runs a shell script kept in a file (long scripts do not fit a command line).

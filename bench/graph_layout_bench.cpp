@@ -61,7 +61,7 @@ BENCHMARK(BM_LayoutGraph)
 
 int main(int argc, char **argv)
 {
-    try {
+    return quorl::bench::runBenchmarks(argc, argv, [&] {
         const long long rows = quorl::bench::sizeArgument(argc, argv, "rows", 0);
         const long long lanes = quorl::bench::sizeArgument(argc, argv, "lanes", 50);
         if (rows > 0)
@@ -69,12 +69,5 @@ int main(int argc, char **argv)
                 ->Args({rows, std::max(1LL, lanes)})
                 ->Unit(benchmark::kMillisecond)
                 ->MinTime(3.0);
-    } catch (const std::exception &e) {
-        fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    });
 }

@@ -136,7 +136,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     root = qEnvironmentVariable("QUORL_BENCH_HISTORY_ROOT", u"/tmp/quorl-bench-history"_s);
-    try {
+    return runBenchmarks(argc, argv, [&] {
         commitCount = int(sizeArgument(argc, argv, "commits", commitCount));
         parsedCommits = int(sizeArgument(argc, argv, "parsed", parsedCommits));
         if (commitCount < 100'200)
@@ -145,12 +145,5 @@ int main(int argc, char **argv)
             root += u'-' + QString::number(commitCount);
         repositoryPath = root + u"/repo"_s;
         makeRepository();
-    } catch (const std::exception &e) {
-        fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    });
 }

@@ -47,19 +47,13 @@ void BM_LibraryOrderedParse(benchmark::State &state)
 
 int main(int argc, char **argv)
 {
-    long long keys = 20'000;
-    try {
-        keys = bench::sizeArgument(argc, argv, "keys", keys);
-    } catch (const std::exception &e) {
-        fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    for (long long n : {200LL, keys}) {
-        benchmark::RegisterBenchmark("BM_TryParseJson", BM_TryParseJson)->Arg(n)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_LibraryOrderedParse", BM_LibraryOrderedParse)->Arg(n)->Unit(benchmark::kMillisecond);
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv, [&] {
+        const long long keys = bench::sizeArgument(argc, argv, "keys", 20'000);
+        for (long long n : {200LL, keys}) {
+            benchmark::RegisterBenchmark("BM_TryParseJson", BM_TryParseJson)->Arg(n)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("BM_LibraryOrderedParse", BM_LibraryOrderedParse)
+                ->Arg(n)
+                ->Unit(benchmark::kMillisecond);
+        }
+    });
 }

@@ -227,7 +227,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     root = qEnvironmentVariable("QUORL_BENCH_SNAPSHOT_ROOT", u"/tmp/quorl-bench-snapshot"_s);
-    try {
+    return runBenchmarks(argc, argv, [&] {
         trackedFiles = int(sizeArgument(argc, argv, "tracked", trackedFiles));
         untrackedFiles = int(sizeArgument(argc, argv, "untracked", untrackedFiles));
         if (trackedFiles < movedFiles * 37)
@@ -238,12 +238,5 @@ int main(int argc, char **argv)
         makeRepository();
         writeScripts();
         statusOutput = git({u"status"_s, u"--porcelain=v2"_s, u"--branch"_s, u"-z"_s, u"--untracked-files=all"_s});
-    } catch (const std::exception &e) {
-        fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    });
 }
