@@ -55,6 +55,16 @@ QStringList withoutQuorl(QStringList paths)
     return paths;
 }
 
+// The text of a mode from a Git listing; the usual ones share one text each.
+QString sharedMode(QStringView mode)
+{
+    static const QString usual[] = {u"100644"_s, u"100755"_s, u"120000"_s, u"160000"_s};
+    for (const QString &known : usual)
+        if (mode == known)
+            return known;
+    return mode.toString();
+}
+
 bool entryLess(const BackupEntry &a, const BackupEntry &b)
 {
     const int order = a.path.compare(b.path);
@@ -225,20 +235,25 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
             const qsizetype tab = record.indexOf(u'\t');
             if (tab < 0)
                 throw FormatError(u"Invalid Git entry"_s);
-            const QStringList fields = record.left(tab).split(u' ');
-            if (fields.size() != 3)
+            // Exactly three fields at single spaces before the tab.
+            const QStringView head = QStringView(record).left(tab);
+            const qsizetype first = head.indexOf(u' ');
+            const qsizetype second = first < 0 ? -1 : head.indexOf(u' ', first + 1);
+            if (second < 0 || head.indexOf(u' ', second + 1) >= 0)
                 throw FormatError(u"Invalid Git entry"_s);
+            const QStringView fields[3] = {head.left(first), head.sliced(first + 1, second - first - 1),
+                                           head.sliced(second + 1)};
             GitFileRecord file;
-            file.mode = fields[0];
+            file.mode = sharedMode(fields[0]);
             file.path = record.mid(tab + 1);
             if (isIndex) {
-                file.id = fields[1];
+                file.id = fields[1].toString();
                 bool ok = false;
                 file.stage = fields[2].toInt(&ok);
                 if (!ok || file.stage < 0 || file.stage > 3)
                     throw FormatError(u"Invalid Git entry"_s);
             } else {
-                file.id = fields[2];
+                file.id = fields[2].toString();
             }
             if (file.mode == u"160000") {
                 checkBackupPath(file.path);
@@ -298,6 +313,7 @@ QSet<QString> parseConverted(const QStringList &records)
 StagingPlan planStaging(StagingInput input)
 {
     StagingPlan plan;
+    plan.unchanged.reserve(input.candidates.size());
     const QSet<QString> inHead(input.baseIds.cbegin(), input.baseIds.cend());
     for (const QString &id : std::as_const(input.indexIds))
         if (!inHead.contains(id))

@@ -290,16 +290,24 @@ QHash<QString, qint64> RepositoryBackups::parseBatchCheck(QByteArrayView output,
 {
     const QSet<QString> asked(ids.cbegin(), ids.cend());
     QHash<QString, qint64> sizes;
+    sizes.reserve(ids.size());
     const QString text = decodeUtf8Strict(output).trimmed();
-    for (const QString &line : text.split(u'\n')) {
-        const QStringList fields = line.split(u' ');
-        if (fields.size() != 3 || fields[1] != u"blob" || !asked.contains(fields[0]))
+    if (text.isEmpty())
+        throw FormatError(u"Backup Git object is missing"_s);
+    for (const QStringView line : QStringView(text).tokenize(u'\n')) {
+        // Exactly three fields at single spaces: id, "blob", size.
+        const qsizetype first = line.indexOf(u' ');
+        const qsizetype second = first < 0 ? -1 : line.indexOf(u' ', first + 1);
+        if (second < 0 || line.indexOf(u' ', second + 1) >= 0)
+            throw FormatError(u"Backup Git object is missing"_s);
+        const QString id = line.left(first).toString();
+        if (line.sliced(first + 1, second - first - 1) != u"blob" || !asked.contains(id))
             throw FormatError(u"Backup Git object is missing"_s);
         bool ok = false;
-        const qint64 size = fields[2].toLongLong(&ok);
+        const qint64 size = line.sliced(second + 1).toLongLong(&ok);
         if (!ok || size < 0)
             throw FormatError(u"Invalid backup Git object"_s);
-        sizes.insert(fields[0], size);
+        sizes.insert(id, size);
     }
     if (sizes.size() < asked.size())
         throw FormatError(u"Missing backup Git objects"_s);
