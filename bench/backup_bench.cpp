@@ -10,9 +10,10 @@
 // each backup stores about 48 MiB of changed content beside a tracked tree of about 100 MiB. A
 // worktree of another size is made under its own folder.
 //
-// Besides the time: "peakMiB", the largest resident size while one backup is taken (for the
-// comparison, that of its largest process), and "mainMs", the main thread's processor time of one
-// backup (what the event loop gives up to it).
+// Besides the time: "mainMs", the main thread's processor time of one backup (what the event loop
+// gives up to it). BM_PeakMemory runs this program twice more, each time for one backup or one
+// comparison alone: the largest resident size of the backup's process ("backupMiB"), and that of
+// the comparison's largest process ("comparisonMiB").
 
 #include "bench_support.h"
 
@@ -26,9 +27,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <ctime>
 
 #include <sys/resource.h>
@@ -118,20 +121,6 @@ qint64 changedBytes()
     return total;
 }
 
-// The process's peak resident size is set back to its current size (Linux).
-void resetPeakMemory() { writeFile(u"/proc/self/clear_refs"_s, "5"); }
-
-double peakMiB()
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
-}
-
 double threadMilliseconds()
 {
     timespec now{};
@@ -152,25 +141,21 @@ void takeBackups(benchmark::State &state, bool emptyStore)
     const QString objects = store.root(repository) + u"/objects"_s;
     // One backup first, so the store holds the content when it should.
     dropBackup(drive(store.createLocked(repository, u"Manual backup"_s)));
-    double peak = 0;
     double main = 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (emptyStore)
             removeTreeNoFollow(objects);
-        resetPeakMemory();
         const double mainBefore = threadMilliseconds();
         state.ResumeTiming();
         const RepositoryBackup backup = drive(store.createLocked(repository, u"Manual backup"_s));
         state.PauseTiming();
         main = std::max(main, threadMilliseconds() - mainBefore);
-        peak = std::max(peak, peakMiB());
         dropBackup(backup);
         state.ResumeTiming();
     }
     state.counters["entries"] = double(trackedFiles + untrackedFiles);
     state.counters["changedMiB"] = double(changedBytes()) / 1048576.0;
-    state.counters["peakMiB"] = peak;
     state.counters["mainMs"] = main;
 }
 
@@ -179,19 +164,69 @@ void BM_CreateLocked(benchmark::State &state) { takeBackups(state, false); }
 
 void BM_CreateLockedIntoEmptyStore(benchmark::State &state) { takeBackups(state, true); }
 
+QString comparisonScript()
+{
+    return u"cd "_s + word(worktree) + u" && git stash create > /dev/null"_s
+           + u" && git ls-files -z --others --exclude-standard | tar --null -T - -cf "_s
+           + word(root + u"/untracked.tar"_s);
+}
+
 // What Git and tar do for the same state: a stash commit of the tracked changes, and an archive of
 // the untracked files.
 void BM_StashCreateAndTar(benchmark::State &state)
 {
     const QString tar = root + u"/untracked.tar"_s;
-    const QString script = u"cd "_s + word(worktree) + u" && git stash create > /dev/null"_s
-                           + u" && git ls-files -z --others --exclude-standard | tar --null -T - -cf "_s + word(tar);
+    const QString script = comparisonScript();
     for (auto _ : state)
         runShell(script);
     QFile::remove(tar);
-    rusage children{};
-    getrusage(RUSAGE_CHILDREN, &children);
-    state.counters["peakMiB"] = double(children.ru_maxrss) / 1024.0;
+}
+
+double maxResidentMiB(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+// Run by BM_PeakMemory in a process of its own: one backup (what = 1) or one comparison (what = 2),
+// then the largest resident size in MiB on standard output.
+void measurePeak(long long what)
+{
+    if (what == 1) {
+        CoreServices core;
+        const GitRepository repository = drive(core.git().open(worktree));
+        const RepositoryBackup backup = drive(core.backups().createLocked(repository, u"Manual backup"_s));
+        std::printf("%.1f\n", maxResidentMiB(RUSAGE_SELF));
+        removeTreeNoFollow(backup.folder());
+        runShell(u"cd "_s + word(worktree) + u" && git update-ref -d "_s + word(backup.pin()));
+    } else {
+        runShell(comparisonScript());
+        std::printf("%.1f\n", maxResidentMiB(RUSAGE_CHILDREN));
+    }
+}
+
+double peakOf(long long what)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {u"--tracked="_s + QString::number(trackedFiles), u"--file-bytes="_s + QString::number(fileBytes),
+                 u"--peak-child="_s + QString::number(what)});
+    if (!child.waitForFinished(600'000) || child.exitCode() != 0)
+        throw std::runtime_error("the peak measurement failed");
+    return child.readAllStandardOutput().trimmed().toDouble();
+}
+
+void BM_PeakMemory(benchmark::State &state)
+{
+    double backup = 0;
+    double comparison = 0;
+    for (auto _ : state) {
+        backup = std::max(backup, peakOf(1));
+        comparison = std::max(comparison, peakOf(2));
+    }
+    state.counters["backupMiB"] = backup;
+    state.counters["comparisonMiB"] = comparison;
 }
 
 // The store step's hashing (no pending folder: hashed only) over the changed and untracked files,
@@ -226,6 +261,7 @@ void BM_Sha256sum(benchmark::State &state)
 BENCHMARK(BM_CreateLocked)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 BENCHMARK(BM_CreateLockedIntoEmptyStore)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 BENCHMARK(BM_StashCreateAndTar)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_PeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_StoreSha256)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -247,8 +283,13 @@ int main(int argc, char **argv)
         if (trackedFiles != 50'000 || fileBytes != 2'048)
             root += u'-' + QString::number(trackedFiles) + u'-' + QString::number(fileBytes);
         worktree = root + u"/work"_s;
+        const long long peakChild = sizeArgument(argc, argv, "peak-child", 0);
         makeWorktree();
         listChangedFiles();
+        if (peakChild == 0)
+            return true;
+        measurePeak(peakChild);
+        return false;
     });
     endBackgroundWork();
     return code;

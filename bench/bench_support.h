@@ -117,13 +117,18 @@ inline long long sizeArgument(int &argc, char **argv, const char *name, long lon
     return value;
 }
 
-// Runs setup (which throws to stop the program with its message), then the benchmarks the
-// command line asks for.
+// Runs setup (which throws to stop the program with its message, or returns false when it did all
+// there was to do), then the benchmarks the command line asks for.
 template<typename Setup>
 int runBenchmarks(int &argc, char **argv, Setup setup)
 {
     try {
-        setup();
+        if constexpr (std::is_same_v<std::invoke_result_t<Setup>, bool>) {
+            if (!setup())
+                return 0;
+        } else {
+            setup();
+        }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
