@@ -579,9 +579,10 @@ WrittenManifest writeManifest(ManifestWrite write)
     syncFileSystem(write.folder);
     createFileFlushed(write.folder + u"/manifest.json"_s, manifest, 0600);
     createFileFlushed(write.folder + u"/manifest.sha256"_s, sha256Hex(manifest).toLatin1(), 0600);
+    // The header's members and the capture's are distinct.
     Json map = std::move(write.header);
     for (auto it = write.first.begin(); it != write.first.end(); ++it)
-        map[it.key()] = std::move(it.value());
+        appendJsonMember(map, it.key(), std::move(it.value()));
     return WrittenManifest{RepositoryBackup(write.folder, std::move(map)), manifest.size()};
 }
 

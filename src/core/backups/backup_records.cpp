@@ -194,15 +194,13 @@ BackupEntry BackupEntry::fromJson(const Json &map)
 
 Json BackupEntry::toJson() const
 {
-    // Five distinct members appended in order, without a search or a regrowth for each.
+    // Five distinct members appended in order, without a search for each.
     Json map = Json::object();
-    auto &members = static_cast<Json::object_t::Container &>(map.get_ref<Json::object_t &>());
-    members.reserve(5);
-    members.emplace_back("path", backups::jsonText(path));
-    members.emplace_back("mode", toStd(mode));
-    members.emplace_back("digest", digest ? Json(toStd(*digest)) : Json(nullptr));
-    members.emplace_back("oid", oid ? Json(toStd(*oid)) : Json(nullptr));
-    members.emplace_back("stage", stage);
+    appendJsonMember(map, "path", backups::jsonText(path));
+    appendJsonMember(map, "mode", toStd(mode));
+    appendJsonMember(map, "digest", digest ? Json(toStd(*digest)) : Json(nullptr));
+    appendJsonMember(map, "oid", oid ? Json(toStd(*oid)) : Json(nullptr));
+    appendJsonMember(map, "stage", stage);
     return map;
 }
 

@@ -640,24 +640,25 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
     backups::WalkResult walked = co_await walking;
     requireOwner(self);
 
+    // Appended, not assigned by name: the entry arrays are moved, never copied.
     Json capture = Json::object();
-    capture["head"] = textOrNull(head);
-    capture["branch"] = toStd(branch);
-    capture["objectFormat"] = toStd(objectFormat);
-    capture["base"] = std::move(entries.base);
-    capture["index"] = std::move(entries.index);
-    capture["working"] = std::move(walked.working);
+    appendJsonMember(capture, "head", textOrNull(head));
+    appendJsonMember(capture, "branch", toStd(branch));
+    appendJsonMember(capture, "objectFormat", toStd(objectFormat));
+    appendJsonMember(capture, "base", std::move(entries.base));
+    appendJsonMember(capture, "index", std::move(entries.index));
+    appendJsonMember(capture, "working", std::move(walked.working));
     if (hasGitlinks) {
         Json links = Json::object();
         links["base"] = std::move(listing.baseLinks);
         links["index"] = std::move(listing.indexLinks);
         links["working"] = std::move(workingLinks);
-        capture["gitlinks"] = std::move(links);
+        appendJsonMember(capture, "gitlinks", std::move(links));
     }
     if (includeIgnored)
-        capture["ignored"] = std::move(walked.ignored);
-    capture["bytes"] = walked.state.total;
-    co_return capture;
+        appendJsonMember(capture, "ignored", std::move(walked.ignored));
+    appendJsonMember(capture, "bytes", walked.state.total);
+    co_return std::move(capture);
 }
 
 }  // namespace quorl

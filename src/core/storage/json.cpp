@@ -2,6 +2,8 @@
 
 #include "core/state/errors.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace quorl {
@@ -24,6 +26,21 @@ std::optional<Json> tryParseJson(QByteArrayView bytes)
     } catch (const FormatError &) {
         return std::nullopt;
     }
+}
+
+void appendJsonMember(Json &object, std::string key, Json value)
+{
+    if (!object.is_object())
+        object = Json::object();
+    auto &members = static_cast<Json::object_t::Container &>(object.get_ref<Json::object_t &>());
+    if (members.size() == members.capacity()) {
+        Json::object_t::Container grown;
+        grown.reserve(std::max<std::size_t>(8, members.size() * 2));
+        for (auto &member : members)
+            grown.emplace_back(member.first, std::move(member.second));
+        members.swap(grown);
+    }
+    members.emplace_back(std::move(key), std::move(value));
 }
 
 QByteArray dumpJson(const Json &value, int indent)

@@ -40,6 +40,12 @@ std::optional<Json> tryParseJson(QByteArrayView bytes);
 inline constexpr std::size_t maxJsonDepth = 512;
 std::optional<Json> parseOrderedJson(QByteArrayView bytes);
 
+// Appends a member without looking for an earlier one of that name (the caller's keys are unique);
+// a value that is not an object becomes an empty one first. The members are a vector of pairs with
+// a const key, which the vector would copy, values and all, each time it grows: here the values
+// already there are moved instead.
+void appendJsonMember(Json &object, std::string key, Json value);
+
 // Compact (indent < 0) or indented text; invalid UTF-8 in strings is replaced rather than thrown.
 QByteArray dumpJson(const Json &value, int indent = -1);
 

@@ -108,7 +108,7 @@ private:
                 frame.keys->emplace(members[i].first, i);
             frame.keys->emplace(frame.key, members.size());
         }
-        members.emplace_back(std::move(frame.key), std::move(value));
+        appendJsonMember(*frame.value, std::move(frame.key), std::move(value));
         return &members.back().second;
     }
 

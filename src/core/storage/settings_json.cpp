@@ -102,11 +102,8 @@ QStringList texts(const Json &array, const char *key)
 
 void append(Json &object, const QString &key, Json value)
 {
-    if (!object.is_object())
-        object = Json::object();
     // ordered_json's map is a vector of pairs; operator[] would search it for every member.
-    Json::object_t &members = object.get_ref<Json::object_t &>();
-    static_cast<Json::object_t::Container &>(members).emplace_back(toStd(key), std::move(value));
+    appendJsonMember(object, toStd(key), std::move(value));
 }
 
 }  // namespace quorl::settings_json
