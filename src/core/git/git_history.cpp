@@ -206,6 +206,8 @@ QString jsonQuoted(QStringView text)
 QList<GitCommit> parseLog(const QByteArray &bytes)
 {
     QList<GitCommit> commits;
+    // Five items a commit.
+    commits.reserve(bytes.count('\0') / 5 + 1);
     NulItems items(bytes);
     QByteArrayView group[5];
     for (;;) {
