@@ -1,0 +1,148 @@
+#include "core/workflows/worktree_overlaps.h"
+
+#include "core/platform/background.h"
+#include "core/state/errors.h"
+#include "core/storage/atomic_file.h"
+#include "core/storage/no_follow.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QSet>
+
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace quorl {
+
+namespace {
+
+bool isLockFile(const QString &path)
+{
+    static const QSet<QString> lockFiles{
+        u"pubspec.lock"_s, u"package-lock.json"_s, u"yarn.lock"_s, u"pnpm-lock.yaml"_s, u"bun.lock"_s,
+        u"Cargo.lock"_s,   u"uv.lock"_s,           u"Podfile.lock"_s, u"Package.resolved"_s,
+    };
+    return lockFiles.contains(path.mid(path.lastIndexOf(u'/') + 1));
+}
+
+// The small ".git" and "commondir" files; anything larger is not one Git wrote.
+constexpr qint64 pointerFileLimit = 64 * 1024;
+
+QString relativeTo(const QString &base, const QString &path)
+{
+    return path.startsWith(u'/') ? path : base + u'/' + path;
+}
+
+// The common Git folder named by the ".git" file at gitFile in folder, or none.
+std::optional<QString> commonDirOfFile(const QString &folder, const QString &gitFile)
+{
+    const QString text = QString::fromUtf8(readWholeFile(gitFile, pointerFileLimit)).trimmed();
+    if (!text.startsWith(u"gitdir:"_s))
+        return std::nullopt;
+    const QString gitDir = relativeTo(folder, text.mid(7).trimmed());
+    const std::optional<QByteArray> common = readWholeFileIfExists(gitDir + u"/commondir"_s, pointerFileLimit);
+    if (!common)
+        return resolvedPath(gitDir);
+    return resolvedPath(relativeTo(gitDir, QString::fromUtf8(*common).trimmed()));
+}
+
+}  // namespace
+
+QString WorktreeOverlap::describe() const
+{
+    QString text = u"Overlaps with "_s + name + u": "_s + paths.mid(0, 2).join(u", "_s);
+    if (paths.size() > 2)
+        text += u" (+"_s + QString::number(paths.size() - 2) + u')';
+    return text;
+}
+
+QHash<QString, QList<WorktreeOverlap>> worktreeOverlaps(const QList<WorktreeHealth> &healths)
+{
+    // Paths become small numbers; each number lists the worktrees that change it, so only the
+    // pairs that really share a path are visited.
+    QHash<QString, int> ids;
+    QStringList names;
+    std::vector<std::vector<int>> holders;
+    for (int worktree = 0; worktree < healths.size(); ++worktree) {
+        const WorktreeHealth &health = healths[worktree];
+        for (const QStringList *list : {&health.ownPaths, &health.changedPaths}) {
+            for (const QString &path : *list) {
+                if (isLockFile(path))
+                    continue;
+                auto slot = ids.constFind(path);
+                if (slot == ids.cend()) {
+                    slot = ids.insert(path, int(names.size()));
+                    names.append(path);
+                    holders.emplace_back();
+                }
+                std::vector<int> &holding = holders[*slot];
+                if (holding.empty() || holding.back() != worktree)
+                    holding.push_back(worktree);
+            }
+        }
+    }
+
+    std::vector<std::tuple<int, int, int>> shared;  // (first worktree, second worktree, path)
+    for (int path = 0; path < int(holders.size()); ++path) {
+        const std::vector<int> &holding = holders[path];
+        for (size_t a = 0; a + 1 < holding.size(); ++a)
+            for (size_t b = a + 1; b < holding.size(); ++b)
+                shared.emplace_back(holding[a], holding[b], path);
+    }
+    std::sort(shared.begin(), shared.end());
+
+    QHash<QString, QList<WorktreeOverlap>> overlaps;
+    for (size_t start = 0; start < shared.size();) {
+        const auto [first, second, unused] = shared[start];
+        size_t end = start;
+        QStringList paths;
+        for (; end < shared.size() && std::get<0>(shared[end]) == first && std::get<1>(shared[end]) == second; ++end)
+            paths.append(names[std::get<2>(shared[end])]);
+        std::sort(paths.begin(), paths.end());
+        overlaps[healths[first].path].append(WorktreeOverlap{healths[second].name(), paths});
+        overlaps[healths[second].path].append(WorktreeOverlap{healths[first].name(), paths});
+        start = end;
+    }
+    return overlaps;
+}
+
+std::optional<WorktreeLocation> WorktreeLocation::find(const QString &folder, int maxDepth)
+{
+    QString current = QDir::cleanPath(QDir::current().absoluteFilePath(folder));
+    try {
+        for (int step = 0; step <= maxDepth; ++step) {
+            const QString gitPath = current == u"/"_s ? u"/.git"_s : current + u"/.git"_s;
+            const EntryKind kind = kindOf(gitPath);
+            if (kind == EntryKind::folder)
+                return WorktreeLocation{current, resolvedPath(gitPath)};
+            if (kind == EntryKind::file) {
+                const std::optional<QString> common = commonDirOfFile(current, gitPath);
+                if (!common)
+                    return std::nullopt;
+                return WorktreeLocation{current, *common};
+            }
+            const QString parent = QDir::cleanPath(current + u"/.."_s);
+            if (parent == current)
+                return std::nullopt;
+            current = parent;
+        }
+    } catch (const FileSystemError &) {
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<WorktreeLocation>> WorktreeLocation::of(QString folder, int maxDepth)
+{
+    // The current folder is the process's, so the path is made absolute before the job moves.
+    const QString absolute = QDir::current().absoluteFilePath(folder);
+    QFuture<BackgroundOutcome<std::optional<WorktreeLocation>>> future =
+        startInBackground(&WorktreeLocation::find, absolute, maxDepth);
+    BackgroundOutcome<std::optional<WorktreeLocation>> outcome = co_await future;
+    co_return outcome.take();
+}
+
+}  // namespace quorl
