@@ -19,13 +19,14 @@ namespace quorl {
 
 namespace {
 
-bool isLockFile(const QString &path)
+bool isLockFile(QStringView path)
 {
-    static const QSet<QString> lockFiles{
-        u"pubspec.lock"_s, u"package-lock.json"_s, u"yarn.lock"_s, u"pnpm-lock.yaml"_s, u"bun.lock"_s,
-        u"Cargo.lock"_s,   u"uv.lock"_s,           u"Podfile.lock"_s, u"Package.resolved"_s,
+    static constexpr QStringView lockFiles[] = {
+        u"pubspec.lock", u"package-lock.json", u"yarn.lock", u"pnpm-lock.yaml",   u"bun.lock",
+        u"Cargo.lock",   u"uv.lock",           u"Podfile.lock", u"Package.resolved",
     };
-    return lockFiles.contains(path.mid(path.lastIndexOf(u'/') + 1));
+    const QStringView last = path.mid(path.lastIndexOf(u'/') + 1);
+    return std::find(std::begin(lockFiles), std::end(lockFiles), last) != std::end(lockFiles);
 }
 
 // The small ".git" and "commondir" files; anything larger is not one Git wrote.
@@ -63,19 +64,26 @@ QHash<QString, QList<WorktreeOverlap>> worktreeOverlaps(const QList<WorktreeHeal
 {
     // Paths become small numbers; each number lists the worktrees that change it, so only the
     // pairs that really share a path are visited.
-    QHash<QString, int> ids;
-    QStringList names;
+    // The keys view the healths' own texts, which outlive this call.
+    QHash<QStringView, int> ids;
+    std::vector<const QString *> names;
     std::vector<std::vector<int>> holders;
+    qsizetype total = 0;
+    for (const WorktreeHealth &health : healths)
+        total += health.ownPaths.size() + health.changedPaths.size();
+    ids.reserve(total);
+    names.reserve(total);
+    holders.reserve(total);
     for (int worktree = 0; worktree < healths.size(); ++worktree) {
         const WorktreeHealth &health = healths[worktree];
         for (const QStringList *list : {&health.ownPaths, &health.changedPaths}) {
             for (const QString &path : *list) {
                 if (isLockFile(path))
                     continue;
-                auto slot = ids.constFind(path);
+                auto slot = ids.constFind(QStringView(path));
                 if (slot == ids.cend()) {
-                    slot = ids.insert(path, int(names.size()));
-                    names.append(path);
+                    slot = ids.insert(QStringView(path), int(names.size()));
+                    names.push_back(&path);
                     holders.emplace_back();
                 }
                 std::vector<int> &holding = holders[*slot];
@@ -100,7 +108,7 @@ QHash<QString, QList<WorktreeOverlap>> worktreeOverlaps(const QList<WorktreeHeal
         size_t end = start;
         QStringList paths;
         for (; end < shared.size() && std::get<0>(shared[end]) == first && std::get<1>(shared[end]) == second; ++end)
-            paths.append(names[std::get<2>(shared[end])]);
+            paths.append(*names[std::get<2>(shared[end])]);
         std::sort(paths.begin(), paths.end());
         overlaps[healths[first].path].append(WorktreeOverlap{healths[second].name(), paths});
         overlaps[healths[second].path].append(WorktreeOverlap{healths[first].name(), paths});
