@@ -1,6 +1,7 @@
 // One health refresh of many worktrees of a large repository (by default 30 worktrees of 50,000
-// files, "--worktrees=N", "--files=N") beside as many plain "git status" runs, and the overlaps of
-// 200 worktrees with 400 paths each, which the UI thread computes after every refresh.
+// files, "--worktrees=N", "--files=N"; "--worktrees=0" makes none) beside as many plain "git status"
+// runs, and the overlaps of 200 worktrees with 400 paths each, which the UI thread computes after
+// every refresh.
 //
 // The repository is made in a new private temporary folder of this run and removed afterwards.
 
@@ -62,6 +63,8 @@ void makeWorktrees(const QString &root)
 
 void BM_GitStatusOfEveryWorktree(benchmark::State &state)
 {
+    if (worktrees.isEmpty())
+        state.SkipWithError("no worktrees were made");
     for (auto _ : state)
         runScriptFile(statusScript);
     state.counters["worktrees"] = double(worktreeCount);
@@ -70,6 +73,8 @@ void BM_GitStatusOfEveryWorktree(benchmark::State &state)
 void BM_HealthRefreshOfEveryWorktree(benchmark::State &state)
 {
     GitService service;
+    if (worktrees.isEmpty())
+        state.SkipWithError("no worktrees were made");
     for (auto _ : state) {
         for (const QString &folder : worktrees) {
             const WorktreeHealth health = drive(WorktreeHealthReads::worktreeHealth(service, folder));
@@ -127,6 +132,7 @@ int main(int argc, char **argv)
     return runBenchmarks(argc, argv, [&] {
         fileCount = sizeArgument(argc, argv, "files", fileCount);
         worktreeCount = sizeArgument(argc, argv, "worktrees", worktreeCount);
-        makeWorktrees(root.path());
+        if (worktreeCount > 0)
+            makeWorktrees(root.path());
     });
 }

@@ -7,7 +7,6 @@
 
 #include <QCoroFuture>
 #include <QDir>
-#include <QSet>
 
 #include <algorithm>
 #include <tuple>
@@ -62,56 +61,73 @@ QString WorktreeOverlap::describe() const
 
 QHash<QString, QList<WorktreeOverlap>> worktreeOverlaps(const QList<WorktreeHealth> &healths)
 {
-    // Paths become small numbers; each number lists the worktrees that change it, so only the
-    // pairs that really share a path are visited.
-    // The keys view the healths' own texts, which outlive this call.
-    QHash<QStringView, int> ids;
-    std::vector<const QString *> names;
-    std::vector<std::vector<int>> holders;
+    // Every (path, worktree) is sorted by the path's hash, so that each run of equal paths names the
+    // worktrees that share it and only the pairs that really meet are visited. The texts are the
+    // healths' own, which outlive this call.
+    struct Held {
+        size_t hash;
+        int worktree;
+        const QString *path;
+    };
+    std::vector<Held> held;
     qsizetype total = 0;
     for (const WorktreeHealth &health : healths)
         total += health.ownPaths.size() + health.changedPaths.size();
-    ids.reserve(total);
-    names.reserve(total);
-    holders.reserve(total);
+    held.reserve(size_t(total));
     for (int worktree = 0; worktree < healths.size(); ++worktree) {
         const WorktreeHealth &health = healths[worktree];
-        for (const QStringList *list : {&health.ownPaths, &health.changedPaths}) {
-            for (const QString &path : *list) {
-                if (isLockFile(path))
-                    continue;
-                auto slot = ids.constFind(QStringView(path));
-                if (slot == ids.cend()) {
-                    slot = ids.insert(QStringView(path), int(names.size()));
-                    names.push_back(&path);
-                    holders.emplace_back();
+        for (const QStringList *list : {&health.ownPaths, &health.changedPaths})
+            for (const QString &path : *list)
+                if (!isLockFile(path))
+                    held.push_back(Held{qHash(path), worktree, &path});
+    }
+    std::sort(held.begin(), held.end(), [](const Held &a, const Held &b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.worktree < b.worktree;
+    });
+
+    std::vector<std::tuple<int, int, const QString *>> shared;  // (first worktree, second, path)
+    std::vector<int> holders;
+    for (size_t start = 0; start < held.size();) {
+        size_t end = start + 1;
+        while (end < held.size() && held[end].hash == held[start].hash)
+            ++end;
+        // Equal hashes of different texts are told apart here; runs are short.
+        for (size_t first = start; first < end; ++first) {
+            const QString *path = held[first].path;
+            if (!path)
+                continue;
+            holders.clear();
+            for (size_t other = first; other < end; ++other) {
+                if (held[other].path && (other == first || *held[other].path == *path)) {
+                    if (holders.empty() || holders.back() != held[other].worktree)
+                        holders.push_back(held[other].worktree);
+                    held[other].path = nullptr;
                 }
-                std::vector<int> &holding = holders[*slot];
-                if (holding.empty() || holding.back() != worktree)
-                    holding.push_back(worktree);
             }
+            for (size_t a = 0; a + 1 < holders.size(); ++a)
+                for (size_t b = a + 1; b < holders.size(); ++b)
+                    shared.emplace_back(holders[a], holders[b], path);
         }
+        start = end;
     }
+    std::sort(shared.begin(), shared.end(), [](const auto &a, const auto &b) {
+        return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
+    });
 
-    std::vector<std::tuple<int, int, int>> shared;  // (first worktree, second worktree, path)
-    for (int path = 0; path < int(holders.size()); ++path) {
-        const std::vector<int> &holding = holders[path];
-        for (size_t a = 0; a + 1 < holding.size(); ++a)
-            for (size_t b = a + 1; b < holding.size(); ++b)
-                shared.emplace_back(holding[a], holding[b], path);
-    }
-    std::sort(shared.begin(), shared.end());
-
+    QStringList names;
+    for (const WorktreeHealth &health : healths)
+        names.append(health.name());
     QHash<QString, QList<WorktreeOverlap>> overlaps;
     for (size_t start = 0; start < shared.size();) {
-        const auto [first, second, unused] = shared[start];
+        const int first = std::get<0>(shared[start]);
+        const int second = std::get<1>(shared[start]);
         size_t end = start;
         QStringList paths;
         for (; end < shared.size() && std::get<0>(shared[end]) == first && std::get<1>(shared[end]) == second; ++end)
-            paths.append(*names[std::get<2>(shared[end])]);
+            paths.append(*std::get<2>(shared[end]));
         std::sort(paths.begin(), paths.end());
-        overlaps[healths[first].path].append(WorktreeOverlap{healths[second].name(), paths});
-        overlaps[healths[second].path].append(WorktreeOverlap{healths[first].name(), paths});
+        overlaps[healths[first].path].append(WorktreeOverlap{names[second], paths});
+        overlaps[healths[second].path].append(WorktreeOverlap{names[first], paths});
         start = end;
     }
     return overlaps;
