@@ -2,9 +2,18 @@
 
 #include "core/errors.h"
 
+#include <QStringDecoder>
+
 using namespace Qt::StringLiterals;
 
 namespace quorl {
+
+QString fromStd(const std::string &text)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return utf8.decode(QByteArrayView(text.data(), qsizetype(text.size())));
+}
 
 Json parseJson(QByteArrayView bytes, const QString &sentence)
 {

@@ -16,7 +16,9 @@ namespace quorl {
 using Json = nlohmann::ordered_json;
 
 inline std::string toStd(const QString &text) { return text.toStdString(); }
-inline QString fromStd(const std::string &text) { return QString::fromStdString(text); }
+// Keeps a byte order mark at the start: it is part of the text (a file name, say), which
+// QString::fromStdString would drop.
+QString fromStd(const std::string &text);
 
 // Parses a whole document; malformed input throws FormatError with the given sentence (or a generic
 // one naming the parser's complaint when none is given).

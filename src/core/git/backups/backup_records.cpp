@@ -79,7 +79,7 @@ void checkBackupPath(const QString &path)
         }
     }
     if (refused)
-        throw GitFailure(u"Unsupported backup path: "_s + path);
+        throw GitFailure(u"Unsupported backup path: "_s + printablePath(path));
 }
 
 QString newBackupId(Micros now)
@@ -133,7 +133,7 @@ QByteArray joinManifest(const Json &header, const Json &capture)
 Json jsonText(const QString &text)
 {
     if (hasEscapedBytes(text))
-        throw FormatError(u"A path that is not valid UTF-8 cannot be recorded in a backup: "_s + text);
+        throw FormatError(u"A path that is not valid UTF-8 cannot be recorded in a backup: "_s + printablePath(text));
     return Json(toStd(text));
 }
 

@@ -278,7 +278,9 @@ QCoro::Task<QStringList> RepositoryBackups::_records(QString folder, QStringList
 {
     const GitRunOptions options = gitOptions().withInput(std::move(input));
     const QByteArray output = co_await _git(std::move(folder), std::move(arguments), options);
-    co_return decodeUtf8Strict(output).split(QChar(0), Qt::SkipEmptyParts);
+    // Paths are bytes: a name that is not UTF-8 is kept as the path codec keeps it, and refused, with
+    // its name, only where a manifest would have to record it.
+    co_return decodePath(output).split(QChar(0), Qt::SkipEmptyParts);
 }
 
 QHash<QString, qint64> RepositoryBackups::parseBatchCheck(QByteArrayView output, const QStringList &ids)

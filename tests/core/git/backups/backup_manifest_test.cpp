@@ -91,7 +91,8 @@ TEST(BackupRecords, PathRule)
         EXPECT_EQ(outcome([&] { backups::checkBackupPath(good); }), u"accepted"_s) << good.toStdString();
     for (const QString &bad : {u""_s, u"/a"_s, u"a\\b"_s, u"a//b"_s, u"a/"_s, u"./a"_s, u"a/./b"_s, u".."_s,
                                u"a/../b"_s, u".git"_s, u".GIT/config"_s, u"x/.Git"_s, QString(u"a\0b"_s)})
-        EXPECT_EQ(outcome([&] { backups::checkBackupPath(bad); }), u"Unsupported backup path: "_s + bad)
+        EXPECT_EQ(outcome([&] { backups::checkBackupPath(bad); }),
+                  u"Unsupported backup path: "_s + QString(bad).replace(QChar(0), u"\\x00"_s))
             << bad.toStdString();
 }
 
