@@ -265,8 +265,7 @@ QCoro::Task<BackupOverview> RepositoryBackups::_overview(GitRepository repositor
         std::rethrow_exception(storeGone());
     overview.savedPullBackupId = savedPullBackup;
 
-    const std::optional<QString> fallback = defaultRoot(repository);
-    if (fallback && overview.root == *fallback)
+    if (overview.root == defaultRoot(repository))
         overview.mainWorktree = mainWorktree(repository);
     overview.rootExists = isRealFolder(overview.root);
     overview.orphanPins = co_await _orphanPins(repository, records);

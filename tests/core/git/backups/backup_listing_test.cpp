@@ -126,7 +126,7 @@ TEST(BackupListing, ARootThatIsALinkFails)
 {
     Fixture f;
     TempDir real;
-    QDir().mkpath(f.repo.dir().file(u".quorl"_s));
+    QDir().mkpath(parentFolderOf(f.root));
     ASSERT_TRUE(QFile::link(real.path(), f.root));
     EXPECT_EQ(failureOf(f.store.list(f.repository)), u"The backup location must be a real directory."_s);
     EXPECT_EQ(failureOf(f.store._overview(f.repository)), u"The backup location must be a real directory."_s);
@@ -242,8 +242,8 @@ TEST(BackupOverview, UnreachableStoragePlacesHideOrphansAndTheDefaultRoot)
     QDir().mkpath(storage.file(u"old-disk"_s));
     EXPECT_EQ(runTask(f.store._overview(f.repository)).orphanPins, (QStringList{u"999-dead"_s}));
 
-    // A backup in the default root now lies elsewhere, outside the Git folder.
-    writeBackupWith(*RepositoryBackups::defaultRoot(f.repository), f.repository, u"1-a"_s,
+    // A backup in the earlier place in the worktree now lies elsewhere, outside the Git folder.
+    writeBackupWith(*RepositoryBackups::worktreeRoot(f.repository), f.repository, u"1-a"_s,
                     u"2026-01-01T00:00:00.000Z"_s, {"x"});
     const BackupOverview moved = runTask(f.store._overview(f.repository));
     EXPECT_EQ(moved.elsewhere.size(), 1);

@@ -212,8 +212,8 @@ TEST(BackupRestore, ABackupTakenBeforeAResetComesBackWhole)
     const RepositoryBackup backup = f.take(true);
     const QByteArray stages = f.repo.git({u"ls-files"_s, u"--stage"_s});
     f.repo.git({u"reset"_s, u"--hard"_s});
-    f.repo.git({u"clean"_s, u"-fd"_s});  // -x would take the backups in .quorl with it
-    QFile::remove(f.repo.dir().file(u"build #1 out.log"_s));
+    f.repo.git({u"clean"_s, u"-fdx"_s});  // the backups live in the Git folder, out of its reach
+    EXPECT_FALSE(present(f.repo.dir().file(u"build #1 out.log"_s)));
 
     const QString destination = f.away.file(u"recovered"_s);
     const GitRepository copy = runTask(f.store.restoreCopy(f.repository, backup, destination));
