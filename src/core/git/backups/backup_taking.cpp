@@ -10,6 +10,7 @@
 #include "core/git/backups/backup_capture.h"
 #include "core/git/backups/repository_backups.h"
 #include "core/git/git_failure.h"
+#include "core/git/git_snapshot.h"
 #include "core/platform/path_codec.h"
 #include "core/state/describe_error.h"
 #include "core/storage/no_follow.h"
@@ -160,6 +161,27 @@ QByteArray nulTerminated(const QStringList &paths)
 }
 
 Json textOrNull(const QString &text) { return text.isEmpty() ? Json(nullptr) : Json(toStd(text)); }
+
+bool isNestedRepository(const QString &path) { return path.endsWith(u'/'); }
+
+// The listed paths ("folder/", relative to worktree) of the other worktrees of the repository that
+// lie inside worktree.
+QSet<QString> worktreesBelow(const QString &worktree, const QList<GitWorktree> &worktrees)
+{
+    QSet<QString> below;
+    const QString inside = worktree.endsWith(u'/') ? worktree : worktree + u'/';
+    for (const GitWorktree &other : worktrees) {
+        QString real;
+        try {
+            real = resolvedPath(other.path);
+        } catch (const FileSystemError &) {
+            continue;  // a worktree that is gone
+        }
+        if (real.startsWith(inside))
+            below.insert(real.mid(inside.size()) + u'/');
+    }
+    return below;
+}
 
 }  // namespace
 
@@ -507,6 +529,25 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
     }
     requireStore(self);
     failure.rethrow();
+
+    // Git lists a nested repository as its folder followed by "/". Worktrees of this repository
+    // placed inside this one are backed up on their own and left out; any other is refused.
+    if (std::any_of(listingInput.untracked.cbegin(), listingInput.untracked.cend(), isNestedRepository)
+        || std::any_of(listingInput.ignored.cbegin(), listingInput.ignored.cend(), isNestedRepository)) {
+        const QStringList worktreeArguments{u"worktree"_s, u"list"_s, u"--porcelain"_s, u"-z"_s};
+        QCoro::Task<QByteArray> worktreeList = self->_git(folder, worktreeArguments);
+        const QByteArray worktrees = co_await worktreeList;
+        requireStore(self);
+        const QSet<QString> linked = worktreesBelow(folder, parseWorktrees(worktrees));
+        const auto isLinked = [&linked](const QString &path) { return linked.contains(path); };
+        listingInput.untracked.removeIf(isLinked);
+        listingInput.ignored.removeIf(isLinked);
+        for (const QString &path : std::as_const(listingInput.untracked))
+            if (isNestedRepository(path))
+                throw GitFailure(u"The untracked nested repository "_s + printablePath(path)
+                                 + u" needs a backup of its own. To leave it out, add \"/"_s + printablePath(path)
+                                 + u"\" to .git/info/exclude."_s);
+    }
 
     // The listings checked and parsed.
     QCoro::Task<backups::CaptureListing> parsing = _background(&backups::parseCaptureListing, std::move(listingInput));

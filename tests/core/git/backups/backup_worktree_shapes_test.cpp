@@ -1,5 +1,5 @@
 // Backups of worktrees whose shape the everyday tests do not have: file names that are not UTF-8 or
-// hold control characters.
+// hold control characters, nested repositories and linked worktrees inside the worktree.
 
 #include "core/git/backups/repository_backups.h"
 #include "core/git/git_failure.h"
@@ -17,6 +17,7 @@
 
 #include <QFile>
 
+#include <functional>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -70,6 +71,8 @@ struct Fixture {
     }
 };
 
+QString fingerprintOfNow(Fixture &f) { return runTask(f.store.fingerprint(f.repository)); }
+
 }  // namespace
 
 TEST(BackupWorktreeShapes, UntrackedNamesAreRecordedByteForByteOrRefusedByName)
@@ -106,5 +109,58 @@ TEST(BackupWorktreeShapes, UntrackedNamesAreRecordedByteForByteOrRefusedByName)
         const QString destination = f.away.file(u"copy"_s);
         runTask(f.store.restoreCopy(f.repository, *backup, destination));
         EXPECT_EQ(readRawName(destination, c.file), QByteArray("payload\n"));
+    }
+}
+
+TEST(BackupWorktreeShapes, NestedRepositoriesAndWorktreesInsideTheWorktree)
+{
+    struct Case {
+        const char *name;
+        std::function<void(TestRepo &)> setUp;
+        QString failure;  // empty: the backup is taken and holds nothing below "inner/"
+        bool includeIgnored = false;
+    };
+    const std::vector<Case> cases{
+        {"untracked nested repository",
+         [](TestRepo &repo) {
+             repo.write(u"inner/x.txt"_s, "x\n");
+             git(repo.path() + u"/inner"_s, {u"init"_s, u"-q"_s});
+         },
+         u"The untracked nested repository inner/ needs a backup of its own. To leave it out, add \"/inner/\" to "
+         ".git/info/exclude."_s},
+        {"nested repository left out by the exclude file",
+         [](TestRepo &repo) {
+             repo.write(u"inner/x.txt"_s, "x\n");
+             git(repo.path() + u"/inner"_s, {u"init"_s, u"-q"_s});
+             repo.write(u".git/info/exclude"_s, "/inner/\n");
+         },
+         QString()},
+        {"linked worktree inside the worktree",
+         [](TestRepo &repo) { repo.git({u"worktree"_s, u"add"_s, u"-q"_s, u"-b"_s, u"agent"_s, u"inner"_s}); },
+         QString()},
+        {"linked worktree deeper inside, ignored files requested",
+         [](TestRepo &repo) {
+             repo.write(u".gitignore"_s, "/trees/\n");
+             repo.commitAll(u"ignore trees"_s);
+             repo.git({u"worktree"_s, u"add"_s, u"-q"_s, u"-b"_s, u"agent"_s, u"trees/inner"_s});
+         },
+         QString(), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        c.setUp(f.repo);
+        f.repo.write(u"a.txt"_s, "edited\n");  // something to lose
+        if (!c.failure.isEmpty()) {
+            EXPECT_EQ(outcomeOf(f.store.createLocked(f.repository, u"Before reset"_s, c.includeIgnored)),
+                      prefix + c.failure);
+            EXPECT_TRUE(f.backupNames().isEmpty());
+            continue;
+        }
+        const RepositoryBackup backup = runTask(f.store.createLocked(f.repository, u"Before reset"_s, c.includeIgnored));
+        for (const char *section : {"working", "ignored"})
+            for (const BackupEntry &entry : backup.entries(QString::fromLatin1(section)))
+                EXPECT_FALSE(entry.path.contains(u"inner"_s)) << entry.path.toStdString();
+        EXPECT_EQ(fingerprintOfNow(f), RepositoryBackups::fingerprintOf(backup.manifest()));
     }
 }
