@@ -22,6 +22,18 @@ std::unique_ptr<WriterLockFile> WriterLockFile::open(const QString &path)
     return std::unique_ptr<WriterLockFile>(new WriterLockFile(fd));
 }
 
+std::unique_ptr<WriterLockFile> WriterLockFile::openFolder(const QString &path)
+{
+    const QByteArray encoded = encodePath(path);
+    int fd;
+    do {
+        fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return nullptr;
+    return std::unique_ptr<WriterLockFile>(new WriterLockFile(fd));
+}
+
 WriterLockFile::~WriterLockFile() { release(); }
 
 WriterLockFile::Attempt WriterLockFile::tryLock()

@@ -20,6 +20,8 @@ public:
 
     // Opens (creating when missing) the file for appending; none when the file system refuses.
     static std::unique_ptr<WriterLockFile> open(const QString &path);
+    // Opens a real folder (not a link) to lock it the same way; none when that fails.
+    static std::unique_ptr<WriterLockFile> openFolder(const QString &path);
 
     ~WriterLockFile();
     WriterLockFile(const WriterLockFile &) = delete;

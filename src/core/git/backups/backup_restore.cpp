@@ -10,6 +10,7 @@
 #include "core/git/backups/backup_reader.h"
 #include "core/git/backups/repository_backups.h"
 #include "core/git/git_failure.h"
+#include "core/git/writer_lock.h"
 #include "core/platform/path_codec.h"
 #include "core/state/describe_error.h"
 #include "core/storage/atomic_file.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -45,6 +47,35 @@ bool isInside(const QString &path, const QString &folder)
 }
 
 const QString badDestination = u"Choose an absolute path to a new folder. Existing folders are never overwritten."_s;
+
+const QString recoveryPrefix = u".quorl-recovery-"_s;
+
+// Removes the ".quorl-recovery-" folders in parent that no restore holds any more: a restore keeps
+// its folder locked while it runs, so what can be locked was left by one that ended or was killed.
+bool removeRecoveryLeftovers(QString parent)
+{
+    for (const QString &name : listFolderNoFollow(parent)) {
+        const QString folder = parent + u'/' + name;
+        if (!name.startsWith(recoveryPrefix) || kindOf(folder) != EntryKind::folder)
+            continue;
+        const std::unique_ptr<WriterLockFile> lock = WriterLockFile::openFolder(folder);
+        if (lock && lock->tryLock() == WriterLockFile::Attempt::taken)
+            removeTreeNoFollow(folder);
+    }
+    return true;
+}
+
+// The permission bits the copy's folder takes: the original worktree's, or those a new folder gets
+// when the worktree is gone.
+mode_t folderModeLike(const QString &original)
+{
+    struct stat status {};
+    if (::stat(encodePath(original).constData(), &status) == 0 && S_ISDIR(status.st_mode))
+        return status.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0777 & ~mask;
+}
 
 // One file to write below the copy's folder.
 struct Placement {
@@ -285,8 +316,16 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
     const QString parent = resolvedPath(parentFolderOf(target));
     if (isInside(parent, resolvedPath(repository.path)))
         throw GitFailure(u"Create the recovery copy outside the original repository."_s);
-    const QString top = makeTemporaryFolder(parent, u".quorl-recovery-"_s);
+    QCoro::Task<bool> clearing = _background(&removeRecoveryLeftovers, parent);
+    co_await clearing;
+    if (!self)
+        std::rethrow_exception(storeGone());
+    const QString top = makeTemporaryFolder(parent, recoveryPrefix);
     const QString final = (parent == u"/" ? QString() : parent) + u'/' + name;
+    // Held until the restore ends, so that no other restore takes this folder for a leftover.
+    const std::unique_ptr<WriterLockFile> inUse = WriterLockFile::openFolder(top);
+    if (inUse)
+        inUse->tryLock();
 
     std::exception_ptr failure;
     try {
@@ -450,6 +489,8 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
         if (!self)
             std::rethrow_exception(storeGone());
 
+        if (::chmod(encodePath(top).constData(), folderModeLike(repository.path)) != 0)
+            throw FileSystemError::fromErrno(u"Cannot set the permissions of the recovery copy"_s, top, errno);
         if (kindOf(final) != EntryKind::absent)
             throw GitFailure(u"The destination was created while restoring; choose another folder."_s);
         try {

@@ -6,6 +6,7 @@
 #include "core/git/backups/repository_backups.h"
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
+#include "core/git/writer_lock.h"
 #include "core/storage/crypto.h"
 
 #include "support/git_repo.h"
@@ -353,4 +354,28 @@ TEST(BackupRestore, AFailedRestoreKeepsItsTemporaryCopyAndSaysSo)
     QFile stray(kept + u"/.quorl/stray"_s);
     ASSERT_TRUE(stray.open(QIODevice::ReadOnly));
     EXPECT_EQ(stray.readAll(), QByteArray("stray\n"));
+}
+
+TEST(BackupRestore, LeftoversOfEndedRestoresGoAndTheCopyTakesTheWorktreeMode)
+{
+    Fixture f;
+    f.repo.commitFile(u"a.txt"_s, "a\n", u"one"_s);
+    f.repo.write(u"a.txt"_s, "edited\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(f.repo.path()).constData(), 0750), 0);
+    f.open();
+    const RepositoryBackup backup = f.take();
+    // One restore was killed; another is running and holds its folder.
+    f.away.write(u".quorl-recovery-dead01/.git/big"_s, QByteArray(4096, 'x'));
+    f.away.write(u".quorl-recovery-live01/part"_s, "being written\n");
+    f.away.write(u".quorl-recovery-note.txt"_s, "a file, not a copy\n");
+    const std::unique_ptr<WriterLockFile> running = WriterLockFile::openFolder(f.away.file(u".quorl-recovery-live01"_s));
+    ASSERT_TRUE(running && running->tryLock() == WriterLockFile::Attempt::taken);
+
+    runTask(f.store.restoreCopy(f.repository, backup, f.away.file(u"copy"_s)));
+    QStringList left = namesStarting(f.away.path(), u".quorl-recovery-"_s);
+    left.sort();
+    EXPECT_EQ(left,
+              (QStringList{u".quorl-recovery-live01"_s, u".quorl-recovery-note.txt"_s}));
+    EXPECT_EQ(modeOf(f.away.file(u"copy"_s)), 0750u);
+    EXPECT_EQ(f.away.read(u"copy/a.txt"_s), QByteArray("edited\n"));
 }
