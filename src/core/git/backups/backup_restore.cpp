@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <memory>
 
+#include <fnmatch.h>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -47,6 +48,8 @@ bool isInside(const QString &path, const QString &folder)
 }
 
 const QString badDestination = u"Choose an absolute path to a new folder. Existing folders are never overwritten."_s;
+
+bool isLineEnd(QChar c) { return c == u'\n' || c == u'\r'; }
 
 const QString recoveryPrefix = u".quorl-recovery-"_s;
 
@@ -204,11 +207,38 @@ QString RepositoryBackups::excludePattern(const QString &path)
     QString out;
     out.reserve(path.size() + 8);
     for (const QChar c : path) {
+        // An exclude line cannot hold a line end: a wildcard stands for it.
+        if (isLineEnd(c)) {
+            out += u'?';
+            continue;
+        }
         if (c == u'\\' || c == u'*' || c == u'?' || c == u'[' || c == u']' || c == u' ' || c == u'!' || c == u'#')
             out += u'\\';
         out += c;
     }
     return out;
+}
+
+QByteArray RepositoryBackups::excludeText(const QList<BackupEntry> &ignored, const QList<BackupEntry> &working)
+{
+    QByteArray text;
+    QList<QByteArray> wildcards;
+    for (const BackupEntry &entry : ignored) {
+        const QByteArray pattern = encodePath(excludePattern(entry.path));
+        text += '/' + pattern + '\n';
+        if (std::any_of(entry.path.cbegin(), entry.path.cend(), isLineEnd))
+            wildcards.append(pattern);
+    }
+    // A wildcard line may match a working file too: that one is taken back in.
+    for (const BackupEntry &entry : working) {
+        const QByteArray path = encodePath(entry.path);
+        const bool matched = std::any_of(wildcards.cbegin(), wildcards.cend(), [&path](const QByteArray &pattern) {
+            return ::fnmatch(pattern.constData(), path.constData(), FNM_PATHNAME) == 0;
+        });
+        if (matched)
+            text += "!/" + encodePath(excludePattern(entry.path)) + '\n';
+    }
+    return text;
 }
 
 void RepositoryBackups::requirePlaceable(const LoadedBackup &loaded)
@@ -472,12 +502,7 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
         }
 
         // Ignored files stay ignored in the copy.
-        QByteArray exclude;
-        for (const BackupEntry &entry : std::as_const(loaded.ignored))
-            if (!entry.path.contains(u'\n')) {
-                exclude += encodePath(u"/"_s + excludePattern(entry.path));
-                exclude += '\n';
-            }
+        const QByteArray exclude = excludeText(loaded.ignored, loaded.working);
         if (!exclude.isEmpty()) {
             QCoro::Task<bool> writing = _background(&writeExclude, ExcludeWriting{top, exclude});
             co_await writing;

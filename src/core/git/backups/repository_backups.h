@@ -239,8 +239,12 @@ public:
     // another working or ignored entry of its own: written out, it would go through that entry.
     static void requirePlaceable(const LoadedBackup &loaded);
 
-    // The exclude line of one ignored path: a backslash before each of \ * ? [ ] space ! #.
+    // The exclude pattern of one ignored path: a backslash before each of \ * ? [ ] space ! #, and
+    // "?" for a line feed or carriage return, which no exclude line can hold.
     static QString excludePattern(const QString &path);
+    // The exclude file of a copy: one anchored line per ignored path, then the working paths that a
+    // wildcard line would also match, taken back in with "!".
+    static QByteArray excludeText(const QList<BackupEntry> &ignored, const QList<BackupEntry> &working);
     // Steps of a restore into the copy's folder top: the pending import stream of blobs, handed to
     // "fast-import" at 8 MiB and at the end; the index from entries and submodule records; one
     // working or ignored file (remembering the digest of what was written for an entry without

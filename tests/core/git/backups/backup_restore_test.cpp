@@ -112,6 +112,7 @@ TEST(BackupRestore, ExcludePatternsEscapeWhatGitWouldReadAsPattern)
         {u"my notes #2.log"_s, u"my\\ notes\\ \\#2.log"_s},
         {u"!important"_s, u"\\!important"_s},
         {u"a*b?c[d]e\\f"_s, u"a\\*b\\?c\\[d\\]e\\\\f"_s},
+        {u"two\nlines\r.log"_s, u"two?lines?.log"_s},  // no exclude line can hold a line end
     };
     for (const Case &c : cases)
         EXPECT_EQ(RepositoryBackups::excludePattern(c.path), c.pattern) << c.path.toStdString();
@@ -354,6 +355,27 @@ TEST(BackupRestore, AFailedRestoreKeepsItsTemporaryCopyAndSaysSo)
     QFile stray(kept + u"/.quorl/stray"_s);
     ASSERT_TRUE(stray.open(QIODevice::ReadOnly));
     EXPECT_EQ(stray.readAll(), QByteArray("stray\n"));
+}
+
+TEST(BackupRestore, IgnoredNamesWithLineEndsStayIgnoredAndNothingElseIs)
+{
+    Fixture f;
+    f.repo.commitFile(u"a.txt"_s, "a\n", u"one"_s);
+    // Rules outside the tracked files, so that only the copy's own exclude file decides there.
+    f.repo.write(u".git/info/exclude"_s, "*.log\n!two-lines.log\n");
+    f.repo.write(u"two\nlines.log"_s, "ignored\n");
+    f.repo.write(u"two-lines.log"_s, "untracked\n");
+    f.open();
+    const RepositoryBackup backup = f.take(true);
+    ASSERT_EQ(backup.entries(u"ignored"_s).size(), 1);
+
+    const QString destination = f.away.file(u"copy"_s);
+    runTask(f.store.restoreCopy(f.repository, backup, destination));
+    EXPECT_EQ(f.away.read(u"copy/two\nlines.log"_s), QByteArray("ignored\n"));
+    EXPECT_EQ(git(destination, {u"ls-files"_s, u"--others"_s, u"--exclude-standard"_s, u"-z"_s}),
+              QByteArray("two-lines.log\0", 14));
+    EXPECT_EQ(git(destination, {u"ls-files"_s, u"--others"_s, u"--ignored"_s, u"--exclude-standard"_s, u"-z"_s}),
+              QByteArray("two\nlines.log\0", 14));
 }
 
 TEST(BackupRestore, LeftoversOfEndedRestoresGoAndTheCopyTakesTheWorktreeMode)
