@@ -236,7 +236,8 @@ GitRunOptions RepositoryBackups::gitOptions()
 
 QCoro::Task<QByteArray> RepositoryBackups::_git(QString folder, QStringList arguments, GitRunOptions options)
 {
-    QStringList line{u"-c"_s, u"core.fsmonitor=false"_s};
+    // The store's own references are written with the repository's hooks off.
+    QStringList line{u"-c"_s, u"core.fsmonitor=false"_s, u"-c"_s, u"core.hooksPath=/dev/null"_s};
     line += arguments;
     GitService *service = _service;
     co_return co_await service->run(std::move(folder), std::move(line), std::move(options));

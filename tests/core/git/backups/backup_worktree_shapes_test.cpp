@@ -1,5 +1,5 @@
 // Backups of worktrees whose shape the everyday tests do not have: file names that are not UTF-8 or
-// hold control characters, nested repositories and linked worktrees inside the worktree.
+// hold control characters, nested repositories and linked worktrees inside the worktree, hooks.
 
 #include "core/git/backups/repository_backups.h"
 #include "core/git/git_failure.h"
@@ -20,6 +20,7 @@
 #include <functional>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace quorl;
@@ -163,4 +164,23 @@ TEST(BackupWorktreeShapes, NestedRepositoriesAndWorktreesInsideTheWorktree)
                 EXPECT_FALSE(entry.path.contains(u"inner"_s)) << entry.path.toStdString();
         EXPECT_EQ(fingerprintOfNow(f), RepositoryBackups::fingerprintOf(backup.manifest()));
     }
+}
+
+TEST(BackupWorktreeShapes, PinsAreWrittenWithTheRepositorysHooksOff)
+{
+    Fixture f;
+    const QString marker = f.away.file(u"hook-ran"_s);
+    const QString hook = f.repo.write(u".git/hooks/reference-transaction"_s,
+                                      "#!/bin/sh\necho \"$1\" >> '" + marker.toUtf8() + "'\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(hook).constData(), 0755), 0);
+    f.repo.git({u"update-ref"_s, u"refs/heads/probe"_s, u"HEAD"_s});
+    ASSERT_TRUE(present(marker));  // the hook runs for everybody else
+    QFile::remove(marker);
+
+    f.repo.write(u"a.txt"_s, "edited\n");
+    const RepositoryBackup backup = *runTask(f.store.beforeMutation(f.repository, u"Before reset"_s));
+    EXPECT_FALSE(f.repo.gitText({u"rev-parse"_s, u"--verify"_s, u"-q"_s, backup.pin()}).isEmpty());
+    runTask(f.store.deleteBackup(f.repository, backup));
+    EXPECT_EQ(f.repo.tryGit({u"rev-parse"_s, u"--verify"_s, u"-q"_s, backup.pin()}).exitCode, 1);
+    EXPECT_FALSE(present(marker));
 }
