@@ -47,6 +47,10 @@ class PartialContent;
 
 // The options of one Git command. Not an aggregate on purpose: GCC 12 destroys aggregate
 // temporaries that appear inside a co_await expression twice, and these are often written there.
+// The output limit of reads that list a whole repository (status, references, worktrees): they are
+// no previews, so they have room for a large monorepo; previews keep GitRunOptions' 64 MiB.
+inline constexpr qint64 listingOutputLimit = 1'073'741'824;  // 1 GiB
+
 struct GitRunOptions {
     GitRunOptions() {}
 

@@ -438,11 +438,12 @@ QCoro::Task<GitSnapshot> GitService::_snapshotSteps(GitRepository repository, in
     const QStringList fetchArguments{u"config"_s, u"--null"_s, u"--get-regexp"_s, u"^remote\\..*\\.fetch$"_s};
     RunOptions optional;
     optional.optional = true;
+    const RunOptions listing = RunOptions().withLimit(listingOutputLimit);
 
     // The four reads run at once; all of them are awaited before anything fails.
-    QCoro::Task<QByteArray> statusRead = run(repository.path, statusArguments);
-    QCoro::Task<QByteArray> referenceRead = run(repository.path, referenceArguments);
-    QCoro::Task<QByteArray> worktreeRead = run(repository.path, worktreeArguments);
+    QCoro::Task<QByteArray> statusRead = run(repository.path, statusArguments, listing);
+    QCoro::Task<QByteArray> referenceRead = run(repository.path, referenceArguments, listing);
+    QCoro::Task<QByteArray> worktreeRead = run(repository.path, worktreeArguments, listing);
     QCoro::Task<QByteArray> fetchRead = run(repository.path, fetchArguments, optional);
     std::exception_ptr failure;
     QByteArray statusOutput;
