@@ -62,6 +62,9 @@ struct GitRunOptions {
     // A failing exit gives an empty result instead of a failure.
     bool optional = false;
     std::chrono::milliseconds timeout{120'000};
+    // A transfer run with "--progress": the time limit ends it only after that long without any
+    // output (it stalled), however long it runs while it makes progress.
+    bool reportsProgress = false;
 
     GitRunOptions withEnvironment(QMap<QString, QString> value) const;
     GitRunOptions withInput(std::optional<QByteArray> value) const;

@@ -399,8 +399,9 @@ QCoro::Task<> GitService::_pullSteps(GitRepository repository, GitTransportInvoc
             throw GitFailure(u"Set a single upstream branch before pulling."_s);
 
         QStringList fetch = invocation.options;
-        fetch << u"fetch"_s << u"--"_s << upstream->remote;
+        fetch << u"fetch"_s << u"--progress"_s << u"--"_s << upstream->remote;
         RunOptions fetchOptions;
+        fetchOptions.reportsProgress = true;
         fetchOptions.environment = invocation.environment;
         fetchOptions.environment.insert(lazyFetch, u"0"_s);
         co_await run(repository.path, fetch, std::move(fetchOptions));
@@ -446,7 +447,7 @@ QCoro::Task<GitRepository> GitService::clone(QString source, QString target, boo
     const GitTransportInvocation invocation = co_await invoking;
     requireAlive(self);
     QStringList arguments = invocation.options;
-    arguments << u"clone"_s;
+    arguments << u"clone"_s << u"--progress"_s;
     if (partial)
         arguments << u"--filter=blob:none"_s;
     arguments << u"--"_s << source << target;
@@ -454,6 +455,7 @@ QCoro::Task<GitRepository> GitService::clone(QString source, QString target, boo
     options.environment = invocation.environment;
     options.environment.insert(lazyFetch, u"0"_s);
     options.timeout = std::chrono::seconds(600);
+    options.reportsProgress = true;
     co_await run(std::nullopt, arguments, std::move(options));
     requireAlive(self);
     co_return co_await self->open(target);
