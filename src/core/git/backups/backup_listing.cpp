@@ -7,6 +7,7 @@
 #include "core/git/backups/repository_backups.h"
 #include "core/git/git_failure.h"
 #include "core/git/saved_pull.h"
+#include "core/platform/path_codec.h"
 #include "core/state/describe_error.h"
 
 #include <QPointer>
@@ -167,7 +168,7 @@ BackupListing RepositoryBackups::_listBackups(const GitRepository &repository, c
             continue;
         }
         if (record.unreadable()) {
-            listing.problems.append(u"Unreadable backup: "_s + lastSegmentOf(record.entry) + u": "_s
+            listing.problems.append(u"Unreadable backup: "_s + printablePath(lastSegmentOf(record.entry)) + u": "_s
                                     + describeError(record.error));
             continue;
         }

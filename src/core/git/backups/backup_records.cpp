@@ -192,7 +192,12 @@ std::optional<QString> optionalText(const Json &map, const char *key)
     return fromStd(value->get_ref<const std::string &>());
 }
 
-[[noreturn]] void invalidEntry() { throw FormatError(u"Invalid backup entry"_s); }
+// Names the entry and what is wrong with it; the path has passed the path rule, other texts are
+// shown escaped.
+[[noreturn]] void invalidEntry(const QString &path, const QString &fault)
+{
+    throw FormatError(u"Invalid backup entry "_s + printablePath(path) + u": "_s + fault);
+}
 
 }  // namespace
 
@@ -210,16 +215,16 @@ BackupEntry BackupEntry::fromJson(const Json &map)
         wrongType("stage");
     backups::checkBackupPath(entry.path);
     if (entry.mode != u"100644" && entry.mode != u"100755" && entry.mode != u"120000")
-        invalidEntry();
+        invalidEntry(entry.path, u"the mode "_s + printablePath(entry.mode) + u" is not 100644, 100755 or 120000."_s);
     if (!entry.digest && !entry.oid)
-        invalidEntry();
+        invalidEntry(entry.path, u"it has neither a digest nor a Git object id."_s);
     if (entry.digest && !backups::isDigest(*entry.digest))
-        invalidEntry();
+        invalidEntry(entry.path, u"the digest is not 64 lower-case hexadecimal digits."_s);
     if (entry.oid && !backups::isObjectId(*entry.oid))
-        invalidEntry();
+        invalidEntry(entry.path, u"the Git object id is not 40 or 64 lower-case hexadecimal digits."_s);
     if (stage->is_number_unsigned() ? stage->get<std::uint64_t>() > 3
                                     : (stage->get<std::int64_t>() < 0 || stage->get<std::int64_t>() > 3))
-        invalidEntry();
+        invalidEntry(entry.path, u"the stage is not 0 to 3."_s);
     entry.stage = int(stage->get<std::int64_t>());
     return entry;
 }
