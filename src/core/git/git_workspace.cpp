@@ -252,6 +252,8 @@ void GitWorkspace::_readPreferences(const QString &text)
     if (keepDays > BackupSettings::keepDaysLimit || keepDays < -BackupSettings::keepDaysLimit)
         throw FormatError(u"\"backupKeepDays\" is out of range."_s);
     _backups.keepDays = keepDays;
+    // The store gets them now, so that a refusal of a later member leaves both sides alike.
+    _handBackupPreferences();
 
     mergeTools().load(sj::optionalObject(document, "mergeTools"));
     _agentWrites = parseAgentWrites(sj::present(document, "agentWrites"));

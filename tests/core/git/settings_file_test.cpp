@@ -1,3 +1,4 @@
+#include "core/git/backups/repository_backups.h"
 #include "core/git/git_service.h"
 #include "core/git/git_workspace.h"
 #include "core/git/settings_json.h"
@@ -261,6 +262,28 @@ TEST_F(SettingsFile, EachRefusalLeavesTheStoreReadOnlyAndTheFileAsItWas)
         EXPECT_EQ(store.workspaces().size(), workspaces);
         EXPECT_EQ(bytes(), before);
     }
+}
+
+TEST_F(SettingsFile, BackupPreferencesReachTheStoreBeforeALaterMemberIsRefused)
+{
+    Json document = version2();
+    document["backupsEnabled"] = false;
+    document["backupStoragePath"] = "/elsewhere";
+    document["backupKeepCount"] = 5;
+    document["backupKeepDays"] = 9;
+    document["backupPreviousPaths"] = {"/old"};
+    document["mergeTools"] = "meld";  // refused after the backup preferences, before the earlier places
+    store(document);
+    GitWorkspace &store = loaded();
+    ASSERT_TRUE(store.readOnly());
+    const RepositoryBackups &backups = service.backups();
+    EXPECT_EQ(store.backupSettings().storagePath, u"/elsewhere"_s);
+    EXPECT_FALSE(backups.backupsEnabled);
+    EXPECT_EQ(backups.backupStoragePath, u"/elsewhere"_s);
+    EXPECT_EQ(backups.backupKeepCount, 5);
+    EXPECT_EQ(backups.backupKeepDays, 9);
+    EXPECT_TRUE(backups.backupPreviousPaths.isEmpty());
+    EXPECT_TRUE(store.backupSettings().previousPaths.isEmpty());
 }
 
 TEST_F(SettingsFile, UnreadableFilesAreKeptToo)
