@@ -235,11 +235,7 @@ TEST_F(SettingsFile, EachRefusalLeavesTheStoreReadOnlyAndTheFileAsItWas)
          u"\"mergeTools\" must be an object."_s},
         {"merge tool repositories as array", with([](Json &d) { d["mergeTools"] = {{"repositories", Json::array()}}; }),
          u"\"repositories\" of \"mergeTools\" must be an object"_s},
-        {"keep days past the cut-off", with([](Json &d) { d["backupKeepDays"] = BackupSettings::keepDaysLimit + 1; }),
-         u"\"backupKeepDays\" is out of range."_s},
-        {"keep days far below zero", with([](Json &d) { d["backupKeepDays"] = -BackupSettings::keepDaysLimit - 1; }),
-         u"\"backupKeepDays\" is out of range."_s},
-        {"keep days past 64 bits", with([](Json &d) { d["backupKeepDays"] = std::uint64_t(1) << 63; }),
+        {"keep days as text", with([](Json &d) { d["backupKeepDays"] = "7"; }),
          u"\"backupKeepDays\" must be an integer."_s},
         {"not an object", u"[1,2]"_s, u"The preferences are not a JSON object."_s},
     };
@@ -261,6 +257,36 @@ TEST_F(SettingsFile, EachRefusalLeavesTheStoreReadOnlyAndTheFileAsItWas)
                   notice);
         EXPECT_EQ(store.workspaces().size(), workspaces);
         EXPECT_EQ(bytes(), before);
+    }
+}
+
+TEST_F(SettingsFile, AnOutOfRangeKeepDaysIsRefusedAloneAndTheFileStaysWritable)
+{
+    const struct {
+        const char *what;
+        Json value;
+    } rows[] = {
+        {"past the cut-off", Json(BackupSettings::keepDaysLimit + 1)},
+        {"far below zero", Json(-BackupSettings::keepDaysLimit - 1)},
+        {"past 64 bits", Json(std::uint64_t(1) << 63)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        Json document = version2();
+        document["backupKeepDays"] = row.value;
+        document["backupKeepCount"] = 4;
+        document["agentsInApp"] = false;
+        store(document);
+        GitWorkspace &store = loaded();
+        EXPECT_FALSE(store.readOnly());
+        EXPECT_EQ(store.notice(),
+                  u"The setting \"backupKeepDays\" is out of range, so backups are kept without a limit by age."_s);
+        EXPECT_EQ(store.backupSettings().keepDays, 0);
+        EXPECT_EQ(store.backupSettings().keepCount, 4);
+        EXPECT_FALSE(store.agentsInApp());
+        test::runTask(store.createWorkspace(u"New"_s, 1));
+        EXPECT_EQ(stored()["backupKeepDays"], 0);
+        EXPECT_EQ(stored()["workspaces"].size(), 2u);
     }
 }
 
