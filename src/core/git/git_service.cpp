@@ -390,6 +390,14 @@ std::exception_ptr GitService::serviceGone()
     return std::make_exception_ptr(StateError(u"The Git service was closed before the action could run."_s));
 }
 
+void GitService::_reportUnguarded(const QString &commonDir)
+{
+    if (_unguarded.contains(commonDir))
+        return;
+    _unguarded.insert(commonDir);
+    Q_EMIT writesUnguarded(commonDir);
+}
+
 QCoro::Task<std::unique_ptr<WriterLockFile>> GitService::_lockWriter(QString commonDir, std::chrono::milliseconds wait)
 {
     std::unique_ptr<WriterLockFile> file = WriterLockFile::open(commonDir + u"/quorl-writer"_s);

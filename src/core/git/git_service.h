@@ -25,6 +25,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -259,6 +260,9 @@ public:
 Q_SIGNALS:
     // The common Git folder of a repository that a command may have changed.
     void changes(const QString &commonDir);
+    // Writes to the repository of commonDir run without the writer lock, because its file system
+    // cannot lock files (ENOLCK, EOPNOTSUPP, ...). Sent once per repository.
+    void writesUnguarded(const QString &commonDir);
 
 private:
     struct ChainTail {
@@ -282,6 +286,8 @@ private:
     // The default backup hook: the store's beforeMutation.
     QCoro::Task<> _takeBackup(GitRepository repository, QString reason);
     static QCoro::Task<std::unique_ptr<WriterLockFile>> _lockWriter(QString commonDir, std::chrono::milliseconds wait);
+    // Sends writesUnguarded for the repository, the first time only.
+    void _reportUnguarded(const QString &commonDir);
 
     template<typename R, typename Action>
     QCoro::Task<R> _acrossProcesses(GitRepository repository, Action action);
@@ -315,6 +321,7 @@ private:
     std::function<void()> _takePromptLease;
     std::function<void()> _releasePromptLease;
     std::chrono::milliseconds _writerLockWait{60'000};
+    QSet<QString> _unguarded;  // common Git folders whose writes were reported to run without the lock
     GitPrompts *_prompts = nullptr;
     std::optional<ContentTransport> _contentTransport;
     std::unique_ptr<MergeTools> _mergeTools;
@@ -392,6 +399,8 @@ QCoro::Task<R> GitService::_acrossProcesses(GitRepository repository, Action act
     // Released (unlocked and closed) when this coroutine ends, before its caller resumes.
     const std::unique_ptr<WriterLockFile> lock =
         co_await keepActionContext(_lockWriter(repository.commonDir, _writerLockWait));
+    if (lock && !lock->locked())
+        _reportUnguarded(repository.commonDir);
     if constexpr (std::is_void_v<R>)
         co_await action();
     else

@@ -79,6 +79,14 @@ GitWorkspace::GitWorkspace(GitService *service, std::optional<QString> settingsF
     mergeTools().saveHook = [self = QPointer<GitWorkspace>(this)](Json value) {
         return saveMergeToolsThrough(self, std::move(value));
     };
+    if (_service)
+        connect(_service, &GitService::writesUnguarded, this, [this](const QString &commonDir) {
+            const QString sentence = u"The file system of "_s + printablePath(commonDir)
+                                     + u" cannot lock files, so changes there cannot be guarded against another quorl "
+                                       "process."_s;
+            _notice = _notice ? *_notice + u'\n' + sentence : sentence;
+            Q_EMIT changed();
+        });
     if (_service && !_service->contentTransport()) {
         _service->setContentTransport(
             [self = QPointer<GitWorkspace>(this)](GitRepository repository) -> QCoro::Task<std::optional<GitTransport>> {

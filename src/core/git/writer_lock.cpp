@@ -10,6 +10,8 @@
 
 namespace quorl {
 
+int (*WriterLockFile::lockCall)(int fd, int operation) = ::flock;
+
 std::unique_ptr<WriterLockFile> WriterLockFile::open(const QString &path)
 {
     const QByteArray encoded = encodePath(path);
@@ -42,10 +44,12 @@ WriterLockFile::Attempt WriterLockFile::tryLock()
         return Attempt::unusable;
     int result;
     do {
-        result = ::flock(_fd, LOCK_EX | LOCK_NB);
+        result = lockCall(_fd, LOCK_EX | LOCK_NB);
     } while (result < 0 && errno == EINTR);
-    if (result == 0)
+    if (result == 0) {
+        _locked = true;
         return Attempt::taken;
+    }
     if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EACCES)
         return Attempt::held;
     return Attempt::unusable;
@@ -58,6 +62,7 @@ void WriterLockFile::release()
     ::flock(_fd, LOCK_UN);
     ::close(_fd);
     _fd = -1;
+    _locked = false;
 }
 
 }  // namespace quorl

@@ -29,12 +29,18 @@ public:
 
     // Never waits.
     Attempt tryLock();
+    // Whether the lock is held by this file.
+    bool locked() const { return _locked; }
     // Unlocks and closes; errors are ignored.
     void release();
+
+    // Test seam: the call that locks (flock).
+    static int (*lockCall)(int fd, int operation);
 
 private:
     explicit WriterLockFile(int fd) : _fd(fd) {}
     int _fd = -1;
+    bool _locked = false;
 };
 
 }  // namespace quorl
