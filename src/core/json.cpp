@@ -10,6 +10,8 @@ namespace quorl {
 
 QString fromStd(const std::string &text)
 {
+    if (!text.starts_with("\xEF\xBB\xBF"))
+        return QString::fromStdString(text);
     QStringDecoder utf8(QStringDecoder::Utf8,
                         QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     return utf8.decode(QByteArrayView(text.data(), qsizetype(text.size())));
