@@ -164,13 +164,17 @@ Json textOrNull(const QString &text) { return text.isEmpty() ? Json(nullptr) : J
 
 bool isNestedRepository(const QString &path) { return path.endsWith(u'/'); }
 
-// The listed paths ("folder/", relative to worktree) of the other worktrees of the repository that
-// lie inside worktree.
-QSet<QString> worktreesBelow(const QString &worktree, const QList<GitWorktree> &worktrees)
+// The other worktrees of the repository that lie inside worktree, as Git lists them among its
+// untracked paths: the folder relative to worktree, followed by "/".
+QCoro::Task<QSet<QString>> worktreesBelow(QPointer<RepositoryBackups> self, QString worktree)
 {
+    const QStringList arguments{u"worktree"_s, u"list"_s, u"--porcelain"_s, u"-z"_s};
+    QCoro::Task<QByteArray> listing = self->_git(worktree, arguments);
+    const QByteArray output = co_await listing;
+    requireStore(self);
     QSet<QString> below;
     const QString inside = worktree.endsWith(u'/') ? worktree : worktree + u'/';
-    for (const GitWorktree &other : worktrees) {
+    for (const GitWorktree &other : parseWorktrees(output)) {
         QString real;
         try {
             real = resolvedPath(other.path);
@@ -180,7 +184,7 @@ QSet<QString> worktreesBelow(const QString &worktree, const QList<GitWorktree> &
         if (real.startsWith(inside))
             below.insert(real.mid(inside.size()) + u'/');
     }
-    return below;
+    co_return below;
 }
 
 }  // namespace
@@ -202,6 +206,16 @@ QCoro::Task<std::optional<RepositoryBackup>> RepositoryBackups::beforeMutation(G
     requireStore(self);
     if (records.isEmpty())
         co_return std::nullopt;
+    // Worktrees of this repository inside this one are no loss of this worktree.
+    const auto nested = [](const QString &record) { return record.startsWith(u"? "_s) && record.endsWith(u'/'); };
+    if (std::all_of(records.cbegin(), records.cend(), nested)) {
+        QCoro::Task<QSet<QString>> listing = worktreesBelow(self, repository.path);
+        const QSet<QString> linked = co_await listing;
+        requireStore(self);
+        const auto isLinked = [&linked](const QString &record) { return linked.contains(record.mid(2)); };
+        if (std::all_of(records.cbegin(), records.cend(), isLinked))
+            co_return std::nullopt;
+    }
     QCoro::Task<RepositoryBackup> taking = self->createLocked(repository, std::move(reason));
     RepositoryBackup backup = co_await taking;
     co_return backup;
@@ -534,11 +548,9 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
     // placed inside this one are backed up on their own and left out; any other is refused.
     if (std::any_of(listingInput.untracked.cbegin(), listingInput.untracked.cend(), isNestedRepository)
         || std::any_of(listingInput.ignored.cbegin(), listingInput.ignored.cend(), isNestedRepository)) {
-        const QStringList worktreeArguments{u"worktree"_s, u"list"_s, u"--porcelain"_s, u"-z"_s};
-        QCoro::Task<QByteArray> worktreeList = self->_git(folder, worktreeArguments);
-        const QByteArray worktrees = co_await worktreeList;
+        QCoro::Task<QSet<QString>> listing = worktreesBelow(self, folder);
+        const QSet<QString> linked = co_await listing;
         requireStore(self);
-        const QSet<QString> linked = worktreesBelow(folder, parseWorktrees(worktrees));
         const auto isLinked = [&linked](const QString &path) { return linked.contains(path); };
         listingInput.untracked.removeIf(isLinked);
         listingInput.ignored.removeIf(isLinked);

@@ -164,6 +164,11 @@ TEST(BackupWorktreeShapes, NestedRepositoriesAndWorktreesInsideTheWorktree)
                 EXPECT_FALSE(entry.path.contains(u"inner"_s)) << entry.path.toStdString();
         EXPECT_EQ(fingerprintOfNow(f), RepositoryBackups::fingerprintOf(backup.manifest()));
     }
+    // A worktree inside is nothing this worktree could lose: no backup before a risky command.
+    Fixture f;
+    f.repo.git({u"worktree"_s, u"add"_s, u"-q"_s, u"-b"_s, u"agent"_s, u"inner"_s});
+    EXPECT_EQ(runTask(f.store.beforeMutation(f.repository, u"Before reset"_s)), std::nullopt);
+    EXPECT_TRUE(f.backupNames().isEmpty());
 }
 
 TEST(BackupWorktreeShapes, PinsAreWrittenWithTheRepositorysHooksOff)
