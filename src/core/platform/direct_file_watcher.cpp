@@ -1,6 +1,6 @@
 #include "core/platform/direct_file_watcher.h"
 
-#include "core/errors.h"
+#include "core/state/errors.h"
 
 namespace quorl {
 

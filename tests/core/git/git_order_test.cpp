@@ -1,14 +1,14 @@
 // The per-repository order, the cross-process writer lock and repository-changing commands.
 
 #include "core/git/git_service.h"
-#include "core/git/git_workspace.h"
+#include "core/settings/git_workspace.h"
 #include "core/git/writer_lock.h"
 
 #include "scripted_spawner.h"
 #include "support/git_repo.h"
 #include "support/run_task.h"
 
-#include "qt_printers.h"
+#include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 
@@ -300,7 +300,7 @@ TEST(GitOrder, AFileSystemThatCannotLockIsSaidOnceAndWritesGoOn)
     ScriptedSpawner spawner;
     GitService service(&spawner);
     TempDir a, b, settings;
-    GitWorkspace workspace(&service, settings.file(u"settings.secure"_s));
+    GitWorkspace workspace(&service, nullptr, settings.file(u"settings.secure"_s));
     QSignalSpy announced(&workspace, &GitWorkspace::changed);
     const GitRepository ra = repositoryAt(a), rb = repositoryAt(b);
     const auto write = [&](const GitRepository &repository) {
