@@ -7,6 +7,7 @@
 
 #include "core/git/git_model.h"
 #include "core/workflows/workflow_plan.h"
+#include "core/workflows/workflow_records.h"
 
 #include <QString>
 #include <QStringList>
@@ -77,6 +78,25 @@ public:
     // the switch creates a branch, else the store's backup "Before switching to " and target.
     static QCoro::Task<> beforeSwitch(GitService &service, RepositoryBackups &backups, GitRepository repository,
                                       QString target, bool createsBranch);
+
+    // ---- stashes, remotes and comparison (stash_actions.cpp) ----
+
+    // Newest first. A listing that is not UTF-8 fails with a FormatError. Takes no lock.
+    static QCoro::Task<QList<StashEntry>> stashes(GitService &service, GitRepository repository);
+    // The configured remotes. Takes no lock.
+    static QCoro::Task<QStringList> remoteNames(GitService &service, GitRepository repository);
+    // Saves every local change, untracked files included, under message ("quorl saved changes"
+    // when empty) as a reviewed action; refused during an unfinished operation or with conflicts,
+    // and when nothing was saved.
+    static QCoro::Task<> createStash(GitService &service, GitRepository repository, QString message,
+                                     WorkflowPlan plan);
+    // Applies the stash by its commit id (index too) on a clean checkout as a reviewed action; with
+    // pop, then drops the entry that holds that commit now, unless the stack moved under it.
+    static QCoro::Task<> applyStash(GitService &service, GitRepository repository, StashEntry entry,
+                                    WorkflowPlan plan, bool pop = false);
+    // The files that differ from the first to the second commit, renames found. Takes no lock.
+    static QCoro::Task<QList<GitChange>> compareChanges(GitService &service, GitRepository repository,
+                                                        QString first, QString second);
 };
 
 }  // namespace quorl
