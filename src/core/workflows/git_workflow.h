@@ -6,6 +6,7 @@
 // before HEAD leaves them, with the switch's backup.
 
 #include "core/git/git_model.h"
+#include "core/git/git_transport.h"
 #include "core/workflows/workflow_plan.h"
 #include "core/workflows/workflow_records.h"
 
@@ -97,6 +98,35 @@ public:
     // The files that differ from the first to the second commit, renames found. Takes no lock.
     static QCoro::Task<QList<GitChange>> compareChanges(GitService &service, GitRepository repository,
                                                         QString first, QString second);
+
+    // ---- branches and upstreams (branch_actions.cpp); reviewed actions without a backup ----
+
+    static QCoro::Task<> branchFromCommit(GitService &service, GitRepository repository, QString name,
+                                          QString reference, WorkflowPlan plan);
+    // upstream: a remote-tracking reference ("refs/remotes/...") that resolves to a commit.
+    static QCoro::Task<> setUpstream(GitService &service, GitRepository repository, QString branch,
+                                     QString upstream, WorkflowPlan plan);
+    static QCoro::Task<> unsetUpstream(GitService &service, GitRepository repository, QString branch,
+                                       WorkflowPlan plan);
+    // A new branch that tracks remoteRef, switched to; detached-only commits are kept first, else
+    // the backup "Before tracking branch" is taken.
+    static QCoro::Task<> createTrackingBranch(GitService &service, RepositoryBackups &backups,
+                                              GitRepository repository, QString name, QString remoteRef,
+                                              WorkflowPlan plan);
+    // Pushes the current branch to the same name on remote and makes that its upstream.
+    static QCoro::Task<> firstPush(GitService &service, GitRepository repository, QString remote, WorkflowPlan plan,
+                                   std::optional<GitTransport> transport);
+    // The plan must have pinned "refs/heads/" + branch.
+    static QCoro::Task<> renameBranch(GitService &service, GitRepository repository, QString branch,
+                                      QString newName, WorkflowPlan plan);
+    // Takes no lock.
+    static QCoro::Task<BranchDeletionPreview> previewBranchDeletion(GitService &service, GitRepository repository,
+                                                                    QString branch);
+    // The plan must have pinned "refs/heads/" + branch; an unmerged branch only with unmerged.
+    static QCoro::Task<> deleteBranch(GitService &service, GitRepository repository, QString branch,
+                                      WorkflowPlan plan, bool unmerged);
+    // Fails with "Choose a configured remote." unless remote is configured.
+    static QCoro::Task<> _remoteExists(GitService &service, GitRepository repository, QString remote);
 };
 
 }  // namespace quorl
