@@ -127,6 +127,13 @@ public:
                                       WorkflowPlan plan, bool unmerged);
     // Fails with "Choose a configured remote." unless remote is configured.
     static QCoro::Task<> _remoteExists(GitService &service, GitRepository repository, QString remote);
+
+    // ---- transport diagnostics (transport_diagnostics.cpp) ----
+
+    // A plain-text report of how remote would be reached, its credentials never shown; the
+    // access test (the only network command) runs only with testAccess. Changes nothing.
+    static QCoro::Task<QString> transportDiagnostics(GitService &service, GitRepository repository, QString remote,
+                                                     std::optional<GitTransport> transport, bool testAccess = false);
 };
 
 }  // namespace quorl
