@@ -76,7 +76,7 @@ QCoro::Task<> runGit(QPointer<GitService> self, GitRepository repository, QStrin
 }
 
 // Runs steps as the reviewed action of plan, without the runner's backup.
-QCoro::Task<> reviewed(GitService &service, GitRepository repository, WorkflowPlan plan, QString reason,
+QCoro::Task<> reviewed(GitService &service, GitRepository repository, WorkflowPlan plan,
                        std::function<QCoro::Task<>(QPointer<GitService>)> steps)
 {
     QPointer<GitService> self(&service);
@@ -85,7 +85,7 @@ QCoro::Task<> reviewed(GitService &service, GitRepository repository, WorkflowPl
         return steps(self);
     };
     QCoro::Task<> running =
-        GitWorkflow::_workflow(service, repository, std::move(plan), std::move(reason), std::move(action), false);
+        GitWorkflow::_workflow(service, repository, std::move(plan), QString(), std::move(action), false);
     co_await running;
 }
 
@@ -285,33 +285,25 @@ QCoro::Task<> deleteSteps(QPointer<GitService> self, GitRepository repository, Q
 QCoro::Task<> GitWorkflow::branchFromCommit(GitService &service, GitRepository repository, QString name,
                                             QString reference, WorkflowPlan plan)
 {
-    std::function<QCoro::Task<>(QPointer<GitService>)> steps = [repository, name, reference](
-                                                                     QPointer<GitService> self) {
+    return reviewed(service, repository, std::move(plan), [repository, name, reference](QPointer<GitService> self) {
         return branchSteps(self, repository, name, reference);
-    };
-    QCoro::Task<> running = reviewed(service, repository, std::move(plan), u"Before creating branch"_s, steps);
-    co_await running;
+    });
 }
 
 QCoro::Task<> GitWorkflow::setUpstream(GitService &service, GitRepository repository, QString branch,
                                        QString upstream, WorkflowPlan plan)
 {
-    std::function<QCoro::Task<>(QPointer<GitService>)> steps = [repository, branch, upstream](
-                                                                     QPointer<GitService> self) {
+    return reviewed(service, repository, std::move(plan), [repository, branch, upstream](QPointer<GitService> self) {
         return setUpstreamSteps(self, repository, branch, upstream);
-    };
-    QCoro::Task<> running = reviewed(service, repository, std::move(plan), u"Before setting upstream"_s, steps);
-    co_await running;
+    });
 }
 
 QCoro::Task<> GitWorkflow::unsetUpstream(GitService &service, GitRepository repository, QString branch,
                                          WorkflowPlan plan)
 {
-    std::function<QCoro::Task<>(QPointer<GitService>)> steps = [repository, branch](QPointer<GitService> self) {
+    return reviewed(service, repository, std::move(plan), [repository, branch](QPointer<GitService> self) {
         return unsetUpstreamSteps(self, repository, branch);
-    };
-    QCoro::Task<> running = reviewed(service, repository, std::move(plan), u"Before removing upstream"_s, steps);
-    co_await running;
+    });
 }
 
 QCoro::Task<> GitWorkflow::createTrackingBranch(GitService &service, RepositoryBackups &backups,
@@ -319,53 +311,39 @@ QCoro::Task<> GitWorkflow::createTrackingBranch(GitService &service, RepositoryB
                                                 WorkflowPlan plan)
 {
     QPointer<RepositoryBackups> store(&backups);
-    std::function<QCoro::Task<>(QPointer<GitService>)> steps = [store, repository, name, remoteRef,
-                                                                plan](QPointer<GitService> self) {
+    return reviewed(service, repository, plan, [store, repository, name, remoteRef, plan](QPointer<GitService> self) {
         return trackingSteps(self, store, repository, name, remoteRef, plan);
-    };
-    QCoro::Task<> running = reviewed(service, repository, plan, u"Before tracking branch"_s, steps);
-    co_await running;
+    });
 }
 
 QCoro::Task<> GitWorkflow::firstPush(GitService &service, GitRepository repository, QString remote, WorkflowPlan plan,
                                      std::optional<GitTransport> transport)
 {
-    std::function<QCoro::Task<>(QPointer<GitService>)> steps = [repository, remote, transport](
-                                                                     QPointer<GitService> self) {
+    return reviewed(service, repository, std::move(plan), [repository, remote, transport](QPointer<GitService> self) {
         return firstPushSteps(self, repository, remote, transport);
-    };
-    QCoro::Task<> running = reviewed(service, repository, std::move(plan), u"Before pushing"_s, steps);
-    co_await running;
+    });
 }
 
 QCoro::Task<> GitWorkflow::renameBranch(GitService &service, GitRepository repository, QString branch,
                                         QString newName, WorkflowPlan plan)
 {
-    std::function<QCoro::Task<>(QPointer<GitService>)> steps = [repository, branch, newName,
-                                                                plan](QPointer<GitService> self) {
+    return reviewed(service, repository, plan, [repository, branch, newName, plan](QPointer<GitService> self) {
         return renameSteps(self, repository, branch, newName, plan);
-    };
-    QCoro::Task<> running = reviewed(service, repository, plan, u"Before renaming branch"_s, steps);
-    co_await running;
+    });
 }
 
 QCoro::Task<BranchDeletionPreview> GitWorkflow::previewBranchDeletion(GitService &service, GitRepository repository,
                                                                       QString branch)
 {
-    QPointer<GitService> self(&service);
-    QCoro::Task<BranchDeletionPreview> previewing = previewSteps(self, repository, branch);
-    co_return co_await previewing;
+    return previewSteps(QPointer<GitService>(&service), std::move(repository), std::move(branch));
 }
 
 QCoro::Task<> GitWorkflow::deleteBranch(GitService &service, GitRepository repository, QString branch,
                                         WorkflowPlan plan, bool unmerged)
 {
-    std::function<QCoro::Task<>(QPointer<GitService>)> steps = [repository, branch, plan,
-                                                                unmerged](QPointer<GitService> self) {
+    return reviewed(service, repository, plan, [repository, branch, plan, unmerged](QPointer<GitService> self) {
         return deleteSteps(self, repository, branch, plan, unmerged);
-    };
-    QCoro::Task<> running = reviewed(service, repository, plan, u"Before deleting branch"_s, steps);
-    co_await running;
+    });
 }
 
 QCoro::Task<> GitWorkflow::_remoteExists(GitService &service, GitRepository repository, QString remote)

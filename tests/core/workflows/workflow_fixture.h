@@ -20,6 +20,16 @@
 
 namespace quorl::test {
 
+// The reasons of the backups the store holds for repository, sorted.
+inline QStringList storedBackupReasons(RepositoryBackups &backups, const GitRepository &repository)
+{
+    QStringList reasons;
+    for (const RepositoryBackup &backup : runTask(backups.list(repository)).backups)
+        reasons.append(jsonString(backup.manifest(), "reason").value_or(QString()));
+    reasons.sort();
+    return reasons;
+}
+
 struct WorkflowFixture {
     WorkflowFixture()
     {
@@ -51,15 +61,7 @@ struct WorkflowFixture {
     {
         return runTask(GitWorkflow::prepareWorkflow(service, repository, refs));
     }
-    // The reasons of the stored backups, sorted.
-    QStringList storedReasons()
-    {
-        QStringList reasons;
-        for (const RepositoryBackup &backup : runTask(services.backups().list(repository)).backups)
-            reasons.append(jsonString(backup.manifest(), "reason").value_or(QString()));
-        reasons.sort();
-        return reasons;
-    }
+    QStringList storedReasons() { return storedBackupReasons(services.backups(), repository); }
 
     TestRepo repo;
     RecordingSpawner spawner;
