@@ -67,9 +67,14 @@ TEST(Stashes, SavedListedAndPoppedByCommitId)
     EXPECT_EQ(listed[1].selector, u"stash@{1}"_s);
 
     // The entry reviewed as stash@{0} is applied and dropped after another stash shifted it.
-    f.repo.write(u"a.txt"_s, "third\n");
-    f.repo.git({u"stash"_s, u"push"_s, u"-q"_s, u"-m"_s, u"pushed after the review"_s});
-    EXPECT_EQ(f.apply(second, true), u"succeeded"_s);
+    // The stack is shared by the worktrees: one pushed in another shifts it without touching this one.
+    const WorkflowPlan reviewed = f.plan();
+    TempDir elsewhere;
+    const QString linked = elsewhere.file(u"linked"_s);
+    f.repo.git({u"worktree"_s, u"add"_s, u"-q"_s, u"--detach"_s, linked});
+    elsewhere.write(u"linked/a.txt"_s, "third\n");
+    git(linked, {u"stash"_s, u"push"_s, u"-q"_s, u"-m"_s, u"pushed after the review"_s});
+    EXPECT_EQ(failureOf(GitWorkflow::applyStash(f.service, f.repository, second, reviewed, true)), u"succeeded"_s);
     EXPECT_EQ(f.repo.read(u"a.txt"_s), "second\n");
     EXPECT_EQ(f.repo.read(u"new.txt"_s), "second\n");
     EXPECT_EQ(f.stashes().size(), 2);
