@@ -19,8 +19,6 @@ namespace quorl {
 
 namespace {
 
-const QString remoteTrackingOnly = u"Choose a remote-tracking branch."_s;
-
 // Git's own sentence when it refuses the name.
 QCoro::Task<> checkName(QPointer<GitService> self, GitRepository repository, QString name)
 {
@@ -100,15 +98,23 @@ QCoro::Task<> branchSteps(QPointer<GitService> self, GitRepository repository, Q
     co_await creating;
 }
 
-QCoro::Task<> setUpstreamSteps(QPointer<GitService> self, GitRepository repository, QString branch, QString upstream)
+// The branch name checked, then a remote-tracking reference that resolves to a commit.
+QCoro::Task<> checkNameAndRemoteRef(QPointer<GitService> self, GitRepository repository, QString name,
+                                    QString remoteRef)
 {
-    QCoro::Task<> checking = checkName(self, repository, branch);
+    QCoro::Task<> checking = checkName(self, repository, name);
     co_await checking;
-    if (!upstream.startsWith(u"refs/remotes/"_s))
-        throw GitFailure(remoteTrackingOnly);
-    QCoro::Task<QString> resolving = self->resolveCommit(repository, upstream);
+    if (!remoteRef.startsWith(u"refs/remotes/"_s))
+        throw GitFailure(u"Choose a remote-tracking branch."_s);
+    QCoro::Task<QString> resolving = self->resolveCommit(repository, remoteRef);
     co_await keepActionContext(std::move(resolving));
     requireOwner(self);
+}
+
+QCoro::Task<> setUpstreamSteps(QPointer<GitService> self, GitRepository repository, QString branch, QString upstream)
+{
+    QCoro::Task<> checking = checkNameAndRemoteRef(self, repository, branch, upstream);
+    co_await checking;
     QCoro::Task<> setting = runGit(self, repository, {u"branch"_s, u"--set-upstream-to="_s + upstream, u"--"_s, branch});
     co_await setting;
 }
@@ -127,13 +133,8 @@ QCoro::Task<> trackingSteps(QPointer<GitService> self, QPointer<RepositoryBackup
     QCoro::Task<> idle = GitWorkflow::_idle(*self, repository, false);
     co_await keepActionContext(std::move(idle));
     requireOwner(self);
-    QCoro::Task<> checking = checkName(self, repository, name);
+    QCoro::Task<> checking = checkNameAndRemoteRef(self, repository, name, remoteRef);
     co_await checking;
-    if (!remoteRef.startsWith(u"refs/remotes/"_s))
-        throw GitFailure(remoteTrackingOnly);
-    QCoro::Task<QString> resolving = self->resolveCommit(repository, remoteRef);
-    co_await keepActionContext(std::move(resolving));
-    requireOwner(self);
     if (!store)
         std::rethrow_exception(RepositoryBackups::closedError());
     QCoro::Task<bool> keeping = GitWorkflow::keepDetachedCommits(*self, *store, repository, name);
