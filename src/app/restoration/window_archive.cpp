@@ -342,6 +342,7 @@ QCoro::Task<> WindowArchive::save()
         SecureFile secure(_file, purpose.toString());
         QCoro::Task<> writing = secure.write(std::move(text));
         co_await writing;
+        ++_writes;
         _message.reset();
     } catch (...) {
         failure = std::current_exception();

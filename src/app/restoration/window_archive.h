@@ -77,6 +77,8 @@ public:
     const std::optional<QString> &message() const { return _message; }
     // The file could not be read as a whole: it is never written in this run.
     bool loadFailed() const { return _loadFailed; }
+    // How many writes reached the file in this run.
+    int writes() const { return _writes; }
 
     SavedWindow *find(const QString &id);
     // Replaces the window of that id in its place, or appends it.
@@ -98,6 +100,7 @@ private:
     QString _file;
     std::optional<QString> _message;
     bool _loadFailed = false;
+    int _writes = 0;
     Future<void> _chain;
 };
 
