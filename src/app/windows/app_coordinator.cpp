@@ -96,6 +96,7 @@ AppCoordinator::AppCoordinator(FrameWait waitForFrame, ExitAction exitApp, GitWo
     _timer.setSingleShot(true);
     _timer.setInterval(saveDelay);
     connect(&_timer, &QTimer::timeout, this, [this] { detach(flush()); });
+    connect(_workspace, &GitWorkspace::changed, this, &AppCoordinator::_reconcile);
 }
 
 AppCoordinator::~AppCoordinator() = default;
@@ -304,6 +305,120 @@ const QString projectUnlinked =
 const QString repositoryUnusable = QStringLiteral("Repository unavailable. Saved text is kept at its original path. ");
 
 }  // namespace
+
+namespace {
+
+// What reconciliation dropped goes once the next frame no longer shows it.
+QCoro::Task<> closeAfterFrame(AppCoordinator::FrameWait waitForFrame, std::shared_ptr<WindowBloc> bloc,
+                              WindowTrail trail)
+{
+    if (waitForFrame) {
+        QCoro::Task<> frame = waitForFrame();
+        co_await frame;
+    }
+    if (bloc) {
+        QCoro::Task<> closing = bloc->close();
+        co_await closing;
+    }
+}
+
+}  // namespace
+
+bool AppCoordinator::_valid(WindowSession &session, const WindowContext &context)
+{
+    WindowBloc *bloc = session.page(context);
+    if (bloc && bloc->notice)
+        return true;
+    const bool keepsWork = bloc && (!bloc->commitDraft().isEmpty() || bloc->working);
+    if (!_workspace->workspaces().contains(context.workspaceId)) {
+        if (!keepsWork)
+            return false;
+        bloc->notice = QStringLiteral(
+            "Workspace removed. Finish any running operation, copy the saved draft below, or switch workspace.");
+        return true;
+    }
+    const std::optional<ProjectProfile> project = _workspace->projectForPath(context.path);
+    if (!project || _workspace->workspaces().find(context.workspaceId)->lists(project->id))
+        return true;
+    if (!keepsWork)
+        return false;
+    bloc->notice = QStringLiteral(
+        "Project removed from workspace. Finish any running operation, copy the saved draft below, or open another project.");
+    return true;
+}
+
+void AppCoordinator::_reconcile()
+{
+    if (_disposed || _restoring || !_workspace || _workspace->workspaces().isEmpty())
+        return;
+    const auto &catalog = _workspace->workspaces();
+    for (const auto &owned : _sessions) {
+        WindowSession &session = *owned;
+        if (isClosing(&session))
+            continue;
+        const WindowContext remembered = session.current();
+        for (const QString &workspaceId : session.trailWorkspaces()) {
+            const qsizetype index = session._trailIndex(workspaceId);
+            WindowTrail &trail = session._trails[std::size_t(index)].second;
+            const QString at = trail.at().key();
+            QList<WindowContext> kept;
+            for (const WindowContext &context : trail.contexts)
+                if (_valid(session, context))
+                    kept.append(context);
+            if (kept.isEmpty() && !catalog.contains(workspaceId)) {
+                WindowTrail dropped = std::move(trail);
+                session._trails.erase(session._trails.begin() + index);
+                detach(closeAfterFrame(_waitForFrame, nullptr, std::move(dropped)));
+                continue;
+            }
+            if (kept.isEmpty()) {
+                const WindowContext home = WindowContext::home(workspaceId);
+                if (!session.page(home))
+                    session._addPage(home, _bloc(home));
+                kept.append(home);
+            }
+            trail.contexts = kept;
+            trail.position = kept.size() - 1;
+            for (qsizetype i = 0; i < kept.size(); ++i) {
+                if (kept[i].key() == at) {
+                    trail.position = i;
+                    break;
+                }
+            }
+        }
+        const bool currentKept = session.trailOf(session.current().workspaceId) && _valid(session, session.current());
+        if (!currentKept) {
+            QString workspaceId = session.current().workspaceId;
+            if (!catalog.contains(workspaceId))
+                workspaceId = catalog.contains(_workspace->lastWorkspaceId()) ? _workspace->lastWorkspaceId()
+                                                                               : catalog.first().first;
+            if (session._trailIndex(workspaceId) < 0)
+                session._trails.emplace_back(workspaceId,
+                                             WindowTrail::starting(WindowContext::home(workspaceId), session._onChanged));
+            const WindowContext page = session.trailOf(workspaceId)->at();
+            if (!session.page(page))
+                session._addPage(page, _bloc(page));
+            session._current = page;
+        } else {
+            session._current = session.trail().at();
+        }
+        if (session._current.key() != remembered.key())
+            ++session._navigation;
+        std::vector<std::pair<WindowContext, std::shared_ptr<WindowBloc>>> pages;
+        for (auto &entry : session._pages) {
+            if (entry.first == session._current || _valid(session, entry.first))
+                pages.push_back(std::move(entry));
+            else
+                detach(closeAfterFrame(_waitForFrame, std::move(entry.second), {}));
+        }
+        session._pages.clear();
+        session._pageIndex.clear();
+        for (auto &[context, bloc] : pages)
+            session._addPage(context, std::move(bloc));
+    }
+    _changed();
+    notifyListeners();
+}
 
 bool AppCoordinator::isOpen(const QString &windowId) const
 {

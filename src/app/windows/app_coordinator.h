@@ -207,6 +207,10 @@ private:
     bool _writesRefusedForGood() const { return _archive && _archive->loadFailed(); }
     void _noteUnsavedState();
     QCoro::Task<std::optional<QString>> _restoreNotice(const SavedPage &page);
+    // Brings every window in line with the catalog after the workspace changed.
+    void _reconcile();
+    // Whether a page of the session may stay; a kept page of a removed workspace gets its notice.
+    bool _valid(WindowSession &session, const WindowContext &context);
 
     FrameWait _waitForFrame;
     ExitAction _exitApp;

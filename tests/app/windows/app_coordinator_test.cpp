@@ -522,4 +522,30 @@ TEST(AppCoordinatorSaving, AnUnreadableArchiveStaysUntouchedAndClosingAndQuittin
     EXPECT_EQ(dir.read(u"settings.secure.windows.secure"_s), "damaged\n");
 }
 
+TEST(AppCoordinatorSaving, RemovingAWorkspaceKeepsPagesWithDraftsAndMovesTheOthers)
+{
+    CoordinatorFixture f;
+    const QString one = f.home();
+    const QString third = runTask(f.workspace->createWorkspace(u"Third"_s, WorkspaceProfile::defaultColor)).id;
+    WindowSession *drafted = f.open(WindowContext::home(one));
+    f.coordinator->switchWorkspace(drafted, f.other);
+    drafted->bloc().setCommitDraft(u"unsent"_s);
+    WindowSession *plain = f.open(WindowContext::home(one), true);
+    f.coordinator->switchWorkspace(plain, third);
+    f.coordinator->switchWorkspace(plain, f.other);
+    const QString last = f.workspace->lastWorkspaceId();
+
+    runTask(f.workspace->removeWorkspace(f.other));
+    ASSERT_FALSE(f.workspace->workspaces().contains(f.other));
+    EXPECT_EQ(drafted->current(), WindowContext::home(f.other)) << "the page with a draft stays";
+    EXPECT_EQ(drafted->bloc().notice,
+              u"Workspace removed. Finish any running operation, copy the saved draft below, or switch workspace."_s);
+    ASSERT_TRUE(f.workspace->workspaces().contains(last) || last == f.other);
+    const QString expected = f.workspace->workspaces().contains(last) ? last : f.workspace->workspaces().first().first;
+    EXPECT_EQ(plain->current().workspaceId, expected) << "the other window moved on";
+    EXPECT_EQ(plain->page(WindowContext::home(f.other)), nullptr) << "its page without a draft was dropped";
+    EXPECT_EQ(plain->trailOf(f.other), nullptr);
+    expectInvariants(*f.coordinator);
+}
+
 }  // namespace
