@@ -104,6 +104,7 @@ QCoro::Task<> AppDependencies::_build(AppCoordinator::FrameWait waitForFrame, Ap
     WindowArchive &archive = _locator.singleton<WindowArchive>(
         QStringLiteral("window archive"), std::make_shared<WindowArchive>(workspace.settingsFile()));
     _registered();
+    archive.claim();
     QCoro::Task<> reading = archive.load();
     co_await reading;
 

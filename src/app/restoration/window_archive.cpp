@@ -1,7 +1,9 @@
 #include "app/restoration/window_archive.h"
 
+#include "core/git/writer_lock.h"
 #include "core/state/describe_error.h"
 #include "core/state/errors.h"
+#include "core/storage/atomic_file.h"
 #include "core/storage/secure_file.h"
 
 #include <QFileInfo>
@@ -228,6 +230,27 @@ SavedWindow SavedWindow::fromJson(const Json &object)
 // ---- WindowArchive ----
 
 WindowArchive::WindowArchive(const QString &settingsFile) : _file(settingsFile + fileSuffix.toString()) {}
+
+WindowArchive::~WindowArchive() = default;
+
+void WindowArchive::claim()
+{
+    if (_claim)
+        return;
+    try {
+        makePrivateFolder(parentFolderOf(_file));
+    } catch (const Error &) {
+        // The lock below then cannot be had either.
+    }
+    std::unique_ptr<WriterLockFile> lock = WriterLockFile::open(_file + QStringLiteral(".lock"));
+    // A file system without locks cannot tell; the start goes on as before.
+    if (!lock)
+        return;
+    if (lock->tryLock() == WriterLockFile::Attempt::held)
+        throw StateError(QStringLiteral("quorl is already running with these settings. Switch to its windows, "
+                                        "or quit it before starting again."));
+    _claim = std::move(lock);
+}
 
 SavedWindow *WindowArchive::find(const QString &id)
 {

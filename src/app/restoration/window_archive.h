@@ -13,6 +13,7 @@
 
 #include <QCoroTask>
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -60,6 +61,8 @@ WindowContext contextFromJson(const Json &object);
 // The change object's reader; null gives none. Throws FormatError for unsafe paths and revisions.
 std::optional<GitChange> changeFromJson(const Json &value);
 
+class WriterLockFile;
+
 class WindowArchive {
 public:
     static constexpr QStringView fileSuffix = u".windows.secure";
@@ -70,6 +73,11 @@ public:
 
     // settingsFile: the settings file's path; the archive sits beside it.
     explicit WindowArchive(const QString &settingsFile);
+    ~WindowArchive();
+
+    // Takes the archive for this process until it goes, so that a second start over the same
+    // settings cannot overwrite it; throws StateError with the sentence when another one holds it.
+    void claim();
 
     const QString &file() const { return _file; }
     // Every saved window, keyed by id, in insertion order; the coordinator changes it directly.
@@ -102,6 +110,7 @@ private:
     bool _loadFailed = false;
     int _writes = 0;
     Future<void> _chain;
+    std::unique_ptr<WriterLockFile> _claim;
 };
 
 }  // namespace quorl

@@ -197,13 +197,7 @@ QCoro::Task<WindowSession *> AppCoordinator::open(WindowContext context, bool se
                 self->_changed();
         });
         WindowSession *made = session.get();
-        if (_createWindow) {
-            session->_port = _createWindow(context, [self, made] {
-                if (self && self->isOpen(made))
-                    detach(self->closeSession(made));
-            });
-            session->_port->setWindowId(session->id());
-        }
+        _makeWindow(*session);
         _sessions.push_back(std::move(session));
         _changed();
         notifyListeners();
@@ -420,6 +414,19 @@ void AppCoordinator::_reconcile()
     notifyListeners();
 }
 
+void AppCoordinator::_makeWindow(WindowSession &session)
+{
+    if (!_createWindow)
+        return;
+    QPointer<AppCoordinator> self(this);
+    WindowSession *made = &session;
+    session._port = _createWindow(session.current(), [self, made] {
+        if (self && self->isOpen(made))
+            detach(self->closeSession(made));
+    });
+    session._port->setWindowId(session.id());
+}
+
 bool AppCoordinator::isOpen(const QString &windowId) const
 {
     return std::any_of(_sessions.cbegin(), _sessions.cend(), [&](const auto &open) { return open->id() == windowId; });
@@ -611,13 +618,7 @@ QCoro::Task<WindowSession *> AppCoordinator::reopen(QString windowId)
             rebuilt.position = trail.position;
             session->_trails.emplace_back(workspaceId, std::move(rebuilt));
         }
-        if (_createWindow) {
-            session->_port = _createWindow(saved.current, [self, made] {
-                if (self && self->isOpen(made))
-                    detach(self->closeSession(made));
-            });
-            session->_port->setWindowId(session->id());
-        }
+        _makeWindow(*session);
         _sessions.push_back(std::move(session));
     } catch (...) {
         failure = std::current_exception();

@@ -207,6 +207,8 @@ private:
     bool _writesRefusedForGood() const { return _archive && _archive->loadFailed(); }
     void _noteUnsavedState();
     QCoro::Task<std::optional<QString>> _restoreNotice(const SavedPage &page);
+    // The native window of a new session, whose close button asks for the session's close.
+    void _makeWindow(WindowSession &session);
     // Brings every window in line with the catalog after the workspace changed.
     void _reconcile();
     // Whether a page of the session may stay; a kept page of a removed workspace gets its notice.

@@ -369,3 +369,19 @@ TEST_F(WindowArchiveTest, SavesRunInOrderAndAFailedWriteDoesNotStopTheNext)
     test::runTask(failing.save());
     EXPECT_FALSE(failing.message());
 }
+
+TEST_F(WindowArchiveTest, OneProcessAtATimeHoldsTheArchive)
+{
+    auto first = std::make_unique<WindowArchive>(settings());
+    first->claim();
+    WindowArchive second(settings());
+    try {
+        second.claim();
+        ADD_FAILURE() << "two holders";
+    } catch (const StateError &e) {
+        EXPECT_EQ(e.message,
+                  u"quorl is already running with these settings. Switch to its windows, or quit it before starting again."_s);
+    }
+    first.reset();
+    EXPECT_NO_THROW(second.claim()) << "free once the first is gone";
+}
