@@ -126,7 +126,7 @@ private:
     std::map<qint64, std::unique_ptr<WatchRelay>> _relays;
 };
 
-struct Worker {
+struct StartedWatchWorker {
     WorkerThread *thread = nullptr;
     WatchWorker *worker = nullptr;
     QObject *replies = nullptr;
@@ -136,7 +136,7 @@ struct Worker {
 
 // Closes the reply port, waits for the thread and deletes it. A thread that does not end in time
 // (stuck in a long folder scan) is left to itself rather than block the caller.
-void dispose(const std::shared_ptr<Worker> &ended)
+void dispose(const std::shared_ptr<StartedWatchWorker> &ended)
 {
     if (!ended->thread)
         return;
@@ -160,13 +160,13 @@ struct IsolateFileWatcher::Core : std::enable_shared_from_this<Core> {
     };
 
     FolderEventSourceFactory factory;
-    std::shared_ptr<Worker> worker;
-    std::vector<std::shared_ptr<Worker>> retiring;
+    std::shared_ptr<StartedWatchWorker> worker;
+    std::vector<std::shared_ptr<StartedWatchWorker>> retiring;
     std::vector<Registration> streams;
     qint64 nextId = 0;
     bool closed = false;
 
-    std::shared_ptr<Worker> ensureWorker();
+    std::shared_ptr<StartedWatchWorker> ensureWorker();
     template<typename Call>
     void send(Call call);
     void listen(qint64 id, FileChangeStream &stream, WatchRequest request);
@@ -174,15 +174,15 @@ struct IsolateFileWatcher::Core : std::enable_shared_from_this<Core> {
     FileChangeStream *take(qint64 id);
     void changed(qint64 id);
     void failed(qint64 id, const QString &message, const QString &path);
-    void workerEnded(const std::shared_ptr<Worker> &ended);
+    void workerEnded(const std::shared_ptr<StartedWatchWorker> &ended);
     void lost();
 };
 
-std::shared_ptr<Worker> IsolateFileWatcher::Core::ensureWorker()
+std::shared_ptr<StartedWatchWorker> IsolateFileWatcher::Core::ensureWorker()
 {
     if (worker)
         return worker;
-    auto started = std::make_shared<Worker>();
+    auto started = std::make_shared<StartedWatchWorker>();
     started->replies = new QObject();
     started->replies->setObjectName(QString::fromLatin1(workerName) + u" replies"_s);
     started->repliesOpen = std::make_shared<bool>(true);
@@ -210,7 +210,7 @@ std::shared_ptr<Worker> IsolateFileWatcher::Core::ensureWorker()
     replies.closed = [] { QThread::currentThread()->quit(); };
     started->worker = new WatchWorker(factory, std::move(replies));
     started->thread = new WorkerThread(QString::fromLatin1(workerName), started->worker);
-    std::weak_ptr<Worker> weakWorker = started;
+    std::weak_ptr<StartedWatchWorker> weakWorker = started;
     QObject::connect(started->thread, &QThread::finished, started->replies, [weakCore, weakWorker] {
         auto ended = weakWorker.lock();
         if (!ended)
@@ -232,7 +232,7 @@ std::shared_ptr<Worker> IsolateFileWatcher::Core::ensureWorker()
 template<typename Call>
 void IsolateFileWatcher::Core::send(Call call)
 {
-    std::shared_ptr<Worker> target;
+    std::shared_ptr<StartedWatchWorker> target;
     try {
         target = ensureWorker();
     } catch (...) {
@@ -291,7 +291,7 @@ void IsolateFileWatcher::Core::failed(qint64 id, const QString &message, const Q
         stream->deliverError(std::make_exception_ptr(FileSystemError(message, path)));
 }
 
-void IsolateFileWatcher::Core::workerEnded(const std::shared_ptr<Worker> &ended)
+void IsolateFileWatcher::Core::workerEnded(const std::shared_ptr<StartedWatchWorker> &ended)
 {
     std::erase(retiring, ended);
     if (worker == ended && !closed) {
@@ -366,7 +366,7 @@ QCoro::Task<> IsolateFileWatcher::close()
         if (registration.stream)
             registration.stream->deliverEnd();
     }
-    std::shared_ptr<Worker> started = std::exchange(core->worker, nullptr);
+    std::shared_ptr<StartedWatchWorker> started = std::exchange(core->worker, nullptr);
     if (!started)
         co_return;
     core->retiring.push_back(started);

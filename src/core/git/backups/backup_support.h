@@ -11,6 +11,12 @@
 
 namespace quorl::backups {
 
+// Whether path is folder itself or lies under it (both absolute and clean).
+inline bool isInside(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/');
+}
+
 // The error of an action whose store was destroyed while it ran.
 inline std::exception_ptr storeGone()
 {

@@ -24,6 +24,7 @@ using namespace Qt::StringLiterals;
 
 namespace quorl {
 
+using backups::isInside;
 using backups::removeFolderTree;
 using backups::storeGone;
 using backups::failedWith;
@@ -31,11 +32,6 @@ using backups::failedWith;
 namespace {
 
 QCoro::Task<> done() { co_return; }
-
-bool isInside(const QString &path, const QString &folder)
-{
-    return path == folder || path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/');
-}
 
 // A secure random number below 2^32 in lower-case hexadecimal.
 QString randomHex()
