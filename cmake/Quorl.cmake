@@ -82,12 +82,12 @@ function(quorl_unity_build target)
   endif()
 endfunction()
 
-# Unity builds for every library defined under dir and its subfolders.
+# Unity builds for every library and executable defined under dir and its subfolders.
 function(quorl_unity_build_tree dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
-    if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|MODULE_LIBRARY)$")
+    if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$")
       quorl_unity_build(${target})
     endif()
   endforeach()

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the tests of the Git write commands share: a spawner that runs Git for real, records it and
-// lets a test act after chosen commands, a counter of change events, and a saved-pull journal.
+// lets a test act after chosen commands, a counter of change events, a saved-pull journal, and a
+// service without installed credentials.
 
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
@@ -19,6 +20,15 @@
 #include <vector>
 
 namespace quorl::test {
+
+// The credentials of a service that has none installed.
+inline QCoro::Task<std::optional<GitTransport>> installedCredentials(GitRepository)
+{
+    co_return std::nullopt;
+}
+
+// The last count items of list.
+inline QStringList tail(const QStringList &list, qsizetype count) { return list.mid(list.size() - count); }
 
 class HookSpawner : public ProcessSpawner {
 public:

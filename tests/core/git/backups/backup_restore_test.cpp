@@ -48,14 +48,14 @@ QStringList namesStarting(const QString &folder, const QString &prefix)
     return out;
 }
 
-struct Fixture {
+struct RestoreFixture {
     TestRepo repo;
     GitService service;
     RepositoryBackups &store = service.backups();
     GitRepository repository;
     TempDir away;  // where copies go
 
-    Fixture() {}
+    RestoreFixture() {}
 
     void open() { repository = runTask(service.open(repo.path())); }
 
@@ -146,7 +146,7 @@ TEST(BackupRestore, NothingBelowTheCopyFollowsALink)
 
 TEST(BackupRestore, ABackupThatWouldWriteBelowItsOwnLinkIsRefusedBeforeAnythingIsWritten)
 {
-    Fixture f;
+    RestoreFixture f;
     f.repo.commitFile(u"a.txt"_s, "a\n", u"one"_s);
     f.open();
     TempDir outside;
@@ -191,7 +191,7 @@ TEST(BackupRestore, ABackupThatWouldWriteBelowItsOwnLinkIsRefusedBeforeAnythingI
 
 TEST(BackupRestore, ABackupTakenBeforeAResetComesBackWhole)
 {
-    Fixture f;
+    RestoreFixture f;
     f.repo.write(u".gitignore"_s, "*.log\n");
     f.repo.write(u"a.txt"_s, "committed a\n");
     f.repo.write(u"tools/run.sh"_s, "#!/bin/sh\necho hi\n");
@@ -254,7 +254,7 @@ TEST(BackupRestore, ABackupTakenBeforeAResetComesBackWhole)
 TEST(BackupRestore, UnmergedStagesAndAnUnbornBranch)
 {
     {
-        Fixture f;
+        RestoreFixture f;
         f.repo.commitFile(u"c.txt"_s, "base\n", u"base"_s);
         f.repo.git({u"checkout"_s, u"-q"_s, u"-b"_s, u"other"_s});
         f.repo.commitFile(u"c.txt"_s, "theirs\n", u"theirs"_s);
@@ -273,7 +273,7 @@ TEST(BackupRestore, UnmergedStagesAndAnUnbornBranch)
         EXPECT_TRUE(conflicted.readAll().contains("<<<<<<<"));
     }
     {
-        Fixture f;
+        RestoreFixture f;
         f.repo.write(u"first.txt"_s, "first\n");
         f.repo.git({u"add"_s, u"first.txt"_s});
         f.repo.write(u"loose.txt"_s, "loose\n");
@@ -294,7 +294,7 @@ TEST(BackupRestore, UnmergedStagesAndAnUnbornBranch)
 
 TEST(BackupRestore, RefusesDestinationsThatExistOrLieInsideTheWorktree)
 {
-    Fixture f;
+    RestoreFixture f;
     f.repo.commitFile(u"a.txt"_s, "a\n", u"one"_s);
     f.repo.write(u"a.txt"_s, "changed\n");
     QDir().mkpath(f.repo.dir().file(u"inside"_s));
@@ -336,7 +336,7 @@ TEST(BackupRestore, RefusesDestinationsThatExistOrLieInsideTheWorktree)
 
 TEST(BackupRestore, AFailedRestoreKeepsItsTemporaryCopyAndSaysSo)
 {
-    Fixture f;
+    RestoreFixture f;
     f.repo.commitFile(u"a.txt"_s, "a\n", u"one"_s);
     f.open();
     // A file the copy's own capture never reports (untracked files in ".quorl" are not backed

@@ -29,8 +29,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString digestOf(const QByteArray &bytes) { return QString::fromLatin1(Digest::sha256(bytes).toHex()); }
-
 // Whether the folder holds a backup that loads and whose every content reads back checked.
 bool complete(const QString &folder)
 {
@@ -44,13 +42,13 @@ bool complete(const QString &folder)
     }
 }
 
-struct Fixture {
+struct TransferFixture {
     TestRepo repo;
     GitService service;
     RepositoryBackups &store = service.backups();
     GitRepository repository;
 
-    Fixture()
+    TransferFixture()
     {
         repo.commitFile(u"a.txt"_s, "a\n", u"one"_s);
         repository = runTask(service.open(repo.path()));
@@ -117,7 +115,7 @@ private:
 
 TEST(BackupDelete, TheSavedPullsBackupIsRefusedAndNothingIsDeleted)
 {
-    Fixture f;
+    TransferFixture f;
     const QString root = f.store.root(f.repository);
     const QString a = f.backup(root, u"100-a"_s, {"shared\n", "only a\n"});
     const QString b = f.backup(root, u"200-b"_s, {"shared\n", "only b\n"});
@@ -150,7 +148,7 @@ TEST(BackupDelete, TheSavedPullsBackupIsRefusedAndNothingIsDeleted)
 
 TEST(BackupDelete, OnlyThisWorktreesBackupsAndThoseOfRemovedWorktrees)
 {
-    Fixture f;
+    TransferFixture f;
     const QString root = f.store.root(f.repository);
     TempDir other;
     GitRepository elsewhere = f.repository;
@@ -179,7 +177,7 @@ TEST(BackupDelete, OnlyThisWorktreesBackupsAndThoseOfRemovedWorktrees)
 
 TEST(BackupDelete, DeleteAllLeavesNoPinNoPendingFolderAndNoUnreferencedContent)
 {
-    Fixture f;
+    TransferFixture f;
     const QString root = f.store.root(f.repository);
     TempDir old;
     f.store.backupPreviousPaths = {old.path()};
@@ -209,7 +207,7 @@ TEST(BackupDelete, DeleteAllLeavesNoPinNoPendingFolderAndNoUnreferencedContent)
 
 TEST(BackupMove, RenamesWithinOneVolumeAndSettlesDuplicates)
 {
-    Fixture f;
+    TransferFixture f;
     TempDir current, old;
     f.store.backupStoragePath = current.path();
     f.store.backupPreviousPaths = {old.path()};
@@ -258,7 +256,7 @@ TEST(BackupMove, AcrossVolumesEveryBackupIsCompleteAtEveryStepAndAKillLosesNothi
     // Kill the move after each of its steps in turn; the last round runs to the end.
     for (int kill = 0;; ++kill) {
         SCOPED_TRACE(kill);
-        Fixture f;
+        TransferFixture f;
         TempDir current;
         f.store.backupStoragePath = current.path();
         const QString previous = volume.path() + u"/round-"_s + QString::number(kill);
@@ -325,7 +323,7 @@ TEST(BackupMove, ALinkInsideABackupFolderStopsTheCopy)
     OtherVolume volume;
     if (volume.path().isEmpty())
         GTEST_SKIP() << "no second file system at /dev/shm";
-    Fixture f;
+    TransferFixture f;
     TempDir current;
     f.store.backupStoragePath = current.path();
     f.store.backupPreviousPaths = {volume.path()};
@@ -346,7 +344,7 @@ TEST(BackupMove, ALinkInsideABackupFolderStopsTheCopy)
 
 TEST(BackupMove, APreparationFailureMovesNothing)
 {
-    Fixture f;
+    TransferFixture f;
     TempDir current;
     f.store.backupStoragePath = current.path();
     const QString root = f.store.root(f.repository);
@@ -378,7 +376,7 @@ Json sectionsOf(const RepositoryBackup &backup)
 
 TEST(BackupExport, ASelfContainedCopyThatImportsIdenticallyOnAnotherRoot)
 {
-    Fixture a;
+    TransferFixture a;
     a.repo.write(u"kept.txt"_s, "unchanged, only in Git\n");
     a.repo.write(u"edited.txt"_s, "before\n");
     a.repo.commitAll(u"two files"_s);
@@ -425,7 +423,7 @@ TEST(BackupExport, ASelfContainedCopyThatImportsIdenticallyOnAnotherRoot)
               u"Choose an existing folder for the export."_s);
 
     // Import on another repository, after the source is gone.
-    Fixture b;
+    TransferFixture b;
     removeTree(a.repo.path());
     const std::optional<RepositoryBackup> imported = runTask(b.store.importCopy(b.repository, exported));
     ASSERT_TRUE(imported.has_value());
@@ -463,7 +461,7 @@ TEST(BackupExport, ASelfContainedCopyThatImportsIdenticallyOnAnotherRoot)
 
 TEST(BackupImport, RefusesWhatIsNotAnExportBeforeWritingAnything)
 {
-    Fixture f;
+    TransferFixture f;
     const QString root = f.store.root(f.repository);
     TempDir source, outside;
     // A stored backup (schema 3) is not an export.
