@@ -11,10 +11,11 @@
 
 #include "bench_support.h"
 
-#include "core/background.h"
-#include "core/git/backups/backup_capture.h"
-#include "core/git/backups/repository_backups.h"
+#include "core/backups/backup_capture.h"
+#include "core/backups/repository_backups.h"
+#include "core/composition/core_services.h"
 #include "core/git/git_service.h"
+#include "core/platform/background.h"
 #include "core/storage/no_follow.h"
 
 #include <QCoreApplication>
@@ -110,9 +111,10 @@ qint64 changedBytes()
 
 void BM_CreateLocked(benchmark::State &state)
 {
-    GitService service;
+    CoreServices core;
+    GitService &service = core.git();
     const GitRepository repository = drive(service.open(worktree));
-    RepositoryBackups &store = service.backups();
+    RepositoryBackups &store = core.backups();
     for (auto _ : state) {
         const RepositoryBackup backup = drive(store.createLocked(repository, u"Manual backup"_s));
         state.PauseTiming();

@@ -3,8 +3,8 @@
 // overlap check of working and ignored files sorts the paths; beside it, the same check done
 // pairwise, which is what a section of 200,000 entries must not cost.
 
-#include "core/git/backups/backup_reader.h"
-#include "core/git/backups/backup_records.h"
+#include "core/backups/backup_reader.h"
+#include "core/backups/backup_records.h"
 #include "core/storage/atomic_file.h"
 #include "core/storage/crypto.h"
 #include "core/storage/no_follow.h"
@@ -154,7 +154,7 @@ BENCHMARK(BM_OverlapPairwise)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillise
 void BM_ParseOrderedLinear(benchmark::State &state, QByteArray text)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize(backups::parseOrderedJson(text));
+        benchmark::DoNotOptimize(parseOrderedJson(text));
 }
 
 void BM_ParseOrderedNlohmann(benchmark::State &state, QByteArray text)

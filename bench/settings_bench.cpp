@@ -2,11 +2,12 @@
 // 1,000 projects (each listed in one of three workspaces).
 
 #include "bench_support.h"
+#include "core/composition/core_services.h"
 #include "core/git/git_service.h"
-#include "core/git/git_workspace.h"
-#include "core/git/settings_json.h"
-#include "core/json.h"
+#include "core/settings/git_workspace.h"
+#include "core/storage/json.h"
 #include "core/storage/secure_file.h"
+#include "core/storage/settings_json.h"
 #include "core/theme/custom_palette.h"
 
 #include <QCoreApplication>
@@ -77,7 +78,8 @@ struct Fixture {
     QTemporaryDir dir;
     QString file;
     QByteArray text;
-    GitService service;
+    CoreServices core;
+    GitService &service = core.git();
 
     Fixture()
     {
@@ -99,7 +101,7 @@ void BM_Load(benchmark::State &state)
 {
     Fixture &f = fixture();
     for (auto _ : state) {
-        GitWorkspace workspace(&f.service, f.file);
+        GitWorkspace workspace(&f.service, &f.core.backups(), f.file);
         run(workspace.load());
         if (workspace.readOnly() || workspace.sessionLabels().size() != 10'000)
             state.SkipWithError("the file did not load");
@@ -111,7 +113,7 @@ BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
 void BM_Save(benchmark::State &state)
 {
     Fixture &f = fixture();
-    GitWorkspace workspace(&f.service, f.file);
+    GitWorkspace workspace(&f.service, &f.core.backups(), f.file);
     run(workspace.load());
     for (auto _ : state) {
         run(workspace.save());
@@ -125,7 +127,7 @@ BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond);
 void BM_EncodeDocument(benchmark::State &state)
 {
     Fixture &f = fixture();
-    GitWorkspace workspace(&f.service, f.file);
+    GitWorkspace workspace(&f.service, &f.core.backups(), f.file);
     run(workspace.load());
     for (auto _ : state)
         benchmark::DoNotOptimize(dumpJson(workspace._preferences()));

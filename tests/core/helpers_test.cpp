@@ -1,7 +1,7 @@
-#include "core/errors.h"
-#include "core/json.h"
-#include "core/text.h"
-#include "core/time.h"
+#include "core/platform/text.h"
+#include "core/platform/time.h"
+#include "core/state/errors.h"
+#include "core/storage/json.h"
 
 #include <gtest/gtest.h>
 

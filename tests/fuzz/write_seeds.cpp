@@ -4,10 +4,10 @@
 //
 //   build-fuzz/tests/fuzz/fuzz-seed-writer tests/fuzz
 
-#include "core/git/backups/backup_records.h"
+#include "core/backups/backup_records.h"
 #include "core/git/saved_pull.h"
-#include "core/git/workspace_metadata.h"
-#include "core/json.h"
+#include "core/settings/workspace_metadata.h"
+#include "core/storage/json.h"
 
 #include <QDir>
 #include <QFile>

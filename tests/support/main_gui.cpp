@@ -1,4 +1,4 @@
-#include "core/background.h"
+#include "core/platform/background.h"
 #include "support/temp_dir.h"
 #include "support/test_environment.h"
 

@@ -2,7 +2,7 @@
 
 // Drives a QCoro task to its end on the current thread's event loop, within a time bound.
 
-#include "core/errors.h"
+#include "core/state/errors.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -13,6 +13,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -25,43 +26,53 @@ public:
 };
 
 // Returns the task's value or rethrows its exception; throws TaskTimedOut when the bound passes.
+// The driving coroutine keeps what it writes in shared state, so a task that ends after the bound
+// finds it still there and no longer reaches this call's event loop.
 template<typename T>
 T runTask(QCoro::Task<T> task, std::chrono::milliseconds bound = std::chrono::seconds(60))
 {
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
     using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
-    std::optional<Value> value;
+    struct State {
+        bool done = false;
+        std::exception_ptr error;
+        std::optional<Value> value;
+        QEventLoop *loop = nullptr;
+    };
+    auto state = std::make_shared<State>();
 
-    auto driver = [&](QCoro::Task<T> t) -> QCoro::Task<> {
+    auto driver = [](QCoro::Task<T> t, std::shared_ptr<State> state) -> QCoro::Task<> {
         try {
             if constexpr (std::is_void_v<T>) {
                 co_await t;
-                value.emplace(true);
+                state->value.emplace(true);
             } else {
-                value.emplace(co_await t);
+                T result = co_await t;
+                state->value.emplace(std::move(result));
             }
         } catch (...) {
-            error = std::current_exception();
+            state->error = std::current_exception();
         }
-        done = true;
-        loop.quit();
+        state->done = true;
+        if (state->loop)
+            state->loop->quit();
     };
-    auto running = driver(std::move(task));
-    if (!done) {
+    auto running = driver(std::move(task), state);
+    if (!state->done) {
+        QEventLoop loop;
+        state->loop = &loop;
         QTimer timer;
         timer.setSingleShot(true);
         QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
         timer.start(bound);
         loop.exec();
+        state->loop = nullptr;
     }
-    if (!done)
+    if (!state->done)
         throw TaskTimedOut();
-    if (error)
-        std::rethrow_exception(error);
+    if (state->error)
+        std::rethrow_exception(state->error);
     if constexpr (!std::is_void_v<T>)
-        return std::move(*value);
+        return std::move(*state->value);
 }
 
 // Pumps the event loop until predicate holds; false when the bound passed first.

@@ -1,56 +1,36 @@
 #include "core/agents/agent_writes.h"
 
+#include "core/state/enum_names.h"
+
 using namespace Qt::StringLiterals;
 
 namespace quorl {
 
-QString toName(AgentWrites value)
-{
-    switch (value) {
-    case AgentWrites::off:
-        return u"off"_s;
-    case AgentWrites::ask:
-        return u"ask"_s;
-    case AgentWrites::allow:
-        return u"allow"_s;
-    }
-    return u"ask"_s;
-}
+const Named<AgentWrites> agentWritesNames[] = {
+    {AgentWrites::off, u"off"_s},
+    {AgentWrites::ask, u"ask"_s},
+    {AgentWrites::allow, u"allow"_s},
+};
 
-std::optional<AgentWrites> agentWritesFromName(QStringView name)
-{
-    for (AgentWrites value : {AgentWrites::off, AgentWrites::ask, AgentWrites::allow}) {
-        if (name == toName(value))
-            return value;
-    }
-    return std::nullopt;
-}
+QString toName(AgentWrites value) { return nameIn(agentWritesNames, value, u"ask"_s); }
 
-QString titleOf(AgentWrites value)
-{
-    switch (value) {
-    case AgentWrites::off:
-        return u"Off"_s;
-    case AgentWrites::ask:
-        return u"Ask every time"_s;
-    case AgentWrites::allow:
-        return u"Allow without asking"_s;
-    }
-    return {};
-}
+std::optional<AgentWrites> agentWritesFromName(QStringView name) { return valueIn(agentWritesNames, name); }
 
-QString explanationOf(AgentWrites value)
-{
-    switch (value) {
-    case AgentWrites::off:
-        return u"Agents can only read."_s;
-    case AgentWrites::ask:
-        return u"quorl shows each change and runs it only after you approve it."_s;
-    case AgentWrites::allow:
-        return u"quorl runs requested changes at once. Git hooks and filters of the repository run without your review."_s;
-    }
-    return {};
-}
+const Named<AgentWrites> agentWritesTitles[] = {
+    {AgentWrites::off, u"Off"_s},
+    {AgentWrites::ask, u"Ask every time"_s},
+    {AgentWrites::allow, u"Allow without asking"_s},
+};
+
+QString titleOf(AgentWrites value) { return nameIn(agentWritesTitles, value); }
+
+const Named<AgentWrites> agentWritesExplanations[] = {
+    {AgentWrites::off, u"Agents can only read."_s},
+    {AgentWrites::ask, u"quorl shows each change and runs it only after you approve it."_s},
+    {AgentWrites::allow, u"quorl runs requested changes at once. Git hooks and filters of the repository run without your review."_s},
+};
+
+QString explanationOf(AgentWrites value) { return nameIn(agentWritesExplanations, value); }
 
 AgentWrites parseAgentWrites(const Json *value)
 {

@@ -2,7 +2,7 @@
 
 // What the app does with the Git changes that coding agents ask for.
 
-#include "core/json.h"
+#include "core/storage/json.h"
 
 #include <QString>
 #include <QStringView>

@@ -1,7 +1,7 @@
 #include "core/agents/session_catalog_label.h"
 
-#include "core/errors.h"
-#include "core/text.h"
+#include "core/platform/text.h"
+#include "core/state/errors.h"
 
 using namespace Qt::StringLiterals;
 

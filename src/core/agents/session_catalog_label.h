@@ -2,7 +2,7 @@
 
 // A user's own label of one session of the session catalog: an alias and a pin.
 
-#include "core/json.h"
+#include "core/storage/json.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "core/ci/ci_credentials.h"
 
 #include "core/ci/ci_failure.h"
-#include "core/json.h"
+#include "core/storage/json.h"
 
 #include <QDateTime>
 #include <QPointer>

@@ -4,8 +4,8 @@
 // value into a usable access token, lets concurrent readers of one account share one lookup, and
 // counts a revision per account so that bound panels notice a replaced or removed token.
 
-#include "core/async.h"
 #include "core/ci/ci_token_vault.h"
+#include "core/platform/async.h"
 
 #include <QHash>
 #include <QObject>

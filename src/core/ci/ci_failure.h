@@ -2,8 +2,8 @@
 
 // The one failure of CI and review work.
 
-#include "core/errors.h"
-#include "core/time.h"
+#include "core/platform/time.h"
+#include "core/state/errors.h"
 
 #include <optional>
 

@@ -1,8 +1,8 @@
 #include "core/ci/ci_token_vault.h"
 
 #include "core/ci/ci_failure.h"
+#include "core/platform/text.h"
 #include "core/storage/secure_file.h"
-#include "core/text.h"
 
 using namespace Qt::StringLiterals;
 

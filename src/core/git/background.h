@@ -3,8 +3,8 @@
 // Runs a pure parser over large Git output off the UI thread, on the background pool, keeping the
 // caller's Git action context across the wait.
 
-#include "core/background.h"
 #include "core/git/action_context.h"
+#include "core/platform/background.h"
 
 #include <QCoroFuture>
 #include <QCoroTask>

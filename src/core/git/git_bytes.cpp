@@ -1,6 +1,6 @@
 #include "core/git/git_bytes.h"
 
-#include "core/errors.h"
+#include "core/state/errors.h"
 
 #include <QStringDecoder>
 

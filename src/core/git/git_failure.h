@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/errors.h"
+#include "core/state/errors.h"
 
 #include <optional>
 

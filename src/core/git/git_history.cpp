@@ -354,8 +354,7 @@ QCoro::Task<QList<GitChange>> GitService::commitChanges(GitRepository repository
         base = *parent;
     } else {
         base = co_await emptyTree(repository);
-        if (!self)
-            std::rethrow_exception(serviceGone());
+        requireOwner(self);
     }
     const std::shared_ptr<PartialContent> content = self->partialContent();
     QCoro::Task<QByteArray> read = content->runWithRenames(repository, std::move(build), base, commitId, RunOptions());
@@ -388,8 +387,7 @@ QCoro::Task<QString> GitService::diff(GitRepository repository, GitChange change
     if (change.scope == ChangeScope::unstaged && change.oldPath && change.status.startsWith(u'R')) {
         // A file moved in the working tree: the index version at the old path against the file.
         const std::optional<QByteArray> before = co_await readVersion(repository, change, true, diffLimit);
-        if (!self)
-            std::rethrow_exception(serviceGone());
+        requireOwner(self);
         const std::optional<QByteArray> after = co_await self->readVersion(repository, change, false, diffLimit);
         const bool same = sameBytes(before, after);
         QString header = u"diff --git "_s + jsonQuoted(u"a/"_s + *change.oldPath) + u' '
@@ -399,8 +397,7 @@ QCoro::Task<QString> GitService::diff(GitRepository repository, GitChange change
         header += u"rename from "_s + jsonQuoted(*change.oldPath) + u"\nrename to "_s + jsonQuoted(change.path);
         if (same)
             co_return header;
-        if (!self)
-            std::rethrow_exception(serviceGone());
+        requireOwner(self);
 
         TemporaryFolder folder;
         folder.path = makeTemporaryFolder(QDir::tempPath(), u"quorl-rename-diff-"_s);
@@ -443,8 +440,7 @@ QCoro::Task<QString> GitService::diff(GitRepository repository, GitChange change
             from = *change.beforeRef;
         } else {
             from = co_await emptyTree(repository);
-            if (!self)
-                std::rethrow_exception(serviceGone());
+            requireOwner(self);
         }
         range.emplace(from, change.afterRef.value_or(QString()));
     }
@@ -469,15 +465,14 @@ QCoro::Task<QString> GitService::diff(GitRepository repository, GitChange change
         contentMissing = true;
     }
     if (!contentMissing || !self)
-        std::rethrow_exception(serviceGone());
+        std::rethrow_exception(closedError());
     // Download both versions of the change's paths once, then read again.
     const std::shared_ptr<PartialContent> content = self->partialContent();
     QCoro::Task<QStringList> versions = content->pathVersions(repository, range->first, range->second, change.paths());
     const QStringList ids = co_await versions;
     QCoro::Task<> download = content->ensureObjects(repository, ids);
     co_await download;
-    if (!self)
-        std::rethrow_exception(serviceGone());
+    requireOwner(self);
     const QByteArray output = co_await self->run(repository.path, arguments, options);
     co_return lossyUtf8(output);
 }
@@ -505,20 +500,17 @@ QCoro::Task<std::optional<QByteArray>> GitService::readVersion(GitRepository rep
         QCoro::Task<std::optional<QString>> promisor = content->promisorRemote(repository);
         const std::optional<QString> remote = co_await promisor;
         if (remote) {
-            if (!self)
-                std::rethrow_exception(serviceGone());
+            requireOwner(self);
             const QStringList resolve{u"rev-parse"_s, u"--verify"_s, u"--end-of-options"_s, name};
             const QString id = co_await self->text(repository.path, resolve);
             QCoro::Task<> download = content->ensureObjects(repository, QStringList{id.trimmed()});
             co_await download;
         }
-        if (!self)
-            std::rethrow_exception(serviceGone());
+        requireOwner(self);
     }
     const QStringList sizeArguments{u"cat-file"_s, u"-s"_s, name};
     const QByteArray sizeOutput = co_await run(repository.path, sizeArguments);
-    if (!self)
-        std::rethrow_exception(serviceGone());
+    requireOwner(self);
     bool ok = false;
     const qint64 size = sizeOutput.trimmed().toLongLong(&ok);
     if (!ok)
@@ -563,8 +555,7 @@ QCoro::Task<QString> GitService::imageVersionStamp(GitRepository repository, Git
             stamps[side] = *object;
             continue;
         }
-        if (!self)
-            std::rethrow_exception(serviceGone());
+        requireOwner(self);
         const QStringList arguments{u"rev-parse"_s, u"--verify"_s, u"--end-of-options"_s, versionName(*ref, path)};
         const QString id = co_await self->text(repository.path, arguments);
         stamps[side] = id.trimmed();

@@ -1,6 +1,7 @@
 #include "core/git/git_model.h"
 
-#include "core/text.h"
+#include "core/platform/text.h"
+#include "core/state/enum_names.h"
 
 using namespace Qt::StringLiterals;
 
@@ -24,31 +25,17 @@ QString GitRepository::name() const
     return lastSegment(normal);
 }
 
-QString toName(ChangeScope scope)
-{
-    switch (scope) {
-    case ChangeScope::staged:
-        return u"staged"_s;
-    case ChangeScope::unstaged:
-        return u"unstaged"_s;
-    case ChangeScope::untracked:
-        return u"untracked"_s;
-    case ChangeScope::conflict:
-        return u"conflict"_s;
-    case ChangeScope::commit:
-        return u"commit"_s;
-    }
-    return {};
-}
+const Named<ChangeScope> changeScopeNames[] = {
+    {ChangeScope::staged, u"staged"_s},
+    {ChangeScope::unstaged, u"unstaged"_s},
+    {ChangeScope::untracked, u"untracked"_s},
+    {ChangeScope::conflict, u"conflict"_s},
+    {ChangeScope::commit, u"commit"_s},
+};
 
-std::optional<ChangeScope> changeScopeFromName(QStringView name)
-{
-    for (ChangeScope scope : {ChangeScope::staged, ChangeScope::unstaged, ChangeScope::untracked,
-                              ChangeScope::conflict, ChangeScope::commit})
-        if (toName(scope) == name)
-            return scope;
-    return std::nullopt;
-}
+QString toName(ChangeScope scope) { return nameIn(changeScopeNames, scope); }
+
+std::optional<ChangeScope> changeScopeFromName(QStringView name) { return valueIn(changeScopeNames, name); }
 
 QString GitChange::id() const
 {
@@ -173,65 +160,40 @@ QString GitSnapshot::detachedLabel(const std::optional<QString> &head)
     return u"Detached HEAD · "_s + (head ? head->left(8) : QString());
 }
 
-QString toName(CommitSearchField field)
-{
-    switch (field) {
-    case CommitSearchField::message:
-        return u"message"_s;
-    case CommitSearchField::author:
-        return u"author"_s;
-    case CommitSearchField::hash:
-        return u"hash"_s;
-    case CommitSearchField::path:
-        return u"path"_s;
-    case CommitSearchField::content:
-        return u"content"_s;
-    }
-    return {};
-}
+const Named<CommitSearchField> commitSearchFieldNames[] = {
+    {CommitSearchField::message, u"message"_s},
+    {CommitSearchField::author, u"author"_s},
+    {CommitSearchField::hash, u"hash"_s},
+    {CommitSearchField::path, u"path"_s},
+    {CommitSearchField::content, u"content"_s},
+};
+
+QString toName(CommitSearchField field) { return nameIn(commitSearchFieldNames, field); }
 
 std::optional<CommitSearchField> commitSearchFieldFromName(QStringView name)
 {
-    for (CommitSearchField field : {CommitSearchField::message, CommitSearchField::author, CommitSearchField::hash,
-                                    CommitSearchField::path, CommitSearchField::content})
-        if (toName(field) == name)
-            return field;
-    return std::nullopt;
+    return valueIn(commitSearchFieldNames, name);
 }
 
-QString label(CommitSearchField field)
-{
-    switch (field) {
-    case CommitSearchField::message:
-        return u"Message"_s;
-    case CommitSearchField::author:
-        return u"Author"_s;
-    case CommitSearchField::hash:
-        return u"Hash"_s;
-    case CommitSearchField::path:
-        return u"Path"_s;
-    case CommitSearchField::content:
-        return u"Content"_s;
-    }
-    return {};
-}
+const Named<CommitSearchField> commitSearchFieldLabels[] = {
+    {CommitSearchField::message, u"Message"_s},
+    {CommitSearchField::author, u"Author"_s},
+    {CommitSearchField::hash, u"Hash"_s},
+    {CommitSearchField::path, u"Path"_s},
+    {CommitSearchField::content, u"Content"_s},
+};
 
-QString hint(CommitSearchField field)
-{
-    switch (field) {
-    case CommitSearchField::message:
-        return u"Search commit messages"_s;
-    case CommitSearchField::author:
-        return u"Author name or email"_s;
-    case CommitSearchField::hash:
-        return u"Commit hash"_s;
-    case CommitSearchField::path:
-        return u"File or folder path in the repository"_s;
-    case CommitSearchField::content:
-        return u"Text added or removed by a commit"_s;
-    }
-    return {};
-}
+QString label(CommitSearchField field) { return nameIn(commitSearchFieldLabels, field); }
+
+const Named<CommitSearchField> commitSearchFieldHints[] = {
+    {CommitSearchField::message, u"Search commit messages"_s},
+    {CommitSearchField::author, u"Author name or email"_s},
+    {CommitSearchField::hash, u"Commit hash"_s},
+    {CommitSearchField::path, u"File or folder path in the repository"_s},
+    {CommitSearchField::content, u"Text added or removed by a commit"_s},
+};
+
+QString hint(CommitSearchField field) { return nameIn(commitSearchFieldHints, field); }
 
 const QRegularExpression &CommitSearch::hashPattern()
 {

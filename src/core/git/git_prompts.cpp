@@ -1,11 +1,12 @@
 #include "core/git/git_prompts.h"
 
-#include "core/async.h"
-#include "core/errors.h"
+#include "core/platform/async.h"
 #include "core/platform/named_pipe.h"
 #include "core/platform/path_codec.h"
+#include "core/platform/text.h"
+#include "core/state/enum_names.h"
+#include "core/state/errors.h"
 #include "core/storage/atomic_file.h"
-#include "core/text.h"
 
 #include <QCoroTimer>
 #include <QDir>
@@ -104,30 +105,16 @@ std::vector<Request> takeRequests(const QString &folder, std::exception_ptr &err
 
 // ---- GitPromptKind, GitPrompt ----
 
-QString toName(GitPromptKind kind)
-{
-    switch (kind) {
-    case GitPromptKind::credential:
-        return u"credential"_s;
-    case GitPromptKind::hostKey:
-        return u"hostKey"_s;
-    case GitPromptKind::secret:
-        return u"secret"_s;
-    case GitPromptKind::other:
-        break;
-    }
-    return u"other"_s;
-}
+const Named<GitPromptKind> gitPromptKindNames[] = {
+    {GitPromptKind::credential, u"credential"_s},
+    {GitPromptKind::hostKey, u"hostKey"_s},
+    {GitPromptKind::secret, u"secret"_s},
+    {GitPromptKind::other, u"other"_s},
+};
 
-std::optional<GitPromptKind> gitPromptKindFromName(QStringView name)
-{
-    for (GitPromptKind kind :
-         {GitPromptKind::credential, GitPromptKind::hostKey, GitPromptKind::secret, GitPromptKind::other}) {
-        if (toName(kind) == name)
-            return kind;
-    }
-    return std::nullopt;
-}
+QString toName(GitPromptKind kind) { return nameIn(gitPromptKindNames, kind, u"other"_s); }
+
+std::optional<GitPromptKind> gitPromptKindFromName(QStringView name) { return valueIn(gitPromptKindNames, name); }
 
 QString toString(GitPromptKind kind) { return u"GitPromptKind."_s + toName(kind); }
 

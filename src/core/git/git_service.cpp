@@ -1,11 +1,10 @@
 #include "core/git/git_service.h"
 
-#include "core/git/backups/repository_backups.h"
 #include "core/git/merge_tools.h"
-#include "core/git/saved_pull.h"
 #include "core/platform/direct_file_watcher.h"
 #include "core/platform/direct_process_spawner.h"
 #include "core/platform/path_codec.h"
+#include "core/platform/scope_exit.h"
 
 #include <QCoroTimer>
 #include <QDebug>
@@ -139,15 +138,6 @@ GitService::GitService(ProcessSpawner *spawner, FileWatcher *watcher, QObject *p
     QPointer<GitPrompts> prompts(_prompts);
     setPromptLeaseHooks([prompts]() { if (prompts) prompts->takeLease(); },
                         [prompts]() { if (prompts) prompts->releaseLease(); });
-    _backupHook = [this](GitRepository repository, QString reason) {
-        return _takeBackup(std::move(repository), std::move(reason));
-    };
-}
-
-QCoro::Task<> GitService::_takeBackup(GitRepository repository, QString reason)
-{
-    QCoro::Task<std::optional<RepositoryBackup>> taking = backups().beforeMutation(std::move(repository), std::move(reason));
-    co_await taking;
 }
 
 GitService::~GitService() = default;
@@ -166,20 +156,6 @@ FileWatcher *GitService::watcher()
         _watcher = _ownedWatcher.get();
     }
     return _watcher;
-}
-
-RepositoryBackups &GitService::backups()
-{
-    if (!_backups)
-        _backups = std::make_unique<RepositoryBackups>(this);
-    return *_backups;
-}
-
-SavedPullService &GitService::savedPull()
-{
-    if (!_savedPull)
-        _savedPull = std::make_unique<SavedPullService>(this);
-    return *_savedPull;
 }
 
 void GitService::setPromptLeaseHooks(std::function<void()> take, std::function<void()> release)
@@ -309,8 +285,7 @@ QCoro::Task<GitRepository> GitService::open(QString path)
     const QStringList showCommonDir{u"rev-parse"_s, u"--path-format=absolute"_s, u"--git-common-dir"_s};
     QPointer<GitService> self(this);
     const QByteArray topOutput = co_await run(path, showTop);
-    if (!self)
-        std::rethrow_exception(serviceGone());
+    requireOwner(self);
     const QString top = realPath(decodePath(withoutOneLineFeed(topOutput)));
     QCoro::Task<QByteArray> gitDirRead = self->run(top, showGitDir);
     QCoro::Task<QByteArray> commonDirRead = self->run(top, showCommonDir);
@@ -358,7 +333,7 @@ void GitService::_finish(const ChainSlot &slot)
         _queues.erase(it);
 }
 
-std::exception_ptr GitService::serviceGone()
+std::exception_ptr GitService::closedError()
 {
     return std::make_exception_ptr(StateError(u"The Git service was closed before the action could run."_s));
 }
@@ -391,7 +366,7 @@ QCoro::Task<> GitService::mutate(GitRepository repository, QStringList arguments
     QPointer<GitService> self(this);
     auto steps = [self, repository, arguments, environment, input]() -> QCoro::Task<> {
         if (!self)
-            return _failed<void>(serviceGone());
+            return _failed<void>(closedError());
         return self->_mutateSteps(repository, arguments, environment, input);
     };
     QCoro::Task<> action = exclusive(repository, std::move(steps), true);
@@ -402,27 +377,22 @@ QCoro::Task<> GitService::_mutateSteps(GitRepository repository, QStringList arg
                                        QMap<QString, QString> environment, std::optional<QByteArray> input)
 {
     QPointer<GitService> self(this);
-    std::exception_ptr error;
-    try {
-        const QString subcommand = subcommandOf(arguments);
-        if (riskySubcommands().contains(subcommand) && _backupHook) {
-            BackupHook hook = _backupHook;
-            co_await keepActionContext(hook(repository, u"Before "_s + subcommand));
-            if (!self)
-                std::rethrow_exception(serviceGone());
-        }
-        RunOptions options;
-        options.environment = {{u"GIT_NO_LAZY_FETCH"_s, u"0"_s}};
-        options.environment.insert(environment);
-        options.input = std::move(input);
-        co_await self->run(repository.path, arguments, std::move(options));
-    } catch (...) {
-        error = std::current_exception();
+    // From here on the repository is announced, whatever happens.
+    const ScopeExit announce([self, commonDir = repository.commonDir] {
+        if (self)
+            self->_announce(commonDir);
+    });
+    const QString subcommand = subcommandOf(arguments);
+    if (riskySubcommands().contains(subcommand) && _backupHook) {
+        BackupHook hook = _backupHook;
+        co_await keepActionContext(hook(repository, u"Before "_s + subcommand));
+        requireOwner(self);
     }
-    if (self)
-        self->_announce(repository.commonDir);
-    if (error)
-        std::rethrow_exception(error);
+    RunOptions options;
+    options.environment = {{u"GIT_NO_LAZY_FETCH"_s, u"0"_s}};
+    options.environment.insert(environment);
+    options.input = std::move(input);
+    co_await self->run(repository.path, arguments, std::move(options));
 }
 
 void GitService::_announce(const QString &commonDir)

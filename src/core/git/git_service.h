@@ -8,17 +8,17 @@
 // command: a recovery backup first for the risky subcommands, then the command, then the
 // repository announced on changes(), whatever happened).
 
-#include "core/async.h"
-#include "core/errors.h"
+#include "core/git/account_profile.h"
 #include "core/git/action_context.h"
 #include "core/git/git_failure.h"
 #include "core/git/git_model.h"
 #include "core/git/git_prompts.h"
 #include "core/git/git_transport.h"
-#include "core/git/workspace_catalog.h"
 #include "core/git/writer_lock.h"
+#include "core/platform/async.h"
 #include "core/platform/file_watcher.h"
 #include "core/platform/process_spawner.h"
+#include "core/state/errors.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -40,8 +40,6 @@
 
 namespace quorl {
 
-class RepositoryBackups;
-class SavedPullService;
 class MergeTools;
 class PartialContent;
 
@@ -95,6 +93,18 @@ public:
     // "Before " and the subcommand; its failure stops the command.
     using BackupHook = std::function<QCoro::Task<>(GitRepository repository, QString reason)>;
 
+    // The steps of the switches and the pull that belong to the layers above the service (the
+    // recovery backups and the workflows); the composition root installs them. An unset step is
+    // left out.
+    struct GuardHooks {
+        // Before HEAD leaves for target (a branch name or a short commit id), under the write
+        // order: keeps the commits only HEAD reaches (unless createsBranch, which keeps them) or
+        // else takes the switch's recovery backup.
+        std::function<QCoro::Task<>(GitRepository repository, QString target, bool createsBranch)> beforeSwitch;
+        // Before a pull starts changing the worktree: refuses index entries backups cannot hold.
+        std::function<QCoro::Task<>(GitRepository repository)> beforePull;
+    };
+
     // spawner: runs every Git command; none gives a DirectProcessSpawner owned by the service.
     // watcher: held for the live repository models; none gives a DirectFileWatcher owned by the
     // service, made on first use.
@@ -103,9 +113,6 @@ public:
 
     ProcessSpawner *spawner() const { return _spawner; }
     FileWatcher *watcher();
-    // The recovery-backup store and the saved-pull service, each created on first use.
-    RepositoryBackups &backups();
-    SavedPullService &savedPull();
     // The merge-tool preferences, made on first use.
     MergeTools &mergeTools();
 
@@ -187,6 +194,10 @@ public:
     // A new worktree in folder on branch: a new branch at HEAD with create, else the existing one.
     QCoro::Task<> addWorktree(GitRepository repository, QString folder, QString branch, bool create = true);
     QCoro::Task<> addDetachedWorktree(GitRepository repository, QString folder, QString commit);
+    // The full commit id that reference names. A reference that is blank after trimming or holds a
+    // NUL character fails with "Choose a commit or full reference."; one that names no commit fails
+    // with Git's own sentence. Takes no lock.
+    QCoro::Task<QString> resolveCommit(GitRepository repository, QString reference);
     // Whether ancestor is an ancestor of commit (or commit itself); false for anything Git refuses.
     QCoro::Task<bool> reaches(GitRepository repository, QString commit, QString ancestor);
     // "fetch" and "push" with Git's default remote and refspecs; "pull": fetch the branch's single
@@ -210,9 +221,9 @@ public:
     // The steps that checkout, switchDetached and pull run inside their write action.
     QCoro::Task<> _checkoutSteps(GitRepository repository, QString branch, bool create,
                                  std::optional<QString> expectedBranch, std::optional<QString> expectedHead);
-    // The common end of both switches: the backup unless the detached commits were just kept,
-    // the confirmation check again, then the switch itself.
-    QCoro::Task<> _switchAfterChecks(GitRepository repository, bool kept, QString target,
+    // The common end of both switches: the guard before HEAD leaves, the confirmation check
+    // again, then the switch itself.
+    QCoro::Task<> _switchAfterChecks(GitRepository repository, bool createsBranch, QString target,
                                      std::optional<QString> expectedBranch, std::optional<QString> expectedHead,
                                      QStringList arguments);
     QCoro::Task<> _switchDetachedSteps(GitRepository repository, QString commit, std::optional<QString> expectedBranch,
@@ -224,11 +235,15 @@ public:
 
     // Waits for every queued action, then closes changes().
     QCoro::Task<> dispose();
+    // "The Git service was closed before the action could run.": the failure of an action whose
+    // service went away while it waited.
+    static std::exception_ptr closedError();
     bool isClosed() const { return _closed; }
 
-    // Where mutate() takes its recovery backups: by default the store's beforeMutation; none: no
-    // backups.
+    // Where mutate() takes its recovery backups (the composition root installs the store's
+    // beforeMutation); none: no backups.
     void setBackupHook(BackupHook hook) { _backupHook = std::move(hook); }
+    void setGuardHooks(GuardHooks hooks) { _guardHooks = std::move(hooks); }
     // Taken before a command whose environment names QUORL_PROMPT_DIR starts, released when it
     // ends, whatever the outcome.
     void setPromptLeaseHooks(std::function<void()> take, std::function<void()> release);
@@ -272,8 +287,6 @@ private:
     void _announce(const QString &commonDir);
     QCoro::Task<> _mutateSteps(GitRepository repository, QStringList arguments, QMap<QString, QString> environment,
                                std::optional<QByteArray> input);
-    // The default backup hook: the store's beforeMutation.
-    QCoro::Task<> _takeBackup(GitRepository repository, QString reason);
     static QCoro::Task<std::unique_ptr<WriterLockFile>> _lockWriter(QString commonDir, std::chrono::milliseconds wait);
 
     template<typename R, typename Action>
@@ -288,7 +301,6 @@ private:
     template<typename R>
     static QCoro::Task<R> _failed(std::exception_ptr error);
 
-    static std::exception_ptr serviceGone();
 
     struct SnapshotCaches;
     std::shared_ptr<SnapshotCaches> _caches();
@@ -299,12 +311,11 @@ private:
     std::shared_ptr<ProcessSpawner> _ownedSpawner;
     FileWatcher *_watcher = nullptr;
     std::unique_ptr<FileWatcher> _ownedWatcher;
-    std::unique_ptr<RepositoryBackups> _backups;
-    std::unique_ptr<SavedPullService> _savedPull;
     QHash<QString, ChainTail> _queues;
     quint64 _nextSequence = 0;
     bool _closed = false;
     BackupHook _backupHook;
+    GuardHooks _guardHooks;
     std::function<void()> _takePromptLease;
     std::function<void()> _releasePromptLease;
     std::chrono::milliseconds _writerLockWait{60'000};
@@ -343,7 +354,7 @@ QCoro::Task<> GitService::_runInChain(QPointer<GitService> self, GitRepository r
     std::exception_ptr error;
     try {
         if (!self)
-            std::rethrow_exception(serviceGone());
+            std::rethrow_exception(closedError());
         QCoro::Task<R> task;
         {
             slot.frame->running = true;

@@ -4,12 +4,11 @@
 #include "core/git/git_service.h"
 
 #include "core/git/background.h"
-#include "core/git/backups/repository_backups.h"
 #include "core/git/git_snapshot.h"
-#include "core/git/git_workflow.h"
 #include "core/git/partial_clone.h"
 #include "core/git/saved_pull.h"
 #include "core/platform/path_codec.h"
+#include "core/platform/scope_exit.h"
 
 #include <sys/stat.h>
 
@@ -22,12 +21,6 @@ namespace {
 const QString lazyFetch = u"GIT_NO_LAZY_FETCH"_s;
 
 QMap<QString, QString> lazyFetchAllowed() { return {{lazyFetch, u"0"_s}}; }
-
-void requireAlive(const QPointer<GitService> &self)
-{
-    if (!self)
-        throw StateError(u"The Git service was closed before the action could run."_s);
-}
 
 bool isRegularFile(const QString &path)
 {
@@ -133,7 +126,7 @@ QCoro::Task<std::optional<QString>> GitService::_branchTarget(GitRepository repo
     const QString commit = co_await text(repository.path, local, true);
     if (!commit.isEmpty())
         co_return commit;
-    requireAlive(self);
+    requireOwner(self);
     const QStringList remotes{u"for-each-ref"_s, u"--format=%(objectname)"_s, u"refs/remotes/*/"_s + branch};
     const QString listed = co_await self->text(repository.path, remotes);
     QStringList commits;
@@ -155,7 +148,7 @@ QCoro::Task<> GitService::checkout(GitRepository repository, QString branch, boo
     QPointer<GitService> self(this);
     auto steps = [self, repository, branch, create, expectedBranch, expectedHead]() -> QCoro::Task<> {
         if (!self)
-            return _failed<void>(serviceGone());
+            return _failed<void>(closedError());
         return self->_checkoutSteps(repository, branch, create, expectedBranch, expectedHead);
     };
     QCoro::Task<> action = exclusive(repository, std::move(steps), true);
@@ -166,62 +159,51 @@ QCoro::Task<> GitService::_checkoutSteps(GitRepository repository, QString branc
                                          std::optional<QString> expectedBranch, std::optional<QString> expectedHead)
 {
     QPointer<GitService> self(this);
-    QCoro::Task<> reviewed = savedPull().requireReviewed(repository);
-    co_await keepActionContext(std::move(reviewed));
-    requireAlive(self);
+    SavedPullJournal::requireReviewed(repository);
     const QStringList format{u"check-ref-format"_s, u"--branch"_s, branch};
     co_await run(repository.path, format);
-    requireAlive(self);
+    requireOwner(self);
     QCoro::Task<> confirmed = _requireConfirmed(repository, expectedBranch, expectedHead);
     co_await confirmed;
-    requireAlive(self);
+    requireOwner(self);
 
     // From here on the repository is announced, whatever happens.
-    std::exception_ptr error;
-    try {
-        bool kept = false;
-        if (!create) {
-            const std::optional<QString> target = co_await _branchTarget(repository, branch);
-            requireAlive(self);
-            if (target) {
-                const QStringList commits{*target};
-                QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
-                co_await keepActionContext(std::move(download));
-                requireAlive(self);
-            }
-            QCoro::Task<bool> keeping = GitWorkflow::keepDetachedCommits(*this, repository, branch);
-            kept = co_await keepActionContext(std::move(keeping));
-            requireAlive(self);
+    const ScopeExit announce([self, commonDir = repository.commonDir] {
+        if (self)
+            self->_announce(commonDir);
+    });
+    if (!create) {
+        const std::optional<QString> target = co_await _branchTarget(repository, branch);
+        requireOwner(self);
+        if (target) {
+            const QStringList commits{*target};
+            QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
+            co_await keepActionContext(std::move(download));
+            requireOwner(self);
         }
-        QStringList arguments{u"switch"_s, u"--no-overwrite-ignore"_s};
-        if (create)
-            arguments << u"-c"_s;
-        arguments << branch;
-        QCoro::Task<> switching = _switchAfterChecks(repository, kept, branch, expectedBranch, expectedHead, arguments);
-        co_await switching;
-    } catch (...) {
-        error = std::current_exception();
     }
-    if (self)
-        self->_announce(repository.commonDir);
-    if (error)
-        std::rethrow_exception(error);
+    QStringList arguments{u"switch"_s, u"--no-overwrite-ignore"_s};
+    if (create)
+        arguments << u"-c"_s;
+    arguments << branch;
+    QCoro::Task<> switching = _switchAfterChecks(repository, create, branch, expectedBranch, expectedHead, arguments);
+    co_await switching;
 }
 
-QCoro::Task<> GitService::_switchAfterChecks(GitRepository repository, bool kept, QString target,
+QCoro::Task<> GitService::_switchAfterChecks(GitRepository repository, bool createsBranch, QString target,
                                              std::optional<QString> expectedBranch,
                                              std::optional<QString> expectedHead, QStringList arguments)
 {
     QPointer<GitService> self(this);
-    if (!kept) {
-        QCoro::Task<std::optional<RepositoryBackup>> backup =
-            backups().beforeMutation(repository, u"Before switching to "_s + target);
-        co_await keepActionContext(std::move(backup));
-        requireAlive(self);
+    if (_guardHooks.beforeSwitch) {
+        const auto guard = _guardHooks.beforeSwitch;
+        QCoro::Task<> guarding = guard(repository, target, createsBranch);
+        co_await keepActionContext(std::move(guarding));
+        requireOwner(self);
     }
     QCoro::Task<> again = _requireConfirmed(repository, expectedBranch, expectedHead);
     co_await again;
-    requireAlive(self);
+    requireOwner(self);
     RunOptions options;
     options.environment = lazyFetchAllowed();
     co_await run(repository.path, arguments, std::move(options));
@@ -233,7 +215,7 @@ QCoro::Task<> GitService::switchDetached(GitRepository repository, QString commi
     QPointer<GitService> self(this);
     auto steps = [self, repository, commit, expectedBranch, expectedHead]() -> QCoro::Task<> {
         if (!self)
-            return _failed<void>(serviceGone());
+            return _failed<void>(closedError());
         return self->_switchDetachedSteps(repository, commit, expectedBranch, expectedHead);
     };
     QCoro::Task<> action = exclusive(repository, std::move(steps), true);
@@ -245,37 +227,27 @@ QCoro::Task<> GitService::_switchDetachedSteps(GitRepository repository, QString
                                                std::optional<QString> expectedHead)
 {
     QPointer<GitService> self(this);
-    QCoro::Task<> reviewed = savedPull().requireReviewed(repository);
-    co_await keepActionContext(std::move(reviewed));
-    requireAlive(self);
-    QCoro::Task<QString> resolving = GitWorkflow::resolveCommit(*this, repository, commit);
+    SavedPullJournal::requireReviewed(repository);
+    QCoro::Task<QString> resolving = resolveCommit(repository, commit);
     const QString full = co_await keepActionContext(std::move(resolving));
-    requireAlive(self);
+    requireOwner(self);
     const QString shortId = full.left(8);
     QCoro::Task<> confirmed = _requireConfirmed(repository, expectedBranch, expectedHead);
     co_await confirmed;
-    requireAlive(self);
+    requireOwner(self);
 
     // From here on the repository is announced, whatever happens.
-    std::exception_ptr error;
-    try {
-        const QStringList commits{full};
-        QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
-        co_await keepActionContext(std::move(download));
-        requireAlive(self);
-        QCoro::Task<bool> keeping = GitWorkflow::keepDetachedCommits(*this, repository, shortId);
-        const bool kept = co_await keepActionContext(std::move(keeping));
-        requireAlive(self);
-        const QStringList arguments{u"switch"_s, u"--detach"_s, u"--no-overwrite-ignore"_s, full};
-        QCoro::Task<> switching = _switchAfterChecks(repository, kept, shortId, expectedBranch, expectedHead, arguments);
-        co_await switching;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (self)
-        self->_announce(repository.commonDir);
-    if (error)
-        std::rethrow_exception(error);
+    const ScopeExit announce([self, commonDir = repository.commonDir] {
+        if (self)
+            self->_announce(commonDir);
+    });
+    const QStringList commits{full};
+    QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
+    co_await keepActionContext(std::move(download));
+    requireOwner(self);
+    const QStringList arguments{u"switch"_s, u"--detach"_s, u"--no-overwrite-ignore"_s, full};
+    QCoro::Task<> switching = _switchAfterChecks(repository, false, shortId, expectedBranch, expectedHead, arguments);
+    co_await switching;
 }
 
 // ---- worktrees ----
@@ -285,15 +257,15 @@ QCoro::Task<> GitService::addWorktree(GitRepository repository, QString folder, 
     QPointer<GitService> self(this);
     const QStringList format{u"check-ref-format"_s, u"--branch"_s, branch};
     co_await run(repository.path, format);
-    requireAlive(self);
+    requireOwner(self);
     if (!create) {
         const std::optional<QString> target = co_await _branchTarget(repository, branch);
-        requireAlive(self);
+        requireOwner(self);
         if (target) {
             const QStringList commits{*target};
             QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
             co_await download;
-            requireAlive(self);
+            requireOwner(self);
         }
     }
     QStringList arguments{u"worktree"_s, u"add"_s};
@@ -309,19 +281,28 @@ QCoro::Task<> GitService::addWorktree(GitRepository repository, QString folder, 
 QCoro::Task<> GitService::addDetachedWorktree(GitRepository repository, QString folder, QString commit)
 {
     QPointer<GitService> self(this);
-    QCoro::Task<QString> resolving = GitWorkflow::resolveCommit(*this, repository, commit);
+    QCoro::Task<QString> resolving = resolveCommit(repository, commit);
     const QString full = co_await resolving;
-    requireAlive(self);
+    requireOwner(self);
     const QStringList commits{full};
     QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
     co_await download;
-    requireAlive(self);
+    requireOwner(self);
     const QStringList arguments{u"worktree"_s, u"add"_s, u"--detach"_s, u"--"_s, folder, full};
     QCoro::Task<> adding = mutate(repository, arguments, lazyFetchAllowed());
     co_await adding;
 }
 
 // ---- reachability ----
+
+QCoro::Task<QString> GitService::resolveCommit(GitRepository repository, QString reference)
+{
+    if (reference.trimmed().isEmpty() || reference.contains(QChar(u'\0')))
+        throw GitFailure(u"Choose a commit or full reference."_s);
+    const QStringList arguments{u"rev-parse"_s, u"--verify"_s, u"--end-of-options"_s, reference + u"^{commit}"_s};
+    QCoro::Task<QString> resolving = text(repository.path, arguments);
+    co_return co_await keepActionContext(std::move(resolving));
+}
 
 QCoro::Task<bool> GitService::reaches(GitRepository repository, QString commit, QString ancestor)
 {
@@ -341,7 +322,7 @@ QCoro::Task<> GitService::remote(GitRepository repository, QString operation, st
     QPointer<GitService> self(this);
     QCoro::Task<GitTransportInvocation> invoking = transportInvocation(*this, transport);
     GitTransportInvocation invocation = co_await invoking;
-    requireAlive(self);
+    requireOwner(self);
     if (operation != u"pull") {
         QStringList arguments = invocation.options;
         arguments << operation;
@@ -353,7 +334,7 @@ QCoro::Task<> GitService::remote(GitRepository repository, QString operation, st
     }
     auto steps = [self, repository, invocation, transport, expectedBranch, expectedHead]() -> QCoro::Task<> {
         if (!self)
-            return _failed<void>(serviceGone());
+            return _failed<void>(closedError());
         return self->_pullSteps(repository, invocation, transport, expectedBranch, expectedHead);
     };
     QCoro::Task<> action = exclusive(repository, std::move(steps), true);
@@ -365,12 +346,10 @@ QCoro::Task<> GitService::_pullSteps(GitRepository repository, GitTransportInvoc
                                      std::optional<QString> expectedHead)
 {
     QPointer<GitService> self(this);
-    QCoro::Task<> reviewed = savedPull().requireReviewed(repository);
-    co_await keepActionContext(std::move(reviewed));
-    requireAlive(self);
+    SavedPullJournal::requireReviewed(repository);
     QCoro::Task<GitPullState> reading = pullState(repository);
     const GitPullState state = co_await reading;
-    requireAlive(self);
+    requireOwner(self);
     if (!state.changes.isEmpty())
         throw GitFailure(
             u"Local changes are present. Review or commit them first, or choose Fetch only. Pull has not started."_s);
@@ -379,61 +358,57 @@ QCoro::Task<> GitService::_pullSteps(GitRepository repository, GitTransportInvoc
         throw GitFailure(u"The checkout changed while preparing pull. Review the current branch and try again."_s);
 
     // From here on the repository is announced, whatever happens.
-    std::exception_ptr error;
-    try {
-        if (backups().backupsEnabled) {
-            QCoro::Task<> flags = backups().validateIndexFlags(repository);
-            co_await keepActionContext(std::move(flags));
-            requireAlive(self);
-        }
-        const QString branch = state.branch;
-        const QStringList upstreamRead{u"for-each-ref"_s, u"--format=%(upstream)%00%(upstream:remotename)"_s,
-                                       u"refs/heads/"_s + branch};
-        const QString upstreamText = co_await text(repository.path, upstreamRead);
-        requireAlive(self);
-        const std::optional<PullUpstream> upstream = readUpstream(upstreamText);
-        const QStringList mergeRead{u"config"_s, u"--get-all"_s, u"branch."_s + branch + u".merge"_s};
-        const QString merges = co_await text(repository.path, mergeRead, true);
-        requireAlive(self);
-        if (!upstream || merges.isEmpty() || merges.contains(u'\n'))
-            throw GitFailure(u"Set a single upstream branch before pulling."_s);
-
-        QStringList fetch = invocation.options;
-        fetch << u"fetch"_s << u"--"_s << upstream->remote;
-        RunOptions fetchOptions;
-        fetchOptions.environment = invocation.environment;
-        fetchOptions.environment.insert(lazyFetch, u"0"_s);
-        co_await run(repository.path, fetch, std::move(fetchOptions));
-        requireAlive(self);
-
-        QCoro::Task<GitPullState> rereading = pullState(repository);
-        const GitPullState after = co_await rereading;
-        requireAlive(self);
-        const QString upstreamAfter = co_await text(repository.path, upstreamRead);
-        requireAlive(self);
-        if (after.branch != state.branch || after.head != state.head || !after.changes.isEmpty()
-            || upstreamAfter != upstreamText)
-            throw GitFailure(
-                u"Fetched updates, but the checkout or upstream changed. Review local changes before pulling again."_s);
-
-        const QStringList targetRead{u"rev-parse"_s, u"--verify"_s, upstream->ref + u"^{commit}"_s};
-        const QString target = co_await text(repository.path, targetRead);
-        requireAlive(self);
-        const QStringList commits{target};
-        QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, transport);
-        co_await keepActionContext(std::move(download));
-        requireAlive(self);
-        const QStringList merge{u"merge"_s, u"--ff-only"_s, u"--no-autostash"_s, u"--no-overwrite-ignore"_s, target};
-        RunOptions mergeOptions;
-        mergeOptions.environment = lazyFetchAllowed();
-        co_await run(repository.path, merge, std::move(mergeOptions));
-    } catch (...) {
-        error = std::current_exception();
+    const ScopeExit announce([self, commonDir = repository.commonDir] {
+        if (self)
+            self->_announce(commonDir);
+    });
+    if (_guardHooks.beforePull) {
+        const auto guard = _guardHooks.beforePull;
+        QCoro::Task<> flags = guard(repository);
+        co_await keepActionContext(std::move(flags));
+        requireOwner(self);
     }
-    if (self)
-        self->_announce(repository.commonDir);
-    if (error)
-        std::rethrow_exception(error);
+    const QString branch = state.branch;
+    const QStringList upstreamRead{u"for-each-ref"_s, u"--format=%(upstream)%00%(upstream:remotename)"_s,
+                                   u"refs/heads/"_s + branch};
+    const QString upstreamText = co_await text(repository.path, upstreamRead);
+    requireOwner(self);
+    const std::optional<PullUpstream> upstream = readUpstream(upstreamText);
+    const QStringList mergeRead{u"config"_s, u"--get-all"_s, u"branch."_s + branch + u".merge"_s};
+    const QString merges = co_await text(repository.path, mergeRead, true);
+    requireOwner(self);
+    if (!upstream || merges.isEmpty() || merges.contains(u'\n'))
+        throw GitFailure(u"Set a single upstream branch before pulling."_s);
+
+    QStringList fetch = invocation.options;
+    fetch << u"fetch"_s << u"--"_s << upstream->remote;
+    RunOptions fetchOptions;
+    fetchOptions.environment = invocation.environment;
+    fetchOptions.environment.insert(lazyFetch, u"0"_s);
+    co_await run(repository.path, fetch, std::move(fetchOptions));
+    requireOwner(self);
+
+    QCoro::Task<GitPullState> rereading = pullState(repository);
+    const GitPullState after = co_await rereading;
+    requireOwner(self);
+    const QString upstreamAfter = co_await text(repository.path, upstreamRead);
+    requireOwner(self);
+    if (after.branch != state.branch || after.head != state.head || !after.changes.isEmpty()
+        || upstreamAfter != upstreamText)
+        throw GitFailure(
+            u"Fetched updates, but the checkout or upstream changed. Review local changes before pulling again."_s);
+
+    const QStringList targetRead{u"rev-parse"_s, u"--verify"_s, upstream->ref + u"^{commit}"_s};
+    const QString target = co_await text(repository.path, targetRead);
+    requireOwner(self);
+    const QStringList commits{target};
+    QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, transport);
+    co_await keepActionContext(std::move(download));
+    requireOwner(self);
+    const QStringList merge{u"merge"_s, u"--ff-only"_s, u"--no-autostash"_s, u"--no-overwrite-ignore"_s, target};
+    RunOptions mergeOptions;
+    mergeOptions.environment = lazyFetchAllowed();
+    co_await run(repository.path, merge, std::move(mergeOptions));
 }
 
 // ---- clone ----
@@ -444,7 +419,7 @@ QCoro::Task<GitRepository> GitService::clone(QString source, QString target, boo
     QPointer<GitService> self(this);
     QCoro::Task<GitTransportInvocation> invoking = transportInvocation(*this, transport);
     const GitTransportInvocation invocation = co_await invoking;
-    requireAlive(self);
+    requireOwner(self);
     QStringList arguments = invocation.options;
     arguments << u"clone"_s;
     if (partial)
@@ -455,7 +430,7 @@ QCoro::Task<GitRepository> GitService::clone(QString source, QString target, boo
     options.environment.insert(lazyFetch, u"0"_s);
     options.timeout = std::chrono::seconds(600);
     co_await run(std::nullopt, arguments, std::move(options));
-    requireAlive(self);
+    requireOwner(self);
     co_return co_await self->open(target);
 }
 
@@ -485,7 +460,7 @@ QCoro::Task<GitPullState> GitService::pullPreflight(GitRepository repository)
     QPointer<GitService> self(this);
     auto reading = [self, repository]() -> QCoro::Task<GitPullState> {
         if (!self)
-            return _failed<GitPullState>(serviceGone());
+            return _failed<GitPullState>(closedError());
         return self->pullState(repository);
     };
     QCoro::Task<GitPullState> action = exclusive(repository, std::move(reading), false);

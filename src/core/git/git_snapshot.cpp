@@ -413,7 +413,7 @@ QCoro::Task<GitSnapshot> GitService::snapshot(GitRepository repository, int hist
     QPointer<GitService> self(this);
     auto steps = [self, repository, historyLimit]() -> QCoro::Task<GitSnapshot> {
         if (!self)
-            return _failed<GitSnapshot>(serviceGone());
+            return _failed<GitSnapshot>(closedError());
         return self->_snapshotSteps(repository, historyLimit);
     };
     QCoro::Task<GitSnapshot> action = exclusive(repository, std::move(steps), false);
@@ -483,13 +483,11 @@ QCoro::Task<GitSnapshot> GitService::_snapshotSteps(GitRepository repository, in
     ParsedStatus status = co_await keepActionContext(std::move(statusParse));
     if (failure)
         std::rethrow_exception(failure);
-    if (!self)
-        std::rethrow_exception(serviceGone());
+    requireOwner(self);
 
     const QByteArray key = historyKeyDigest(status.head, historyLimit, worktreeOutput, references->references);
     QList<GitCommit> history = co_await keepActionContext(self->_historyFor(repository, historyLimit, key));
-    if (!self)
-        std::rethrow_exception(serviceGone());
+    requireOwner(self);
     QList<GitChange> changes = co_await keepActionContext(self->_workingRenames(repository, std::move(status.changes)));
 
     GitSnapshot snapshot;

@@ -1,11 +1,11 @@
 #include "core/git/git_transport.h"
 
-#include "core/errors.h"
 #include "core/git/git_failure.h"
 #include "core/git/git_prompts.h"
 #include "core/git/git_service.h"
 #include "core/platform/path_codec.h"
 #include "core/platform/shell_quote.h"
+#include "core/state/errors.h"
 #include "core/storage/atomic_file.h"
 
 #include <QDir>

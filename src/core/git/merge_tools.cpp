@@ -1,6 +1,6 @@
 #include "core/git/merge_tools.h"
 
-#include "core/errors.h"
+#include "core/state/errors.h"
 
 using namespace Qt::StringLiterals;
 

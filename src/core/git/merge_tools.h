@@ -4,7 +4,7 @@
 // its common Git folder). The Git service creates it on first use; the settings store installs the
 // save hook and loads the stored choices.
 
-#include "core/json.h"
+#include "core/storage/json.h"
 
 #include <QMap>
 #include <QString>

@@ -1,9 +1,9 @@
 #include "core/git/partial_clone.h"
 
-#include "core/errors.h"
 #include "core/git/git_failure.h"
 #include "core/platform/path_codec.h"
-#include "core/text.h"
+#include "core/platform/text.h"
+#include "core/state/errors.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -23,12 +23,6 @@ constexpr auto downloadTimeout = std::chrono::milliseconds(600'000);
 
 const QString missingSentence =
     u"This file version is not downloaded yet. The repository is a partial clone, which keeps earlier versions on its remote until they are opened."_s;
-
-void requireAlive(const QPointer<PartialClone> &self)
-{
-    if (!self)
-        throw StateError(u"The Git service was closed before the partial-clone content was read."_s);
-}
 
 const QRegularExpression &allZeros()
 {
@@ -73,6 +67,12 @@ std::optional<qint64> modificationTime(const QString &path)
 
 }  // namespace
 
+std::exception_ptr PartialClone::closedError()
+{
+    return std::make_exception_ptr(
+        StateError(u"The Git service was closed before the partial-clone content was read."_s));
+}
+
 PartialClone::PartialClone(GitService &service) : QObject(&service), _service(service) {}
 
 PartialClone &PartialClone::of(GitService &service)
@@ -102,7 +102,7 @@ QCoro::Task<std::optional<QString>> PartialClone::promisorRemote(GitRepository r
     const QStringList arguments{u"config"_s, u"--get-regexp"_s,
                                 u"^(remote\\..+\\.promisor|extensions\\.partialclone)$"_s};
     const QString output = co_await _service.text(repository.path, arguments, true);
-    requireAlive(self);
+    requireOwner(self);
 
     std::optional<QString> remote;
     const QStringList lines = output.split(u'\n');
@@ -147,7 +147,7 @@ QCoro::Task<QStringList> PartialClone::missingObjects(GitRepository repository, 
             failure = std::current_exception();
             failureMessage = error.message;
         }
-        requireAlive(self);
+        requireOwner(self);
         if (output) {
             const QList<QByteArray> lines = output->split('\n');
             for (const QByteArray &line : lines) {
@@ -186,11 +186,11 @@ QCoro::Task<> PartialClone::_download(GitRepository repository, QString remote, 
         GitService::ContentTransport find = *source;
         QCoro::Task<std::optional<GitTransport>> found = find(repository);
         transport = co_await found;
-        requireAlive(self);
+        requireOwner(self);
     }
     QCoro::Task<GitTransportInvocation> invoking = transportInvocation(self->_service, transport);
     const GitTransportInvocation invocation = co_await invoking;
-    requireAlive(self);
+    requireOwner(self);
 
     QStringList arguments = invocation.options;
     arguments << u"-c"_s << u"fetch.negotiationAlgorithm=noop"_s << u"fetch"_s << u"--no-tags"_s
@@ -221,11 +221,11 @@ QCoro::Task<> PartialClone::ensureObjects(GitRepository repository, QStringList 
 {
     QPointer<PartialClone> self(this);
     const std::optional<QString> remote = co_await promisorRemote(repository);
-    requireAlive(self);
+    requireOwner(self);
     if (!remote)
         co_return;
     const QStringList missing = co_await self->missingObjects(repository, ids);
-    requireAlive(self);
+    requireOwner(self);
     QCoro::Task<> download = self->_download(repository, *remote, missing, std::move(transport));
     co_await download;
 }
@@ -235,13 +235,13 @@ QCoro::Task<> PartialClone::ensureTrees(GitRepository repository, QStringList co
 {
     QPointer<PartialClone> self(this);
     const std::optional<QString> remote = co_await promisorRemote(repository);
-    requireAlive(self);
+    requireOwner(self);
     if (!remote || commits.isEmpty())
         co_return;
     QStringList arguments{u"rev-list"_s, u"--objects"_s, u"--missing=print"_s, u"--no-walk"_s, u"--end-of-options"_s};
     arguments += commits;
     const QByteArray output = co_await self->_service.run(repository.path, arguments);
-    requireAlive(self);
+    requireOwner(self);
     QStringList missing;
     const QList<QByteArray> lines = output.split('\n');
     for (const QByteArray &line : lines) {
@@ -289,12 +289,12 @@ QCoro::Task<> PartialClone::ensureChanges(GitRepository repository, QString from
 {
     QPointer<PartialClone> self(this);
     const std::optional<QString> remote = co_await promisorRemote(repository);
-    requireAlive(self);
+    requireOwner(self);
     if (!remote)
         co_return;
     const QStringList all;
     const QStringList versions = co_await self->pathVersions(repository, from, to, all);
-    requireAlive(self);
+    requireOwner(self);
     QCoro::Task<> ensure = self->ensureObjects(repository, versions);
     co_await ensure;
 }
@@ -321,7 +321,7 @@ QCoro::Task<> PartialClone::ensureVersions(GitRepository repository, QList<GitCh
         co_return;
     QPointer<PartialClone> self(this);
     const std::optional<QString> remote = co_await promisorRemote(repository);
-    requireAlive(self);
+    requireOwner(self);
     if (!remote)
         co_return;
     QStringList ids;
@@ -329,7 +329,7 @@ QCoro::Task<> PartialClone::ensureVersions(GitRepository repository, QList<GitCh
         QStringList arguments{u"rev-parse"_s};
         arguments += names.mid(at, nameBatch);
         const QString output = co_await self->_service.text(repository.path, arguments);
-        requireAlive(self);
+        requireOwner(self);
         const QStringList lines = output.split(u'\n');
         for (const QString &line : lines) {
             if (matchesWhole(fullObjectId(), line))
@@ -369,16 +369,16 @@ QCoro::Task<QByteArray> PartialClone::runWithRenames(GitRepository repository, A
     } catch (const GitContentMissing &) {
         contentMissing = true;
     }
-    requireAlive(self);
+    requireOwner(self);
     if (contentMissing) {
         bool retried = false;
         QByteArray output;
         try {
             const QStringList sources = co_await self->_renameSources(repository, from, to);
-            requireAlive(self);
+            requireOwner(self);
             QCoro::Task<> ensure = self->ensureObjects(repository, sources);
             co_await ensure;
-            requireAlive(self);
+            requireOwner(self);
             output = co_await self->_service.run(repository.path, withRenames, options);
             retried = true;
         } catch (const GitFailure &) {
@@ -386,7 +386,7 @@ QCoro::Task<QByteArray> PartialClone::runWithRenames(GitRepository repository, A
         }
         if (retried)
             co_return output;
-        requireAlive(self);
+        requireOwner(self);
     }
     const QStringList exactOnly = build(u"-M100%"_s);
     QByteArray output = co_await self->_service.run(repository.path, exactOnly, options);

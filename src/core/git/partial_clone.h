@@ -28,6 +28,9 @@ class PartialClone : public QObject {
     Q_OBJECT
 
 public:
+    // "The Git service was closed before the partial-clone content was read."
+    static std::exception_ptr closedError();
+
     // Builds a command's argument list for a rename option ("-M", or "-M100%" for exact renames).
     using ArgumentBuilder = std::function<QStringList(QString renameOption)>;
 

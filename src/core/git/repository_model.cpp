@@ -1,8 +1,8 @@
 #include "core/git/repository_model.h"
 
-#include "core/errors.h"
 #include "core/git/git_service.h"
 #include "core/state/describe_error.h"
+#include "core/state/errors.h"
 
 using namespace Qt::StringLiterals;
 

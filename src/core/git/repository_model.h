@@ -7,8 +7,8 @@
 // gateway through which views run Git actions on the worktree: busy while they run, then a fresh
 // read.
 
-#include "core/async.h"
 #include "core/git/git_model.h"
+#include "core/platform/async.h"
 #include "core/platform/file_watcher.h"
 
 #include <QMetaObject>

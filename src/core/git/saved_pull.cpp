@@ -1,8 +1,7 @@
 #include "core/git/saved_pull.h"
 
-#include "core/git/backups/backup_reader.h"
-#include "core/git/backups/backup_records.h"
 #include "core/git/git_failure.h"
+#include "core/git/record_ids.h"
 #include "core/storage/encoding.h"
 #include "core/storage/no_follow.h"
 
@@ -41,21 +40,21 @@ bool passes(const Json &record, const GitRepository &repository)
     if (!isText(path) || textOf(path) != repository.path)
         return false;
     const Json *id = member(record, "id");
-    if (!isText(id) || !SavedPullService::isJournalId(textOf(id)))
+    if (!isText(id) || !SavedPullJournal::isJournalId(textOf(id)))
         return false;
     for (const char *key : {"base", "target"}) {
         const Json *value = member(record, key);
-        if (!isText(value) || !SavedPullService::isObjectId(textOf(value)))
+        if (!isText(value) || !SavedPullJournal::isObjectId(textOf(value)))
             return false;
     }
     for (const char *key : {"branch", "message"})
         if (!isText(member(record, key)))
             return false;
     const Json *stash = member(record, "stash");
-    if (stash && !stash->is_null() && !(isText(stash) && SavedPullService::isObjectId(textOf(stash))))
+    if (stash && !stash->is_null() && !(isText(stash) && SavedPullJournal::isObjectId(textOf(stash))))
         return false;
     const Json *backup = member(record, "backupId");
-    if (backup && !backup->is_null() && !(isText(backup) && SavedPullService::isJournalId(textOf(backup))))
+    if (backup && !backup->is_null() && !(isText(backup) && SavedPullJournal::isJournalId(textOf(backup))))
         return false;
     const Json *phase = member(record, "phase");
     if (!isText(phase))
@@ -73,22 +72,18 @@ QString SavedPullRecord::retained() const
                       : u"The stash is retained. No file backup was created."_s;
 }
 
-SavedPullService::SavedPullService(GitService *service) : _service(service) {}
-
-SavedPullService::~SavedPullService() = default;
-
-QString SavedPullService::journal(const GitRepository &repository)
+QString SavedPullJournal::path(const GitRepository &repository)
 {
     return repository.gitDir + u"/quorl-pull.json"_s;
 }
 
-bool SavedPullService::isObjectId(QStringView text) { return backups::isObjectId(text); }
+bool SavedPullJournal::isObjectId(QStringView text) { return quorl::isObjectId(text); }
 
-bool SavedPullService::isJournalId(QStringView text) { return backups::isBackupId(text); }
+bool SavedPullJournal::isJournalId(QStringView text) { return isBackupId(text); }
 
-std::optional<SavedPullRecord> SavedPullService::readJournal(const GitRepository &repository)
+std::optional<SavedPullRecord> SavedPullJournal::read(const GitRepository &repository)
 {
-    const QString path = journal(repository);
+    const QString path = SavedPullJournal::path(repository);
     const EntryStatus status = statNoFollow(path);
     if (status.kind == EntryKind::absent)
         return std::nullopt;
@@ -115,21 +110,15 @@ std::optional<SavedPullRecord> SavedPullService::readJournal(const GitRepository
     } catch (const FormatError &) {
         invalid();
     }
-    std::optional<Json> parsed = backups::parseOrderedJson(bytes);
+    std::optional<Json> parsed = parseOrderedJson(bytes);
     if (!parsed || !parsed->is_object() || !passes(*parsed, repository))
         invalid();
     return SavedPullRecord(std::move(*parsed));
 }
 
-QCoro::Task<std::optional<SavedPullRecord>> SavedPullService::read(GitRepository repository)
+void SavedPullJournal::requireReviewed(const GitRepository &repository)
 {
-    co_return readJournal(repository);
-}
-
-QCoro::Task<> SavedPullService::requireReviewed(GitRepository repository)
-{
-    const std::optional<SavedPullRecord> record = co_await read(std::move(repository));
-    if (record)
+    if (read(repository))
         throw GitFailure(u"Review the previous operation in Pull recovery before pulling or switching branches."_s);
 }
 

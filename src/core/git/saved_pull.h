@@ -5,18 +5,13 @@
 // and reviewed actions wait, and the recovery backup it names is kept.
 
 #include "core/git/git_model.h"
-#include "core/json.h"
+#include "core/storage/json.h"
 
-#include <QObject>
 #include <QString>
-
-#include <QCoroTask>
 
 #include <optional>
 
 namespace quorl {
-
-class GitService;
 
 // One journal record over its decoded JSON object; changes go straight into data, and writing the
 // record writes that object (members the reader does not know included).
@@ -52,37 +47,28 @@ private:
     QString text(const char *key) const { return jsonString(data, key).value_or(QString()); }
 };
 
-class SavedPullService : public QObject {
-    Q_OBJECT
-
+// The strict reader of the journal, for the Git service's guards and the backups that keep the
+// saved pull's backup.
+class SavedPullJournal {
 public:
-    explicit SavedPullService(GitService *service);
-    ~SavedPullService() override;
-
-    GitService *service() const { return _service; }
+    SavedPullJournal() = delete;
 
     // The worktree's journal file: gitDir + "/quorl-pull.json".
-    static QString journal(const GitRepository &repository);
+    static QString path(const GitRepository &repository);
 
     // The worktree's record, or none when there is no journal. A journal that is not a plain file
     // (taken without following links) or is longer than 65,536 bytes fails with "The saved-pull
     // record is unreadable. ..."; content that does not pass the checks fails with "The saved-pull
     // record is invalid. ...". Never changes the file; takes no lock.
-    QCoro::Task<std::optional<SavedPullRecord>> read(GitRepository repository);
-    // Completes when there is no journal; otherwise fails (a readable record with "Review the previous
-    // operation in Pull recovery ...", an unreadable one with the reader's own failure).
-    QCoro::Task<> requireReviewed(GitRepository repository);
-
-    // The reading itself, without the service.
-    static std::optional<SavedPullRecord> readJournal(const GitRepository &repository);
+    static std::optional<SavedPullRecord> read(const GitRepository &repository);
+    // Returns when there is no journal; otherwise fails (a readable record with "Review the
+    // previous operation in Pull recovery ...", an unreadable one with the reader's own failure).
+    static void requireReviewed(const GitRepository &repository);
 
     // 40 or 64 lower-case hexadecimal digits.
     static bool isObjectId(QStringView text);
     // Decimal digits, "-", lower-case hexadecimal digits.
     static bool isJournalId(QStringView text);
-
-private:
-    GitService *_service;
 };
 
 }  // namespace quorl

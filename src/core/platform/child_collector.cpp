@@ -1,6 +1,6 @@
 #include "core/platform/child_collector.h"
 
-#include "core/async.h"
+#include "core/platform/async.h"
 #include "core/platform/named_pipe.h"
 #include "core/platform/path_codec.h"
 

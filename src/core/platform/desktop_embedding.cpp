@@ -1,6 +1,6 @@
 #include "core/platform/desktop_embedding.h"
 
-#include "core/async.h"
+#include "core/platform/async.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,9 +1,9 @@
 #include "core/platform/desktop_open.h"
 
-#include "core/errors.h"
 #include "core/platform/child_collector.h"
 #include "core/platform/path_codec.h"
 #include "core/platform/system_tool.h"
+#include "core/state/errors.h"
 
 #include <QDir>
 

@@ -1,9 +1,9 @@
 #include "core/platform/file_holders.h"
 
-#include "core/errors.h"
 #include "core/platform/child_collector.h"
 #include "core/platform/path_codec.h"
 #include "core/platform/system_tool.h"
+#include "core/state/errors.h"
 
 #include <QHash>
 

@@ -1,7 +1,7 @@
 #include "core/platform/file_watcher.h"
 
-#include "core/errors.h"
 #include "core/platform/folder_events.h"
+#include "core/state/errors.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,7 +1,7 @@
 #include "core/platform/folder_events.h"
 
-#include "core/errors.h"
 #include "core/platform/path_codec.h"
+#include "core/state/errors.h"
 
 #include <QObject>
 #include <QSocketNotifier>

@@ -1,10 +1,9 @@
 #include "core/platform/isolate_file_watcher.h"
 
-#include "core/async.h"
-#include "core/errors.h"
+#include "core/platform/async.h"
 #include "core/platform/worker_thread.h"
+#include "core/state/errors.h"
 
-#include <QDeadlineTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -126,30 +125,10 @@ private:
     std::map<qint64, std::unique_ptr<WatchRelay>> _relays;
 };
 
-struct StartedWatchWorker {
-    WorkerThread *thread = nullptr;
-    WatchWorker *worker = nullptr;
-    QObject *replies = nullptr;
-    std::shared_ptr<bool> repliesOpen;
-    Completer<void> exited;
-};
+// A thread stuck in a long folder scan is not waited for (see WorkerSlot::stop).
+using StartedWatchWorker = WorkerOf<WatchWorker>;
 
-// Closes the reply port, waits for the thread and deletes it. A thread that does not end in time
-// (stuck in a long folder scan) is left to itself rather than block the caller.
-void dispose(const std::shared_ptr<StartedWatchWorker> &ended)
-{
-    if (!ended->thread)
-        return;
-    *ended->repliesOpen = false;
-    ended->thread->exit();
-    if (ended->thread->wait(QDeadlineTimer(2000))) {
-        delete ended->thread;
-        ended->replies->deleteLater();
-    }
-    ended->thread = nullptr;
-    ended->worker = nullptr;
-    ended->exited.complete();
-}
+void dispose(const std::shared_ptr<StartedWatchWorker> &ended) { ended->dispose(); }
 
 }  // namespace
 
@@ -182,10 +161,7 @@ std::shared_ptr<StartedWatchWorker> IsolateFileWatcher::Core::ensureWorker()
 {
     if (worker)
         return worker;
-    auto started = std::make_shared<StartedWatchWorker>();
-    started->replies = new QObject();
-    started->replies->setObjectName(QString::fromLatin1(workerName) + u" replies"_s);
-    started->repliesOpen = std::make_shared<bool>(true);
+    auto started = std::make_shared<StartedWatchWorker>(QString::fromLatin1(workerName));
 
     std::weak_ptr<Core> weakCore = weak_from_this();
     QObject *port = started->replies;
@@ -209,22 +185,7 @@ std::shared_ptr<StartedWatchWorker> IsolateFileWatcher::Core::ensureWorker()
     };
     replies.closed = [] { QThread::currentThread()->quit(); };
     started->worker = new WatchWorker(factory, std::move(replies));
-    started->thread = new WorkerThread(QString::fromLatin1(workerName), started->worker);
-    std::weak_ptr<StartedWatchWorker> weakWorker = started;
-    QObject::connect(started->thread, &QThread::finished, started->replies, [weakCore, weakWorker] {
-        auto ended = weakWorker.lock();
-        if (!ended)
-            return;
-        if (auto core = weakCore.lock())
-            core->workerEnded(ended);
-        else
-            dispose(ended);
-    });
-    started->thread->start();
-    if (!started->thread->isRunning()) {
-        dispose(started);
-        throw StateError(u"The file watch worker could not be started."_s);
-    }
+    startWorker(started, weakCore, QString::fromLatin1(workerName), u"The file watch worker could not be started."_s);
     worker = started;
     return worker;
 }

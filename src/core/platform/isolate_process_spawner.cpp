@@ -1,6 +1,6 @@
 #include "core/platform/isolate_process_spawner.h"
 
-#include "core/async.h"
+#include "core/platform/async.h"
 #include "core/platform/child_collector.h"
 #include "core/platform/worker_thread.h"
 
@@ -47,13 +47,7 @@ private:
 
 // One started worker: the thread, and the app's reply port (an object on the app's thread that
 // the worker's answers and its exit notification are posted to).
-struct Worker {
-    WorkerThread *thread = nullptr;
-    ProcessWorker *worker = nullptr;
-    QObject *replies = nullptr;
-    std::shared_ptr<bool> repliesOpen;
-    Completer<void> exited;
-};
+using Worker = WorkerOf<ProcessWorker>;
 
 }  // namespace
 
@@ -78,13 +72,9 @@ std::shared_ptr<Worker> IsolateProcessSpawner::Core::ensureWorker()
 {
     if (worker)
         return worker;
-    auto started = std::make_shared<Worker>();
-    started->replies = new QObject();
-    started->replies->setObjectName(QString::fromLatin1(workerName) + u" replies"_s);
-    started->repliesOpen = std::make_shared<bool>(true);
+    auto started = std::make_shared<Worker>(QString::fromLatin1(workerName));
 
     std::weak_ptr<Core> weakCore = weak_from_this();
-    QPointer<QObject> replies = started->replies;
     std::shared_ptr<bool> open = started->repliesOpen;
     QObject *port = started->replies;
     started->worker = new ProcessWorker([weakCore, port, open](qint64 id, ChildOutcome outcome) {
@@ -99,22 +89,7 @@ std::shared_ptr<Worker> IsolateProcessSpawner::Core::ensureWorker()
             },
             Qt::QueuedConnection);
     });
-    started->thread = new WorkerThread(QString::fromLatin1(workerName), started->worker);
-    std::weak_ptr<Worker> weakWorker = started;
-    QObject::connect(started->thread, &QThread::finished, started->replies, [weakCore, weakWorker] {
-        auto ended = weakWorker.lock();
-        if (!ended)
-            return;
-        if (auto core = weakCore.lock())
-            core->workerEnded(ended);
-        else
-            dispose(ended);
-    });
-    started->thread->start();
-    if (!started->thread->isRunning()) {
-        dispose(started);
-        throw StateError(u"The process worker could not be started."_s);
-    }
+    startWorker(started, weakCore, QString::fromLatin1(workerName), u"The process worker could not be started."_s);
     worker = started;
     return worker;
 }
@@ -158,18 +133,7 @@ void IsolateProcessSpawner::Core::workerEnded(const std::shared_ptr<Worker> &end
         failPending(ProcessSpawnerLost::stoppedMessage());
 }
 
-void IsolateProcessSpawner::Core::dispose(const std::shared_ptr<Worker> &ended)
-{
-    if (!ended->thread)
-        return;
-    *ended->repliesOpen = false;
-    ended->thread->exit();
-    ended->thread->wait();
-    delete std::exchange(ended->thread, nullptr);
-    ended->worker = nullptr;
-    ended->replies->deleteLater();
-    ended->exited.complete();
-}
+void IsolateProcessSpawner::Core::dispose(const std::shared_ptr<Worker> &ended) { ended->dispose(); }
 
 QCoro::Task<> IsolateProcessSpawner::Core::closeSteps(std::shared_ptr<Core> core, Completer<void> done)
 {

@@ -2,10 +2,10 @@
 
 // A named method channel over one end of the desktop embedding, with the standard method codec.
 
-#include "core/errors.h"
 #include "core/platform/channel_value.h"
 #include "core/platform/desktop_embedding.h"
 #include "core/platform/method_codec.h"
+#include "core/state/errors.h"
 
 #include <QPointer>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "core/platform/method_codec.h"
 
-#include "core/errors.h"
+#include "core/state/errors.h"
 
 #include <QtEndian>
 

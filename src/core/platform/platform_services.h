@@ -3,9 +3,9 @@
 // The app's side of the window-support channel to the native host: window geometry, the native
 // appearance, the folder picked in a sheet, the Trash, the pasteboard and the native menu's commands.
 
-#include "core/errors.h"
 #include "core/platform/channel_value.h"
 #include "core/platform/method_channel.h"
+#include "core/state/errors.h"
 
 #include <QList>
 #include <QObject>

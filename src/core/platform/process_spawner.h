@@ -4,7 +4,7 @@
 // overrides, optional standard input, a standard output limit, the head of standard error and an
 // optional time limit.
 
-#include "core/errors.h"
+#include "core/state/errors.h"
 
 #include <QByteArray>
 #include <QMap>

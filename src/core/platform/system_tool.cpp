@@ -1,8 +1,8 @@
 #include "core/platform/system_tool.h"
 
-#include "core/async.h"
-#include "core/errors.h"
+#include "core/platform/async.h"
 #include "core/platform/path_codec.h"
+#include "core/state/errors.h"
 
 #include <QObject>
 #include <QSocketNotifier>

@@ -1,6 +1,6 @@
 #include "core/state/describe_error.h"
 
-#include "core/errors.h"
+#include "core/state/errors.h"
 
 using namespace Qt::StringLiterals;
 

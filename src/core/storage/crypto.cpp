@@ -1,6 +1,6 @@
 #include "core/storage/crypto.h"
 
-#include "core/errors.h"
+#include "core/state/errors.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>

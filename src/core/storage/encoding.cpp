@@ -1,6 +1,6 @@
 #include "core/storage/encoding.h"
 
-#include "core/errors.h"
+#include "core/state/errors.h"
 
 #include <QStringDecoder>
 

@@ -1,7 +1,7 @@
 #include "core/storage/secure_file.h"
 
-#include "core/background.h"
-#include "core/errors.h"
+#include "core/platform/background.h"
+#include "core/state/errors.h"
 #include "core/storage/atomic_file.h"
 #include "core/storage/crypto.h"
 #include "core/storage/encoding.h"

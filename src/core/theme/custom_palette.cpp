@@ -1,6 +1,7 @@
 #include "core/theme/custom_palette.h"
 
-#include "core/text.h"
+#include "core/platform/text.h"
+#include "core/state/enum_names.h"
 
 using namespace Qt::StringLiterals;
 
@@ -16,55 +17,33 @@ QString colorText(quint32 color) { return QString::number(color, 16).toUpper().r
 
 }  // namespace
 
-QString toName(PaletteColorRole role)
-{
-    switch (role) {
-    case PaletteColorRole::surface:
-        return u"surface"_s;
-    case PaletteColorRole::ink:
-        return u"ink"_s;
-    case PaletteColorRole::accent:
-        return u"accent"_s;
-    case PaletteColorRole::added:
-        return u"added"_s;
-    case PaletteColorRole::removed:
-        return u"removed"_s;
-    case PaletteColorRole::error:
-        return u"error"_s;
-    case PaletteColorRole::success:
-        return u"success"_s;
-    case PaletteColorRole::warning:
-        return u"warning"_s;
-    case PaletteColorRole::info:
-        return u"info"_s;
-    }
-    return {};
-}
+const Named<PaletteColorRole> paletteColorRoleNames[] = {
+    {PaletteColorRole::surface, u"surface"_s},
+    {PaletteColorRole::ink, u"ink"_s},
+    {PaletteColorRole::accent, u"accent"_s},
+    {PaletteColorRole::added, u"added"_s},
+    {PaletteColorRole::removed, u"removed"_s},
+    {PaletteColorRole::error, u"error"_s},
+    {PaletteColorRole::success, u"success"_s},
+    {PaletteColorRole::warning, u"warning"_s},
+    {PaletteColorRole::info, u"info"_s},
+};
 
-QString labelOf(PaletteColorRole role)
-{
-    switch (role) {
-    case PaletteColorRole::surface:
-        return u"Background"_s;
-    case PaletteColorRole::ink:
-        return u"Text"_s;
-    case PaletteColorRole::accent:
-        return u"Accent"_s;
-    case PaletteColorRole::added:
-        return u"Added lines"_s;
-    case PaletteColorRole::removed:
-        return u"Removed lines"_s;
-    case PaletteColorRole::error:
-        return u"Error"_s;
-    case PaletteColorRole::success:
-        return u"Success"_s;
-    case PaletteColorRole::warning:
-        return u"Warning"_s;
-    case PaletteColorRole::info:
-        return u"Info"_s;
-    }
-    return {};
-}
+QString toName(PaletteColorRole role) { return nameIn(paletteColorRoleNames, role); }
+
+const Named<PaletteColorRole> paletteColorRoleLabels[] = {
+    {PaletteColorRole::surface, u"Background"_s},
+    {PaletteColorRole::ink, u"Text"_s},
+    {PaletteColorRole::accent, u"Accent"_s},
+    {PaletteColorRole::added, u"Added lines"_s},
+    {PaletteColorRole::removed, u"Removed lines"_s},
+    {PaletteColorRole::error, u"Error"_s},
+    {PaletteColorRole::success, u"Success"_s},
+    {PaletteColorRole::warning, u"Warning"_s},
+    {PaletteColorRole::info, u"Info"_s},
+};
+
+QString labelOf(PaletteColorRole role) { return nameIn(paletteColorRoleLabels, role); }
 
 CustomPaletteColors::CustomPaletteColors(const QMap<PaletteColorRole, quint32> &colors)
 {

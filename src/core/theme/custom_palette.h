@@ -3,8 +3,8 @@
 // The user's own palettes: nine role colours for each side of the theme under a name, their JSON
 // form (the palette file and the "palette" member of a stored palette) and the stored record.
 
-#include "core/errors.h"
-#include "core/json.h"
+#include "core/state/errors.h"
+#include "core/storage/json.h"
 
 #include <QMap>
 #include <QString>

@@ -1,89 +1,50 @@
 #include "core/theme/theme_preferences.h"
 
+#include "core/state/enum_names.h"
+
 using namespace Qt::StringLiterals;
 
 namespace quorl {
 
-namespace {
+const Named<ThemePreference> themePreferenceNames[] = {
+    {ThemePreference::system, u"system"_s},
+    {ThemePreference::light, u"light"_s},
+    {ThemePreference::dark, u"dark"_s},
+};
 
-constexpr ThemePreference themes[] = {ThemePreference::system, ThemePreference::light, ThemePreference::dark};
-constexpr ContrastPreference contrasts[] = {ContrastPreference::system, ContrastPreference::standard,
-                                            ContrastPreference::medium, ContrastPreference::high};
+QString toName(ThemePreference value) { return nameIn(themePreferenceNames, value, u"system"_s); }
 
-}  // namespace
+std::optional<ThemePreference> themePreferenceFromName(QStringView name) { return valueIn(themePreferenceNames, name); }
 
-QString toName(ThemePreference value)
-{
-    switch (value) {
-    case ThemePreference::system:
-        return u"system"_s;
-    case ThemePreference::light:
-        return u"light"_s;
-    case ThemePreference::dark:
-        return u"dark"_s;
-    }
-    return u"system"_s;
-}
+const Named<ThemePreference> themePreferenceLabels[] = {
+    {ThemePreference::system, u"System"_s},
+    {ThemePreference::light, u"Light"_s},
+    {ThemePreference::dark, u"Dark"_s},
+};
 
-std::optional<ThemePreference> themePreferenceFromName(QStringView name)
-{
-    for (ThemePreference value : themes) {
-        if (name == toName(value))
-            return value;
-    }
-    return std::nullopt;
-}
+QString labelOf(ThemePreference value) { return nameIn(themePreferenceLabels, value); }
 
-QString labelOf(ThemePreference value)
-{
-    switch (value) {
-    case ThemePreference::system:
-        return u"System"_s;
-    case ThemePreference::light:
-        return u"Light"_s;
-    case ThemePreference::dark:
-        return u"Dark"_s;
-    }
-    return {};
-}
+const Named<ContrastPreference> contrastPreferenceNames[] = {
+    {ContrastPreference::system, u"system"_s},
+    {ContrastPreference::standard, u"standard"_s},
+    {ContrastPreference::medium, u"medium"_s},
+    {ContrastPreference::high, u"high"_s},
+};
 
-QString toName(ContrastPreference value)
-{
-    switch (value) {
-    case ContrastPreference::system:
-        return u"system"_s;
-    case ContrastPreference::standard:
-        return u"standard"_s;
-    case ContrastPreference::medium:
-        return u"medium"_s;
-    case ContrastPreference::high:
-        return u"high"_s;
-    }
-    return u"system"_s;
-}
+QString toName(ContrastPreference value) { return nameIn(contrastPreferenceNames, value, u"system"_s); }
 
 std::optional<ContrastPreference> contrastPreferenceFromName(QStringView name)
 {
-    for (ContrastPreference value : contrasts) {
-        if (name == toName(value))
-            return value;
-    }
-    return std::nullopt;
+    return valueIn(contrastPreferenceNames, name);
 }
 
-QString labelOf(ContrastPreference value)
-{
-    switch (value) {
-    case ContrastPreference::system:
-        return u"System"_s;
-    case ContrastPreference::standard:
-        return u"Standard"_s;
-    case ContrastPreference::medium:
-        return u"Medium"_s;
-    case ContrastPreference::high:
-        return u"High"_s;
-    }
-    return {};
-}
+const Named<ContrastPreference> contrastPreferenceLabels[] = {
+    {ContrastPreference::system, u"System"_s},
+    {ContrastPreference::standard, u"Standard"_s},
+    {ContrastPreference::medium, u"Medium"_s},
+    {ContrastPreference::high, u"High"_s},
+};
+
+QString labelOf(ContrastPreference value) { return nameIn(contrastPreferenceLabels, value); }
 
 }  // namespace quorl

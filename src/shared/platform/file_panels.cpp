@@ -1,6 +1,6 @@
 #include "shared/platform/file_panels.h"
 
-#include "core/async.h"
+#include "core/platform/async.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -5,7 +5,7 @@
 // publishes, and closes the holder when destroyed. The builder returns the dialog's content: the
 // same widget again (updated in place) or a new one, which replaces the old.
 
-#include "core/async.h"
+#include "core/platform/async.h"
 #include "core/state/feature_bloc.h"
 #include "shared/state/frame_pass.h"
 

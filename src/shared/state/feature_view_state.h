@@ -5,7 +5,7 @@
 // renders its child widgets from the holder's state whenever the state mirror changes, and closes
 // the holder when destroyed.
 
-#include "core/async.h"
+#include "core/platform/async.h"
 #include "core/state/feature_bloc.h"
 #include "shared/state/frame_pass.h"
 

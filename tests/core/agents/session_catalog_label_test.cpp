@@ -1,6 +1,6 @@
 #include "core/agents/agent_writes.h"
 #include "core/agents/session_catalog_label.h"
-#include "core/errors.h"
+#include "core/state/errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "core/ci/ci_credentials.h"
 #include "core/ci/ci_failure.h"
 #include "core/ci/ci_token_vault.h"
-#include "core/json.h"
 #include "core/storage/atomic_file.h"
+#include "core/storage/json.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 

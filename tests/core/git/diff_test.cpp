@@ -3,9 +3,9 @@
 #include "core/git/git_service.h"
 #include "core/platform/path_codec.h"
 
-#include "qt_printers.h"
 #include "scripted_spawner.h"
 #include "support/git_repo.h"
+#include "support/qt_printers.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "core/git/git_model.h"
 
-#include "qt_printers.h"
+#include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "support/git_repo.h"
 #include "support/run_task.h"
 
-#include "qt_printers.h"
+#include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 

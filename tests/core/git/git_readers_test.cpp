@@ -3,9 +3,9 @@
 #include "core/git/background.h"
 #include "core/git/git_service.h"
 
-#include "qt_printers.h"
 #include "scripted_spawner.h"
 #include "support/git_repo.h"
+#include "support/qt_printers.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

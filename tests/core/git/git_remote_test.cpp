@@ -1,10 +1,11 @@
 // Fetch, push, pull and clone against local bare repositories, and the pull state they start from.
 
-#include "core/git/backups/repository_backups.h"
+#include "core/backups/repository_backups.h"
+#include "core/composition/core_services.h"
 #include "core/git/git_service.h"
 
-#include "qt_printers.h"
 #include "support/git_repo.h"
+#include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 #include "writes_support.h"
@@ -48,8 +49,9 @@ protected:
         other = places.file(u"other"_s);
         git(places.path(), {u"clone"_s, u"-q"_s, bare, work});
         git(places.path(), {u"clone"_s, u"-q"_s, bare, other});
-        service = std::make_unique<GitService>(&spawner);
-        service->backups().backupsEnabled = false;
+        core = std::make_unique<CoreServices>(&spawner);
+        service = &core->git();
+        core->backups().backupsEnabled = false;
         service->setContentTransport(GitService::ContentTransport(installedCredentials));
         repository = runTask(service->open(work));
         spawner.calls.clear();
@@ -90,8 +92,9 @@ protected:
     QString bare;
     QString work;
     QString other;
-    HookSpawner spawner;
-    std::unique_ptr<GitService> service;
+    RecordingSpawner spawner;
+    std::unique_ptr<CoreServices> core;
+    GitService *service = nullptr;
     GitRepository repository;
 };
 
@@ -103,7 +106,7 @@ TEST_F(RemoteTest, FetchAndPushUseGitsDefaultRemoteAndRefspecs)
     const QString theirs = pushFromOther(u"b.txt"_s, "b\n");
     runTask(service->remote(repository, u"fetch"_s, std::nullopt));
     EXPECT_EQ(headOf(work, u"refs/remotes/origin/main"_s), theirs);
-    const HookSpawner::Call *fetch = spawner.last(u"fetch"_s);
+    const RecordingSpawner::Call *fetch = spawner.last(u"fetch"_s);
     ASSERT_NE(fetch, nullptr);
     EXPECT_EQ(fetch->arguments.last(), u"fetch"_s);
     EXPECT_EQ(fetch->options.environment.value(u"GIT_NO_LAZY_FETCH"_s), u"0"_s);
@@ -152,11 +155,11 @@ TEST_F(RemoteTest, PullFetchesTheUpstreamAndFastForwards)
     runTask(pull(u"main"_s, before));
     EXPECT_EQ(headOf(work), theirs);
     EXPECT_EQ(changes.events, QStringList{repository.commonDir});
-    const HookSpawner::Call *fetch = spawner.last(u"fetch"_s);
+    const RecordingSpawner::Call *fetch = spawner.last(u"fetch"_s);
     ASSERT_NE(fetch, nullptr);
     EXPECT_EQ(tail(fetch->arguments, 3), (QStringList{u"fetch"_s, u"--"_s, u"origin"_s}));
     EXPECT_EQ(fetch->options.environment.value(u"GIT_NO_LAZY_FETCH"_s), u"0"_s);
-    const HookSpawner::Call *merge = spawner.last(u"merge"_s);
+    const RecordingSpawner::Call *merge = spawner.last(u"merge"_s);
     ASSERT_NE(merge, nullptr);
     EXPECT_EQ(tail(merge->arguments, 5),
               (QStringList{u"merge"_s, u"--ff-only"_s, u"--no-autostash"_s, u"--no-overwrite-ignore"_s, theirs}));
@@ -315,7 +318,7 @@ TEST_F(RemoteTest, PullStateListsEveryChangeAndThePreflightReadsTheSame)
     EXPECT_EQ(dirty.changes[0].path, u"deep/er/new.txt"_s);
     EXPECT_EQ(dirty.changes[0].scope, ChangeScope::untracked);
     EXPECT_EQ(runTask(service->pullPreflight(repository)), dirty);
-    const HookSpawner::Call *status = spawner.last(u"status"_s);
+    const RecordingSpawner::Call *status = spawner.last(u"status"_s);
     ASSERT_NE(status, nullptr);
     EXPECT_TRUE(status->arguments.contains(u"--ignore-submodules=none"_s));
 }
@@ -327,7 +330,7 @@ TEST_F(RemoteTest, ClonesFullAndPartialWithoutAnnouncing)
     const GitRepository cloned = runTask(service->clone(bare, full, false, std::nullopt));
     EXPECT_EQ(cloned.path, QFileInfo(full).canonicalFilePath());
     EXPECT_EQ(headOf(full), headOf(bare, u"refs/heads/main"_s));
-    const HookSpawner::Call *call = spawner.last(u"clone"_s);
+    const RecordingSpawner::Call *call = spawner.last(u"clone"_s);
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(tail(call->arguments, 4), (QStringList{u"clone"_s, u"--"_s, bare, full}));
     EXPECT_FALSE(call->options.workingDirectory.has_value());

@@ -2,11 +2,12 @@
 // key that the real git verifies. Nothing here can wait for a prompt: the key has no passphrase,
 // no agent is reachable and Git runs without a terminal.
 
-#include "core/git/backups/repository_backups.h"
+#include "core/backups/repository_backups.h"
+#include "core/composition/core_services.h"
 #include "core/git/git_service.h"
 
-#include "qt_printers.h"
 #include "support/git_repo.h"
+#include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "writes_support.h"
 
@@ -130,15 +131,16 @@ TEST(GitSigning, ASignedCommitWithAnSshKeyVerifies)
     repo.write(u"a.txt"_s, "two\n");
     repo.git({u"add"_s, u"a.txt"_s});
 
-    HookSpawner spawner;
-    GitService service(&spawner);
-    service.backups().backupsEnabled = false;
+    RecordingSpawner spawner;
+    CoreServices core(&spawner);
+    GitService &service = core.git();
+    core.backups().backupsEnabled = false;
     const GitRepository repository = runTask(service.open(repo.path()));
     // The key named the way a user types it, under the home folder.
     const AccountProfile identity = signer(u"ssh"_s, u"~/"_s + QDir(home).relativeFilePath(keyPath));
     runTask(service.commit(repository, u"signed\n"_s, identity));
 
-    const HookSpawner::Call *call = spawner.last(u"commit"_s);
+    const RecordingSpawner::Call *call = spawner.last(u"commit"_s);
     ASSERT_NE(call, nullptr);
     EXPECT_TRUE(call->arguments.contains(u"user.signingkey="_s + keyPath));
     const GitRun verified = repo.tryGit({u"verify-commit"_s, u"HEAD"_s});

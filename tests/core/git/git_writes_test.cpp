@@ -1,12 +1,13 @@
 // The Git write commands on one repository: commit, switches to a branch or a detached commit,
 // worktree additions, reachability and the workflow helpers they use, against the real git.
 
-#include "core/git/backups/repository_backups.h"
+#include "core/backups/repository_backups.h"
+#include "core/composition/core_services.h"
 #include "core/git/git_service.h"
-#include "core/git/git_workflow.h"
+#include "core/workflows/git_workflow.h"
 
-#include "qt_printers.h"
 #include "support/git_repo.h"
+#include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 #include "writes_support.h"
@@ -51,8 +52,9 @@ protected:
         repo.git({u"config"_s, u"user.email"_s, u"config@example.com"_s});
         first = repo.commitFile(u"a.txt"_s, "one\n", u"first"_s);
         second = repo.commitFile(u"a.txt"_s, "two\n", u"second"_s);
-        service = std::make_unique<GitService>(&spawner);
-        service->backups().backupsEnabled = false;
+        core = std::make_unique<CoreServices>(&spawner);
+        service = &core->git();
+        core->backups().backupsEnabled = false;
         repository = runTask(service->open(repo.path()));
         spawner.calls.clear();
     }
@@ -61,8 +63,9 @@ protected:
     QString lastLine(const QString &format) { return repo.gitText({u"log"_s, u"-1"_s, u"--format="_s + format}); }
 
     TestRepo repo;
-    HookSpawner spawner;
-    std::unique_ptr<GitService> service;
+    RecordingSpawner spawner;
+    std::unique_ptr<CoreServices> core;
+    GitService *service = nullptr;
     GitRepository repository;
     QString first;
     QString second;
@@ -89,7 +92,7 @@ TEST_F(WritesTest, CommitGivesTheUntrimmedMessageOnStandardInputUnderTheIdentity
     const QString message = u"  Subject – ü  \n\nBody\n\n"_s;
     runTask(service->commit(repository, message, identity()));
 
-    const HookSpawner::Call *call = spawner.last(u"commit"_s);
+    const RecordingSpawner::Call *call = spawner.last(u"commit"_s);
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(tail(call->arguments, 4), (QStringList{u"-c"_s, u"commit.gpgsign=false"_s, u"commit"_s, u"--file=-"_s}));
     EXPECT_EQ(call->options.input, message.toUtf8());
@@ -107,7 +110,7 @@ TEST_F(WritesTest, CommitGivesTheUntrimmedMessageOnStandardInputUnderTheIdentity
 TEST_F(WritesTest, AmendKeepsTheAuthorAndSetsOnlyTheCommitter)
 {
     runTask(service->commit(repository, u"second, reworded"_s, identity(), true));
-    const HookSpawner::Call *call = spawner.last(u"commit"_s);
+    const RecordingSpawner::Call *call = spawner.last(u"commit"_s);
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(tail(call->arguments, 3), (QStringList{u"commit"_s, u"--amend"_s, u"--file=-"_s}));
     EXPECT_FALSE(call->options.environment.contains(u"GIT_AUTHOR_NAME"_s));
@@ -121,7 +124,7 @@ TEST_F(WritesTest, CommitWithoutIdentityLeavesItToGitsConfiguration)
     repo.write(u"b.txt"_s, "b\n");
     repo.git({u"add"_s, u"b.txt"_s});
     runTask(service->commit(repository, u"plain"_s, std::nullopt));
-    const HookSpawner::Call *call = spawner.last(u"commit"_s);
+    const RecordingSpawner::Call *call = spawner.last(u"commit"_s);
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(tail(call->arguments, 3), (QStringList{u"--literal-pathspecs"_s, u"commit"_s, u"--file=-"_s}));
     for (const QString &name : {u"GIT_COMMITTER_NAME"_s, u"GIT_COMMITTER_EMAIL"_s, u"GIT_AUTHOR_NAME"_s,
@@ -144,7 +147,7 @@ TEST_F(WritesTest, CheckoutRefusalsBeforeItsPreconditionsAnnounceNothing)
 {
     repo.git({u"branch"_s, u"topic"_s, first});
     // A backup taken too early would fail on its own; these refusals come first.
-    service->backups().backupsEnabled = true;
+    core->backups().backupsEnabled = true;
     ChangeCounter changes(*service);
     struct Case {
         const char *name;
@@ -181,7 +184,7 @@ TEST_F(WritesTest, CheckoutSwitchesOnceConfirmedAndAnnouncesOnce)
     EXPECT_EQ(branch(), u"topic"_s);
     EXPECT_EQ(repo.head(), first);
     EXPECT_EQ(changes.events, QStringList{repository.commonDir});
-    const HookSpawner::Call *plain = spawner.last(u"switch"_s);
+    const RecordingSpawner::Call *plain = spawner.last(u"switch"_s);
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(tail(plain->arguments, 3), (QStringList{u"switch"_s, u"--no-overwrite-ignore"_s, u"topic"_s}));
     EXPECT_EQ(plain->options.environment.value(u"GIT_NO_LAZY_FETCH"_s), u"0"_s);
@@ -189,7 +192,7 @@ TEST_F(WritesTest, CheckoutSwitchesOnceConfirmedAndAnnouncesOnce)
     runTask(service->checkout(repository, u"fresh"_s, true, u"topic"_s, first));
     EXPECT_EQ(branch(), u"fresh"_s);
     EXPECT_EQ(repo.head(), first);
-    const HookSpawner::Call *created = spawner.last(u"switch"_s);
+    const RecordingSpawner::Call *created = spawner.last(u"switch"_s);
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(tail(created->arguments, 4),
               (QStringList{u"switch"_s, u"--no-overwrite-ignore"_s, u"-c"_s, u"fresh"_s}));
@@ -236,8 +239,8 @@ TEST_F(WritesTest, AFailedBackupStopsTheSwitchBeforeGitChangesAnything)
     repo.git({u"branch"_s, u"topic"_s, first});
     repo.write(u"note.txt"_s, "keep me\n");
     // A storage folder inside the worktree is refused.
-    service->backups().backupsEnabled = true;
-    service->backups().backupStoragePath = repo.path() + u"/inside"_s;
+    core->backups().backupsEnabled = true;
+    core->backups().backupStoragePath = repo.path() + u"/inside"_s;
     ChangeCounter changes(*service);
     EXPECT_ANY_THROW(runTask(service->checkout(repository, u"topic"_s, false, u"main"_s, second)));
     EXPECT_ANY_THROW(runTask(service->switchDetached(repository, first, u"main"_s, second)));
@@ -272,11 +275,11 @@ TEST_F(WritesTest, LeavingCommitsOnlyADetachedHeadReachesNeedsBackups)
 TEST_F(WritesTest, BackupsComeBeforeSwitchesAndKeepDetachedCommits)
 {
     repo.git({u"branch"_s, u"topic"_s, first});
-    service->backups().backupsEnabled = true;
+    core->backups().backupsEnabled = true;
     repo.write(u"note.txt"_s, "keep me\n");
     const auto reasons = [&] {
         QStringList found;
-        const BackupListing listing = runTask(service->backups().list(repository));
+        const BackupListing listing = runTask(core->backups().list(repository));
         for (const RepositoryBackup &backup : listing.backups)
             found.append(jsonString(backup.manifest(), "reason").value_or(QString()));
         return found;
@@ -291,7 +294,7 @@ TEST_F(WritesTest, BackupsComeBeforeSwitchesAndKeepDetachedCommits)
     EXPECT_EQ(branch(), u"main"_s);
     // One backup keeps the detached commit; no second one follows it.
     EXPECT_EQ(reasons(), (QStringList{u"Before leaving detached HEAD for main"_s, u"Before switching to topic"_s}));
-    const BackupListing listing = runTask(service->backups().list(repository));
+    const BackupListing listing = runTask(core->backups().list(repository));
     ASSERT_FALSE(listing.backups.isEmpty());
     EXPECT_EQ(listing.backups.first().head(), std::optional<QString>(lone));
     EXPECT_EQ(repo.gitText({u"rev-parse"_s, listing.backups.first().pin()}), lone);
@@ -305,7 +308,7 @@ TEST_F(WritesTest, SwitchDetachedResolvesTheCommitAndAnnouncesOnce)
     runTask(service->switchDetached(repository, u"HEAD~1"_s, u"main"_s, second));
     EXPECT_EQ(repo.head(), first);
     EXPECT_NE(repo.tryGit({u"symbolic-ref"_s, u"-q"_s, u"HEAD"_s}).exitCode, 0);
-    const HookSpawner::Call *call = spawner.last(u"switch"_s);
+    const RecordingSpawner::Call *call = spawner.last(u"switch"_s);
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(tail(call->arguments, 4), (QStringList{u"switch"_s, u"--detach"_s, u"--no-overwrite-ignore"_s, first}));
     EXPECT_EQ(call->options.environment.value(u"GIT_NO_LAZY_FETCH"_s), u"0"_s);
@@ -347,7 +350,7 @@ TEST_F(WritesTest, WorktreesOnNewAndExistingBranchesAndDetached)
     runTask(service->addWorktree(repository, fresh, u"feature"_s));
     EXPECT_EQ(git(fresh, {u"rev-parse"_s, u"--abbrev-ref"_s, u"HEAD"_s}).trimmed(), "feature");
     EXPECT_EQ(QString::fromUtf8(git(fresh, {u"rev-parse"_s, u"HEAD"_s}).trimmed()), second);
-    const HookSpawner::Call *created = spawner.last(u"worktree"_s);
+    const RecordingSpawner::Call *created = spawner.last(u"worktree"_s);
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(tail(created->arguments, 6),
               (QStringList{u"worktree"_s, u"add"_s, u"-b"_s, u"feature"_s, u"--"_s, fresh}));
@@ -399,17 +402,17 @@ TEST_F(WritesTest, ReachesAnswersAncestryAndFalseForAnythingGitRefuses)
 
 TEST_F(WritesTest, ResolveCommitGivesTheFullIdOrASentence)
 {
-    EXPECT_EQ(runTask(GitWorkflow::resolveCommit(*service, repository, u"HEAD~1"_s)), first);
-    EXPECT_EQ(runTask(GitWorkflow::resolveCommit(*service, repository, second.left(8))), second);
-    EXPECT_EQ(runTask(GitWorkflow::resolveCommit(*service, repository, u"refs/heads/main"_s)), second);
+    EXPECT_EQ(runTask(service->resolveCommit(repository, u"HEAD~1"_s)), first);
+    EXPECT_EQ(runTask(service->resolveCommit(repository, second.left(8))), second);
+    EXPECT_EQ(runTask(service->resolveCommit(repository, u"refs/heads/main"_s)), second);
     repo.git({u"tag"_s, u"-a"_s, u"-m"_s, u"annotated"_s, u"v1"_s, first});
-    EXPECT_EQ(runTask(GitWorkflow::resolveCommit(*service, repository, u"v1"_s)), first);
+    EXPECT_EQ(runTask(service->resolveCommit(repository, u"v1"_s)), first);
     for (const QString &blank : {u""_s, u" \n"_s, u"main\0"_s})
-        EXPECT_EQ(failureOf(GitWorkflow::resolveCommit(*service, repository, blank)),
+        EXPECT_EQ(failureOf(service->resolveCommit(repository, blank)),
                   u"Choose a commit or full reference."_s);
     const QString tree = repo.gitText({u"rev-parse"_s, u"HEAD^{tree}"_s});
     for (const QString &notCommit : {tree, u"--all"_s}) {
-        const QString failure = failureOf(GitWorkflow::resolveCommit(*service, repository, notCommit));
+        const QString failure = failureOf(service->resolveCommit(repository, notCommit));
         EXPECT_TRUE(failure.endsWith(u"fatal: Needed a single revision"_s)) << failure.toStdString();
     }
 }
@@ -417,7 +420,7 @@ TEST_F(WritesTest, ResolveCommitGivesTheFullIdOrASentence)
 TEST_F(WritesTest, DetachedCommitsAreCountedOnlyWhenNothingElseHoldsThem)
 {
     EXPECT_EQ(runTask(GitWorkflow::unreferencedHeadCommits(*service, repository)), 0);
-    EXPECT_FALSE(runTask(GitWorkflow::keepDetachedCommits(*service, repository, u"main"_s)));
+    EXPECT_FALSE(runTask(GitWorkflow::keepDetachedCommits(*service, core->backups(), repository, u"main"_s)));
     repo.git({u"checkout"_s, u"-q"_s, u"--detach"_s, first});
     EXPECT_EQ(runTask(GitWorkflow::unreferencedHeadCommits(*service, repository)), 0);
     repo.commitFile(u"d.txt"_s, "d\n", u"one"_s);
@@ -425,7 +428,7 @@ TEST_F(WritesTest, DetachedCommitsAreCountedOnlyWhenNothingElseHoldsThem)
     EXPECT_EQ(runTask(GitWorkflow::unreferencedHeadCommits(*service, repository)), 2);
     repo.git({u"tag"_s, u"mark"_s, u"HEAD~1"_s});
     EXPECT_EQ(runTask(GitWorkflow::unreferencedHeadCommits(*service, repository)), 1);
-    EXPECT_EQ(failureOf(GitWorkflow::keepDetachedCommits(*service, repository, u"main"_s)),
+    EXPECT_EQ(failureOf(GitWorkflow::keepDetachedCommits(*service, core->backups(), repository, u"main"_s)),
               detachedSentence(1, u"main"_s));
 
     TestRepo unborn;
@@ -465,9 +468,10 @@ TEST(WritesPartialClone, CheckoutDownloadsTheTargetsObjectsOnlyForOneCommit)
     git(clonePath, {u"fetch"_s, u"-q"_s, u"origin"_s});
     ASSERT_FALSE(present(clonePath, blob));
 
-    HookSpawner spawner;
-    GitService service(&spawner);
-    service.backups().backupsEnabled = false;
+    RecordingSpawner spawner;
+    CoreServices core(&spawner);
+    GitService &service = core.git();
+    core.backups().backupsEnabled = false;
     service.setContentTransport(GitService::ContentTransport(installedCredentials));
     const GitRepository repository = runTask(service.open(clonePath));
 

@@ -1,12 +1,12 @@
 // History pages and searches, and the changes of one commit.
 
-#include "core/errors.h"
 #include "core/git/git_history.h"
 #include "core/git/git_service.h"
 #include "core/platform/path_codec.h"
+#include "core/state/errors.h"
 
-#include "qt_printers.h"
 #include "support/git_repo.h"
+#include "support/qt_printers.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

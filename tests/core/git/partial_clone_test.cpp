@@ -5,10 +5,10 @@
 
 #include "core/platform/path_codec.h"
 
-#include "qt_printers.h"
-#include "recording_spawner.h"
 #include "scripted_spawner.h"
 #include "support/git_repo.h"
+#include "support/qt_printers.h"
+#include "support/recording_spawner.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 #include "writes_support.h"

@@ -4,8 +4,8 @@
 #include "core/git/git_service.h"
 #include "core/git/partial_content.h"
 
-#include "qt_printers.h"
 #include "support/git_repo.h"
+#include "support/qt_printers.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

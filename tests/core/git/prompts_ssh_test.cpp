@@ -8,8 +8,8 @@
 #include "core/platform/shell_quote.h"
 
 #include "prompts_sshd.h"
-#include "qt_printers.h"
 #include "support/git_repo.h"
+#include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 

@@ -4,9 +4,9 @@
 #include "core/git/live_repository_model.h"
 #include "core/git/repository_model.h"
 
-#include "qt_printers.h"
-#include "counting_spawner.h"
 #include "support/git_repo.h"
+#include "support/qt_printers.h"
+#include "support/recording_spawner.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ public:
 
     QCoro::Task<SpawnResult> run(QString, QStringList arguments, SpawnOptions = {}) override
     {
-        const QString subcommand = CountingSpawner::subcommandOf(arguments);
+        const QString subcommand = RecordingSpawner::subcommandOf(arguments);
         SpawnResult result;
         if (subcommand == u"status") {
             ++statusCalls;

@@ -3,7 +3,7 @@
 // A ProcessSpawner that runs nothing: it records each call and answers it with the outcome the test
 // scripted, at once or when the test releases it.
 
-#include "core/async.h"
+#include "core/platform/async.h"
 #include "core/platform/process_spawner.h"
 
 #include <QCoroTask>

@@ -1,10 +1,10 @@
 // The parsers of a snapshot, over Git's output bytes.
 
-#include "core/errors.h"
 #include "core/git/git_snapshot.h"
 #include "core/platform/path_codec.h"
+#include "core/state/errors.h"
 
-#include "qt_printers.h"
+#include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 #include "core/git/git_service.h"
 #include "core/platform/path_codec.h"
 
-#include "qt_printers.h"
-#include "counting_spawner.h"
 #include "scripted_spawner.h"
 #include "support/git_repo.h"
+#include "support/qt_printers.h"
+#include "support/recording_spawner.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -229,7 +229,7 @@ TEST(Snapshot, AMovedFileBecomesOneRenameOnlyWhenThePairingIsOneToOne)
     move(repo, u"edited.txt"_s, u"edited-new.txt"_s);
     repo.write(u"edited-new.txt"_s, "edited content, and more\n");
 
-    CountingSpawner spawner;
+    RecordingSpawner spawner;
     GitService service(&spawner);
     const GitSnapshot snapshot = snapshotOf(service, openRepository(service, repo.path()));
     EXPECT_EQ(summary(snapshot.changes),
@@ -247,10 +247,10 @@ TEST(Snapshot, AMovedFileBecomesOneRenameOnlyWhenThePairingIsOneToOne)
     EXPECT_FALSE(rename->afterAbsent);
     EXPECT_EQ(rename->id(), u"unstaged:::null:moved-new.txt"_s);
     // Only files of a deleted blob's size were hashed.
-    ASSERT_EQ(spawner.count(u"hash-object"_s), 1);
-    for (const QStringList &call : spawner.calls) {
-        if (CountingSpawner::subcommandOf(call) == u"hash-object") {
-            EXPECT_FALSE(call.contains(u"edited-new.txt"_s));
+    ASSERT_EQ(spawner.countSubcommand(u"hash-object"_s), 1);
+    for (const RecordingSpawner::Call &call : spawner.calls) {
+        if (RecordingSpawner::subcommandOf(call.arguments) == u"hash-object") {
+            EXPECT_FALSE(call.arguments.contains(u"edited-new.txt"_s));
         }
     }
 }
@@ -262,7 +262,7 @@ TEST(Snapshot, RenameHashesAreReusedWhileTheFileIsUnchanged)
     repo.commitAll(u"base"_s);
     move(repo, u"moved.txt"_s, u"moved-new.txt"_s);
 
-    CountingSpawner spawner;
+    RecordingSpawner spawner;
     GitService service(&spawner);
     const GitRepository repository = openRepository(service, repo.path());
     auto renamed = [&] {
@@ -270,22 +270,22 @@ TEST(Snapshot, RenameHashesAreReusedWhileTheFileIsUnchanged)
         return find(s.changes, ChangeScope::unstaged, u"moved-new.txt"_s) != nullptr;
     };
     EXPECT_TRUE(renamed());
-    EXPECT_EQ(spawner.count(u"hash-object"_s), 1);
+    EXPECT_EQ(spawner.countSubcommand(u"hash-object"_s), 1);
     EXPECT_TRUE(renamed());
-    EXPECT_EQ(spawner.count(u"hash-object"_s), 1);
+    EXPECT_EQ(spawner.countSubcommand(u"hash-object"_s), 1);
 
     // A new modification time means hashing again.
     struct timespec times[2] = {{1'000'000, 0}, {1'000'000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, encodePath(repo.dir().file(u"moved-new.txt"_s)).constData(), times, 0), 0);
     EXPECT_TRUE(renamed());
-    EXPECT_EQ(spawner.count(u"hash-object"_s), 2);
+    EXPECT_EQ(spawner.countSubcommand(u"hash-object"_s), 2);
 
     // A file that stops being untracked leaves the cache, even if it comes back unchanged.
     repo.git({u"add"_s, u"moved-new.txt"_s});
     snapshotOf(service, repository);
     repo.git({u"rm"_s, u"-q"_s, u"--cached"_s, u"moved-new.txt"_s});
     EXPECT_TRUE(renamed());
-    EXPECT_EQ(spawner.count(u"hash-object"_s), 3);
+    EXPECT_EQ(spawner.countSubcommand(u"hash-object"_s), 3);
 }
 
 TEST(Snapshot, ANameThatIsNotUtf8IsListedAndCanBeActedOn)
@@ -325,12 +325,12 @@ TEST(Snapshot, HistoryIsReadAgainOnlyWhenItsKeyChanges)
 {
     TestRepo repo;
     repo.commitFile(u"a.txt"_s, "a\n", u"first"_s);
-    CountingSpawner spawner;
+    RecordingSpawner spawner;
     GitService service(&spawner);
     const GitRepository repository = openRepository(service, repo.path());
     auto logsAfterSnapshot = [&](int limit = 200) {
         snapshotOf(service, repository, limit);
-        return spawner.count(u"log"_s);
+        return spawner.countSubcommand(u"log"_s);
     };
     EXPECT_EQ(logsAfterSnapshot(), 1);
     EXPECT_EQ(logsAfterSnapshot(), 1);
@@ -361,7 +361,7 @@ TEST(Snapshot, TheHistoryCacheKeepsTheLast32Worktrees)
     auto logs = [&] {
         int n = 0;
         for (const SpawnCall &call : spawner.calls)
-            n += CountingSpawner::subcommandOf(call.arguments) == u"log";
+            n += RecordingSpawner::subcommandOf(call.arguments) == u"log";
         return n;
     };
     for (const GitRepository &r : repositories)

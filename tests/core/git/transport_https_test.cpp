@@ -5,8 +5,8 @@
 #include "core/git/git_service.h"
 #include "core/git/git_transport.h"
 
-#include "qt_printers.h"
 #include "support/git_repo.h"
+#include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 #include "transport_https_server.h"

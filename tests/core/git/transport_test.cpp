@@ -7,8 +7,8 @@
 #include "core/platform/path_codec.h"
 #include "core/storage/atomic_file.h"
 
-#include "qt_printers.h"
 #include "scripted_spawner.h"
+#include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 

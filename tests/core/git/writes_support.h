@@ -1,15 +1,14 @@
 #pragma once
 
-// What the tests of the Git write commands share: a spawner that runs Git for real, records it and
-// lets a test act after chosen commands, a counter of change events, a saved-pull journal, and a
-// service without installed credentials.
+// What the tests of the Git write commands share: the recording spawner, a counter of change
+// events, a saved-pull journal, and a service without installed credentials.
 
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
 #include "core/git/saved_pull.h"
-#include "core/json.h"
-#include "core/platform/direct_process_spawner.h"
+#include "core/storage/json.h"
 
+#include "support/recording_spawner.h"
 #include "support/run_task.h"
 
 #include <QFile>
@@ -29,47 +28,6 @@ inline QCoro::Task<std::optional<GitTransport>> installedCredentials(GitReposito
 
 // The last count items of list.
 inline QStringList tail(const QStringList &list, qsizetype count) { return list.mid(list.size() - count); }
-
-class HookSpawner : public ProcessSpawner {
-public:
-    struct Call {
-        QStringList arguments;
-        SpawnOptions options;
-    };
-    std::vector<Call> calls;
-    // Called after each command has ended, with its arguments.
-    std::function<void(const QStringList &arguments)> after;
-
-    QCoro::Task<SpawnResult> run(QString executable, QStringList arguments, SpawnOptions options = {}) override
-    {
-        calls.push_back(Call{arguments, options});
-        SpawnResult result = co_await _direct.run(executable, arguments, options);
-        if (after)
-            after(arguments);
-        co_return result;
-    }
-    QCoro::Task<> close() override { co_return; }
-
-    // How many recorded commands had word among their arguments.
-    int count(const QString &word) const
-    {
-        int n = 0;
-        for (const Call &call : calls)
-            n += call.arguments.contains(word) ? 1 : 0;
-        return n;
-    }
-    // The last recorded command with word among its arguments, or none.
-    const Call *last(const QString &word) const
-    {
-        for (auto it = calls.rbegin(); it != calls.rend(); ++it)
-            if (it->arguments.contains(word))
-                return &*it;
-        return nullptr;
-    }
-
-private:
-    DirectProcessSpawner _direct;
-};
 
 // Every commonDir the service announces.
 class ChangeCounter {
@@ -110,7 +68,7 @@ inline void writeSavedPullJournal(const GitRepository &repository, const QString
     record["stash"] = nullptr;
     record["phase"] = "attention";
     record["message"] = "Updating";
-    QFile file(SavedPullService::journal(repository));
+    QFile file(SavedPullJournal::path(repository));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw std::runtime_error("cannot write the saved-pull journal");
     file.write(dumpJson(record));

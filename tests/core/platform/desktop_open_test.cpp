@@ -1,9 +1,9 @@
 #include "core/platform/desktop_open.h"
 
-#include "core/errors.h"
 #include "core/platform/path_codec.h"
-#include "core/platform/qt_printing.h"
 #include "core/platform/system_tool.h"
+#include "core/state/errors.h"
+#include "support/qt_printers.h"
 
 #include "support/fake_executable.h"
 #include "support/run_task.h"

@@ -1,8 +1,8 @@
 #include "core/platform/file_holders.h"
 
 #include "core/platform/path_codec.h"
-#include "core/platform/qt_printing.h"
 #include "core/platform/system_tool.h"
+#include "support/qt_printers.h"
 
 #include "support/fake_executable.h"
 #include "support/run_task.h"

@@ -4,8 +4,8 @@
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
-#include "core/errors.h"
 #include "core/platform/path_codec.h"
+#include "core/state/errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "core/platform/platform_services.h"
 
-#include "core/platform/qt_printing.h"
 #include "core/platform/scripted_host.h"
 #include "core/state/describe_error.h"
+#include "support/qt_printers.h"
 
 #include "support/run_task.h"
 

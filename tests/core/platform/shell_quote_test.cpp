@@ -2,7 +2,7 @@
 
 #include "core/platform/shell_quote.h"
 
-#include "core/platform/qt_printing.h"
+#include "support/qt_printers.h"
 
 #include <QProcess>
 

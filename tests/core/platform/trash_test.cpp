@@ -2,8 +2,8 @@
 
 #include "core/platform/path_codec.h"
 #include "core/platform/platform_services.h"
-#include "core/platform/qt_printing.h"
 #include "core/platform/scripted_host.h"
+#include "support/qt_printers.h"
 
 #include "support/run_task.h"
 #include "support/temp_dir.h"

@@ -1,5 +1,5 @@
-#include "core/errors.h"
 #include "core/state/describe_error.h"
+#include "core/state/errors.h"
 
 #include <gtest/gtest.h>
 

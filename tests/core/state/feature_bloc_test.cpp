@@ -1,5 +1,5 @@
-#include "core/async.h"
-#include "core/errors.h"
+#include "core/platform/async.h"
+#include "core/state/errors.h"
 #include "core/state/feature_bloc.h"
 #include "support/run_task.h"
 

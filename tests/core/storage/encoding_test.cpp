@@ -1,4 +1,4 @@
-#include "core/errors.h"
+#include "core/state/errors.h"
 #include "core/storage/encoding.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // File primitives that never follow a symbolic link.
 
-#include "core/errors.h"
 #include "core/platform/path_codec.h"
+#include "core/state/errors.h"
 #include "core/storage/no_follow.h"
 
 #include "support/temp_dir.h"

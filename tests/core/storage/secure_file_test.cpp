@@ -1,4 +1,4 @@
-#include "core/errors.h"
+#include "core/state/errors.h"
 #include "core/storage/atomic_file.h"
 #include "core/storage/crypto.h"
 #include "core/storage/secure_file.h"

@@ -2,9 +2,9 @@
 
 #include "targets/fuzz_targets.h"
 
-#include "core/errors.h"
 #include "core/platform/method_codec.h"
 #include "core/platform/path_codec.h"
+#include "core/state/errors.h"
 #include "core/storage/encoding.h"
 
 

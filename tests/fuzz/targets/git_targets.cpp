@@ -8,10 +8,10 @@
 
 #include "targets/fuzz_targets.h"
 
-#include "core/errors.h"
 #include "core/git/git_history.h"
 #include "core/git/git_snapshot.h"
 #include "core/platform/path_codec.h"
+#include "core/state/errors.h"
 
 #include <QSet>
 

@@ -3,13 +3,13 @@
 
 #include "targets/fuzz_targets.h"
 
-#include "core/errors.h"
-#include "core/git/backups/backup_reader.h"
-#include "core/git/backups/backup_records.h"
+#include "core/backups/backup_reader.h"
+#include "core/backups/backup_records.h"
 #include "core/git/git_failure.h"
 #include "core/git/saved_pull.h"
-#include "core/git/workspace_metadata.h"
-#include "core/json.h"
+#include "core/settings/workspace_metadata.h"
+#include "core/state/errors.h"
+#include "core/storage/json.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,7 +66,7 @@ std::optional<LoadedBackup> loadOrNone(const QString &folder)
 void checkLoaded(const LoadedBackup &loaded, QByteArrayView input)
 {
     const RepositoryBackup &backup = loaded.backup;
-    QUORL_FUZZ_CHECK(backups::isBackupId(backup.id()) && backup.schema() >= 1 && backup.schema() <= 3, quoted(input));
+    QUORL_FUZZ_CHECK(isBackupId(backup.id()) && backup.schema() >= 1 && backup.schema() <= 3, quoted(input));
     QUORL_FUZZ_CHECK(backup.created().has_value() && backup.bytes() >= 0, quoted(input));
     (void)backup.head();
     (void)backup.pin();
@@ -103,9 +103,9 @@ GitRepository journalRepository()
 
 std::optional<SavedPullRecord> readJournalBytes(const GitRepository &repository, QByteArrayView bytes)
 {
-    writeFile(SavedPullService::journal(repository), bytes);
+    writeFile(SavedPullJournal::path(repository), bytes);
     try {
-        return SavedPullService::readJournal(repository);
+        return SavedPullJournal::read(repository);
     } catch (const GitFailure &failure) {
         QUORL_FUZZ_CHECK(failure.message == unreadableJournal || failure.message == invalidJournal,
                          failure.message.toStdString());
@@ -161,8 +161,8 @@ void fuzzSavedPull(QByteArrayView input)
     const std::optional<SavedPullRecord> record = readJournalBytes(repository, input);
     if (!record)
         return;
-    QUORL_FUZZ_CHECK(SavedPullService::isJournalId(record->id()), quoted(input));
-    QUORL_FUZZ_CHECK(SavedPullService::isObjectId(record->base()) && SavedPullService::isObjectId(record->target()),
+    QUORL_FUZZ_CHECK(SavedPullJournal::isJournalId(record->id()), quoted(input));
+    QUORL_FUZZ_CHECK(SavedPullJournal::isObjectId(record->base()) && SavedPullJournal::isObjectId(record->target()),
                      quoted(input));
     (void)record->retained();
     (void)record->ref();

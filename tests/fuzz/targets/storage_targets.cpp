@@ -2,14 +2,15 @@
 
 #include "targets/fuzz_targets.h"
 
-#include "core/errors.h"
+#include "core/composition/core_services.h"
 #include "core/git/git_service.h"
-#include "core/git/git_workspace.h"
-#include "core/git/settings_json.h"
-#include "core/json.h"
+#include "core/settings/git_workspace.h"
+#include "core/state/errors.h"
 #include "core/storage/crypto.h"
 #include "core/storage/encoding.h"
+#include "core/storage/json.h"
 #include "core/storage/secure_file.h"
+#include "core/storage/settings_json.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -77,8 +78,9 @@ Loaded loadSettings(const QString &text)
 {
     const QString file = scratchFolder() + u"/settings.secure"_s;
     writeSealed(file, text);
-    GitService service;
-    GitWorkspace workspace(&service, file);
+    CoreServices core;
+    GitService &service = core.git();
+    GitWorkspace workspace(&service, &core.backups(), file);
     QCoro::waitFor(workspace.load());
     Loaded loaded;
     loaded.readable = !workspace.readOnly();

@@ -1,6 +1,6 @@
 #include "shared/platform/file_panels.h"
 
-#include "core/platform/qt_printing.h"
+#include "support/qt_printers.h"
 
 #include "support/run_task.h"
 #include "support/temp_dir.h"

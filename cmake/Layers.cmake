@@ -1,0 +1,96 @@
+# The layers of the code without screens: one static library per folder of src/core, each naming
+# the layers it builds on. A source may include headers of its own folder and of the folders its
+# layer reaches through those links, never one above; quorl_check_layers() enforces it when the
+# build is configured.
+
+set(QUORL_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR}/../src)
+cmake_path(NORMAL_PATH QUORL_SOURCE_ROOT)
+
+# The folders of src/ that hold screens: no layer of src/core may include them.
+set(QUORL_SCREEN_FOLDERS shared app features host)
+
+# quorl_layer(<target> FOLDER <folder of src/core> SOURCES <files relative to that folder>...
+#             [LAYERS <lower layer targets>...] [LINKS <other libraries>...])
+function(quorl_layer name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "FOLDER" "SOURCES;LAYERS;LINKS")
+  set(folder ${QUORL_SOURCE_ROOT}/core/${arg_FOLDER})
+  list(TRANSFORM arg_SOURCES PREPEND ${folder}/ OUTPUT_VARIABLE sources)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${QUORL_SOURCE_ROOT})
+  # The first layer builds the precompiled headers; the others use them.
+  get_property(pch GLOBAL PROPERTY QUORL_LAYER_PCH)
+  if(pch)
+    target_precompile_headers(${name} REUSE_FROM ${pch})
+  else()
+    target_precompile_headers(${name} PRIVATE ${QUORL_PCH_HEADERS})
+    set_property(GLOBAL PROPERTY QUORL_LAYER_PCH ${name})
+  endif()
+  # Every layer ends up whole in the app library; linking each lower layer with the same feature
+  # keeps one way of linking it on every link line.
+  set(lower)
+  set(reach ${arg_FOLDER})
+  foreach(layer IN LISTS arg_LAYERS)
+    list(APPEND lower "$<LINK_LIBRARY:WHOLE_ARCHIVE,${layer}>")
+    get_property(below GLOBAL PROPERTY QUORL_LAYER_REACH_${layer})
+    if(NOT below)
+      message(FATAL_ERROR "Layer ${name} builds on ${layer}, which is not declared before it")
+    endif()
+    list(APPEND reach ${below})
+  endforeach()
+  list(REMOVE_DUPLICATES reach)
+  target_link_libraries(${name} PUBLIC ${lower} ${arg_LINKS})
+  set_property(GLOBAL APPEND PROPERTY QUORL_LAYERS ${name})
+  set_property(GLOBAL PROPERTY QUORL_LAYER_FOLDER_${name} ${arg_FOLDER})
+  set_property(GLOBAL PROPERTY QUORL_LAYER_REACH_${name} ${reach})
+  set_property(GLOBAL PROPERTY QUORL_LAYER_SOURCES_${name} ${sources})
+endfunction()
+
+# Fails the configuration when a source of a layer includes a header of a folder its layer does not
+# reach (a higher or unrelated layer, or the screens), or when a file of src/core belongs to no layer.
+function(quorl_check_layers)
+  get_property(layers GLOBAL PROPERTY QUORL_LAYERS)
+  set(folders)
+  set(listed)
+  foreach(layer IN LISTS layers)
+    get_property(folder GLOBAL PROPERTY QUORL_LAYER_FOLDER_${layer})
+    get_property(sources GLOBAL PROPERTY QUORL_LAYER_SOURCES_${layer})
+    list(APPEND folders ${folder})
+    list(APPEND listed ${sources})
+  endforeach()
+  list(JOIN folders "|" layer_pattern)
+  list(JOIN QUORL_SCREEN_FOLDERS "|" screen_pattern)
+
+  set(problems)
+  foreach(layer IN LISTS layers)
+    get_property(reach GLOBAL PROPERTY QUORL_LAYER_REACH_${layer})
+    get_property(sources GLOBAL PROPERTY QUORL_LAYER_SOURCES_${layer})
+    foreach(source IN LISTS sources)
+      file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+      foreach(line IN LISTS includes)
+        if(line MATCHES "#[ \t]*include[ \t]*[<\"](core/)?(${layer_pattern})/")
+          set(target_folder ${CMAKE_MATCH_2})
+          if(NOT target_folder IN_LIST reach)
+            file(RELATIVE_PATH shown ${QUORL_SOURCE_ROOT} ${source})
+            list(APPEND problems "  src/${shown} (${layer}) includes core/${target_folder}/")
+          endif()
+        elseif(line MATCHES "#[ \t]*include[ \t]*[<\"](${screen_pattern})/")
+          file(RELATIVE_PATH shown ${QUORL_SOURCE_ROOT} ${source})
+          list(APPEND problems "  src/${shown} (${layer}) includes the screens' ${CMAKE_MATCH_1}/")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+
+  file(GLOB_RECURSE present ${QUORL_SOURCE_ROOT}/core/*.h ${QUORL_SOURCE_ROOT}/core/*.cpp)
+  foreach(file IN LISTS present)
+    if(NOT file IN_LIST listed)
+      file(RELATIVE_PATH shown ${QUORL_SOURCE_ROOT} ${file})
+      list(APPEND problems "  src/${shown} is in no layer's source list")
+    endif()
+  endforeach()
+
+  if(problems)
+    list(JOIN problems "\n" text)
+    message(FATAL_ERROR "The layers of src/core do not hold:\n${text}")
+  endif()
+endfunction()

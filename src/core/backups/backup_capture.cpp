@@ -1,0 +1,513 @@
+#include "core/backups/backup_capture.h"
+
+#include "core/backups/backup_reader.h"
+#include "core/git/git_failure.h"
+#include "core/platform/path_codec.h"
+#include "core/state/errors.h"
+#include "core/storage/atomic_file.h"
+#include "core/storage/no_follow.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <limits>
+
+#include <stdio.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace quorl::backups {
+
+namespace {
+
+constexpr qint64 unlimited = std::numeric_limits<qint64>::max() / 2;
+
+std::atomic<StepObserver> stepObserver{nullptr};
+
+void observe(const char *step)
+{
+    if (const StepObserver observer = stepObserver.load())
+        observer(step);
+}
+
+[[noreturn]] void fail(const QString &sentence) { throw GitFailure(sentence); }
+
+const QString &quorlFolder()
+{
+    static const QString name = u".quorl"_s;
+    return name;
+}
+
+bool isQuorlPath(const QString &path)
+{
+    return path == quorlFolder() || path.startsWith(u".quorl/"_s);
+}
+
+QStringList withoutQuorl(QStringList paths)
+{
+    paths.removeIf(isQuorlPath);
+    return paths;
+}
+
+bool entryLess(const BackupEntry &a, const BackupEntry &b)
+{
+    const int order = a.path.compare(b.path);
+    return order != 0 ? order < 0 : a.stage < b.stage;
+}
+
+Json entriesJson(const QList<BackupEntry> &entries)
+{
+    Json array = Json::array();
+    for (const BackupEntry &entry : entries)
+        array.push_back(entry.toJson());
+    return array;
+}
+
+QString modeOf(mode_t mode) { return (mode & 0111) ? u"100755"_s : u"100644"_s; }
+
+// The target of a symbolic link as its bytes.
+QByteArray linkTarget(const QString &fullPath)
+{
+    const QByteArray name = encodePath(fullPath);
+    QByteArray target(256, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::readlink(name.constData(), target.data(), size_t(target.size()));
+        if (n < 0)
+            throw FileSystemError::fromErrno(u"Cannot read the symbolic link"_s, fullPath, errno);
+        if (n < target.size()) {
+            target.truncate(n);
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+// The bytes of a regular file, or none when it is no longer one.
+std::optional<QByteArray> fileBytes(const QString &fullPath, qint64 limit)
+{
+    std::optional<RegularFile> file = openRegularNoFollow(fullPath);
+    if (!file)
+        return std::nullopt;
+    return file->readAtMost(limit);
+}
+
+QByteArray contentOfFile(const StoreState &state, const QString &path, const QString &fullPath)
+{
+    const qint64 limit = state.complete ? unlimited : perFileLimit;
+    std::optional<QByteArray> bytes = fileBytes(fullPath, limit);
+    if (!bytes)
+        fail(u"Files or the index changed while backing up. No operation started; try again."_s);
+    if (!state.complete && bytes->size() > perFileLimit)
+        fail(u"Backup file is too large: "_s + path);
+    return std::move(*bytes);
+}
+
+// Keeps an existing content file that holds exactly bytes; anything else there is damage.
+void checkExistingContent(const QString &file, const QString &digest, qint64 size)
+{
+    const EntryStatus status = statNoFollow(file);
+    if (status.kind != EntryKind::file || status.size != size)
+        fail(u"Existing backup content is damaged: "_s + digest);
+    std::optional<RegularFile> opened = openRegularNoFollow(file);
+    if (!opened)
+        fail(u"Existing backup content is damaged: "_s + digest);
+    const QByteArray bytes = opened->readAtMost(perFileLimit);
+    if (bytes.size() != size || sha256Hex(bytes) != digest)
+        fail(u"Existing backup content is damaged: "_s + digest);
+}
+
+void writeContent(const StoreState &state, const QString &digest, QByteArrayView bytes)
+{
+    const QString file = state.objects + u'/' + digest;
+    if (statNoFollow(file).kind != EntryKind::absent) {
+        checkExistingContent(file, digest, bytes.size());
+        return;
+    }
+    const QString temporary = *state.pending + u'/' + digest + u".tmp"_s;
+    createFileFlushed(temporary, bytes, 0600);
+    try {
+        renameFile(temporary, file);
+    } catch (...) {
+        removeFileIfExists(temporary);
+        throw;
+    }
+}
+
+// Which folders on the way to a path are real folders, and whether one is a repository.
+class FolderCache {
+public:
+    explicit FolderCache(QString worktree) : _worktree(std::move(worktree)) {}
+
+    enum class Kind { folder, repository, other };
+
+    // other: skip the path; repository: a nested repository lies on the way.
+    Kind along(const QString &path)
+    {
+        qsizetype slash = path.indexOf(u'/');
+        while (slash >= 0) {
+            const Kind kind = of(path.left(slash));
+            if (kind != Kind::folder)
+                return kind;
+            slash = path.indexOf(u'/', slash + 1);
+        }
+        return Kind::folder;
+    }
+
+private:
+    Kind of(const QString &folder)
+    {
+        const auto found = _known.constFind(folder);
+        if (found != _known.cend())
+            return *found;
+        Kind kind = Kind::other;
+        const QString full = _worktree + u'/' + folder;
+        if (kindOf(full) == EntryKind::folder)
+            kind = kindOf(full + u"/.git"_s) == EntryKind::absent ? Kind::folder : Kind::repository;
+        _known.insert(folder, kind);
+        return kind;
+    }
+
+    QString _worktree;
+    QHash<QString, Kind> _known;
+};
+
+}  // namespace
+
+void sortEntries(QList<BackupEntry> &entries) { std::sort(entries.begin(), entries.end(), entryLess); }
+
+void setStepObserver(StepObserver observer) { stepObserver.store(observer); }
+
+QString storeContent(StoreState &state, QByteArrayView bytes)
+{
+    if (!state.complete && bytes.size() > perFileLimit)
+        fail(u"A backup file exceeds the 128 MiB limit."_s);
+    const QString digest = sha256Hex(bytes);
+    if (state.stored.contains(digest))
+        return digest;
+    state.stored.insert(digest);
+    state.total += bytes.size();
+    if (!state.complete && state.total > contentLimit)
+        fail(u"Backup exceeds the "_s + QString::number(contentLimit / 1'048'576) + u" MiB content limit."_s);
+    if (state.pending)
+        writeContent(state, digest, bytes);
+    return digest;
+}
+
+CaptureListing parseCaptureListing(CaptureListingInput input)
+{
+    observe("listing");
+    if (input.itaVisible != input.itaInvisible)
+        fail(u"Finish staging intent-to-add entries before using backups."_s);
+    CaptureListing listing;
+    listing.untracked = withoutQuorl(std::move(input.untracked));
+    listing.ignored = withoutQuorl(std::move(input.ignored));
+    if (input.tree.size() + input.index.size() + listing.untracked.size() + listing.ignored.size()
+        > captureEntryLimit)
+        fail(u"Backup exceeds the 200000 entry limit."_s);
+
+    QSet<QString> baseSeen, indexSeen, linkSeen;
+    auto addLink = [&](const QString &path) {
+        if (!linkSeen.contains(path)) {
+            linkSeen.insert(path);
+            listing.gitlinkPaths.append(path);
+        }
+    };
+    for (int side = 0; side < 2; ++side) {
+        const bool isIndex = side == 1;
+        for (const QString &record : std::as_const(isIndex ? input.index : input.tree)) {
+            const qsizetype tab = record.indexOf(u'\t');
+            if (tab < 0)
+                throw FormatError(u"Invalid Git entry"_s);
+            const QStringList fields = record.left(tab).split(u' ');
+            if (fields.size() != 3)
+                throw FormatError(u"Invalid Git entry"_s);
+            GitFileRecord file;
+            file.mode = fields[0];
+            file.path = record.mid(tab + 1);
+            if (isIndex) {
+                file.id = fields[1];
+                bool ok = false;
+                file.stage = fields[2].toInt(&ok);
+                if (!ok || file.stage < 0 || file.stage > 3)
+                    throw FormatError(u"Invalid Git entry"_s);
+            } else {
+                file.id = fields[2];
+            }
+            if (file.mode == u"160000") {
+                checkBackupPath(file.path);
+                Json link = Json::object();
+                link["path"] = jsonText(file.path);
+                link["oid"] = toStd(file.id);
+                link["stage"] = file.stage;
+                (isIndex ? listing.indexLinks : listing.baseLinks).push_back(std::move(link));
+                addLink(file.path);
+                continue;
+            }
+            if (file.mode != u"100644" && file.mode != u"100755" && file.mode != u"120000")
+                fail(u"Backups do not yet support sparse directories."_s);
+            QSet<QString> &seen = isIndex ? indexSeen : baseSeen;
+            if (!seen.contains(file.id)) {
+                seen.insert(file.id);
+                (isIndex ? listing.indexIds : listing.baseIds).append(file.id);
+            }
+            if (isIndex && file.stage == 0 && file.mode != u"120000")
+                listing.candidates.insert(file.path, file.id);
+            (isIndex ? listing.index : listing.base).append(std::move(file));
+        }
+    }
+    return listing;
+}
+
+QSet<QString> parseChangedInWorktree(const QStringList &records)
+{
+    QSet<QString> changed;
+    for (const QString &record : records) {
+        const QStringList fields = record.split(u' ');
+        if (fields[0] == u"1" && fields.size() >= 9 && fields[1].size() == 2) {
+            if (fields[1][1] != u'.')
+                changed.insert(fields.mid(8).join(u' '));
+        } else if (fields[0] == u"u" && fields.size() >= 11) {
+            changed.insert(fields.mid(10).join(u' '));
+        } else {
+            throw FormatError(u"Unexpected Git status record"_s);
+        }
+    }
+    return changed;
+}
+
+QSet<QString> parseConverted(const QStringList &records)
+{
+    if (records.size() % 3 != 0)
+        throw FormatError(u"Invalid Git attributes"_s);
+    QSet<QString> converted;
+    for (qsizetype i = 0; i < records.size(); i += 3) {
+        const QString &value = records[i + 2];
+        if (value != u"unspecified" && value != u"unset")
+            converted.insert(records[i]);
+    }
+    return converted;
+}
+
+CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
+{
+    observe("entries");
+    CaptureEntries out;
+    QList<BackupEntry> lists[2];
+    QSet<QString> seen;
+    for (int side = 0; side < 2; ++side) {
+        const QList<GitFileRecord> &records = side == 0 ? input.base : input.index;
+        lists[side].reserve(records.size());
+        for (const GitFileRecord &record : records) {
+            checkBackupPath(record.path);
+            BackupEntry entry;
+            entry.path = record.path;
+            entry.mode = record.mode;
+            const auto digest = input.digestById.constFind(record.id);
+            if (digest != input.digestById.cend())
+                entry.digest = *digest;
+            entry.oid = record.id;
+            entry.stage = record.stage;
+            lists[side].append(std::move(entry));
+            if (!seen.contains(record.path)) {
+                seen.insert(record.path);
+                out.visit.append(record.path);
+            }
+        }
+    }
+    for (const QString &path : std::as_const(input.untracked))
+        if (!seen.contains(path)) {
+            seen.insert(path);
+            out.visit.append(path);
+        }
+    std::sort(out.visit.begin(), out.visit.end());
+    sortEntries(lists[0]);
+    sortEntries(lists[1]);
+    out.base = entriesJson(lists[0]);
+    out.index = entriesJson(lists[1]);
+    return out;
+}
+
+std::optional<BackupEntry> fileStep(StoreState &state, const QString &path, const QString &fullPath)
+{
+    const EntryStatus status = statNoFollow(fullPath);
+    BackupEntry entry;
+    entry.path = path;
+    if (status.kind == EntryKind::link) {
+        entry.mode = u"120000"_s;
+        entry.digest = storeContent(state, linkTarget(fullPath));
+        return entry;
+    }
+    if (status.kind != EntryKind::file)
+        return std::nullopt;
+    if (!state.complete && status.size > perFileLimit)
+        fail(u"Backup file is too large: "_s + path);
+    entry.mode = modeOf(status.mode);
+    entry.digest = storeContent(state, contentOfFile(state, path, fullPath));
+    return entry;
+}
+
+WalkResult walkWorktree(WalkInput input)
+{
+    observe("walk");
+    WalkResult result;
+    result.state = std::move(input.state);
+    StoreState &state = result.state;
+    FolderCache folders(input.worktree);
+    QList<BackupEntry> working = std::move(input.gitlinkFiles);
+    for (const QString &path : std::as_const(input.visit)) {
+        if (input.gitlinks.contains(path) || (path.endsWith(u'/') && input.gitlinks.contains(path.chopped(1))))
+            continue;
+        checkBackupPath(path);
+        const FolderCache::Kind along = folders.along(path);
+        if (along == FolderCache::Kind::other)
+            continue;
+        if (along == FolderCache::Kind::repository)
+            fail(u"Nested repositories need a separate backup: "_s + path);
+        const QString full = input.worktree + u'/' + path;
+        const EntryStatus status = statNoFollow(full);
+        BackupEntry entry;
+        entry.path = path;
+        switch (status.kind) {
+        case EntryKind::absent:
+            continue;
+        case EntryKind::link:
+            entry.mode = u"120000"_s;
+            entry.digest = storeContent(state, linkTarget(full));
+            break;
+        case EntryKind::file: {
+            entry.mode = modeOf(status.mode);
+            const auto reusable = input.reusable.constFind(path);
+            if (reusable != input.reusable.cend() && input.sizes.value(*reusable, -1) == status.size) {
+                entry.oid = *reusable;
+                break;
+            }
+            if (!state.complete && status.size > perFileLimit)
+                fail(u"Backup file is too large: "_s + path);
+            entry.digest = storeContent(state, contentOfFile(state, path, full));
+            break;
+        }
+        case EntryKind::folder:
+            if (kindOf(full + u"/.git"_s) != EntryKind::absent)
+                fail(u"Nested repositories need a separate backup: "_s + path);
+            continue;
+        case EntryKind::other:
+            fail(u"Unsupported file type in backup: "_s + path);
+        }
+        working.append(std::move(entry));
+    }
+    sortEntries(working);
+    result.working = entriesJson(working);
+
+    if (input.includeIgnored) {
+        QStringList ignored = std::move(input.ignored);
+        std::sort(ignored.begin(), ignored.end());
+        QList<BackupEntry> entries;
+        for (const QString &path : std::as_const(ignored)) {
+            if (path.endsWith(u'/'))
+                fail(u"Nested repositories need a separate backup: "_s + path);
+            checkBackupPath(path);
+            const QString full = input.worktree + u'/' + path;
+            if (kindOf(full) == EntryKind::absent)
+                continue;
+            std::optional<BackupEntry> entry = fileStep(state, path, full);
+            if (!entry)
+                fail(u"Unsupported ignored file type in backup: "_s + path);
+            entries.append(std::move(*entry));
+        }
+        result.ignored = entriesJson(entries);
+    }
+    return result;
+}
+
+StoredBlobs storeBlobs(BlobBatch batch)
+{
+    observe("blobs");
+    StoredBlobs out;
+    out.digests.reserve(batch.contents.size());
+    for (QByteArray &content : batch.contents) {
+        out.digests.append(storeContent(batch.state, content));
+        content = QByteArray();
+    }
+    out.state = std::move(batch.state);
+    return out;
+}
+
+FileStepResult fileStepJob(FileStepInput input)
+{
+    observe("file");
+    FileStepResult out;
+    out.entry = fileStep(input.state, input.path, input.fullPath);
+    out.state = std::move(input.state);
+    return out;
+}
+
+QStringList verifyStoredContent(const LoadedBackup &loaded)
+{
+    observe("verify");
+    QStringList digests;
+    QHash<QString, QSet<QString>> oidsOf;
+    QStringList bare;
+    QSet<QString> bareSeen;
+    for (const QString &section : entrySections())
+        for (const BackupEntry &entry : loaded.section(section)) {
+            if (entry.digest) {
+                auto found = oidsOf.find(*entry.digest);
+                if (found == oidsOf.end()) {
+                    digests.append(*entry.digest);
+                    found = oidsOf.insert(*entry.digest, {});
+                }
+                if (entry.oid)
+                    found->insert(*entry.oid);
+            } else if (entry.oid && !bareSeen.contains(*entry.oid)) {
+                bareSeen.insert(*entry.oid);
+                bare.append(*entry.oid);
+            }
+        }
+    const QString objectFormat = jsonString(loaded.backup.manifest(), "objectFormat").value_or(u"sha1"_s);
+    qint64 total = 0;
+    for (const QString &digest : std::as_const(digests)) {
+        const QByteArray bytes = readBackupBlob(loaded.backup, digest);
+        const QSet<QString> &oids = oidsOf[digest];
+        if (!oids.isEmpty()) {
+            const QString id = gitBlobId(objectFormat, bytes);
+            for (const QString &oid : oids)
+                if (oid != id)
+                    throw FormatError(u"Backup Git object mismatch"_s);
+        }
+        total += bytes.size();
+    }
+    if (total != loaded.backup.bytes())
+        throw FormatError(u"Backup size mismatch"_s);
+    return bare;
+}
+
+Json writeManifest(ManifestWrite write)
+{
+    observe("manifest");
+    const QByteArray first = encodeManifest(write.first);
+    if (first != encodeManifest(write.second))
+        fail(u"Files or the index changed while backing up. No operation started; try again."_s);
+    write.second = Json();
+    const QByteArray manifest = joinManifest(write.header, write.first);
+    createFileFlushed(write.folder + u"/manifest.json"_s, manifest, 0600);
+    createFileFlushed(write.folder + u"/manifest.sha256"_s, sha256Hex(manifest).toLatin1(), 0600);
+    Json map = std::move(write.header);
+    for (auto it = write.first.begin(); it != write.first.end(); ++it)
+        map[it.key()] = std::move(it.value());
+    return map;
+}
+
+QString fingerprintOf(const Json &map)
+{
+    Json state = Json::object();
+    for (const char *key : {"head", "branch", "objectFormat", "base", "index", "working", "bytes"}) {
+        const Json *value = jsonMember(map, key);
+        state[key] = value ? *value : Json(nullptr);
+    }
+    if (const Json *links = jsonMember(map, "gitlinks"))
+        state["gitlinks"] = *links;
+    return sha256Hex(encodeManifest(state));
+}
+
+}  // namespace quorl::backups

@@ -1,0 +1,170 @@
+#pragma once
+
+// The file-system half of taking a backup: parsing the Git listings of a capture, the walk over
+// the working files, the store step that hashes content and writes it into the content store, the
+// content checks of verification and the manifest write. Every function here is plain, takes its
+// state by value and touches nothing shared, so each runs as one job on the background pool while
+// the Git commands of a capture stay on the main loop.
+
+#include "core/backups/backup_records.h"
+#include "core/storage/json.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace quorl::backups {
+
+// Most records and paths of one capture.
+inline constexpr qsizetype captureEntryLimit = 200'000;
+
+// The store step's state within one capture pass.
+struct StoreState {
+    std::optional<QString> pending;  // the pending backup folder; none: contents are only hashed
+    QString objects;                 // the root's "objects" folder, when pending
+    bool complete = false;           // no limits
+    qint64 total = 0;                // bytes of the distinct contents of this pass
+    QSet<QString> stored;            // their digests
+};
+
+// Stores one content (or only hashes it without a pending folder) and returns its digest. Unless
+// complete, a content above 128 MiB or a pass above 2048 MiB of distinct content fails; an
+// existing content file that does not hold the content fails as damaged.
+QString storeContent(StoreState &state, QByteArrayView bytes);
+
+// One record of "ls-tree -r" or "ls-files --stage" that is not a gitlink.
+struct GitFileRecord {
+    QString mode;
+    QString id;
+    int stage = 0;
+    QString path;
+};
+
+// The Git listings of one pass, checked and parsed.
+struct CaptureListing {
+    QList<GitFileRecord> base;
+    QList<GitFileRecord> index;
+    Json baseLinks = Json::array();   // {"path", "oid", "stage"}
+    Json indexLinks = Json::array();
+    QStringList gitlinkPaths;         // those of HEAD first, once each
+    QStringList baseIds;              // distinct, in listing order
+    QStringList indexIds;
+    QHash<QString, QString> candidates;  // index path at stage 0, not a link -> its blob id
+    QStringList untracked;
+    QStringList ignored;
+};
+
+struct CaptureListingInput {
+    QStringList itaVisible;
+    QStringList itaInvisible;
+    QStringList tree;
+    QStringList index;
+    QStringList untracked;
+    QStringList ignored;
+};
+
+// The intent-to-add check, the ".quorl" paths dropped, the entry limit and the parse of the tree
+// and index records.
+CaptureListing parseCaptureListing(CaptureListingInput input);
+
+// "status --porcelain=v2 --untracked-files=no" records: the paths whose working file differs.
+QSet<QString> parseChangedInWorktree(const QStringList &records);
+// "check-attr -z filter working-tree-encoding" records: the paths with either attribute set.
+QSet<QString> parseConverted(const QStringList &records);
+
+// Steps 8 and 9 of a pass: the "base" and "index" entries and the sorted paths to visit.
+struct CaptureEntries {
+    Json base = Json::array();
+    Json index = Json::array();
+    QStringList visit;
+};
+
+struct CaptureEntriesInput {
+    QList<GitFileRecord> base;
+    QList<GitFileRecord> index;
+    QStringList untracked;
+    QHash<QString, QString> digestById;
+};
+CaptureEntries buildCaptureEntries(CaptureEntriesInput input);
+
+// What the file step yields for one path: an entry, or nothing for a type it does not store.
+std::optional<BackupEntry> fileStep(StoreState &state, const QString &path, const QString &fullPath);
+
+// The walk over the working files and, on request, the ignored files.
+struct WalkInput {
+    QString worktree;
+    QStringList visit;
+    QSet<QString> gitlinks;
+    QHash<QString, QString> reusable;  // path -> index id
+    QHash<QString, qint64> sizes;      // blob id -> size
+    QList<BackupEntry> gitlinkFiles;   // working entries found at gitlink paths
+    bool includeIgnored = false;
+    QStringList ignored;
+    StoreState state;
+};
+
+struct WalkResult {
+    Json working = Json::array();
+    Json ignored = Json::array();
+    StoreState state;
+};
+
+WalkResult walkWorktree(WalkInput input);
+
+// Stores contents read from Git, in order; returns the state and each content's digest.
+struct BlobBatch {
+    StoreState state;
+    QList<QByteArray> contents;
+};
+struct StoredBlobs {
+    StoreState state;
+    QStringList digests;
+};
+StoredBlobs storeBlobs(BlobBatch batch);
+
+// The file step of one path on its own (a submodule path that holds no folder).
+struct FileStepInput {
+    StoreState state;
+    QString path;
+    QString fullPath;
+};
+struct FileStepResult {
+    StoreState state;
+    std::optional<BackupEntry> entry;
+};
+FileStepResult fileStepJob(FileStepInput input);
+
+// Steps 1 to 3 of verification: every stored content of the backup is read and checked, its Git
+// object id compared with the entries' oids, and the total compared with "bytes". Returns the oids
+// of the entries without a digest, once each.
+QStringList verifyStoredContent(const LoadedBackup &loaded);
+
+// Writes "manifest.json" and "manifest.sha256" into folder, each flushed.
+struct ManifestWrite {
+    QString folder;
+    Json header;
+    Json first;
+    Json second;
+};
+// Compares the two passes' texts ("Files or the index changed ..."), then writes the manifest
+// text: the header without its closing "}", ",", the first pass without its opening "{". Returns
+// the manifest map, the header followed by the first pass's members.
+Json writeManifest(ManifestWrite write);
+
+// The fingerprint of a capture or a manifest map.
+QString fingerprintOf(const Json &map);
+
+// Entries sorted by path, NUL, stage.
+void sortEntries(QList<BackupEntry> &entries);
+
+// Test seam: told the name of each job above as it starts ("listing", "blobs", "entries", "file",
+// "walk", "manifest", "verify"), on the thread that runs it. None by default.
+using StepObserver = void (*)(const char *step);
+void setStepObserver(StepObserver observer);
+
+}  // namespace quorl::backups

@@ -1,0 +1,317 @@
+#include "core/backups/backup_reader.h"
+
+#include "core/state/errors.h"
+#include "core/storage/no_follow.h"
+
+#include <algorithm>
+#include <memory>
+#include <cerrno>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace quorl::backups {
+
+namespace {
+
+[[noreturn]] void refuse(const QString &text) { throw FormatError(text); }
+
+std::optional<qint64> integerOf(const Json *value)
+{
+    if (!value || !value->is_number_integer())
+        return std::nullopt;
+    if (value->is_number_unsigned()) {
+        const auto u = value->get<std::uint64_t>();
+        if (u > std::uint64_t(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return qint64(u);
+    }
+    return value->get<qint64>();
+}
+
+bool isText(const Json *value) { return value && value->is_string(); }
+
+QString textOf(const Json *value) { return fromStd(value->get_ref<const std::string &>()); }
+
+const Json *member(const Json &object, const char *key) { return jsonMember(object, key); }
+
+struct PathStage {
+    QString path;
+    int stage = 0;
+};
+
+int pathOrderCompare(QStringView a, QStringView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t x = a[i].unicode();
+        const char16_t y = b[i].unicode();
+        if (x == y)
+            continue;
+        if (x == u'/')
+            return -1;
+        if (y == u'/')
+            return 1;
+        return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+bool pathStageLess(const PathStage &a, const PathStage &b)
+{
+    const int order = pathOrderCompare(a.path, b.path);
+    return order != 0 ? order < 0 : a.stage < b.stage;
+}
+
+// Whether descendant lies strictly below folder.
+bool isBelow(const QString &descendant, const QString &folder)
+{
+    return descendant.size() > folder.size() && descendant.startsWith(folder) && descendant[folder.size()] == u'/';
+}
+
+std::vector<PathStage> sortedPathStages(const QList<BackupEntry> &entries)
+{
+    std::vector<PathStage> list;
+    list.reserve(size_t(entries.size()));
+    for (const BackupEntry &entry : entries)
+        list.push_back(PathStage{entry.path, entry.stage});
+    std::sort(list.begin(), list.end(), pathStageLess);
+    return list;
+}
+
+// A path that another one lies below, among paths sorted by pathOrderLess: the descendants of a
+// path follow it directly, so neighbours suffice.
+bool hasNesting(const std::vector<PathStage> &sorted)
+{
+    for (size_t i = 1; i < sorted.size(); ++i)
+        if (isBelow(sorted[i].path, sorted[i - 1].path))
+            return true;
+    return false;
+}
+
+QList<BackupEntry> readSection(const Json &manifest, const QString &name, qint64 schema,
+                               const QString &objectFormat)
+{
+    QList<BackupEntry> entries;
+    const Json *array = member(manifest, toStd(name).c_str());
+    if (!array || array->is_null())
+        return entries;
+    if (!array->is_array())
+        refuse(u"Backup manifest member \""_s + name + u"\" has the wrong type"_s);
+    if (array->size() > size_t(sectionLimit))
+        refuse(u"Invalid backup paths/stages"_s);
+    entries.reserve(qsizetype(array->size()));
+    for (const Json &element : *array)
+        entries.append(BackupEntry::fromJson(element));
+
+    const bool inIndex = name == u"index";
+    const bool inGit = name == u"base" || inIndex;
+    for (const BackupEntry &entry : std::as_const(entries)) {
+        const bool broken = (entry.stage != 0 && !inIndex) || (inGit && !entry.oid)
+                            || (entry.oid && !isObjectIdOf(*entry.oid, objectFormat))
+                            || (name == u"ignored" && entry.oid) || (!entry.digest && schema != 3);
+        if (broken)
+            refuse(u"Invalid backup paths/stages"_s);
+    }
+    const std::vector<PathStage> sorted = sortedPathStages(entries);
+    for (size_t i = 1; i < sorted.size(); ++i)
+        if (sorted[i].path == sorted[i - 1].path && sorted[i].stage == sorted[i - 1].stage)
+            refuse(u"Invalid backup paths/stages"_s);
+    if (hasNesting(sorted))
+        refuse(u"Overlapping backup paths"_s);
+    return entries;
+}
+
+// Working and ignored files are written into one folder tree on restore: no path of either may
+// equal a path of the other or lie below one.
+void checkFilesTogether(const QList<BackupEntry> &working, const QList<BackupEntry> &ignored)
+{
+    if (ignored.isEmpty())
+        return;
+    std::vector<PathStage> all;
+    all.reserve(size_t(working.size() + ignored.size()));
+    for (const BackupEntry &entry : working)
+        all.push_back(PathStage{entry.path, 0});
+    for (const BackupEntry &entry : ignored)
+        all.push_back(PathStage{entry.path, 1});
+    std::sort(all.begin(), all.end(), pathStageLess);
+    for (size_t i = 1; i < all.size(); ++i)
+        if (all[i].path == all[i - 1].path || isBelow(all[i].path, all[i - 1].path))
+            refuse(u"Overlapping backup paths"_s);
+}
+
+[[noreturn]] void invalidSubmodules() { refuse(u"Invalid backup submodules"_s); }
+
+void checkGitlinks(const Json &links, const LoadedBackup &loaded, const QString &objectFormat)
+{
+    if (!links.is_object())
+        invalidSubmodules();
+    static const char *const sections[] = {"base", "index", "working"};
+    for (const char *section : sections) {
+        const Json *array = member(links, section);
+        if (!array || !array->is_array() || array->size() > size_t(sectionLimit))
+            invalidSubmodules();
+        for (const Json &record : *array)
+            if (!record.is_object())
+                invalidSubmodules();
+    }
+    for (const char *section : sections) {
+        const bool working = std::string_view(section) == "working";
+        const bool inIndex = std::string_view(section) == "index";
+        std::vector<PathStage> files =
+            sortedPathStages(working ? loaded.working + loaded.ignored : loaded.section(QString::fromLatin1(section)));
+        std::vector<PathStage> records;
+        for (const Json &record : *member(links, section)) {
+            const Json *path = member(record, "path");
+            if (!isText(path))
+                invalidSubmodules();
+            const QString text = textOf(path);
+            checkBackupPath(text);
+            const Json *commit = member(record, working ? "head" : "oid");
+            const bool noCommit = !commit || commit->is_null();
+            if (!(working && noCommit) && !(isText(commit) && isObjectIdOf(textOf(commit), objectFormat)))
+                invalidSubmodules();
+            const Json *stageValue = member(record, "stage");
+            qint64 stage = 0;
+            if (stageValue && !stageValue->is_null()) {
+                const std::optional<qint64> number = integerOf(stageValue);
+                if (!number || *number < 0 || *number > 3)
+                    invalidSubmodules();
+                stage = *number;
+            }
+            if (stage != 0 && !inIndex)
+                invalidSubmodules();
+            // No file of the section at the record's path and stage, nor below its folder.
+            const PathStage key{text, int(stage)};
+            auto at = std::lower_bound(files.begin(), files.end(), PathStage{text, -1}, pathStageLess);
+            for (; at != files.end() && at->path == text; ++at)
+                if (at->stage == key.stage)
+                    invalidSubmodules();
+            if (at != files.end() && isBelow(at->path, text))
+                invalidSubmodules();
+            records.push_back(key);
+        }
+        std::sort(records.begin(), records.end(), pathStageLess);
+        for (size_t i = 1; i < records.size(); ++i)
+            if (records[i].path == records[i - 1].path && records[i].stage == records[i - 1].stage)
+                invalidSubmodules();
+    }
+}
+
+bool isFolderRefusal(const FileSystemError &error)
+{
+    const int code = error.osError ? error.osError->code : 0;
+    return code == ELOOP || code == ENOTDIR || code == ENOENT;
+}
+
+}  // namespace
+
+bool pathOrderLess(QStringView a, QStringView b) { return pathOrderCompare(a, b) < 0; }
+
+LoadedBackup loadBackupFolder(const QString &folder)
+{
+    // The folder and its two metadata files, never through a link.
+    if (kindOf(folder) != EntryKind::folder)
+        refuse(u"Invalid backup directory"_s);
+    FileDescriptor directory;
+    try {
+        directory = openFolderNoFollow(folder);
+    } catch (const FileSystemError &error) {
+        if (isFolderRefusal(error))
+            refuse(u"Invalid backup directory"_s);
+        throw;
+    }
+    std::optional<RegularFile> manifestFile =
+        openRegularAt(directory.get(), u"manifest.json"_s, folder + u"/manifest.json"_s);
+    if (!manifestFile)
+        refuse(u"Backup metadata is missing or linked"_s);
+    std::optional<RegularFile> checksumFile =
+        openRegularAt(directory.get(), u"manifest.sha256"_s, folder + u"/manifest.sha256"_s);
+    if (!checksumFile)
+        refuse(u"Backup metadata is missing or linked"_s);
+    if (checksumFile->size() != 64)
+        refuse(u"Invalid backup checksum"_s);
+    if (manifestFile->size() > perFileLimit)
+        refuse(u"Backup manifest is too large"_s);
+    const QByteArray checksum = checksumFile->readAtMost(64);
+    QByteArray bytes = manifestFile->readAtMost(perFileLimit);
+    if (checksum.size() != 64)
+        refuse(u"Invalid backup checksum"_s);
+    if (bytes.size() > perFileLimit)
+        refuse(u"Backup manifest is too large"_s);
+    if (sha256Hex(bytes).toLatin1() != checksum)
+        refuse(u"Backup manifest checksum mismatch"_s);
+
+    std::optional<Json> parsed = parseOrderedJson(bytes);
+    bytes = QByteArray();
+    if (!parsed || !parsed->is_object())
+        refuse(u"Invalid backup manifest"_s);
+    const Json &manifest = *parsed;
+
+    // Header.
+    const std::optional<qint64> schema = integerOf(member(manifest, "schema"));
+    const Json *id = member(manifest, "id");
+    const Json *format = member(manifest, "objectFormat");
+    if (!schema || *schema < 1 || *schema > 3 || !isText(id) || !isBackupId(textOf(id)) || !isText(format)
+        || (textOf(format) != u"sha1" && textOf(format) != u"sha256"))
+        refuse(u"Unsupported backup manifest"_s);
+    const QString objectFormat = textOf(format);
+    for (const char *key : {"reason", "repositoryPath", "commonDir", "branch"})
+        if (!isText(member(manifest, key)))
+            refuse(u"Invalid backup metadata"_s);
+    const Json *head = member(manifest, "head");
+    if (head && !head->is_null() && !(isText(head) && isObjectIdOf(textOf(head), objectFormat)))
+        refuse(u"Invalid backup metadata"_s);
+    const Json *created = member(manifest, "created");
+    if (!isText(created) || !parseIso8601(textOf(created)))
+        refuse(u"Invalid backup creation time"_s);
+    const std::optional<qint64> total = integerOf(member(manifest, "bytes"));
+    if (!total || *total < 0 || *total > contentLimit)
+        refuse(u"Invalid backup size"_s);
+    const Json *ignored = member(manifest, "ignored");
+    if (ignored && !ignored->is_array())
+        refuse(u"Invalid ignored backup entries"_s);
+
+    // Entries, section by section, then the files that land in one tree together.
+    QList<BackupEntry> sections[4];
+    for (int i = 0; i < 4; ++i)
+        sections[i] = readSection(manifest, entrySections()[i], *schema, objectFormat);
+    checkFilesTogether(sections[2], sections[3]);
+
+    LoadedBackup loaded{RepositoryBackup(folder, std::move(*parsed)), std::move(sections[0]), std::move(sections[1]),
+                        std::move(sections[2]), std::move(sections[3])};
+    const Json *links = member(loaded.backup.manifest(), "gitlinks");
+    if (links && !links->is_null())
+        checkGitlinks(*links, loaded, objectFormat);
+    return loaded;
+}
+
+QByteArray readBackupBlob(const RepositoryBackup &backup, const QString &digest)
+{
+    const QString objects = backup.objectsDirectory();
+    if (!isDigest(digest) || kindOf(objects) != EntryKind::folder)
+        refuse(u"Backup content is missing or linked"_s);
+    FileDescriptor directory;
+    try {
+        directory = openFolderNoFollow(objects);
+    } catch (const FileSystemError &error) {
+        if (isFolderRefusal(error))
+            refuse(u"Backup content is missing or linked"_s);
+        throw;
+    }
+    std::optional<RegularFile> file = openRegularAt(directory.get(), digest, objects + u'/' + digest);
+    if (!file)
+        refuse(u"Backup content is missing or linked"_s);
+    if (file->size() > perFileLimit)
+        refuse(u"Backup content exceeds limit"_s);
+    const QByteArray bytes = file->readAtMost(perFileLimit);
+    if (bytes.size() > perFileLimit)
+        refuse(u"Backup content exceeds limit"_s);
+    if (sha256Hex(bytes) != digest)
+        refuse(u"Backup content checksum mismatch"_s);
+    return bytes;
+}
+
+}  // namespace quorl::backups

@@ -1,0 +1,269 @@
+#include "core/backups/backup_records.h"
+
+#include "core/git/git_failure.h"
+#include "core/git/record_ids.h"
+#include "core/platform/path_codec.h"
+#include "core/state/errors.h"
+#include "core/storage/crypto.h"
+
+#include <QtEndian>
+
+using namespace Qt::StringLiterals;
+
+namespace quorl {
+
+namespace backups {
+
+const QStringList &entrySections()
+{
+    static const QStringList names{u"base"_s, u"index"_s, u"working"_s, u"ignored"_s};
+    return names;
+}
+
+bool isDigest(QStringView text) { return isLowerHex(text, 64); }
+
+void checkBackupPath(const QString &path)
+{
+    bool refused = path.isEmpty() || path.front() == u'/';
+    qsizetype start = 0;
+    const qsizetype size = path.size();
+    for (qsizetype i = 0; !refused && i <= size; ++i) {
+        const QChar c = i < size ? path[i] : QChar(u'/');
+        if (c == u'\\' || c == QChar(0)) {
+            refused = true;
+        } else if (c == u'/') {
+            const QStringView segment = QStringView(path).sliced(start, i - start);
+            refused = segment.isEmpty() || segment == u"." || segment == u".."
+                      || segment.compare(u".git", Qt::CaseInsensitive) == 0;
+            start = i + 1;
+        }
+    }
+    if (refused)
+        throw GitFailure(u"Unsupported backup path: "_s + path);
+}
+
+QString newBackupId(Micros now)
+{
+    const QByteArray random = secureRandomBytes(4);
+    const quint32 number = qFromBigEndian<quint32>(random.constData());
+    return QString::number(toEpochMicros(now)) + u'-' + QString::number(number, 16);
+}
+
+QString createdText(Micros time)
+{
+    const auto days = std::chrono::floor<std::chrono::days>(time);
+    const std::chrono::year_month_day ymd{days};
+    const std::chrono::hh_mm_ss<std::chrono::microseconds> tod{time - days};
+    const qint64 micros = tod.subseconds().count();
+    const QString head = QString::asprintf("%04d-%02u-%02uT%02d:%02d:%02d", int(ymd.year()), unsigned(ymd.month()),
+                                           unsigned(ymd.day()), int(tod.hours().count()),
+                                           int(tod.minutes().count()), int(tod.seconds().count()));
+    if (micros % 1000 == 0)
+        return head + QString::asprintf(".%03lldZ", static_cast<long long>(micros / 1000));
+    return head + QString::asprintf(".%06lldZ", static_cast<long long>(micros));
+}
+
+QByteArray encodeManifest(const Json &manifest)
+{
+    try {
+        const std::string text = manifest.dump(-1, ' ', false, Json::error_handler_t::strict);
+        return QByteArray(text.data(), qsizetype(text.size()));
+    } catch (const Json::exception &) {
+        throw FormatError(u"Backup manifest text is not valid Unicode"_s);
+    }
+}
+
+QByteArray joinManifest(const Json &header, const Json &capture)
+{
+    if (!header.is_object() || !capture.is_object() || header.empty() || capture.empty()) {
+        Json merged = header.is_object() ? header : Json::object();
+        if (capture.is_object())
+            for (auto it = capture.begin(); it != capture.end(); ++it)
+                merged[it.key()] = it.value();
+        return encodeManifest(merged);
+    }
+    QByteArray head = encodeManifest(header);
+    const QByteArray tail = encodeManifest(capture);
+    head.chop(1);
+    head += ',';
+    head += QByteArrayView(tail).sliced(1);
+    return head;
+}
+
+Json jsonText(const QString &text)
+{
+    if (hasEscapedBytes(text))
+        throw FormatError(u"A path that is not valid UTF-8 cannot be recorded in a backup: "_s + text);
+    return Json(toStd(text));
+}
+
+QString sha256Hex(QByteArrayView bytes) { return QString::fromLatin1(Digest::sha256(bytes).toHex()); }
+
+struct BlobIdHasher::State {
+    explicit State(Digest::Algorithm algorithm) : digest(algorithm) {}
+    Digest digest;
+};
+
+BlobIdHasher::BlobIdHasher(QStringView objectFormat, qint64 size)
+    : _state(std::make_unique<State>(objectFormat == u"sha1" ? Digest::Algorithm::sha1 : Digest::Algorithm::sha256))
+{
+    const QByteArray header = "blob " + QByteArray::number(size);
+    _state->digest.add(header);
+    _state->digest.add(QByteArrayView("\0", 1));
+}
+
+BlobIdHasher::~BlobIdHasher() = default;
+
+void BlobIdHasher::add(QByteArrayView bytes) { _state->digest.add(bytes); }
+
+QString BlobIdHasher::finish() { return QString::fromLatin1(_state->digest.finishHex()); }
+
+QString gitBlobId(QStringView objectFormat, QByteArrayView content)
+{
+    BlobIdHasher hasher(objectFormat, content.size());
+    hasher.add(content);
+    return hasher.finish();
+}
+
+}  // namespace backups
+
+namespace {
+
+[[noreturn]] void wrongType(const char *key)
+{
+    throw FormatError(u"Backup entry member \""_s + QString::fromLatin1(key) + u"\" has the wrong type"_s);
+}
+
+QString requiredText(const Json &map, const char *key)
+{
+    const Json *value = jsonMember(map, key);
+    if (!value || !value->is_string())
+        wrongType(key);
+    return fromStd(value->get_ref<const std::string &>());
+}
+
+std::optional<QString> optionalText(const Json &map, const char *key)
+{
+    const Json *value = jsonMember(map, key);
+    if (!value || value->is_null())
+        return std::nullopt;
+    if (!value->is_string())
+        wrongType(key);
+    return fromStd(value->get_ref<const std::string &>());
+}
+
+[[noreturn]] void invalidEntry() { throw FormatError(u"Invalid backup entry"_s); }
+
+}  // namespace
+
+BackupEntry BackupEntry::fromJson(const Json &map)
+{
+    if (!map.is_object())
+        throw FormatError(u"Backup entry is not an object"_s);
+    BackupEntry entry;
+    entry.path = requiredText(map, "path");
+    entry.mode = requiredText(map, "mode");
+    entry.digest = optionalText(map, "digest");
+    entry.oid = optionalText(map, "oid");
+    const Json *stage = jsonMember(map, "stage");
+    if (!stage || !stage->is_number_integer())
+        wrongType("stage");
+    backups::checkBackupPath(entry.path);
+    if (entry.mode != u"100644" && entry.mode != u"100755" && entry.mode != u"120000")
+        invalidEntry();
+    if (!entry.digest && !entry.oid)
+        invalidEntry();
+    if (entry.digest && !backups::isDigest(*entry.digest))
+        invalidEntry();
+    if (entry.oid && !isObjectId(*entry.oid))
+        invalidEntry();
+    if (stage->is_number_unsigned() ? stage->get<std::uint64_t>() > 3
+                                    : (stage->get<std::int64_t>() < 0 || stage->get<std::int64_t>() > 3))
+        invalidEntry();
+    entry.stage = int(stage->get<std::int64_t>());
+    return entry;
+}
+
+Json BackupEntry::toJson() const
+{
+    Json map = Json::object();
+    map["path"] = backups::jsonText(path);
+    map["mode"] = toStd(mode);
+    map["digest"] = digest ? Json(toStd(*digest)) : Json(nullptr);
+    map["oid"] = oid ? Json(toStd(*oid)) : Json(nullptr);
+    map["stage"] = stage;
+    return map;
+}
+
+RepositoryBackup::RepositoryBackup(QString folder, Json manifest)
+    : _folder(std::move(folder)), _manifest(std::make_shared<const Json>(std::move(manifest)))
+{
+}
+
+QString RepositoryBackup::id() const { return jsonString(manifest(), "id").value_or(QString()); }
+
+qint64 RepositoryBackup::schema() const { return jsonInt(manifest(), "schema").value_or(0); }
+
+std::optional<QString> RepositoryBackup::head() const { return jsonString(manifest(), "head"); }
+
+QString RepositoryBackup::pin() const { return QString::fromLatin1(backups::pinPrefix) + id(); }
+
+qint64 RepositoryBackup::bytes() const { return jsonInt(manifest(), "bytes").value_or(0); }
+
+std::optional<Micros> RepositoryBackup::created() const
+{
+    const std::optional<QString> text = jsonString(manifest(), "created");
+    return text ? parseIso8601(*text) : std::nullopt;
+}
+
+QString RepositoryBackup::objectsDirectory() const
+{
+    if (schema() == 1)
+        return _folder + u"/objects"_s;
+    const qsizetype slash = _folder.lastIndexOf(u'/');
+    const QString parent = slash > 0 ? _folder.left(slash) : (slash == 0 ? u"/"_s : u"."_s);
+    return parent == u"/" ? u"/objects"_s : parent + u"/objects"_s;
+}
+
+QString RepositoryBackup::objectFile(const QString &digest) const { return objectsDirectory() + u'/' + digest; }
+
+QList<BackupEntry> RepositoryBackup::entries(const QString &section) const
+{
+    QList<BackupEntry> list;
+    const Json *array = jsonMember(manifest(), toStd(section).c_str());
+    if (!array || array->is_null())
+        return list;
+    if (!array->is_array())
+        throw FormatError(u"Backup manifest member \""_s + section + u"\" has the wrong type"_s);
+    list.reserve(qsizetype(array->size()));
+    for (const Json &element : *array)
+        list.append(BackupEntry::fromJson(element));
+    return list;
+}
+
+QList<Json> RepositoryBackup::gitlinks(const QString &section) const
+{
+    QList<Json> list;
+    const Json *links = jsonMember(manifest(), "gitlinks");
+    if (!links || !links->is_object())
+        return list;
+    const Json *array = jsonMember(*links, toStd(section).c_str());
+    if (!array || !array->is_array())
+        return list;
+    for (const Json &element : *array)
+        list.append(element);
+    return list;
+}
+
+const QList<BackupEntry> &LoadedBackup::section(QStringView name) const
+{
+    if (name == u"base")
+        return base;
+    if (name == u"index")
+        return index;
+    if (name == u"working")
+        return working;
+    return ignored;
+}
+
+}  // namespace quorl

@@ -1,0 +1,154 @@
+#pragma once
+
+// The records of the recovery-backup store: one file of a manifest (BackupEntry), one backup on
+// disk (RepositoryBackup), the digest rule (the identifier rules are in record_ids.h), the path rule, and the one encoder of
+// manifests. Manifests are nlohmann ordered JSON: members keep the order they were written in.
+
+#include "core/git/record_ids.h"
+#include "core/platform/time.h"
+#include "core/storage/json.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <memory>
+#include <optional>
+
+namespace quorl {
+
+namespace backups {
+
+// Largest content file, blob or manifest stored or read back (128 MiB); only a size above fails.
+inline constexpr qint64 perFileLimit = 134'217'728;
+// Largest total of distinct stored content in one backup (2 GiB).
+inline constexpr qint64 contentLimit = 2'147'483'648;
+// Most entries of one manifest section, and most gitlink records of one section.
+inline constexpr qsizetype sectionLimit = 200'000;
+
+inline constexpr char pinPrefix[] = "refs/quorl/backups/";
+inline constexpr char pendingPrefix[] = ".pending-";
+
+// The four entry sections of a manifest, in the order they are read.
+const QStringList &entrySections();
+
+// 64 lower-case hexadecimal digits (a SHA-256 content name).
+bool isDigest(QStringView text);
+
+// Refuses, with the GitFailure "Unsupported backup path: " and the path, a path that is empty,
+// begins with "/", contains "\" or NUL, or has an empty, ".", ".." or (in any letter case) ".git"
+// segment.
+void checkBackupPath(const QString &path);
+
+// A new backup id: the time in microseconds, "-", a secure random number below 2^32 in lower-case
+// hexadecimal without leading zeros.
+QString newBackupId(Micros now);
+
+// The "created" text of a manifest: UTC, seconds with three fractional digits, or six when the
+// microseconds within the millisecond are not zero, then "Z".
+QString createdText(Micros time);
+
+// The one encoder of manifests: compact UTF-8 JSON with members in their order. Text that is not
+// valid Unicode throws FormatError rather than being replaced.
+QByteArray encodeManifest(const Json &manifest);
+// The manifest text of a header followed by a capture: the header without its closing "}", ",",
+// then the capture without its opening "{". Equal to encodeManifest of the merged object.
+QByteArray joinManifest(const Json &header, const Json &capture);
+
+// A text for a manifest as JSON. A text that holds bytes that are not UTF-8 (a path that the path
+// codec escaped) cannot be written as valid JSON and throws FormatError instead of being altered.
+Json jsonText(const QString &text);
+
+// Lower-case hexadecimal SHA-256 of bytes.
+QString sha256Hex(QByteArrayView bytes);
+
+// The Git object id of a blob: SHA-1 (objectFormat "sha1") or SHA-256 (otherwise) of "blob ", the
+// size in decimal, NUL and the content, in lower-case hexadecimal. Fed in pieces.
+class BlobIdHasher {
+public:
+    BlobIdHasher(QStringView objectFormat, qint64 size);
+    ~BlobIdHasher();
+    BlobIdHasher(const BlobIdHasher &) = delete;
+    BlobIdHasher &operator=(const BlobIdHasher &) = delete;
+
+    void add(QByteArrayView bytes);
+    QString finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> _state;
+};
+
+QString gitBlobId(QStringView objectFormat, QByteArrayView content);
+
+}  // namespace backups
+
+// One file of one manifest section.
+struct BackupEntry {
+    QString path;                   // relative to the worktree, "/"-separated
+    QString mode;                   // "100644", "100755" or "120000"
+    std::optional<QString> digest;  // the content store name, when the content is stored
+    std::optional<QString> oid;     // the Git object id, when Git has the content
+    int stage = 0;                  // the index stage; 0 outside "index"
+
+    // Reads an entry: "path" and "mode" texts, "digest" and "oid" texts or null (absent reads as
+    // null), "stage" an integer; the path passes checkBackupPath. Throws FormatError "Invalid backup
+    // entry" for a mode, digest, oid or stage outside the rules, a FormatError naming the member
+    // for a value of the wrong type, and checkBackupPath's GitFailure.
+    static BackupEntry fromJson(const Json &map);
+    // Members in field order; absent values as null.
+    Json toJson() const;
+
+    bool operator==(const BackupEntry &) const = default;
+};
+
+// One backup on disk: its folder and its decoded manifest, both fixed at creation. Copies share
+// the manifest.
+class RepositoryBackup {
+public:
+    RepositoryBackup(QString folder, Json manifest);
+
+    const QString &folder() const { return _folder; }
+    const Json &manifest() const { return *_manifest; }
+
+    QString id() const;
+    qint64 schema() const;
+    std::optional<QString> head() const;
+    // "refs/quorl/backups/" + id.
+    QString pin() const;
+    qint64 bytes() const;
+    // The "created" instant; none when it does not parse.
+    std::optional<Micros> created() const;
+    // "objects" in the backup folder for schema 1, else "objects" in the backup folder's parent.
+    QString objectsDirectory() const;
+    QString objectFile(const QString &digest) const;
+    // The manifest's array under section (absent or null reads as empty) as entries.
+    QList<BackupEntry> entries(const QString &section) const;
+    // The array under section of the manifest's "gitlinks" object (absent reads as empty).
+    QList<Json> gitlinks(const QString &section) const;
+
+    bool operator==(const RepositoryBackup &other) const
+    {
+        return _folder == other._folder && *_manifest == *other._manifest;
+    }
+
+private:
+    QString _folder;
+    std::shared_ptr<const Json> _manifest;
+};
+
+// A backup folder read and checked, with its four validated entry sections.
+struct LoadedBackup {
+    RepositoryBackup backup;
+    QList<BackupEntry> base;
+    QList<BackupEntry> index;
+    QList<BackupEntry> working;
+    QList<BackupEntry> ignored;
+
+    // The entries of one of "base", "index", "working", "ignored".
+    const QList<BackupEntry> &section(QStringView name) const;
+};
+
+}  // namespace quorl

@@ -1,0 +1,40 @@
+#pragma once
+
+// Small pieces the backup store's source files share.
+
+#include "core/state/errors.h"
+#include "core/storage/no_follow.h"
+
+#include <QCoroTask>
+
+#include <exception>
+
+namespace quorl::backups {
+
+// Whether path is folder itself or lies under it (both absolute and clean).
+inline bool isInside(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/');
+}
+
+// removeTreeNoFollow with its folder taken by value, for the background pool.
+inline bool removeFolderTree(QString folder) { return removeTreeNoFollow(folder); }
+
+// A task that fails with error (or, with none, ends with a default value).
+template<typename T>
+QCoro::Task<T> failedWith(std::exception_ptr error)
+{
+    if (error)
+        std::rethrow_exception(error);
+    co_return T{};
+}
+
+template<>
+inline QCoro::Task<> failedWith<void>(std::exception_ptr error)
+{
+    if (error)
+        std::rethrow_exception(error);
+    co_return;
+}
+
+}  // namespace quorl::backups

@@ -1,0 +1,662 @@
+// Taking and verifying backups: the hook of risky commands, manual backups, the two capture passes,
+// the manifest, verification, the pin and the move into place. Git runs on the main loop through
+// the service; the parsing, the walk over the files, the reading and the hashing run as jobs on the
+// background pool (backup_capture.h), one after another, so the order of the steps and their
+// failures stays that of one pass.
+
+#include "core/backups/backup_capture.h"
+#include "core/backups/backup_support.h"
+#include "core/backups/repository_backups.h"
+#include "core/git/background.h"
+#include "core/git/git_failure.h"
+#include "core/platform/path_codec.h"
+#include "core/state/describe_error.h"
+#include "core/state/errors.h"
+#include "core/storage/no_follow.h"
+
+#include <QPointer>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <stdio.h>
+
+using namespace Qt::StringLiterals;
+
+namespace quorl {
+
+using backups::removeFolderTree;
+
+namespace {
+
+using backups::StoreState;
+
+constexpr qint64 blobBatchBytes = 8'388'608;  // contents read from Git are stored 8 MiB at a time
+
+const char failedPrefix[] = "Backup failed; the operation was stopped. ";
+
+QCoro::Task<RepositoryBackup> failedBackup(std::exception_ptr error)
+{
+    std::rethrow_exception(error);
+    co_return RepositoryBackup(QString(), Json());
+}
+
+// Keeps the first failure of several results that are awaited one after another.
+class FirstFailure {
+public:
+    void hold()
+    {
+        if (!_error)
+            _error = std::current_exception();
+    }
+    void hold(std::exception_ptr error)
+    {
+        if (!_error)
+            _error = std::move(error);
+    }
+    void rethrow() const
+    {
+        if (_error)
+            std::rethrow_exception(_error);
+    }
+
+private:
+    std::exception_ptr _error;
+};
+
+// Contents read from Git, stored in batches on the background pool in the order they came.
+struct BlobCollector {
+    StoreState state;
+    QStringList ids;
+    QList<QByteArray> contents;
+    qint64 bytes = 0;
+    QHash<QString, QString> digestById;
+};
+
+QCoro::Task<> flushBlobs(BlobCollector *collector)
+{
+    if (collector->contents.isEmpty())
+        co_return;
+    backups::BlobBatch batch;
+    batch.state = std::move(collector->state);
+    batch.contents = std::move(collector->contents);
+    const QStringList ids = std::move(collector->ids);
+    collector->contents.clear();
+    collector->ids.clear();
+    collector->bytes = 0;
+    QCoro::Task<backups::StoredBlobs> storing = _background(&backups::storeBlobs, std::move(batch));
+    backups::StoredBlobs stored = co_await storing;
+    collector->state = std::move(stored.state);
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        collector->digestById.insert(ids[i], stored.digests[i]);
+}
+
+QCoro::Task<> collectBlob(BlobCollector *collector, QString id, QByteArray bytes)
+{
+    collector->bytes += bytes.size();
+    collector->ids.append(std::move(id));
+    collector->contents.append(std::move(bytes));
+    if (collector->bytes >= blobBatchBytes) {
+        QCoro::Task<> flushing = flushBlobs(collector);
+        co_await flushing;
+    }
+}
+
+struct StagedContent {
+    QHash<QString, qint64> sizes;
+    QHash<QString, QString> digestById;
+    StoreState state;
+};
+
+// The sizes of every blob of HEAD and the index, then the staged contents that HEAD does not hold,
+// read from Git and stored.
+QCoro::Task<StagedContent> storeStaged(QPointer<RepositoryBackups> self, QString folder, QStringList all,
+                                       QStringList toRead, StoreState state)
+{
+    StagedContent out;
+    QCoro::Task<QHash<QString, qint64>> sizing = self->_objectSizes(folder, all);
+    out.sizes = co_await sizing;
+    requireOwner(self);
+    qint64 total = 0;
+    for (const QString &id : std::as_const(toRead)) {
+        const qint64 size = out.sizes.value(id);
+        total += size;
+        if (size > backups::perFileLimit || total > backups::contentLimit)
+            throw GitFailure(u"Repository content exceeds the backup size limits."_s);
+    }
+    BlobCollector collector;
+    collector.state = std::move(state);
+    if (!toRead.isEmpty()) {
+        BlobCollector *into = &collector;
+        RepositoryBackups::ObjectCallback callback = [into](QString id, QByteArrayView bytes) {
+            return collectBlob(into, std::move(id), QByteArray(bytes.data(), bytes.size()));
+        };
+        QCoro::Task<> reading = self->_readObjects(folder, out.sizes, toRead, std::move(callback));
+        co_await reading;
+        requireOwner(self);
+        QCoro::Task<> flushing = flushBlobs(&collector);
+        co_await flushing;
+    }
+    out.digestById = std::move(collector.digestById);
+    out.state = std::move(collector.state);
+    co_return out;
+}
+
+QByteArray nulTerminated(const QStringList &paths)
+{
+    QByteArray input;
+    for (const QString &path : paths) {
+        input += encodePath(path);
+        input += '\0';
+    }
+    return input;
+}
+
+Json textOrNull(const QString &text) { return text.isEmpty() ? Json(nullptr) : Json(toStd(text)); }
+
+}  // namespace
+
+// ---- the hook and the two ways of taking a backup ----
+
+QCoro::Task<std::optional<RepositoryBackup>> RepositoryBackups::beforeMutation(GitRepository repository, QString reason)
+{
+    if (!backupsEnabled)
+        co_return std::nullopt;
+    QPointer<RepositoryBackups> self(this);
+    QCoro::Task<> checking = validateIndexFlags(repository);
+    co_await checking;
+    requireOwner(self);
+    const QStringList arguments{u"status"_s, u"--porcelain=v2"_s, u"-z"_s, u"--untracked-files=all"_s,
+                                u"--ignore-submodules=none"_s};
+    QCoro::Task<QStringList> status = self->_records(repository.path, arguments);
+    const QStringList records = co_await status;
+    requireOwner(self);
+    if (records.isEmpty())
+        co_return std::nullopt;
+    QCoro::Task<RepositoryBackup> taking = self->createLocked(repository, std::move(reason));
+    RepositoryBackup backup = co_await taking;
+    co_return backup;
+}
+
+QCoro::Task<RepositoryBackup> RepositoryBackups::create(GitRepository repository)
+{
+    QPointer<RepositoryBackups> self(this);
+    auto action = [self, repository]() -> QCoro::Task<RepositoryBackup> {
+        if (!self)
+            return failedBackup(RepositoryBackups::closedError());
+        return self->createLocked(repository, u"Manual backup"_s, false);
+    };
+    QCoro::Task<RepositoryBackup> running = _service->exclusive(repository, std::move(action), true);
+    RepositoryBackup backup = co_await running;
+    co_return backup;
+}
+
+QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repository, QString reason,
+                                                              bool includeIgnored)
+{
+    QPointer<RepositoryBackups> self(this);
+    const QString id = backups::newBackupId(nowMicros());
+    const QString target = root(repository);
+    const QString pending = target + u'/' + QString::fromLatin1(backups::pendingPrefix) + id;
+    const QString finished = target + u'/' + id;
+    const QString pin = QString::fromLatin1(backups::pinPrefix) + id;
+    bool created = false;
+    bool pinned = false;
+    bool moved = false;
+    std::optional<RepositoryBackup> result;
+    std::exception_ptr error;
+    try {
+        QCoro::Task<> preparing = _prepare(repository);
+        co_await preparing;
+        requireOwner(self);
+        QCoro::Task<int> discarding = self->discardInterrupted(repository);
+        co_await discarding;
+        requireOwner(self);
+
+        if (!makeFolderNoFollow(pending, 0700))
+            throw FileSystemError(u"The pending backup folder already exists"_s, pending);
+        created = true;
+        const QString objects = target + u"/objects"_s;
+        const EntryKind objectsKind = kindOf(objects);
+        if (objectsKind != EntryKind::absent && objectsKind != EntryKind::folder)
+            throw GitFailure(u"Backup content location must be a real directory."_s);
+        if (objectsKind == EntryKind::absent)
+            makeFolderNoFollow(objects, 0700);
+
+        QCoro::Task<Json> capturing = self->_capture(repository, pending, false, includeIgnored);
+        Json first = co_await capturing;
+        requireOwner(self);
+        if (self->_afterFirstCapture)
+            self->_afterFirstCapture();
+        QCoro::Task<Json> recapturing = self->_capture(repository, std::nullopt, false, includeIgnored);
+        Json second = co_await recapturing;
+        requireOwner(self);
+
+        Json header = Json::object();
+        header["schema"] = 3;
+        header["id"] = toStd(id);
+        header["created"] = toStd(backups::createdText(nowMicros()));
+        header["reason"] = backups::jsonText(reason);
+        header["repositoryPath"] = backups::jsonText(repository.path);
+        header["commonDir"] = backups::jsonText(repository.commonDir);
+        backups::ManifestWrite write;
+        write.folder = pending;
+        write.header = std::move(header);
+        write.first = std::move(first);
+        write.second = std::move(second);
+        QCoro::Task<Json> writing = _background(&backups::writeManifest, std::move(write));
+        Json manifest = co_await writing;
+        requireOwner(self);
+
+        QCoro::Task<LoadedBackup> loading = self->_loadEntries(pending);
+        LoadedBackup loaded = co_await loading;
+        requireOwner(self);
+        QCoro::Task<> verifying = self->_verify(std::move(loaded), false);
+        co_await verifying;
+        requireOwner(self);
+
+        const std::optional<QString> head = jsonString(manifest, "head");
+        if (head) {
+            const QStringList arguments{u"update-ref"_s, pin, *head, QString()};
+            QCoro::Task<QByteArray> pinning = self->_git(repository.path, arguments);
+            co_await pinning;
+            requireOwner(self);
+            pinned = true;
+        }
+        renameWithoutReplacing(pending, finished);
+        moved = true;
+        result.emplace(finished, std::move(manifest));
+
+        QCoro::Task<> retaining = self->_retainLocked(repository);
+        co_await retaining;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!error)
+        co_return *result;
+    if (created && !moved && self && kindOf(pending) != EntryKind::absent) {
+        try {
+            QCoro::Task<bool> removing = _background(&removeFolderTree, pending);
+            co_await removing;
+            if (pinned && self) {
+                const QStringList arguments{u"update-ref"_s, u"-d"_s, pin};
+                QCoro::Task<QByteArray> unpinning =
+                    self->_git(repository.path, arguments, gitOptions().withOptional(true));
+                co_await unpinning;
+            }
+        } catch (...) {
+            // The failure that stopped the backup is the one reported; what is left is removed by
+            // the next backup as an interrupted one.
+        }
+    }
+    throw GitFailure(QString::fromLatin1(failedPrefix) + describeError(error));
+}
+
+// ---- verifying ----
+
+QCoro::Task<> RepositoryBackups::verify(RepositoryBackup backup)
+{
+    QPointer<RepositoryBackups> self(this);
+    QCoro::Task<LoadedBackup> loading = _loadEntries(backup.folder());
+    LoadedBackup loaded = co_await loading;
+    requireOwner(self);
+    QCoro::Task<> verifying = self->_verify(std::move(loaded), true);
+    co_await verifying;
+}
+
+QCoro::Task<> RepositoryBackups::_verify(LoadedBackup loaded, bool inGit)
+{
+    QPointer<RepositoryBackups> self(this);
+    const QString commonDir = jsonString(loaded.backup.manifest(), "commonDir").value_or(QString());
+    QCoro::Task<QStringList> checking = _background(&backups::verifyStoredContent, std::move(loaded));
+    const QStringList unchanged = co_await checking;
+    requireOwner(self);
+    if (!inGit || unchanged.isEmpty())
+        co_return;
+    try {
+        QCoro::Task<QHash<QString, qint64>> sizing = self->_objectSizes(commonDir, unchanged, commonDir);
+        co_await sizing;
+    } catch (const FormatError &) {
+        throw FormatError(u"Backup Git object mismatch: unchanged contents are no longer in the repository"_s);
+    } catch (const GitFailure &) {
+        throw FormatError(u"Backup Git object mismatch: unchanged contents are no longer in the repository"_s);
+    }
+}
+
+// ---- interrupted backups ----
+
+QCoro::Task<int> RepositoryBackups::discardInterrupted(GitRepository repository)
+{
+    QPointer<RepositoryBackups> self(this);
+    QStringList found;
+    for (const QString &folder : roots(repository)) {
+        if (!isRealFolder(folder))
+            continue;
+        for (const QString &name : listFolderNoFollow(folder))
+            if (name.startsWith(QLatin1StringView(backups::pendingPrefix))
+                && kindOf(folder + u'/' + name) == EntryKind::folder)
+                found.append(folder + u'/' + name);
+    }
+    int removed = 0;
+    for (const QString &folder : std::as_const(found)) {
+        QCoro::Task<bool> removing = _background(&removeFolderTree, folder);
+        co_await removing;
+        requireOwner(self);
+        const QString name = folder.mid(folder.lastIndexOf(u'/') + 1);
+        const QStringList arguments{u"update-ref"_s, u"-d"_s,
+                                    QString::fromLatin1(backups::pinPrefix) + name.mid(9)};
+        QCoro::Task<QByteArray> unpinning = self->_git(repository.path, arguments, gitOptions().withOptional(true));
+        co_await unpinning;
+        requireOwner(self);
+        ++removed;
+    }
+    co_return removed;
+}
+
+// ---- fingerprints ----
+
+QCoro::Task<QString> RepositoryBackups::fingerprint(GitRepository repository)
+{
+    QPointer<RepositoryBackups> self(this);
+    QCoro::Task<Json> capturing = _capture(repository, std::nullopt, false, false);
+    Json capture = co_await capturing;
+    requireOwner(self);
+    auto digest = [](Json map) { return backups::fingerprintOf(map); };
+    QCoro::Task<QString> hashing = _background(digest, std::move(capture));
+    const QString text = co_await hashing;
+    co_return text;
+}
+
+QString RepositoryBackups::fingerprintOf(const Json &capture) { return backups::fingerprintOf(capture); }
+
+// ---- the capture ----
+
+QCoro::Task<QSet<QString>> RepositoryBackups::_changedInWorktree(QString folder)
+{
+    const QStringList arguments{u"status"_s, u"--porcelain=v2"_s, u"-z"_s, u"--untracked-files=no"_s,
+                                u"--ignore-submodules=none"_s, u"--no-renames"_s};
+    QCoro::Task<QStringList> status = _records(std::move(folder), arguments);
+    const QStringList records = co_await status;
+    co_return backups::parseChangedInWorktree(records);
+}
+
+QCoro::Task<QSet<QString>> RepositoryBackups::_converted(QString folder, QStringList paths)
+{
+    if (paths.isEmpty())
+        co_return QSet<QString>();
+    const QStringList arguments{u"check-attr"_s, u"-z"_s, u"--stdin"_s, u"filter"_s, u"working-tree-encoding"_s};
+    QCoro::Task<QStringList> attributes = _records(std::move(folder), arguments, nulTerminated(paths));
+    const QStringList records = co_await attributes;
+    co_return backups::parseConverted(records);
+}
+
+QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::optional<QString> pending,
+                                              bool complete, bool includeIgnored)
+{
+    QPointer<RepositoryBackups> self(this);
+    const QString folder = repository.path;
+
+    // The Git reads, started together; failures are held back until all have ended.
+    const QStringList headArguments{u"rev-parse"_s, u"--verify"_s, u"HEAD"_s};
+    const QStringList branchArguments{u"symbolic-ref"_s, u"-q"_s, u"HEAD"_s};
+    const QStringList formatArguments{u"rev-parse"_s, u"--show-object-format"_s};
+    const QStringList visibleArguments{u"diff"_s,         u"--cached"_s,      u"--name-only"_s,
+                                       u"--no-ext-diff"_s, u"--no-textconv"_s, u"--ita-visible-in-index"_s,
+                                       u"-z"_s};
+    QStringList invisibleArguments = visibleArguments;
+    invisibleArguments[5] = u"--ita-invisible-in-index"_s;
+    const QStringList indexArguments{u"ls-files"_s, u"--stage"_s, u"-z"_s};
+    const QStringList untrackedArguments{u"ls-files"_s, u"--others"_s, u"--exclude-standard"_s, u"-z"_s};
+    const QStringList ignoredArguments{u"ls-files"_s, u"--others"_s, u"--ignored"_s, u"--exclude-standard"_s,
+                                       u"-z"_s};
+
+    QCoro::Task<QString> headTask = _text(folder, headArguments, true);
+    QCoro::Task<QString> branchTask = _text(folder, branchArguments, true);
+    QCoro::Task<QString> formatTask = _text(folder, formatArguments);
+    QCoro::Task<> flagsTask = validateIndexFlags(repository);
+    QCoro::Task<QStringList> visibleTask = _records(folder, visibleArguments);
+    QCoro::Task<QStringList> invisibleTask = _records(folder, invisibleArguments);
+    QCoro::Task<QStringList> indexTask = _records(folder, indexArguments);
+    QCoro::Task<QStringList> untrackedTask = _records(folder, untrackedArguments);
+    std::optional<QCoro::Task<QStringList>> ignoredTask;
+    if (includeIgnored)
+        ignoredTask.emplace(_records(folder, ignoredArguments));
+    std::optional<QCoro::Task<QSet<QString>>> changedTask;
+    if (!complete)
+        changedTask.emplace(_changedInWorktree(folder));
+
+    FirstFailure failure;
+    QString head;
+    try {
+        head = co_await headTask;
+    } catch (...) {
+        failure.hold();
+    }
+    std::optional<QCoro::Task<QStringList>> treeTask;
+    if (self && !head.isEmpty()) {
+        const QStringList treeArguments{u"ls-tree"_s, u"-r"_s, u"-z"_s, head};
+        treeTask.emplace(self->_records(folder, treeArguments));
+    }
+    QString branch;
+    QString objectFormat;
+    backups::CaptureListingInput listingInput;
+    try {
+        branch = co_await branchTask;
+    } catch (...) {
+        failure.hold();
+    }
+    try {
+        objectFormat = co_await formatTask;
+    } catch (...) {
+        failure.hold();
+    }
+    try {
+        co_await flagsTask;
+    } catch (...) {
+        failure.hold();
+    }
+    try {
+        listingInput.itaVisible = co_await visibleTask;
+    } catch (...) {
+        failure.hold();
+    }
+    try {
+        listingInput.itaInvisible = co_await invisibleTask;
+    } catch (...) {
+        failure.hold();
+    }
+    if (treeTask) {
+        try {
+            listingInput.tree = co_await *treeTask;
+        } catch (...) {
+            failure.hold();
+        }
+    }
+    try {
+        listingInput.index = co_await indexTask;
+    } catch (...) {
+        failure.hold();
+    }
+    try {
+        listingInput.untracked = co_await untrackedTask;
+    } catch (...) {
+        failure.hold();
+    }
+    if (ignoredTask) {
+        try {
+            listingInput.ignored = co_await *ignoredTask;
+        } catch (...) {
+            failure.hold();
+        }
+    }
+    QSet<QString> changed;
+    std::exception_ptr changedError;
+    if (changedTask) {
+        try {
+            changed = co_await *changedTask;
+        } catch (...) {
+            changedError = std::current_exception();
+        }
+    }
+    requireOwner(self);
+    failure.rethrow();
+
+    // The listings checked and parsed.
+    QCoro::Task<backups::CaptureListing> parsing = _background(&backups::parseCaptureListing, std::move(listingInput));
+    backups::CaptureListing listing = co_await parsing;
+    requireOwner(self);
+
+    StoreState state;
+    state.pending = pending;
+    if (pending)
+        state.objects = root(repository) + u"/objects"_s;
+    state.complete = complete;
+
+    // Staged content that HEAD does not hold, and which unchanged files Git's copies may stand for.
+    QHash<QString, qint64> sizes;
+    QHash<QString, QString> digestById;
+    QHash<QString, QString> reusable;
+    if (!complete) {
+        const QSet<QString> inHead(listing.baseIds.cbegin(), listing.baseIds.cend());
+        QStringList toRead;
+        for (const QString &id : std::as_const(listing.indexIds))
+            if (!inHead.contains(id))
+                toRead.append(id);
+        QStringList all = listing.indexIds + listing.baseIds;
+        QStringList unchanged;
+        if (!listing.candidates.isEmpty()) {
+            if (changedError)
+                std::rethrow_exception(changedError);
+            for (auto it = listing.candidates.cbegin(); it != listing.candidates.cend(); ++it)
+                if (!changed.contains(it.key()))
+                    unchanged.append(it.key());
+            std::sort(unchanged.begin(), unchanged.end());
+        }
+        QCoro::Task<StagedContent> staging = storeStaged(self, folder, std::move(all), std::move(toRead), std::move(state));
+        QCoro::Task<QSet<QString>> converting = self->_converted(folder, unchanged);
+        FirstFailure stagedFailure;
+        StagedContent staged;
+        QSet<QString> converted;
+        try {
+            staged = co_await staging;
+        } catch (...) {
+            stagedFailure.hold();
+        }
+        try {
+            converted = co_await converting;
+        } catch (...) {
+            stagedFailure.hold();
+        }
+        requireOwner(self);
+        stagedFailure.rethrow();
+        sizes = std::move(staged.sizes);
+        digestById = std::move(staged.digestById);
+        state = std::move(staged.state);
+        for (const QString &path : std::as_const(unchanged))
+            if (!converted.contains(path))
+                reusable.insert(path, listing.candidates.value(path));
+    }
+
+    // The entries of HEAD and the index, and the paths to visit.
+    backups::CaptureEntriesInput entriesInput;
+    entriesInput.base = std::move(listing.base);
+    entriesInput.index = std::move(listing.index);
+    entriesInput.untracked = listing.untracked;
+    entriesInput.digestById = std::move(digestById);
+    QCoro::Task<backups::CaptureEntries> building = _background(&backups::buildCaptureEntries, std::move(entriesInput));
+    backups::CaptureEntries entries = co_await building;
+    requireOwner(self);
+
+    // Submodules.
+    const bool hasGitlinks = !listing.gitlinkPaths.isEmpty();
+    Json workingLinks = Json::array();
+    QList<BackupEntry> linkFiles;
+    QStringList linkPaths = listing.gitlinkPaths;
+    std::sort(linkPaths.begin(), linkPaths.end());
+    QSet<QString> indexLinks;
+    for (const Json &record : listing.indexLinks)
+        indexLinks.insert(fromStd(record["path"].get<std::string>()));
+    for (const QString &path : std::as_const(linkPaths)) {
+        const QString full = folder + u'/' + path;
+        const EntryKind kind = kindOf(full);
+        if (kind == EntryKind::absent)
+            continue;
+        if (kind == EntryKind::folder && kindOf(full + u"/.git"_s) == EntryKind::absent) {
+            if (!indexLinks.contains(path))
+                continue;
+            if (!listFolderNoFollow(full).isEmpty())
+                throw GitFailure(u"Submodule folder "_s + path
+                                 + u" has files but no checkout. Move them out before backing up."_s);
+            Json record = Json::object();
+            record["path"] = backups::jsonText(path);
+            record["head"] = nullptr;
+            workingLinks.push_back(std::move(record));
+            continue;
+        }
+        if (kind == EntryKind::folder) {
+            const QStringList statusArguments{u"status"_s, u"--porcelain=v2"_s, u"-z"_s, u"--untracked-files=all"_s,
+                                              u"--ignore-submodules=none"_s};
+            QCoro::Task<QByteArray> status = self->_git(full, statusArguments, gitOptions().withOptional(true));
+            const QByteArray output = co_await status;
+            requireOwner(self);
+            if (!output.isEmpty())
+                throw GitFailure(u"Submodule "_s + path
+                                 + u" has local changes. Commit, stash or back them up inside the submodule first."_s);
+            QCoro::Task<QString> reading = self->_text(full, headArguments, true);
+            const QString submoduleHead = co_await reading;
+            requireOwner(self);
+            Json record = Json::object();
+            record["path"] = backups::jsonText(path);
+            record["head"] = textOrNull(submoduleHead);
+            workingLinks.push_back(std::move(record));
+            continue;
+        }
+        backups::FileStepInput stepInput;
+        stepInput.state = std::move(state);
+        stepInput.path = path;
+        stepInput.fullPath = full;
+        QCoro::Task<backups::FileStepResult> stepping = _background(&backups::fileStepJob, std::move(stepInput));
+        backups::FileStepResult step = co_await stepping;
+        requireOwner(self);
+        state = std::move(step.state);
+        if (!step.entry)
+            throw GitFailure(u"Unsupported file type in backup: "_s + path);
+        linkFiles.append(std::move(*step.entry));
+    }
+
+    // The working files and, on request, the ignored ones.
+    backups::WalkInput walkInput;
+    walkInput.worktree = folder;
+    walkInput.visit = std::move(entries.visit);
+    walkInput.gitlinks = QSet<QString>(listing.gitlinkPaths.cbegin(), listing.gitlinkPaths.cend());
+    walkInput.reusable = std::move(reusable);
+    walkInput.sizes = std::move(sizes);
+    walkInput.gitlinkFiles = std::move(linkFiles);
+    walkInput.includeIgnored = includeIgnored;
+    walkInput.ignored = std::move(listing.ignored);
+    walkInput.state = std::move(state);
+    QCoro::Task<backups::WalkResult> walking = _background(&backups::walkWorktree, std::move(walkInput));
+    backups::WalkResult walked = co_await walking;
+    requireOwner(self);
+
+    Json capture = Json::object();
+    capture["head"] = textOrNull(head);
+    capture["branch"] = toStd(branch);
+    capture["objectFormat"] = toStd(objectFormat);
+    capture["base"] = std::move(entries.base);
+    capture["index"] = std::move(entries.index);
+    capture["working"] = std::move(walked.working);
+    if (hasGitlinks) {
+        Json links = Json::object();
+        links["base"] = std::move(listing.baseLinks);
+        links["index"] = std::move(listing.indexLinks);
+        links["working"] = std::move(workingLinks);
+        capture["gitlinks"] = std::move(links);
+    }
+    if (includeIgnored)
+        capture["ignored"] = std::move(walked.ignored);
+    capture["bytes"] = walked.state.total;
+    co_return capture;
+}
+
+}  // namespace quorl

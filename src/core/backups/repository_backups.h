@@ -1,0 +1,262 @@
+#pragma once
+
+// The recovery-backup store of the process's Git service: the backup preferences, the places that
+// hold a repository's backups and their preparation, the checking reader of backup folders and
+// stored content, the Git access that all backup code shares, the listing and storage overview,
+// and retention with garbage collection.
+//
+// Layout of a root: one folder per backup named by its id with "manifest.json" and
+// "manifest.sha256"; the shared content store "objects" (one file per distinct content, named by
+// its SHA-256); ".pending-" + id while a backup is written. Each backup with a head commit is
+// pinned by "refs/quorl/backups/" + id. Nothing here follows a symbolic link.
+
+#include "core/backups/backup_listing.h"
+#include "core/backups/backup_records.h"
+#include "core/git/git_model.h"
+#include "core/git/git_service.h"
+#include "core/platform/time.h"
+#include "core/storage/no_follow.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace quorl {
+
+class RepositoryBackups : public QObject {
+    Q_OBJECT
+
+public:
+    // Called with one blob's id and bytes (valid only until the returned task ends).
+    using ObjectCallback = std::function<QCoro::Task<>(QString id, QByteArrayView bytes)>;
+
+    explicit RepositoryBackups(GitService *service);
+    ~RepositoryBackups() override;
+
+    // "The backup store was closed before the operation finished.": the failure of an action whose
+    // store went away while it ran.
+    static std::exception_ptr closedError();
+
+    GitService *service() const { return _service; }
+
+    // Fixed limits; only a size above a limit fails.
+    const qint64 perFileLimit = backups::perFileLimit;
+    const qint64 contentLimit = backups::contentLimit;
+
+    // Preferences, set by the workspace after loading the settings and on every change.
+    bool backupsEnabled = true;
+    std::optional<QString> backupStoragePath;  // none: the default place
+    QStringList backupPreviousPaths;           // earlier storage folders, still searched
+    qint64 backupKeepCount = 0;                // 0: no limit by number
+    qint64 backupKeepDays = 0;                 // 0: no limit by age
+
+    // ---- places ----
+
+    // Where new backups of the repository go: the storage folder + "/" + storage key when one is
+    // set, else the default root, else the legacy root.
+    QString root(const GitRepository &repository) const;
+    // Every folder that may hold the repository's backups, once each: root, default root, legacy
+    // root, then each earlier storage folder + "/" + storage key.
+    QStringList roots(const GitRepository &repository) const;
+    // mainWorktree + "/.quorl/backups"; none without a main worktree.
+    static std::optional<QString> defaultRoot(const GitRepository &repository);
+    // commonDir + "/quorl-backups".
+    static QString legacyRoot(const GitRepository &repository);
+    // The folder of the repository's main worktree, or none.
+    static std::optional<QString> mainWorktree(const GitRepository &repository);
+    // The first 24 hexadecimal digits of the SHA-256 of commonDir's bytes.
+    static QString _storageKey(const GitRepository &repository);
+    // Makes the root ready for writing: ".quorl" with its ".gitignore" for the default root, the
+    // root itself, the check that a storage folder lies outside the worktree, mode 700.
+    QCoro::Task<> _prepare(GitRepository repository);
+
+    // ---- records and reading ----
+
+    // The path rule of entries (GitFailure "Unsupported backup path: " and the path).
+    static void _path(const QString &path) { backups::checkBackupPath(path); }
+    // Reads and checks a backup folder (on a background thread).
+    QCoro::Task<LoadedBackup> _loadEntries(QString folder);
+    QCoro::Task<RepositoryBackup> _load(QString folder);
+    // One stored content file, checked against its digest (on a background thread).
+    QCoro::Task<QByteArray> _blob(RepositoryBackup backup, QString digest);
+
+    // ---- Git access ----
+
+    // The defaults of _git: no environment, no input, 128 MiB of output, not optional.
+    static GitRunOptions gitOptions();
+    // Git through the service with "-c core.fsmonitor=false" in front; standard output.
+    QCoro::Task<QByteArray> _git(QString folder, QStringList arguments, GitRunOptions options = gitOptions());
+    // _git decoded as strict UTF-8, trailing white space removed.
+    QCoro::Task<QString> _text(QString folder, QStringList arguments, bool optional = false);
+    // _git decoded as strict UTF-8 and split at NUL characters, empty pieces dropped.
+    QCoro::Task<QStringList> _records(QString folder, QStringList arguments,
+                                      std::optional<QByteArray> input = std::nullopt);
+    // The size of each Git blob of a set of ids ("cat-file --batch-check").
+    QCoro::Task<QHash<QString, qint64>> _objectSizes(QString folder, QStringList ids,
+                                                     std::optional<QString> gitDir = std::nullopt);
+    // Reads the blobs of a set of ids in batches of at most 8 MiB ("cat-file --batch") and awaits
+    // callback for each, in the set's order; sizes gives each id's expected size.
+    QCoro::Task<> _readObjects(QString folder, QHash<QString, qint64> sizes, QStringList ids,
+                               ObjectCallback callback, std::optional<QString> gitDir = std::nullopt);
+    // Refuses index entries that backups cannot represent (skip-worktree, assume-unchanged, ...).
+    QCoro::Task<> validateIndexFlags(GitRepository repository);
+
+    // Splits "cat-file --batch" output into its objects, byte-exactly, in the order of ids;
+    // throws FormatError on any framing fault.
+    static QList<QByteArrayView> splitBatchOutput(QByteArrayView output, const QStringList &ids,
+                                                  const QHash<QString, qint64> &sizes);
+    // Reads "cat-file --batch-check" output for the asked ids.
+    static QHash<QString, qint64> parseBatchCheck(QByteArrayView output, const QStringList &ids);
+
+    // ---- listing and overview ----
+
+    // The restorable backups of the worktree, newest first, and the problems of its places.
+    QCoro::Task<BackupListing> list(GitRepository repository);
+    // Every entry directly in every root, in the roots' order.
+    QCoro::Task<QList<BackupScanRecord>> _scanBackups(GitRepository repository);
+    static BackupListing _listBackups(const GitRepository &repository, const QList<BackupScanRecord> &records,
+                                      bool includeOthers);
+    QCoro::Task<BackupOverview> _overview(GitRepository repository);
+    // Ids of pins under "refs/quorl/backups/" without a backup folder; none while a storage place is
+    // unreachable.
+    QCoro::Task<QStringList> _orphanPins(GitRepository repository, QList<BackupScanRecord> records);
+    // The distinct content digests a backup names, in first-seen order.
+    static QStringList _digests(const RepositoryBackup &backup);
+    static qint64 _bytesOf(const QString &entry) { return treeBytes(entry); }
+
+    // ---- taking and verifying ----
+
+    // The hook of risky commands: a backup of the worktree when backups are on and it has
+    // anything to lose; none otherwise. The caller holds the write lock.
+    QCoro::Task<std::optional<RepositoryBackup>> beforeMutation(GitRepository repository, QString reason);
+    // A manual backup, inside the repository's exclusive section.
+    QCoro::Task<RepositoryBackup> create(GitRepository repository);
+    // Takes one backup; the caller holds the write lock.
+    QCoro::Task<RepositoryBackup> createLocked(GitRepository repository, QString reason, bool includeIgnored = false);
+    // Re-reads and verifies a stored backup; throws on any fault.
+    QCoro::Task<> verify(RepositoryBackup backup);
+    // The checks of a loaded backup: every stored content against its digest and the entries'
+    // oids, the total against "bytes", and with inGit the unchanged contents still in the
+    // repository.
+    QCoro::Task<> _verify(LoadedBackup loaded, bool inGit = true);
+    // One capture pass of HEAD, the index, the working files, the submodules' commits and, on
+    // request, the ignored files, as the ordered map "head", "branch", "objectFormat", "base",
+    // "index", "working", ["gitlinks"], ["ignored"], "bytes". With a pending folder, contents go
+    // into the content store beside it; without one they are only hashed. complete: everything by
+    // content, without limits and without reusing Git's copies. Git runs on the main loop; the
+    // parsing, the walk, the reading and the hashing run on the background pool.
+    QCoro::Task<Json> _capture(GitRepository repository, std::optional<QString> pending, bool complete = false,
+                               bool includeIgnored = false);
+    // Removes every ".pending-" folder of the repository's roots with its pin; returns how many.
+    QCoro::Task<int> discardInterrupted(GitRepository repository);
+    // The state fingerprint of the worktree now (a capture that stores nothing).
+    QCoro::Task<QString> fingerprint(GitRepository repository);
+    // The fingerprint of a capture map or a backup's manifest map.
+    static QString fingerprintOf(const Json &capture);
+    // The paths whose working file differs from the index.
+    QCoro::Task<QSet<QString>> _changedInWorktree(QString folder);
+    // The paths under a filter or working-tree-encoding attribute.
+    QCoro::Task<QSet<QString>> _converted(QString folder, QStringList paths);
+    // Test seam: called between the two capture passes of createLocked.
+    std::function<void()> _afterFirstCapture;
+
+    // ---- retention and collection ----
+
+    // Retention, then collection and tidying, for the worktree; the caller holds the repository's
+    // exclusive section.
+    QCoro::Task<> _retainLocked(GitRepository repository);
+    // The backups (of a newest-first list) that retention would delete. The newest and the
+    // protected one are never among them.
+    QList<RepositoryBackup> expired(const QList<RepositoryBackup> &backups, const std::optional<QString> &protectedId,
+                                    std::optional<Micros> now = std::nullopt) const;
+    QCoro::Task<> _unpin(GitRepository repository, QString id);
+    // Deletes the pin only when no root holds the backup's folder or its pending folder.
+    QCoro::Task<> _unpinIfUnused(GitRepository repository, QString id);
+    // Deletes a backup's folder, then its pin when no root holds it any more.
+    QCoro::Task<> _removeBackup(GitRepository repository, RepositoryBackup backup);
+    // Deletes content files of one root's store that no backup of the root names; deletes nothing
+    // while a pending or unreadable entry is in the root.
+    QCoro::Task<> _collectObjects(QString root);
+    // Removes the repository's old roots that hold at most an empty content store.
+    QCoro::Task<> _tidy(GitRepository repository);
+    static EntryKind _kind(const QString &path) { return kindOf(path); }
+
+    // ---- restore / export / import / move / delete ----
+
+    // Rebuilds a backup as a new repository at destination, an absolute path where nothing exists,
+    // outside the worktree: the branch "quorl-recovery" with one parentless commit of the backed-up
+    // HEAD's tree, the index with every stage, the working and ignored files with their modes and
+    // links, and the ignored files excluded. Built in a ".quorl-recovery-" folder beside the
+    // destination, checked by a fresh capture and only then renamed into place; a failure keeps
+    // that folder and names it. admitRemoved admits a backup of a worktree that no longer exists.
+    // Runs in the repository's exclusive section.
+    QCoro::Task<GitRepository> restoreCopy(GitRepository repository, RepositoryBackup backup, QString destination,
+                                           bool admitRemoved = false);
+    // Writes the backup as a self-contained folder "quorl-backup-" + id into folder (outside the
+    // worktree); returns that folder.
+    QCoro::Task<QString> exportCopy(GitRepository repository, RepositoryBackup backup, QString folder);
+    // Adds an export as a backup of this worktree in the current root, checked completely first;
+    // none when a backup with its id is already in one of the repository's roots.
+    QCoro::Task<std::optional<RepositoryBackup>> importCopy(GitRepository repository, QString folder);
+    // Brings every backup of the repository that lies in an older root into the current root, one
+    // complete backup at a time; returns how many were moved.
+    QCoro::Task<int> moveHere(GitRepository repository);
+    // Deletes one of this worktree's backups (never the one the saved pull needs), then its pin,
+    // interrupted backups, unreferenced content and emptied old roots.
+    QCoro::Task<> deleteBackup(GitRepository repository, RepositoryBackup backup, bool admitRemoved = false);
+    // Deletes the given backups after checking all of them; removeOrphanPins also deletes pins
+    // whose backup is gone. Returns the number deleted.
+    QCoro::Task<int> deleteAll(GitRepository repository, QList<RepositoryBackup> backups, bool removeOrphanPins);
+
+    // The bodies of the operations above; the caller holds the exclusive section.
+    QCoro::Task<GitRepository> _restoreCopy(GitRepository repository, RepositoryBackup backup, QString destination,
+                                            bool admitRemoved);
+    QCoro::Task<QString> _exportBackup(GitRepository repository, RepositoryBackup backup, QString folder);
+    QCoro::Task<std::optional<RepositoryBackup>> _importBackup(GitRepository repository, QString folder);
+    QCoro::Task<int> _moveBackups(GitRepository repository);
+    QCoro::Task<> _deleteBackup(GitRepository repository, RepositoryBackup backup, bool admitRemoved);
+    QCoro::Task<int> _deleteBackups(GitRepository repository, QList<RepositoryBackup> backups, bool removePins);
+    // Fills the existing folder with a self-contained copy of backup under manifest: every content
+    // in its own "objects" (Git's copies included), every entry with a digest, "bytes" recomputed;
+    // then loads and verifies it.
+    QCoro::Task<RepositoryBackup> _writeSelfContained(RepositoryBackup backup, QString folder, Json manifest);
+    // The backup reloaded from disk when it is one of this worktree's (GitFailure otherwise).
+    QCoro::Task<RepositoryBackup> _owned(GitRepository repository, RepositoryBackup backup, bool admitRemoved);
+    // Copies a folder tree whose parent exists; a link or anything but files and folders fails.
+    static void _copyFolder(const QString &source, const QString &target);
+    // Fails when anything is at path: "<path> already exists. Existing folders are never overwritten."
+    static void requireFree(const QString &path);
+    // Refuses (FormatError) a backup that would place a file, link or submodule folder below
+    // another working or ignored entry of its own: written out, it would go through that entry.
+    static void requirePlaceable(const LoadedBackup &loaded);
+
+    // The exclude line of one ignored path: a backslash before each of \ * ? [ ] space ! #.
+    static QString excludePattern(const QString &path);
+    // Steps of a restore into the copy's folder top: the pending import stream of blobs, handed to
+    // "fast-import" at 8 MiB and at the end; the index from entries and submodule records; one
+    // working or ignored file (remembering the digest of what was written for an entry without
+    // one); the check of the copy against the backup by a complete capture.
+    QCoro::Task<> _addObject(QString top, QByteArray *stream, QByteArrayView bytes);
+    QCoro::Task<> _writePack(QString top, QByteArray *stream);
+    QCoro::Task<> _index(QString top, QList<BackupEntry> entries, QList<Json> records);
+    QCoro::Task<> _place(QString top, BackupEntry entry, QByteArray bytes, QHash<QString, QString> *placed);
+    QCoro::Task<> _placeAll(QString top, QList<BackupEntry> entries, QByteArray bytes, QHash<QString, QString> *placed);
+    QCoro::Task<> _checkRecovery(QString top, LoadedBackup loaded, QHash<QString, QString> placed);
+
+    // Test seam: called with the name of each step of a move after which the process could die.
+    std::function<void(const QString &step)> moveStepHook;
+
+private:
+    GitService *_service;
+};
+
+}  // namespace quorl

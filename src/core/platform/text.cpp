@@ -1,0 +1,25 @@
+#include "core/platform/text.h"
+
+namespace quorl {
+
+QRegularExpression anchoredPattern(const QString &pattern, QRegularExpression::PatternOptions options)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern), options);
+}
+
+bool matchesWhole(const QRegularExpression &anchored, QStringView text) { return anchored.match(text).hasMatch(); }
+
+qsizetype codePointCount(QStringView text)
+{
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        ++count;
+    }
+    return count;
+}
+
+QString hexLower(QByteArrayView bytes) { return QString::fromLatin1(bytes.toByteArray().toHex()); }
+
+}  // namespace quorl

@@ -1,0 +1,665 @@
+// The manifest format and its checking reader: hostile folders and manifests are refused with
+// their exact texts, valid ones read back byte for byte.
+
+#include "core/backups/backup_reader.h"
+#include "core/backups/backup_records.h"
+#include "core/git/git_failure.h"
+#include "core/state/errors.h"
+#include "core/storage/crypto.h"
+
+#include "support/temp_dir.h"
+
+#include "backup_fixture.h"
+#include "support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <functional>
+
+using namespace quorl;
+using namespace quorl::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString oidA = blobId("alpha\n");
+const QByteArray contentA = "alpha\n";
+
+// The refusal text of a call, or "accepted".
+QString outcome(const std::function<void()> &call)
+{
+    try {
+        call();
+        return u"accepted"_s;
+    } catch (const FormatError &e) {
+        return e.message;
+    } catch (const GitFailure &e) {
+        return e.message;
+    } catch (const std::exception &e) {
+        return u"other: "_s + QString::fromUtf8(e.what());
+    }
+}
+
+// A valid manifest with one tracked file in every section.
+Json validManifest(const QString &digest)
+{
+    GitRepository repository{u"/w"_s, u"/w/.git"_s, u"/w/.git"_s};
+    Json manifest = manifestFor(repository, u"1700000000000000-abc"_s);
+    manifest["base"] = Json::array({entryJson(u"a.txt"_s, u"100644"_s, std::nullopt, oidA)});
+    manifest["index"] = Json::array({entryJson(u"a.txt"_s, u"100644"_s, std::nullopt, oidA)});
+    manifest["working"] = Json::array({entryJson(u"a.txt"_s, u"100644"_s, digest, oidA)});
+    manifest["bytes"] = 6;
+    return manifest;
+}
+
+Json entries(std::initializer_list<Json> list) { return Json(list); }
+
+}  // namespace
+
+TEST(BackupRecords, BackupIdsObjectIdsAndDigests)
+{
+    EXPECT_TRUE(isBackupId(u"1700000000000000-abc"));
+    EXPECT_TRUE(isBackupId(u"0-0"));
+    for (const QString &bad : {u"-abc"_s, u"12-"_s, u"12abc"_s, u"12-ABC"_s, u"12-abg"_s, u"1 2-ab"_s,
+                               u"\u0661\u0662-ab"_s, u"12-ab\n"_s, u"x12-ab"_s, u"12--ab"_s})
+        EXPECT_FALSE(isBackupId(bad)) << bad.toStdString();
+    const QString forty(40, u'a');
+    const QString sixtyFour(64, u'b');
+    EXPECT_TRUE(isObjectId(forty));
+    EXPECT_TRUE(isObjectId(sixtyFour));
+    EXPECT_FALSE(isObjectId(QString(41, u'a')));
+    EXPECT_FALSE(isObjectId(QString(40, u'A')));
+    EXPECT_TRUE(isObjectIdOf(forty, u"sha1"));
+    EXPECT_FALSE(isObjectIdOf(sixtyFour, u"sha1"));
+    EXPECT_TRUE(isObjectIdOf(sixtyFour, u"sha256"));
+    EXPECT_FALSE(isObjectIdOf(forty, u"sha256"));
+    EXPECT_TRUE(backups::isDigest(sixtyFour));
+    EXPECT_FALSE(backups::isDigest(forty));
+
+    const QString id = backups::newBackupId(fromEpochMicros(1'700'000'000'123'456));
+    EXPECT_TRUE(id.startsWith(u"1700000000123456-"_s));
+    EXPECT_TRUE(isBackupId(id));
+    EXPECT_FALSE(id.mid(17).startsWith(u'0') && id.size() > 18);
+}
+
+TEST(BackupRecords, PathRule)
+{
+    for (const QString &good : {u"a"_s, u"a/b.txt"_s, u".gitignore"_s, u"x/.github/y"_s, u"a..b"_s, u"é/ü"_s})
+        EXPECT_EQ(outcome([&] { backups::checkBackupPath(good); }), u"accepted"_s) << good.toStdString();
+    for (const QString &bad : {u""_s, u"/a"_s, u"a\\b"_s, u"a//b"_s, u"a/"_s, u"./a"_s, u"a/./b"_s, u".."_s,
+                               u"a/../b"_s, u".git"_s, u".GIT/config"_s, u"x/.Git"_s, QString(u"a\0b"_s)})
+        EXPECT_EQ(outcome([&] { backups::checkBackupPath(bad); }), u"Unsupported backup path: "_s + bad)
+            << bad.toStdString();
+}
+
+TEST(BackupRecords, EntriesFromJson)
+{
+    const QString digest(64, u'd');
+    const BackupEntry entry = BackupEntry::fromJson(entryJson(u"a/b"_s, u"100755"_s, digest, oidA, 2));
+    EXPECT_EQ(entry, (BackupEntry{u"a/b"_s, u"100755"_s, digest, oidA, 2}));
+    EXPECT_EQ(backups::encodeManifest(entry.toJson()),
+              QByteArray(R"({"path":"a/b","mode":"100755","digest":")") + digest.toLatin1() + R"(","oid":")"
+                  + oidA.toLatin1() + R"(","stage":2})");
+
+    struct Case {
+        Json entry;
+        QString refusal;
+    };
+    Json noStage = entryJson(u"a"_s, u"100644"_s, digest, std::nullopt);
+    noStage.erase("stage");
+    Json textStage = entryJson(u"a"_s, u"100644"_s, digest, std::nullopt);
+    textStage["stage"] = "0";
+    Json realStage = entryJson(u"a"_s, u"100644"_s, digest, std::nullopt);
+    realStage["stage"] = 0.0;
+    Json numberPath = entryJson(u"a"_s, u"100644"_s, digest, std::nullopt);
+    numberPath["path"] = 5;
+    Json absentDigest = entryJson(u"a"_s, u"100644"_s, std::nullopt, oidA);
+    absentDigest.erase("digest");
+    const Case cases[] = {
+        {entryJson(u"a"_s, u"160000"_s, digest, std::nullopt), u"Invalid backup entry"_s},
+        {entryJson(u"a"_s, u"100664"_s, digest, std::nullopt), u"Invalid backup entry"_s},
+        {entryJson(u"a"_s, u"100644"_s, std::nullopt, std::nullopt), u"Invalid backup entry"_s},
+        {entryJson(u"a"_s, u"100644"_s, QString(64, u'D'), std::nullopt), u"Invalid backup entry"_s},
+        {entryJson(u"a"_s, u"100644"_s, std::nullopt, oidA.left(39)), u"Invalid backup entry"_s},
+        {entryJson(u"a"_s, u"100644"_s, digest, std::nullopt, 4), u"Invalid backup entry"_s},
+        {entryJson(u"a"_s, u"100644"_s, digest, std::nullopt, -1), u"Invalid backup entry"_s},
+        {entryJson(u"a/../b"_s, u"100644"_s, digest, std::nullopt), u"Unsupported backup path: a/../b"_s},
+        {noStage, u"Backup entry member \"stage\" has the wrong type"_s},
+        {textStage, u"Backup entry member \"stage\" has the wrong type"_s},
+        {realStage, u"Backup entry member \"stage\" has the wrong type"_s},
+        {numberPath, u"Backup entry member \"path\" has the wrong type"_s},
+        {absentDigest, u"accepted"_s},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(outcome([&] { BackupEntry::fromJson(c.entry); }), c.refusal) << c.entry.dump();
+}
+
+TEST(BackupRecords, CreatedTextAndBlobIds)
+{
+    EXPECT_EQ(backups::createdText(fromEpochMicros(0)), u"1970-01-01T00:00:00.000Z"_s);
+    EXPECT_EQ(backups::createdText(fromEpochMicros(1'700'000'000'123'000)), u"2023-11-14T22:13:20.123Z"_s);
+    EXPECT_EQ(backups::createdText(fromEpochMicros(1'700'000'000'123'456)), u"2023-11-14T22:13:20.123456Z"_s);
+    EXPECT_EQ(backups::createdText(fromEpochMicros(1'700'000'000'000'001)), u"2023-11-14T22:13:20.000001Z"_s);
+    // The ids Git itself prints for these contents.
+    EXPECT_EQ(backups::gitBlobId(u"sha1", ""), u"e69de29bb2d1d6434b8b29ae775ad8c2e48c5391"_s);
+    EXPECT_EQ(backups::gitBlobId(u"sha1", "hello\n"), u"ce013625030ba8dba906f756967f9e9ca394464a"_s);
+    EXPECT_EQ(backups::gitBlobId(u"sha256", ""),
+              u"473a0f4c3be8a93681a267e3b1e9a7dcda1185436fe141f7749120a303721813"_s);
+    backups::BlobIdHasher pieces(u"sha1", 6);
+    pieces.add("hel");
+    pieces.add("lo\n");
+    EXPECT_EQ(pieces.finish(), u"ce013625030ba8dba906f756967f9e9ca394464a"_s);
+}
+
+TEST(BackupRecords, ManifestTextIsHeaderThenCaptureInOrder)
+{
+    Json header = Json::object();
+    header["schema"] = 3;
+    header["id"] = "5-a";
+    header["reason"] = "Before reset \"x\"\n";
+    Json capture = Json::object();
+    capture["head"] = nullptr;
+    capture["branch"] = "refs/heads/zürich";
+    capture["bytes"] = 0;
+    const QByteArray text = backups::joinManifest(header, capture);
+    EXPECT_EQ(text, QByteArray(R"({"schema":3,"id":"5-a","reason":"Before reset \"x\"\n","head":null,)"
+                               R"("branch":"refs/heads/z)") + QByteArray("\xC3\xBC") + R"(rich","bytes":0})");
+    Json merged = header;
+    for (auto it = capture.begin(); it != capture.end(); ++it)
+        merged[it.key()] = it.value();
+    EXPECT_EQ(text, backups::encodeManifest(merged));
+    EXPECT_EQ(outcome([] { backups::jsonText(u"a"_s + QChar(0xDC80)); }).left(26), u"A path that is not valid U"_s);
+}
+
+TEST(BackupReader, ReadsAValidBackupBackExactly)
+{
+    TempDir dir;
+    const QString root = dir.file(u"root"_s);
+    const QString digest = storeContent(root, contentA);
+    Json manifest = validManifest(digest);
+    // Members the reader does not name stay where they are.
+    manifest["exportedAt"] = "2026-02-02T00:00:00.000Z";
+    manifest["ignored"] = entries({entryJson(u"build/out.o"_s, u"100644"_s, digest, std::nullopt)});
+    const QByteArray bytes = backups::encodeManifest(manifest);
+    writeBackupFolder(root + u"/1700000000000000-abc"_s, bytes);
+
+    const LoadedBackup loaded = backups::loadBackupFolder(root + u"/1700000000000000-abc"_s);
+    EXPECT_EQ(backups::encodeManifest(loaded.backup.manifest()), bytes);
+    EXPECT_EQ(loaded.backup.id(), u"1700000000000000-abc"_s);
+    EXPECT_EQ(loaded.backup.pin(), u"refs/quorl/backups/1700000000000000-abc"_s);
+    EXPECT_EQ(loaded.backup.bytes(), 6);
+    EXPECT_EQ(loaded.backup.head(), std::nullopt);
+    EXPECT_EQ(loaded.backup.objectsDirectory(), root + u"/objects"_s);
+    EXPECT_EQ(loaded.backup.objectFile(digest), root + u"/objects/"_s + digest);
+    ASSERT_EQ(loaded.working.size(), 1);
+    EXPECT_EQ(loaded.working[0], (BackupEntry{u"a.txt"_s, u"100644"_s, digest, oidA, 0}));
+    EXPECT_EQ(loaded.ignored.size(), 1);
+    EXPECT_EQ(loaded.backup.entries(u"working"_s), loaded.working);
+    EXPECT_EQ(backups::readBackupBlob(loaded.backup, digest), contentA);
+
+    // Schema 1 keeps its content in its own folder.
+    manifest["schema"] = 1;
+    manifest["base"] = entries({entryJson(u"a.txt"_s, u"100644"_s, digest, oidA)});
+    manifest["index"] = manifest["base"];
+    writeBackupFolder(root + u"/2-b"_s, manifest);
+    const LoadedBackup selfContained = backups::loadBackupFolder(root + u"/2-b"_s);
+    EXPECT_EQ(selfContained.backup.objectsDirectory(), root + u"/2-b/objects"_s);
+    EXPECT_EQ(outcome([&] { backups::readBackupBlob(selfContained.backup, digest); }),
+              u"Backup content is missing or linked"_s);
+    storeContent(root + u"/2-b"_s, contentA);
+    EXPECT_EQ(backups::readBackupBlob(selfContained.backup, digest), contentA);
+}
+
+TEST(BackupReader, TheChecksumCoversTheExactManifestText)
+{
+    TempDir dir;
+    const QString root = dir.file(u"root"_s);
+    const QString digest = storeContent(root, contentA);
+    const QByteArray bytes = backups::encodeManifest(validManifest(digest));
+    const QByteArray entry = R"({"path":"a.txt","mode":"100644","digest":null,"oid":")" + oidA.toLatin1()
+                             + R"(","stage":0})";
+    const QByteArray expected = R"({"schema":3,"id":"1700000000000000-abc","created":"2026-01-02T03:04:05.000Z",)"
+                                R"("reason":"Manual backup","repositoryPath":"/w","commonDir":"/w/.git","head":null,)"
+                                R"("branch":"refs/heads/main","objectFormat":"sha1","base":[)"
+                                + entry + R"(],"index":[)" + entry + R"(],"working":[{"path":"a.txt","mode":"100644",)"
+                                + R"("digest":")" + digest.toLatin1() + R"(","oid":")" + oidA.toLatin1()
+                                + R"(","stage":0}],"bytes":6})";
+    EXPECT_EQ(bytes, expected);
+
+    // The same object with white space between its tokens is another text: its checksum is not
+    // the compact one's.
+    const QByteArray checksum = Digest::sha256(bytes).toHex();
+    writeBackupFolder(root + u"/1-a"_s, bytes, checksum);
+    EXPECT_EQ(outcome([&] { backups::loadBackupFolder(root + u"/1-a"_s); }), u"accepted"_s);
+    writeBackupFolder(root + u"/1-b"_s, QByteArray(bytes).replace(",", ", "), checksum);
+    EXPECT_EQ(outcome([&] { backups::loadBackupFolder(root + u"/1-b"_s); }), u"Backup manifest checksum mismatch"_s);
+}
+
+TEST(BackupReader, RefusesDamagedFolders)
+{
+    TempDir dir;
+    const QString root = dir.file(u"root"_s);
+    const QString digest = storeContent(root, contentA);
+    const QByteArray good = backups::encodeManifest(validManifest(digest));
+    const QString valid = root + u"/1-a"_s;
+    writeBackupFolder(valid, good);
+    ASSERT_EQ(outcome([&] { backups::loadBackupFolder(valid); }), u"accepted"_s);
+
+    struct Case {
+        QString name;
+        std::function<void(const QString &)> make;
+        QString refusal;
+    };
+    const std::vector<Case> cases{
+        {u"absent"_s, [](const QString &) {}, u"Invalid backup directory"_s},
+        {u"file"_s,
+         [](const QString &f) {
+             QFile file(f);
+             file.open(QIODevice::WriteOnly);
+         },
+         u"Invalid backup directory"_s},
+        {u"link to a backup"_s, [&](const QString &f) { QFile::link(valid, f); }, u"Invalid backup directory"_s},
+        {u"no manifest"_s,
+         [&](const QString &f) {
+             writeBackupFolder(f, good);
+             QFile::remove(f + u"/manifest.json"_s);
+         },
+         u"Backup metadata is missing or linked"_s},
+        {u"linked manifest"_s,
+         [&](const QString &f) {
+             writeBackupFolder(f, good);
+             QFile::remove(f + u"/manifest.json"_s);
+             QFile::link(valid + u"/manifest.json"_s, f + u"/manifest.json"_s);
+         },
+         u"Backup metadata is missing or linked"_s},
+        {u"linked checksum"_s,
+         [&](const QString &f) {
+             writeBackupFolder(f, good);
+             QFile::remove(f + u"/manifest.sha256"_s);
+             QFile::link(valid + u"/manifest.sha256"_s, f + u"/manifest.sha256"_s);
+         },
+         u"Backup metadata is missing or linked"_s},
+        {u"checksum folder"_s,
+         [&](const QString &f) {
+             writeBackupFolder(f, good);
+             QFile::remove(f + u"/manifest.sha256"_s);
+             QDir().mkpath(f + u"/manifest.sha256"_s);
+         },
+         u"Backup metadata is missing or linked"_s},
+        {u"checksum with a line end"_s,
+         [&](const QString &f) { writeBackupFolder(f, good, Digest::sha256(good).toHex() + '\n'); },
+         u"Invalid backup checksum"_s},
+        {u"short checksum"_s, [&](const QString &f) { writeBackupFolder(f, good, Digest::sha256(good).toHex().left(63)); },
+         u"Invalid backup checksum"_s},
+        {u"upper-case checksum"_s,
+         [&](const QString &f) { writeBackupFolder(f, good, Digest::sha256(good).toHex().toUpper()); },
+         u"Backup manifest checksum mismatch"_s},
+        {u"changed manifest"_s,
+         [&](const QString &f) {
+             QByteArray changed = good;
+             changed.replace("Manual", "Manuel");
+             writeBackupFolder(f, changed, Digest::sha256(good).toHex());
+         },
+         u"Backup manifest checksum mismatch"_s},
+        {u"manifest above the limit"_s,
+         [&](const QString &f) {
+             writeBackupFolder(f, good, QByteArray(64, 'a'));
+             makeSparseFile(f + u"/manifest.json"_s, backups::perFileLimit + 1);
+         },
+         u"Backup manifest is too large"_s},
+        {u"manifest at the limit"_s,
+         [&](const QString &f) {
+             writeBackupFolder(f, good, QByteArray(64, 'a'));
+             makeSparseFile(f + u"/manifest.json"_s, backups::perFileLimit);
+         },
+         u"Backup manifest checksum mismatch"_s},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString folder = root + u"/9-"_s + QString::number(++n, 16);
+        c.make(folder);
+        EXPECT_EQ(outcome([&] { backups::loadBackupFolder(folder); }), c.refusal) << c.name.toStdString();
+    }
+}
+
+TEST(BackupReader, RefusesHostileManifests)
+{
+    TempDir dir;
+    const QString root = dir.file(u"root"_s);
+    const QString digest = storeContent(root, contentA);
+    const QString d2 = QString(64, u'2');
+    const QString link = u"120000"_s;
+    const QString file = u"100644"_s;
+
+    struct Case {
+        QString name;
+        std::function<void(Json &)> change;
+        QString refusal;
+    };
+    const std::vector<Case> cases{
+        {u"valid"_s, [](Json &) {}, u"accepted"_s},
+        {u"an unknown member nested too deeply"_s,
+         [](Json &m) {
+             Json value = Json::array();
+             for (std::size_t i = 0; i < maxJsonDepth; ++i)
+                 value = Json::array({std::move(value)});
+             m["extra"] = std::move(value);
+         },
+         u"Invalid backup manifest"_s},
+        // Header.
+        {u"schema 4"_s, [](Json &m) { m["schema"] = 4; }, u"Unsupported backup manifest"_s},
+        {u"schema text"_s, [](Json &m) { m["schema"] = "3"; }, u"Unsupported backup manifest"_s},
+        {u"schema real"_s, [](Json &m) { m["schema"] = 3.0; }, u"Unsupported backup manifest"_s},
+        {u"upper-case id"_s, [](Json &m) { m["id"] = "12-ABC"; }, u"Unsupported backup manifest"_s},
+        {u"id of other digits"_s, [](Json &m) { m["id"] = "\xD9\xA1-ab"; }, u"Unsupported backup manifest"_s},
+        {u"object format"_s, [](Json &m) { m["objectFormat"] = "md5"; }, u"Unsupported backup manifest"_s},
+        {u"reason number"_s, [](Json &m) { m["reason"] = 1; }, u"Invalid backup metadata"_s},
+        {u"no branch"_s, [](Json &m) { m.erase("branch"); }, u"Invalid backup metadata"_s},
+        {u"head upper case"_s, [](Json &m) { m["head"] = toStd(oidA.toUpper()); }, u"Invalid backup metadata"_s},
+        {u"head of sha256 in sha1"_s, [&](Json &m) { m["head"] = toStd(d2); }, u"Invalid backup metadata"_s},
+        {u"head"_s, [](Json &m) { m["head"] = toStd(oidA); }, u"accepted"_s},
+        {u"created"_s, [](Json &m) { m["created"] = "yesterday"; }, u"Invalid backup creation time"_s},
+        {u"bytes negative"_s, [](Json &m) { m["bytes"] = -1; }, u"Invalid backup size"_s},
+        {u"bytes real"_s, [](Json &m) { m["bytes"] = 6.0; }, u"Invalid backup size"_s},
+        {u"bytes above the limit"_s, [](Json &m) { m["bytes"] = backups::contentLimit + 1; }, u"Invalid backup size"_s},
+        // (The stated size is only compared with the content when a backup is verified.)
+        {u"bytes at the limit"_s, [](Json &m) { m["bytes"] = backups::contentLimit; }, u"accepted"_s},
+        {u"ignored object"_s, [](Json &m) { m["ignored"] = Json::object(); }, u"Invalid ignored backup entries"_s},
+        {u"ignored empty"_s, [](Json &m) { m["ignored"] = Json::array(); }, u"accepted"_s},
+        {u"sections absent"_s,
+         [](Json &m) {
+             m.erase("base");
+             m.erase("index");
+             m.erase("working");
+         },
+         u"accepted"_s},
+        {u"working object"_s, [](Json &m) { m["working"] = Json::object(); },
+         u"Backup manifest member \"working\" has the wrong type"_s},
+        // Paths.
+        {u"dot-dot"_s, [&](Json &m) { m["working"] = entries({entryJson(u"a/../b"_s, file, digest, {})}); },
+         u"Unsupported backup path: a/../b"_s},
+        {u".GIT"_s, [&](Json &m) { m["ignored"] = entries({entryJson(u".GIT/hooks/x"_s, file, digest, {})}); },
+         u"Unsupported backup path: .GIT/hooks/x"_s},
+        {u"double slash"_s, [&](Json &m) { m["working"] = entries({entryJson(u"a//b"_s, file, digest, {})}); },
+         u"Unsupported backup path: a//b"_s},
+        {u"absolute"_s, [&](Json &m) { m["working"] = entries({entryJson(u"/etc/x"_s, file, digest, {})}); },
+         u"Unsupported backup path: /etc/x"_s},
+        // Paths and stages.
+        {u"same path and stage"_s,
+         [&](Json &m) { m["index"] = entries({entryJson(u"a"_s, file, {}, oidA, 1), entryJson(u"a"_s, file, {}, oidA, 1)}); },
+         u"Invalid backup paths/stages"_s},
+        {u"conflict stages"_s,
+         [&](Json &m) {
+             m["index"] = entries({entryJson(u"a"_s, file, {}, oidA, 1), entryJson(u"a"_s, file, {}, oidA, 2),
+                                   entryJson(u"a"_s, file, {}, oidA, 3)});
+         },
+         u"accepted"_s},
+        {u"stage outside the index"_s,
+         [&](Json &m) { m["working"] = entries({entryJson(u"a"_s, file, digest, {}, 2)}); },
+         u"Invalid backup paths/stages"_s},
+        {u"base without oid"_s, [&](Json &m) { m["base"] = entries({entryJson(u"a"_s, file, digest, {})}); },
+         u"Invalid backup paths/stages"_s},
+        {u"sha256 oid in sha1"_s, [&](Json &m) { m["index"] = entries({entryJson(u"a"_s, file, {}, d2)}); },
+         u"Invalid backup paths/stages"_s},
+        {u"ignored with oid"_s, [&](Json &m) { m["ignored"] = entries({entryJson(u"i"_s, file, digest, oidA)}); },
+         u"Invalid backup paths/stages"_s},
+        {u"oid only in schema 2"_s, [](Json &m) { m["schema"] = 2; }, u"Invalid backup paths/stages"_s},
+        {u"oid only in schema 3"_s, [&](Json &m) { m["working"] = entries({entryJson(u"a"_s, file, {}, oidA)}); },
+         u"accepted"_s},
+        // Overlaps.
+        {u"file below a file"_s,
+         [&](Json &m) { m["working"] = entries({entryJson(u"a"_s, link, digest, {}), entryJson(u"a/b"_s, file, digest, {})}); },
+         u"Overlapping backup paths"_s},
+        {u"deep file below a file"_s,
+         [&](Json &m) {
+             m["working"] = entries({entryJson(u"a"_s, link, digest, {}), entryJson(u"a-b"_s, file, digest, {}),
+                                     entryJson(u"a.c"_s, file, digest, {}), entryJson(u"a/x/y"_s, file, digest, {})});
+         },
+         u"Overlapping backup paths"_s},
+        {u"neighbours that only share a prefix"_s,
+         [&](Json &m) {
+             m["working"] = entries({entryJson(u"a"_s, file, digest, {}), entryJson(u"a-b/c"_s, file, digest, {}),
+                                     entryJson(u"ab/c"_s, file, digest, {})});
+         },
+         u"accepted"_s},
+        {u"same path in working and index"_s,
+         [&](Json &m) { m["index"] = entries({entryJson(u"a.txt"_s, file, {}, oidA), entryJson(u"b"_s, file, {}, oidA)}); },
+         u"accepted"_s},
+        {u"ignored at a working path"_s,
+         [&](Json &m) { m["ignored"] = entries({entryJson(u"a.txt"_s, file, digest, {})}); }, u"Overlapping backup paths"_s},
+        {u"ignored below a working link"_s,
+         [&](Json &m) {
+             m["working"] = entries({entryJson(u"x"_s, link, digest, {})});
+             m["ignored"] = entries({entryJson(u"x/evil"_s, file, digest, {})});
+         },
+         u"Overlapping backup paths"_s},
+        {u"working below an ignored link"_s,
+         [&](Json &m) {
+             m["working"] = entries({entryJson(u"x/y/z"_s, file, digest, {})});
+             m["ignored"] = entries({entryJson(u"x"_s, link, digest, {}), entryJson(u"w"_s, file, digest, {})});
+         },
+         u"Overlapping backup paths"_s},
+        // Submodules.
+        {u"gitlinks null"_s, [](Json &m) { m["gitlinks"] = nullptr; }, u"accepted"_s},
+        {u"gitlinks array"_s, [](Json &m) { m["gitlinks"] = Json::array(); }, u"Invalid backup submodules"_s},
+        {u"gitlinks without working"_s,
+         [](Json &m) { m["gitlinks"] = {{"base", Json::array()}, {"index", Json::array()}}; }, u"Invalid backup submodules"_s},
+        {u"gitlink record not an object"_s,
+         [](Json &m) { m["gitlinks"] = {{"base", Json::array({1})}, {"index", Json::array()}, {"working", Json::array()}}; },
+         u"Invalid backup submodules"_s},
+        {u"gitlink path number"_s,
+         [](Json &m) {
+             m["gitlinks"] = {{"base", Json::array({{{"path", 1}, {"oid", toStd(oidA)}}})},
+                              {"index", Json::array()},
+                              {"working", Json::array()}};
+         },
+         u"Invalid backup submodules"_s},
+        {u"gitlink path dot-dot"_s,
+         [](Json &m) {
+             m["gitlinks"] = {{"base", Json::array({{{"path", ".."}, {"oid", toStd(oidA)}, {"stage", 0}}})},
+                              {"index", Json::array()},
+                              {"working", Json::array()}};
+         },
+         u"Unsupported backup path: .."_s},
+        {u"base gitlink stage 1"_s,
+         [](Json &m) {
+             m["gitlinks"] = {{"base", Json::array({{{"path", "sub"}, {"oid", toStd(oidA)}, {"stage", 1}}})},
+                              {"index", Json::array()},
+                              {"working", Json::array()}};
+         },
+         u"Invalid backup submodules"_s},
+        {u"base gitlink without commit"_s,
+         [](Json &m) {
+             m["gitlinks"] = {{"base", Json::array({{{"path", "sub"}, {"oid", nullptr}}})},
+                              {"index", Json::array()},
+                              {"working", Json::array()}};
+         },
+         u"Invalid backup submodules"_s},
+        {u"valid gitlinks"_s,
+         [](Json &m) {
+             m["gitlinks"] = {{"base", Json::array({{{"path", "sub"}, {"oid", toStd(oidA)}, {"stage", 0}}})},
+                              {"index", Json::array({{{"path", "sub"}, {"oid", toStd(oidA)}, {"stage", 2}},
+                                                     {{"path", "sub"}, {"oid", toStd(oidA)}}})},
+                              {"working", Json::array({{{"path", "sub"}, {"head", nullptr}}, {{"path", "s2"}}})}};
+         },
+         u"accepted"_s},
+        {u"duplicate gitlink"_s,
+         [](Json &m) {
+             m["gitlinks"] = {{"base", Json::array()},
+                              {"index", Json::array({{{"path", "sub"}, {"oid", toStd(oidA)}, {"stage", 0}},
+                                                     {{"path", "sub"}, {"oid", toStd(oidA)}}})},
+                              {"working", Json::array()}};
+         },
+         u"Invalid backup submodules"_s},
+        {u"entry at an index gitlink"_s,
+         [](Json &m) {
+             m["gitlinks"] = {{"base", Json::array()},
+                              {"index", Json::array({{{"path", "a.txt"}, {"oid", toStd(oidA)}, {"stage", 0}}})},
+                              {"working", Json::array()}};
+         },
+         u"Invalid backup submodules"_s},
+        {u"entry at another stage of an index gitlink"_s,
+         [](Json &m) {
+             m["gitlinks"] = {{"base", Json::array()},
+                              {"index", Json::array({{{"path", "a.txt"}, {"oid", toStd(oidA)}, {"stage", 1}}})},
+                              {"working", Json::array()}};
+         },
+         u"accepted"_s},
+        {u"ignored file inside a working gitlink"_s,
+         [&](Json &m) {
+             m["ignored"] = entries({entryJson(u"sub/x"_s, file, digest, {})});
+             m["gitlinks"] = {{"base", Json::array()}, {"index", Json::array()},
+                              {"working", Json::array({{{"path", "sub"}, {"head", toStd(oidA)}}})}};
+         },
+         u"Invalid backup submodules"_s},
+        {u"working gitlink of sha256 in sha1"_s,
+         [&](Json &m) {
+             m["gitlinks"] = {{"base", Json::array()}, {"index", Json::array()},
+                              {"working", Json::array({{{"path", "sub"}, {"head", toStd(d2)}}})}};
+         },
+         u"Invalid backup submodules"_s},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        Json manifest = validManifest(digest);
+        c.change(manifest);
+        const QString folder = root + u"/1-"_s + QString::number(++n, 16);
+        writeBackupFolder(folder, manifest);
+        EXPECT_EQ(outcome([&] { backups::loadBackupFolder(folder); }), c.refusal) << c.name.toStdString();
+    }
+
+    // Bytes that are no JSON object.
+    const QByteArray notObjects[] = {"[]", "{", "", "\xEF\xBB\xBF{}", "{\"schema\":\"\xC3\x28\"}"};
+    for (const QByteArray &bytes : notObjects) {
+        const QString folder = root + u"/2-"_s + QString::number(++n, 16);
+        writeBackupFolder(folder, bytes);
+        EXPECT_EQ(outcome([&] { backups::loadBackupFolder(folder); }), u"Invalid backup manifest"_s) << bytes.toStdString();
+    }
+}
+
+TEST(BackupReader, SectionLimits)
+{
+    TempDir dir;
+    const QString root = dir.file(u"root"_s);
+    const QString digest = storeContent(root, contentA);
+    // Built as text: 200,000 entries are quick to write, slow to build as JSON values.
+    const QByteArray oid = oidA.toLatin1();
+    auto manifestWith = [&](const char *section, qsizetype count, bool gitlinks) {
+        Json manifest = validManifest(digest);
+        manifest.erase("working");
+        QByteArray head = backups::encodeManifest(manifest);
+        QByteArray list = "[";
+        for (qsizetype i = 0; i < count; ++i) {
+            if (i)
+                list += ',';
+            if (gitlinks)
+                list += R"({"path":")" + QByteArray::number(i) + R"("})";
+            else
+                list += R"({"path":")" + QByteArray::number(i) + R"(","mode":"100644","oid":")" + oid + R"(","stage":0})";
+        }
+        list += ']';
+        head.chop(1);
+        if (gitlinks)
+            return head + R"(,"gitlinks":{"base":[],"index":[],"working":)" + list + "}}";
+        return head + ",\"" + section + "\":" + list + '}';
+    };
+    struct Case {
+        const char *section;
+        qsizetype count;
+        bool gitlinks;
+        QString outcome;
+    };
+    const Case cases[] = {
+        {"working", 200'000, false, u"accepted"_s},
+        {"working", 200'001, false, u"Invalid backup paths/stages"_s},
+        {"gitlinks", 200'001, true, u"Invalid backup submodules"_s},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString folder = root + u"/3-"_s + QString::number(++n);
+        writeBackupFolder(folder, manifestWith(c.section, c.count, c.gitlinks));
+        EXPECT_EQ(outcome([&] { backups::loadBackupFolder(folder); }), c.outcome) << c.count;
+    }
+}
+
+TEST(BackupReader, StoredContentIsCheckedBeforeItIsUsed)
+{
+    TempDir dir;
+    const QString root = dir.file(u"root"_s);
+    const QString digest = storeContent(root, contentA);
+    writeBackupFolder(root + u"/1-a"_s, validManifest(digest));
+    const RepositoryBackup backup = backups::loadBackupFolder(root + u"/1-a"_s).backup;
+
+    EXPECT_EQ(backups::readBackupBlob(backup, digest), contentA);
+    struct Case {
+        QString name;
+        std::function<QString()> make;  // returns the digest to read
+        QString refusal;
+    };
+    const std::vector<Case> cases{
+        {u"absent"_s, [] { return QString(64, u'e'); }, u"Backup content is missing or linked"_s},
+        {u"not a digest"_s, [] { return u"../1-a/manifest.json"_s; }, u"Backup content is missing or linked"_s},
+        {u"a link"_s,
+         [&] {
+             const QString name(64, u'f');
+             QFile::link(root + u"/objects/"_s + digest, root + u"/objects/"_s + name);
+             return name;
+         },
+         u"Backup content is missing or linked"_s},
+        {u"a folder"_s,
+         [&] {
+             const QString name(64, u'c');
+             QDir().mkpath(root + u"/objects/"_s + name);
+             return name;
+         },
+         u"Backup content is missing or linked"_s},
+        {u"damaged"_s,
+         [&] {
+             const QString name(64, u'a');
+             QFile f(root + u"/objects/"_s + name);
+             f.open(QIODevice::WriteOnly);
+             f.write("not it");
+             return name;
+         },
+         u"Backup content checksum mismatch"_s},
+        {u"above the limit"_s,
+         [&] {
+             const QString name(64, u'b');
+             makeSparseFile(root + u"/objects/"_s + name, backups::perFileLimit + 1);
+             return name;
+         },
+         u"Backup content exceeds limit"_s},
+    };
+    for (const Case &c : cases) {
+        const QString name = c.make();
+        EXPECT_EQ(outcome([&] { backups::readBackupBlob(backup, name); }), c.refusal) << c.name.toStdString();
+    }
+
+    // A content store that is a link to a real one is refused as a whole.
+    TempDir other;
+    QDir().rename(root + u"/objects"_s, other.file(u"objects"_s));
+    QFile::link(other.file(u"objects"_s), root + u"/objects"_s);
+    EXPECT_EQ(outcome([&] { backups::readBackupBlob(backup, digest); }), u"Backup content is missing or linked"_s);
+}
+
+TEST(BackupReader, OrderedParseKeepsFirstPlacesAndLastValues)
+{
+    const std::optional<Json> parsed = parseOrderedJson(R"({"b":1,"a":{"x":[1,2,{"y":null}]},"b":2,"c":"é"})");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(backups::encodeManifest(*parsed), QByteArray(R"({"b":2,"a":{"x":[1,2,{"y":null}]},"c":"é"})"));
+    EXPECT_FALSE(parseOrderedJson("{} x"));
+    EXPECT_FALSE(parseOrderedJson("{\"a\":1,}"));
+    EXPECT_EQ(parseOrderedJson("3")->get<int>(), 3);
+    // Deeper nesting would overflow the stack of whatever writes or compares the value later.
+    const auto nested = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };
+    EXPECT_TRUE(parseOrderedJson(nested(int(maxJsonDepth))));
+    EXPECT_FALSE(parseOrderedJson(nested(int(maxJsonDepth) + 1)));
+    EXPECT_FALSE(parseOrderedJson("{\"a\":" + nested(100'000) + "}"));
+
+    QStringList paths{u"a-b"_s, u"a/c"_s, u"a"_s, u"a.d/e"_s, u"a/b/c"_s, u"ab"_s};
+    std::sort(paths.begin(), paths.end(), [](const QString &x, const QString &y) { return backups::pathOrderLess(x, y); });
+    EXPECT_EQ(paths, (QStringList{u"a"_s, u"a/b/c"_s, u"a/c"_s, u"a-b"_s, u"a.d/e"_s, u"ab"_s}));
+}

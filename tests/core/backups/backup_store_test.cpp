@@ -1,0 +1,343 @@
+// The store's places, root preparation and its Git access, against the real git.
+
+#include "core/backups/repository_backups.h"
+#include "core/composition/core_services.h"
+#include "core/git/git_failure.h"
+#include "core/git/git_service.h"
+#include "core/platform/direct_process_spawner.h"
+#include "core/state/errors.h"
+#include "core/storage/crypto.h"
+
+#include "support/git_repo.h"
+#include "support/recording_spawner.h"
+#include "support/run_task.h"
+
+#include "backup_fixture.h"
+#include "support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+
+using namespace quorl;
+using namespace quorl::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Runs everything for real except "/bin/chmod", which exits with the given code.
+struct ChmodSpawner : RecordingSpawner {
+    int chmodExit = 0;
+    QStringList chmodArguments;
+
+    ChmodSpawner()
+    {
+        standIn = [this](const QString &executable, const QStringList &arguments) -> std::optional<SpawnResult> {
+            if (executable != u"/bin/chmod")
+                return std::nullopt;
+            chmodArguments = arguments;
+            SpawnResult result;
+            result.exitCode = chmodExit;
+            return result;
+        };
+    }
+};
+
+}  // namespace
+
+TEST(BackupPlaces, RootsOfMainAndLinkedWorktreesAndStorageFolders)
+{
+    CoreServices core;
+    GitService &service = core.git();
+    RepositoryBackups &store = core.backups();
+    EXPECT_EQ(store.service(), &service);
+    EXPECT_TRUE(store.backupsEnabled);
+    EXPECT_EQ(store.perFileLimit, 134'217'728);
+    EXPECT_EQ(store.contentLimit, 2'147'483'648LL);
+
+    const GitRepository main{u"/r/A"_s, u"/r/A/.git"_s, u"/r/A/.git"_s};
+    const GitRepository linked{u"/r/B"_s, u"/r/A/.git/worktrees/B"_s, u"/r/A/.git"_s};
+    const GitRepository bare{u"/r/C"_s, u"/r/repo.git/worktrees/C"_s, u"/r/repo.git"_s};
+    const GitRepository top{u"/r/D"_s, u"/.git/worktrees/D"_s, u"/.git"_s};
+
+    EXPECT_EQ(RepositoryBackups::mainWorktree(main), u"/r/A"_s);
+    EXPECT_EQ(RepositoryBackups::mainWorktree(linked), u"/r/A"_s);
+    EXPECT_EQ(RepositoryBackups::mainWorktree(bare), std::nullopt);
+    EXPECT_EQ(RepositoryBackups::mainWorktree(top), std::nullopt);  // the "/" is the first character
+    EXPECT_EQ(RepositoryBackups::defaultRoot(linked), u"/r/A/.quorl/backups"_s);
+    EXPECT_EQ(store.root(linked), u"/r/A/.quorl/backups"_s);
+    EXPECT_EQ(store.root(bare), u"/r/repo.git/quorl-backups"_s);
+    EXPECT_EQ(store.roots(bare), (QStringList{u"/r/repo.git/quorl-backups"_s}));
+
+    const QString key = RepositoryBackups::_storageKey(linked);
+    EXPECT_EQ(key, QString::fromLatin1(Digest::sha256("/r/A/.git").toHex().left(24)));
+    store.backupStoragePath = u"/S/"_s;  // as stored, not normalised
+    store.backupPreviousPaths = {u"/old"_s, u"/S/"_s, u"/old"_s};
+    EXPECT_EQ(store.root(linked), u"/S//"_s + key);
+    EXPECT_EQ(store.roots(linked), (QStringList{u"/S//"_s + key, u"/r/A/.quorl/backups"_s, u"/r/A/.git/quorl-backups"_s,
+                                                u"/old/"_s + key}));
+}
+
+TEST(BackupPlaces, PreparesTheDefaultRoot)
+{
+    TestRepo repo;
+    ChmodSpawner spawner;
+    CoreServices core(&spawner);
+    GitService &service = core.git();
+    RepositoryBackups &store = core.backups();
+    const GitRepository repository = runTask(service.open(repo.path()));
+
+    runTask(store._prepare(repository));
+    EXPECT_EQ(spawner.chmodArguments, (QStringList{u"700"_s, repository.path + u"/.quorl/backups"_s}));
+    EXPECT_EQ(repo.read(u".quorl/.gitignore"_s),
+              QByteArray("# quorl keeps local recovery copies here. Git ignores this folder.\n*\n"));
+    EXPECT_EQ(kindOf(repository.path + u"/.quorl/backups"_s), EntryKind::folder);
+    // Git ignores it, so the worktree stays clean.
+    EXPECT_EQ(repo.gitText({u"status"_s, u"--porcelain"_s, u"--untracked-files=all"_s}), QString());
+
+    // An existing .gitignore is kept as it is.
+    repo.write(u".quorl/.gitignore"_s, "mine\n");
+    runTask(store._prepare(repository));
+    EXPECT_EQ(repo.read(u".quorl/.gitignore"_s), QByteArray("mine\n"));
+
+    spawner.chmodExit = 1;
+    EXPECT_EQ(failureOf(store._prepare(repository)), u"Cannot protect the backup directory permissions."_s);
+}
+
+TEST(BackupPlaces, RealChmodProtectsTheRoot)
+{
+    TestRepo repo;
+    CoreServices core;
+    GitService &service = core.git();
+    const GitRepository repository = runTask(service.open(repo.path()));
+    runTask(core.backups()._prepare(repository));
+    EXPECT_EQ(modeOf(repository.path + u"/.quorl/backups"_s), 0700u);
+}
+
+TEST(BackupPlaces, RefusesLinksAndStorageInsideTheWorktree)
+{
+    TempDir elsewhere;
+    struct Case {
+        QString name;
+        std::function<void(TestRepo &, RepositoryBackups &)> make;
+        QString failure;
+    };
+    const std::vector<Case> cases{
+        {u".quorl is a file"_s, [](TestRepo &r, RepositoryBackups &) { r.write(u".quorl"_s, "x"); },
+         u"The .quorl folder must be a real folder."_s},
+        {u".quorl is a link"_s,
+         [&](TestRepo &r, RepositoryBackups &) {
+             QDir().mkpath(elsewhere.file(u"q"_s));
+             QFile::link(elsewhere.file(u"q"_s), r.dir().file(u".quorl"_s));
+         },
+         u"The .quorl folder must be a real folder."_s},
+        {u".gitignore is a folder"_s,
+         [](TestRepo &r, RepositoryBackups &) { QDir().mkpath(r.dir().file(u".quorl/.gitignore"_s)); },
+         u".quorl/.gitignore must be a file."_s},
+        {u".gitignore is a link"_s,
+         [&](TestRepo &r, RepositoryBackups &) {
+             QDir().mkpath(r.dir().file(u".quorl"_s));
+             QFile::link(elsewhere.file(u"nothing"_s), r.dir().file(u".quorl/.gitignore"_s));
+         },
+         u".quorl/.gitignore must be a file."_s},
+        {u"root is a link"_s,
+         [&](TestRepo &r, RepositoryBackups &) {
+             QDir().mkpath(r.dir().file(u".quorl"_s));
+             QDir().mkpath(elsewhere.file(u"b"_s));
+             QFile::link(elsewhere.file(u"b"_s), r.dir().file(u".quorl/backups"_s));
+         },
+         u"The backup location must be a real directory."_s},
+        {u"storage inside the worktree"_s,
+         [](TestRepo &r, RepositoryBackups &s) { s.backupStoragePath = r.dir().file(u"store"_s); },
+         u"Custom backup storage must be outside the working repository."_s},
+        {u"storage reached through a link into the worktree"_s,
+         [&](TestRepo &r, RepositoryBackups &s) {
+             QDir().mkpath(r.dir().file(u"inside"_s));
+             QFile::link(r.dir().file(u"inside"_s), elsewhere.file(u"via"_s));
+             s.backupStoragePath = elsewhere.file(u"via"_s);
+         },
+         u"Custom backup storage must be outside the working repository."_s},
+        {u"storage outside"_s,
+         [&](TestRepo &, RepositoryBackups &s) { s.backupStoragePath = elsewhere.file(u"store"_s); }, u"succeeded"_s},
+    };
+    for (const Case &c : cases) {
+        TestRepo repo;
+        ChmodSpawner spawner;
+        CoreServices core(&spawner);
+        GitService &service = core.git();
+        RepositoryBackups &store = core.backups();
+        const GitRepository repository = runTask(service.open(repo.path()));
+        c.make(repo, store);
+        EXPECT_EQ(failureOf(store._prepare(repository)), c.failure) << c.name.toStdString();
+    }
+}
+
+TEST(BackupGit, ObjectSizesAndBatchReadsOfRealBlobs)
+{
+    TestRepo repo;
+    repo.write(u"small"_s, "tiny\n");
+    repo.write(u"empty"_s, "");
+    QByteArray big(9'000'000, 'x');
+    big[17] = '\n';
+    repo.write(u"big"_s, big);
+    QByteArray binary;
+    for (int i = 0; i < 256; ++i)
+        binary.append(char(i));
+    binary += "\nblob 3\n";  // framing-like bytes inside content
+    repo.write(u"binary"_s, binary);
+    const QString head = repo.commitAll(u"one"_s);
+    CoreServices core;
+    GitService &service = core.git();
+    RepositoryBackups &store = core.backups();
+    const GitRepository repository = runTask(service.open(repo.path()));
+
+    const QStringList ids{blobId("tiny\n"), blobId(""), blobId(big), blobId(binary)};
+    EXPECT_TRUE(runTask(store._objectSizes(repository.path, {})).isEmpty());
+    const QHash<QString, qint64> sizes = runTask(store._objectSizes(repository.path, ids + QStringList{ids[0]}));
+    EXPECT_EQ(sizes.size(), 4);
+    EXPECT_EQ(sizes.value(ids[0]), 5);
+    EXPECT_EQ(sizes.value(ids[1]), 0);
+    EXPECT_EQ(sizes.value(ids[2]), big.size());
+    EXPECT_EQ(sizes.value(ids[3]), binary.size());
+    // Also through an explicit Git folder, run from elsewhere.
+    TempDir elsewhere;
+    EXPECT_EQ(runTask(store._objectSizes(elsewhere.path(), {ids[0]}, repository.commonDir)).value(ids[0]), 5);
+
+    QList<QPair<QString, QByteArray>> seen;
+    RepositoryBackups::ObjectCallback keep = [&seen](QString id, QByteArrayView bytes) -> QCoro::Task<> {
+        seen.append({id, bytes.toByteArray()});
+        co_return;
+    };
+    runTask(store._readObjects(repository.path, sizes, ids, keep));
+    ASSERT_EQ(seen.size(), 4);
+    EXPECT_EQ(seen[0], qMakePair(ids[0], QByteArray("tiny\n")));
+    EXPECT_EQ(seen[1], qMakePair(ids[1], QByteArray()));
+    EXPECT_EQ(seen[2].second, big);
+    EXPECT_EQ(seen[3].second, binary);
+
+    // A commit is not a blob; an unknown id is missing.
+    EXPECT_EQ(failureOf(store._objectSizes(repository.path, {head})), u"Backup Git object is missing"_s);
+    EXPECT_EQ(failureOf(store._objectSizes(repository.path, {QString(40, u'0')})), u"Backup Git object is missing"_s);
+    // A size that does not match what Git has is caught in the header.
+    QHash<QString, qint64> wrong = sizes;
+    wrong[ids[0]] = 4;
+    EXPECT_EQ(failureOf(store._readObjects(repository.path, wrong, {ids[0]}, keep)), u"Invalid backup object response"_s);
+}
+
+TEST(BackupGit, BatchFramingIsParsedByteExactly)
+{
+    const QString a = blobId("ab");
+    const QString b = blobId("");
+    const QHash<QString, qint64> sizes{{a, 2}, {b, 0}};
+    const QByteArray good = a.toLatin1() + " blob 2\nab\n" + b.toLatin1() + " blob 0\n\n";
+    const QList<QByteArrayView> objects = RepositoryBackups::splitBatchOutput(good, {a, b}, sizes);
+    ASSERT_EQ(objects.size(), 2);
+    EXPECT_EQ(objects[0], QByteArrayView("ab"));
+    EXPECT_TRUE(objects[1].isEmpty());
+
+    struct Case {
+        QByteArray output;
+        QString failure;
+    };
+    const Case cases[] = {
+        {a.toLatin1() + " blob 2", u"Invalid backup object response"_s},
+        {a.toLatin1() + " blob 3\nab\n", u"Invalid backup object response"_s},
+        {a.toLatin1() + " tree 2\nab\n", u"Invalid backup object response"_s},
+        {a.toLatin1() + " missing\n", u"Invalid backup object response"_s},
+        {a.toLatin1() + "  blob 2\nab\n", u"Invalid backup object response"_s},
+        {a.toLatin1() + " blob 2\nab", u"Truncated backup object"_s},
+        {a.toLatin1() + " blob 2\na", u"Truncated backup object"_s},
+        {a.toLatin1() + " blob 2\nabX", u"Truncated backup object"_s},
+        {a.toLatin1() + " blob 2\nab\n" + b.toLatin1() + " blob 0\n\nextra", u"Unexpected backup object data"_s},
+        {a.toLatin1() + " blob 2\nab\n" + b.toLatin1() + " blob 0\n\n\n", u"Unexpected backup object data"_s},
+    };
+    for (const Case &c : cases) {
+        QString failure = u"accepted"_s;
+        try {
+            RepositoryBackups::splitBatchOutput(c.output, {a, b}, sizes);
+        } catch (const FormatError &e) {
+            failure = e.message;
+        }
+        EXPECT_EQ(failure, c.failure) << c.output.toStdString();
+    }
+
+    struct Check {
+        QByteArray output;
+        QString failure;
+    };
+    const Check checks[] = {
+        {a.toLatin1() + " blob 2\n" + b.toLatin1() + " blob 0\n", u"accepted"_s},
+        {a.toLatin1() + " blob 2\n", u"Missing backup Git objects"_s},
+        {a.toLatin1() + " blob -2\n" + b.toLatin1() + " blob 0\n", u"Invalid backup Git object"_s},
+        {a.toLatin1() + " blob two\n", u"Invalid backup Git object"_s},
+        {a.toLatin1() + " commit 2\n", u"Backup Git object is missing"_s},
+        {QString(40, u'1').toLatin1() + " blob 2\n", u"Backup Git object is missing"_s},
+        {a.toLatin1() + " missing\n", u"Backup Git object is missing"_s},
+        {"", u"Backup Git object is missing"_s},
+    };
+    for (const Check &c : checks) {
+        QString failure = u"accepted"_s;
+        try {
+            RepositoryBackups::parseBatchCheck(c.output, {a, b});
+        } catch (const FormatError &e) {
+            failure = e.message;
+        }
+        EXPECT_EQ(failure, c.failure) << c.output.toStdString();
+    }
+}
+
+TEST(BackupGit, ReadsInBatchesOfAtMostEightMebibytes)
+{
+    TestRepo repo;
+    const QByteArray four(4 * 1024 * 1024, 'a');
+    const QByteArray fourB(4 * 1024 * 1024, 'b');
+    const QByteArray one(1, 'c');
+    repo.write(u"a"_s, four);
+    repo.write(u"b"_s, fourB);
+    repo.write(u"c"_s, one);
+    repo.commitAll(u"one"_s);
+    // Counts the cat-file runs through the real runner.
+    RecordingSpawner spawner;
+    CoreServices core(&spawner);
+    RepositoryBackups &store = core.backups();
+    const QStringList ids{blobId(four), blobId(fourB), blobId(one)};
+    const QHash<QString, qint64> sizes = runTask(store._objectSizes(repo.path(), ids));
+    qint64 total = 0;
+    RepositoryBackups::ObjectCallback add = [&total](QString, QByteArrayView bytes) -> QCoro::Task<> {
+        total += bytes.size();
+        co_return;
+    };
+    runTask(store._readObjects(repo.path(), sizes, ids, add));
+    EXPECT_EQ(total, 8 * 1024 * 1024 + 1);
+    // 4 + 4 MiB fill one batch exactly; the last byte needs a second.
+    EXPECT_EQ(spawner.count(u"--batch"_s), 2);
+}
+
+TEST(BackupGit, IndexFlagsAndRecords)
+{
+    TestRepo repo;
+    repo.write(u"a"_s, "a\n");
+    repo.write(u"b"_s, "b\n");
+    repo.commitAll(u"one"_s);
+    CoreServices core;
+    GitService &service = core.git();
+    RepositoryBackups &store = core.backups();
+    const GitRepository repository = runTask(service.open(repo.path()));
+    runTask(store.validateIndexFlags(repository));
+    EXPECT_EQ(runTask(store._records(repository.path, {u"ls-files"_s, u"-z"_s})), (QStringList{u"a"_s, u"b"_s}));
+    EXPECT_EQ(runTask(store._text(repository.path, {u"rev-parse"_s, u"--show-object-format"_s})), u"sha1"_s);
+    EXPECT_EQ(runTask(store._text(repository.path, {u"rev-parse"_s, u"--verify"_s, u"nothing"_s}, true)), QString());
+
+    const std::pair<QString, QString> flags[] = {{u"--skip-worktree"_s, u"--no-skip-worktree"_s},
+                                                 {u"--assume-unchanged"_s, u"--no-assume-unchanged"_s}};
+    for (const auto &[set, unset] : flags) {
+        repo.git({u"update-index"_s, set, u"a"_s});
+        EXPECT_EQ(failureOf(store.validateIndexFlags(repository)),
+                  u"Backups do not yet support sparse/skip-worktree or assume-unchanged entries."_s);
+        repo.git({u"update-index"_s, unset, u"a"_s});
+    }
+    runTask(store.validateIndexFlags(repository));
+}

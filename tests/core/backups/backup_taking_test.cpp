@@ -1,0 +1,698 @@
+// Taking and verifying backups against the real git: the hook of risky commands, the manifest
+// entries, the two passes, the refusals, fingerprints and interrupted backups.
+
+#include "core/backups/backup_capture.h"
+#include "core/backups/repository_backups.h"
+#include "core/composition/core_services.h"
+#include "core/git/git_failure.h"
+#include "core/git/git_service.h"
+#include "core/state/errors.h"
+#include "core/storage/crypto.h"
+#include "core/storage/no_follow.h"
+
+#include "support/git_repo.h"
+#include "support/run_task.h"
+
+#include "backup_fixture.h"
+#include "support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <functional>
+#include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace quorl;
+using namespace quorl::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString prefix = u"Backup failed; the operation was stopped. "_s;
+const QString changedText = u"Files or the index changed while backing up. No operation started; try again."_s;
+
+QString sha256Of(const QByteArray &bytes) { return QString::fromLatin1(Digest::sha256(bytes).toHex()); }
+
+// The backup folders of a root (everything but the content store).
+QStringList entriesOf(const QString &root)
+{
+    if (!isRealFolder(root))
+        return {};
+    QStringList names = listFolderNoFollow(root);
+    names.removeAll(u"objects"_s);
+    names.sort();
+    return names;
+}
+
+QString pinsOf(TestRepo &repo)
+{
+    return repo.gitText({u"for-each-ref"_s, u"--format=%(refname) %(objectname)"_s, u"refs/quorl/"_s});
+}
+
+// The entry of a section with the given path, as JSON.
+Json entryAt(const Json &manifest, const char *section, const QString &path, int stage = 0)
+{
+    for (const Json &entry : manifest[section])
+        if (fromStd(entry["path"].get<std::string>()) == path && entry["stage"].get<int>() == stage)
+            return entry;
+    return Json();
+}
+
+std::optional<QString> textOf(const Json &entry, const char *key)
+{
+    if (!entry.is_object() || entry[key].is_null())
+        return std::nullopt;
+    return fromStd(entry[key].get<std::string>());
+}
+
+struct TakingFixture : BackupFixture {
+    TakingFixture() { commitAndOpen("alpha\n", u"first"_s); }
+
+    QString root() const { return store.root(repository); }
+};
+
+}  // namespace
+
+TEST(BackupTaking, ResetInADirtyWorktreeLeavesOneVerifiedBackup)
+{
+    TakingFixture f;
+    f.repo.write(u"a.txt"_s, "changed\n");
+    f.repo.write(u"new.txt"_s, "untracked\n");
+    const QString head = f.repo.head();
+
+    runTask(f.service.mutate(f.repository, {u"reset"_s, u"--hard"_s}));
+
+    EXPECT_EQ(f.repo.read(u"a.txt"_s), QByteArray("alpha\n"));
+    const QStringList folders = entriesOf(f.root());
+    ASSERT_EQ(folders.size(), 1);
+    const QString id = folders[0];
+    EXPECT_TRUE(isBackupId(id)) << id.toStdString();
+    const QString folder = f.root() + u'/' + id;
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{u"manifest.json"_s, u"manifest.sha256"_s}));
+    EXPECT_EQ(pinsOf(f.repo), u"refs/quorl/backups/"_s + id + u' ' + head);
+
+    const RepositoryBackup backup = runTask(f.store._load(folder));
+    EXPECT_EQ(backup.manifest()["reason"], "Before reset");
+    EXPECT_EQ(backup.head(), head);
+    EXPECT_NO_THROW(runTask(f.store.verify(backup)));
+    const Json changed = entryAt(backup.manifest(), "working", u"a.txt"_s);
+    ASSERT_TRUE(textOf(changed, "digest"));
+    EXPECT_EQ(runTask(f.store._blob(backup, *textOf(changed, "digest"))), QByteArray("changed\n"));
+    EXPECT_TRUE(textOf(entryAt(backup.manifest(), "working", u"new.txt"_s), "digest"));
+    // The untracked file survives the reset, and the backup is still the only one.
+    EXPECT_EQ(f.repo.read(u"new.txt"_s), QByteArray("untracked\n"));
+    EXPECT_EQ(runTask(f.store.list(f.repository)).backups.size(), 1);
+}
+
+TEST(BackupTaking, NothingToLoseOrBackupsOffTakesNone)
+{
+    TakingFixture f;
+    f.repo.write(u".gitignore"_s, "*.log\n");
+    f.repo.commitAll(u"ignore logs"_s);
+    f.repo.write(u"build.log"_s, "noise\n");
+    EXPECT_EQ(runTask(f.store.beforeMutation(f.repository, u"Before reset"_s)), std::nullopt);
+    runTask(f.service.mutate(f.repository, {u"reset"_s, u"--hard"_s}));
+    EXPECT_FALSE(existsFollowingLinks(f.repo.path() + u"/.quorl"_s));
+
+    f.repo.write(u"a.txt"_s, "dirty\n");
+    f.store.backupsEnabled = false;
+    // Off: no Git at all, so not even a repository is needed.
+    const GitRepository nowhere{u"/nonexistent/w"_s, u"/nonexistent/w/.git"_s, u"/nonexistent/w/.git"_s};
+    EXPECT_EQ(runTask(f.store.beforeMutation(nowhere, u"Before reset"_s)), std::nullopt);
+    runTask(f.service.mutate(f.repository, {u"reset"_s, u"--hard"_s}));
+    EXPECT_TRUE(entriesOf(f.root()).isEmpty());
+    EXPECT_EQ(f.repo.read(u"a.txt"_s), QByteArray("alpha\n"));
+}
+
+TEST(BackupTaking, EntriesRecordWhatGitKeepsByIdAndStoreTheRest)
+{
+    TakingFixture f;
+    f.repo.write(u".gitattributes"_s, "*.crlf filter=noop\n");
+    f.repo.write(u"same.txt"_s, "unchanged\n");
+    f.repo.write(u"filtered.crlf"_s, "filtered\n");
+    f.repo.write(u"gone.txt"_s, "to delete\n");
+    f.repo.write(u"tool.sh"_s, "#!/bin/sh\n");
+    ::chmod(QFile::encodeName(f.repo.path() + u"/tool.sh"_s).constData(), 0755);
+    f.repo.write(u"real/inside.txt"_s, "inside\n");
+    f.repo.commitAll(u"more"_s);
+    const QString head = f.repo.head();
+
+    f.repo.write(u"a.txt"_s, "modified\n");          // differs from the index
+    f.repo.write(u"staged.txt"_s, "staged only\n");  // staged, HEAD does not hold it
+    f.repo.git({u"add"_s, u"staged.txt"_s});
+    f.repo.write(u"twin1.txt"_s, "twin\n");
+    f.repo.write(u"twin2.txt"_s, "twin\n");
+    QFile::remove(f.repo.path() + u"/gone.txt"_s);
+    QFile::link(u"real"_s, f.repo.path() + u"/link"_s);
+    f.repo.write(u"real/ghost.txt"_s, "seen through the link only\n");
+
+    const RepositoryBackup backup = runTask(f.store.createLocked(f.repository, u"Manual backup"_s));
+    const Json &m = backup.manifest();
+    EXPECT_EQ(m["schema"], 3);
+    EXPECT_EQ(m["branch"], "refs/heads/main");
+    EXPECT_EQ(m["objectFormat"], "sha1");
+    EXPECT_EQ(m["head"], toStd(head));
+    QStringList keys;
+    for (auto it = m.begin(); it != m.end(); ++it)
+        keys.append(QString::fromStdString(it.key()));
+    EXPECT_EQ(keys, (QStringList{u"schema"_s, u"id"_s, u"created"_s, u"reason"_s, u"repositoryPath"_s,
+                                 u"commonDir"_s, u"head"_s, u"branch"_s, u"objectFormat"_s, u"base"_s, u"index"_s,
+                                 u"working"_s, u"bytes"_s}));
+
+    // Unchanged: only the index blob's id.
+    const Json same = entryAt(m, "working", u"same.txt"_s);
+    EXPECT_EQ(textOf(same, "oid"), blobId("unchanged\n"));
+    EXPECT_EQ(textOf(same, "digest"), std::nullopt);
+    // Modified, filtered, staged, untracked: stored.
+    EXPECT_EQ(textOf(entryAt(m, "working", u"a.txt"_s), "digest"), sha256Of("modified\n"));
+    EXPECT_EQ(textOf(entryAt(m, "working", u"a.txt"_s), "oid"), std::nullopt);
+    EXPECT_EQ(textOf(entryAt(m, "working", u"filtered.crlf"_s), "digest"), sha256Of("filtered\n"));
+    EXPECT_EQ(textOf(entryAt(m, "index", u"staged.txt"_s), "digest"), sha256Of("staged only\n"));
+    EXPECT_EQ(textOf(entryAt(m, "index", u"staged.txt"_s), "oid"), blobId("staged only\n"));
+    EXPECT_EQ(textOf(entryAt(m, "base", u"a.txt"_s), "digest"), std::nullopt);
+    EXPECT_EQ(textOf(entryAt(m, "base", u"a.txt"_s), "oid"), blobId("alpha\n"));
+    // Executable bits and links.
+    EXPECT_EQ(entryAt(m, "working", u"tool.sh"_s)["mode"], "100755");
+    const Json link = entryAt(m, "working", u"link"_s);
+    EXPECT_EQ(link["mode"], "120000");
+    EXPECT_EQ(textOf(link, "digest"), sha256Of("real"));
+    // Deleted: in HEAD and the index, not in the working files; nothing below a link.
+    EXPECT_TRUE(entryAt(m, "base", u"gone.txt"_s).is_object());
+    EXPECT_TRUE(entryAt(m, "index", u"gone.txt"_s).is_object());
+    EXPECT_TRUE(entryAt(m, "working", u"gone.txt"_s).is_null());
+    EXPECT_TRUE(entryAt(m, "working", u"link/ghost.txt"_s).is_null());
+    EXPECT_TRUE(entryAt(m, "working", u"real/ghost.txt"_s).is_object());
+
+    // Twins are stored once and counted once.
+    EXPECT_EQ(textOf(entryAt(m, "working", u"twin1.txt"_s), "digest"), textOf(entryAt(m, "working", u"twin2.txt"_s), "digest"));
+    qint64 expected = 0;
+    for (const char *content : {"modified\n", "staged only\n", "twin\n", "filtered\n", "real", "seen through the link only\n"})
+        expected += qint64(qstrlen(content));
+    EXPECT_EQ(backup.bytes(), expected);
+    QStringList stored = listFolderNoFollow(f.root() + u"/objects"_s);
+    EXPECT_EQ(stored.size(), 6);
+    EXPECT_EQ(stored.filter(u".tmp"_s).size(), 0);
+
+    // Sorted by path, NUL, stage.
+    QStringList paths;
+    for (const Json &entry : m["working"])
+        paths.append(fromStd(entry["path"].get<std::string>()));
+    QStringList sorted = paths;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(paths, sorted);
+
+    EXPECT_NO_THROW(runTask(f.store.verify(backup)));
+    // The returned map is the manifest as written.
+    EXPECT_EQ(runTask(f.store._load(backup.folder())).manifest(), m);
+}
+
+TEST(BackupTaking, UnbornAndDetachedHeads)
+{
+    TestRepo repo;
+    CoreServices core;
+    GitService &service = core.git();
+    const GitRepository repository = runTask(service.open(repo.path()));
+    repo.write(u"first.txt"_s, "first\n");
+    repo.git({u"add"_s, u"first.txt"_s});
+    const RepositoryBackup unborn = runTask(core.backups().createLocked(repository, u"Manual backup"_s));
+    EXPECT_TRUE(unborn.manifest()["head"].is_null());
+    EXPECT_EQ(unborn.manifest()["branch"], "refs/heads/main");
+    EXPECT_TRUE(unborn.manifest()["base"].empty());
+    EXPECT_EQ(textOf(entryAt(unborn.manifest(), "index", u"first.txt"_s), "digest"), sha256Of("first\n"));
+    EXPECT_EQ(pinsOf(repo), QString());
+    EXPECT_NO_THROW(runTask(core.backups().verify(unborn)));
+
+    repo.commitAll(u"first"_s);
+    repo.git({u"checkout"_s, u"--detach"_s});
+    repo.write(u"first.txt"_s, "edited\n");
+    const RepositoryBackup detached = runTask(core.backups().createLocked(repository, u"Manual backup"_s));
+    EXPECT_EQ(detached.manifest()["branch"], "");
+    EXPECT_EQ(detached.head(), repo.head());
+}
+
+TEST(BackupTaking, AFileChangedBetweenThePassesLeavesNothing)
+{
+    TakingFixture f;
+    f.repo.write(u"a.txt"_s, "changed\n");
+    f.store._afterFirstCapture = [&]() { f.repo.write(u"a.txt"_s, "changed again\n"); };
+    EXPECT_EQ(failureOf(f.store.createLocked(f.repository, u"Manual backup"_s)), prefix + changedText);
+    EXPECT_TRUE(entriesOf(f.root()).isEmpty());
+    EXPECT_EQ(pinsOf(f.repo), QString());
+
+    // The index changing counts too.
+    f.store._afterFirstCapture = [&]() { f.repo.git({u"add"_s, u"a.txt"_s}); };
+    EXPECT_EQ(failureOf(f.store.createLocked(f.repository, u"Manual backup"_s)), prefix + changedText);
+    EXPECT_TRUE(entriesOf(f.root()).isEmpty());
+
+    // The command behind a failed backup does not run.
+    f.store._afterFirstCapture = [&]() { f.repo.write(u"a.txt"_s, "once more\n"); };
+    EXPECT_EQ(failureOf(f.service.mutate(f.repository, {u"reset"_s, u"--hard"_s})), prefix + changedText);
+    EXPECT_EQ(f.repo.read(u"a.txt"_s), QByteArray("once more\n"));
+    EXPECT_EQ(pinsOf(f.repo), QString());
+}
+
+TEST(BackupTaking, ManualBackupTakesTheLockItself)
+{
+    TakingFixture f;
+    const RepositoryBackup backup = runTask(f.store.create(f.repository));
+    EXPECT_EQ(backup.manifest()["reason"], "Manual backup");
+    EXPECT_EQ(backup.folder(), f.root() + u'/' + backup.id());
+    // A clean worktree still gets its manual backup, pinned at HEAD.
+    EXPECT_EQ(pinsOf(f.repo), backup.pin() + u' ' + f.repo.head());
+}
+
+TEST(BackupTaking, IgnoredFilesOnRequest)
+{
+    TakingFixture f;
+    f.repo.write(u".gitignore"_s, "*.log\n");
+    f.repo.commitAll(u"ignore"_s);
+    f.repo.write(u"build.log"_s, "log\n");
+    const RepositoryBackup with = runTask(f.store.createLocked(f.repository, u"Manual backup"_s, true));
+    ASSERT_TRUE(with.manifest().contains("ignored"));
+    const Json log = entryAt(with.manifest(), "ignored", u"build.log"_s);
+    EXPECT_EQ(textOf(log, "digest"), sha256Of("log\n"));
+    // The store's own folder is never in it.
+    for (const Json &entry : with.manifest()["ignored"])
+        EXPECT_FALSE(QString::fromStdString(entry["path"].get<std::string>()).startsWith(u".quorl"_s));
+    const RepositoryBackup without = runTask(f.store.createLocked(f.repository, u"Manual backup"_s));
+    EXPECT_FALSE(without.manifest().contains("ignored"));
+}
+
+TEST(BackupTaking, RefusalsOfTheFailureTable)
+{
+    struct Case {
+        const char *name;
+        std::function<void(TestRepo &, const QString &root)> setUp;
+        QString expected;
+        bool includeIgnored = false;
+    };
+    const std::vector<Case> cases = {
+        {"intent-to-add",
+         [](TestRepo &repo, const QString &) {
+             repo.write(u"later.txt"_s, "x\n");
+             repo.git({u"add"_s, u"-N"_s, u"later.txt"_s});
+         },
+         u"Finish staging intent-to-add entries before using backups."_s},
+        {"skip-worktree",
+         [](TestRepo &repo, const QString &) { repo.git({u"update-index"_s, u"--skip-worktree"_s, u"a.txt"_s}); },
+         u"Backups do not yet support sparse/skip-worktree or assume-unchanged entries."_s},
+        {"assume-unchanged",
+         [](TestRepo &repo, const QString &) { repo.git({u"update-index"_s, u"--assume-unchanged"_s, u"a.txt"_s}); },
+         u"Backups do not yet support sparse/skip-worktree or assume-unchanged entries."_s},
+        {"sparse index",
+         [](TestRepo &repo, const QString &) {
+             repo.write(u"keep/k.txt"_s, "k\n");
+             repo.write(u"drop/d.txt"_s, "d\n");
+             repo.commitAll(u"folders"_s);
+             repo.git({u"sparse-checkout"_s, u"init"_s, u"--cone"_s, u"--sparse-index"_s});
+             repo.git({u"sparse-checkout"_s, u"set"_s, u"keep"_s});
+         },
+         u"Backups do not yet support sparse/skip-worktree or assume-unchanged entries."_s},
+        {"untracked nested repository",
+         [](TestRepo &, const QString &) {},  // set up below
+         u"Unsupported backup path: nested/"_s},
+        {"tracked path inside a nested repository",
+         [](TestRepo &repo, const QString &) {
+             repo.write(u"sub/file.txt"_s, "f\n");
+             repo.commitAll(u"sub"_s);
+             git(repo.path() + u"/sub"_s, {u"init"_s, u"-q"_s});
+         },
+         u"Nested repositories need a separate backup: sub/file.txt"_s},
+        {"ignored nested repository",
+         [](TestRepo &repo, const QString &) {
+             repo.write(u".gitignore"_s, "inner/\n");
+             repo.commitAll(u"ignore inner"_s);
+             repo.write(u"inner/x.txt"_s, "x\n");
+             git(repo.path() + u"/inner"_s, {u"init"_s, u"-q"_s});
+         },
+         u"Nested repositories need a separate backup: inner/"_s, true},
+        // Git lists no FIFO as untracked or ignored; one at a tracked path is visited.
+        {"FIFO",
+         [](TestRepo &repo, const QString &) {
+             repo.commitFile(u"pipe"_s, "was a file\n", u"pipe"_s);
+             QFile::remove(repo.path() + u"/pipe"_s);
+             ASSERT_EQ(::mkfifo(QFile::encodeName(repo.path() + u"/pipe"_s).constData(), 0600), 0);
+         },
+         u"Unsupported file type in backup: pipe"_s},
+        {"file above 128 MiB",
+         [](TestRepo &repo, const QString &) { makeSparseFile(repo.path() + u"/big.bin"_s, 134'217'729); },
+         u"Backup file is too large: big.bin"_s},
+        {"content store not a folder",
+         [](TestRepo &repo, const QString &root) {
+             repo.write(u"a.txt"_s, "dirty\n");
+             QDir().mkpath(root);
+             QFile file(root + u"/objects"_s);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         },
+         u"Backup content location must be a real directory."_s},
+        {"damaged content in the store",
+         [](TestRepo &repo, const QString &root) {
+             repo.write(u"a.txt"_s, "dirty\n");
+             QDir().mkpath(root + u"/objects"_s);
+             QFile file(root + u"/objects/"_s + sha256Of("dirty\n"));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("not it\n");
+         },
+         u"Existing backup content is damaged: "_s + sha256Of("dirty\n")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TakingFixture f;
+        if (std::string_view(c.name) == "untracked nested repository") {
+            f.repo.write(u"nested/x.txt"_s, "x\n");
+            git(f.repo.path() + u"/nested"_s, {u"init"_s, u"-q"_s});
+        }
+        c.setUp(f.repo, f.root());
+        EXPECT_EQ(failureOf(f.store.createLocked(f.repository, u"Manual backup"_s, c.includeIgnored)), prefix + c.expected);
+        EXPECT_TRUE(entriesOf(f.root()).isEmpty());
+        EXPECT_EQ(pinsOf(f.repo), QString());
+    }
+}
+
+TEST(BackupTaking, IndexFlagsAndStatusFailBeforeMutationWithoutThePrefix)
+{
+    TakingFixture f;
+    f.repo.git({u"update-index"_s, u"--skip-worktree"_s, u"a.txt"_s});
+    EXPECT_EQ(failureOf(f.store.beforeMutation(f.repository, u"Before reset"_s)),
+              u"Backups do not yet support sparse/skip-worktree or assume-unchanged entries."_s);
+    EXPECT_FALSE(existsFollowingLinks(f.root()));
+}
+
+TEST(BackupTaking, StagedContentBeyondTheLimits)
+{
+    TakingFixture f;
+    makeSparseFile(f.repo.path() + u"/big.bin"_s, 134'217'729);
+    f.repo.git({u"add"_s, u"big.bin"_s});
+    QFile::remove(f.repo.path() + u"/big.bin"_s);
+    EXPECT_EQ(failureOf(f.store.createLocked(f.repository, u"Manual backup"_s)),
+              prefix + u"Repository content exceeds the backup size limits."_s);
+}
+
+TEST(BackupTaking, Submodules)
+{
+    TestRepo inner;
+    inner.commitFile(u"lib.txt"_s, "lib\n", u"lib"_s);
+    TakingFixture f;
+    f.repo.git({u"-c"_s, u"protocol.file.allow=always"_s, u"submodule"_s, u"add"_s, inner.path(), u"sub"_s});
+    f.repo.commitAll(u"add sub"_s);
+    const QString subHead = inner.head();
+
+    const RepositoryBackup clean = runTask(f.store.createLocked(f.repository, u"Manual backup"_s));
+    const Json &links = clean.manifest()["gitlinks"];
+    ASSERT_TRUE(links.is_object());
+    EXPECT_EQ(links["base"], Json::parse(R"([{"path":"sub","oid":")" + subHead.toStdString() + R"(","stage":0}])"));
+    EXPECT_EQ(links["index"], links["base"]);
+    EXPECT_EQ(links["working"], Json::parse(R"([{"path":"sub","head":")" + subHead.toStdString() + R"("}])"));
+    EXPECT_TRUE(entryAt(clean.manifest(), "working", u"sub"_s).is_null());
+    EXPECT_NO_THROW(runTask(f.store.verify(clean)));
+
+    f.repo.write(u"sub/untracked.txt"_s, "u\n");
+    EXPECT_EQ(failureOf(f.store.createLocked(f.repository, u"Manual backup"_s)),
+              prefix + u"Submodule sub has local changes. Commit, stash or back them up inside the submodule first."_s);
+    QFile::remove(f.repo.path() + u"/sub/untracked.txt"_s);
+
+    // Not checked out: an empty folder is recorded with no head; files in it refuse the backup.
+    f.repo.git({u"submodule"_s, u"deinit"_s, u"-f"_s, u"sub"_s});
+    const RepositoryBackup empty = runTask(f.store.createLocked(f.repository, u"Manual backup"_s));
+    EXPECT_EQ(empty.manifest()["gitlinks"]["working"], Json::parse(R"([{"path":"sub","head":null}])"));
+    EXPECT_NO_THROW(runTask(f.store.verify(empty)));
+    f.repo.write(u"sub/stray.txt"_s, "s\n");
+    EXPECT_EQ(failureOf(f.store.createLocked(f.repository, u"Manual backup"_s)),
+              prefix + u"Submodule folder sub has files but no checkout. Move them out before backing up."_s);
+}
+
+TEST(BackupTaking, FingerprintIsStableMatchesTheManifestAndIgnoresIgnoredFiles)
+{
+    TakingFixture f;
+    f.repo.write(u".gitignore"_s, "*.log\n");
+    f.repo.commitAll(u"ignore"_s);
+    f.repo.write(u"a.txt"_s, "dirty\n");
+    f.repo.write(u"u.txt"_s, "untracked\n");
+
+    const QString first = runTask(f.store.fingerprint(f.repository));
+    EXPECT_EQ(first.size(), 64);
+    EXPECT_EQ(runTask(f.store.fingerprint(f.repository)), first);
+    f.repo.write(u"x.log"_s, "ignored\n");
+    EXPECT_EQ(runTask(f.store.fingerprint(f.repository)), first);
+    // Fingerprints store nothing.
+    EXPECT_FALSE(existsFollowingLinks(f.root()));
+
+    const RepositoryBackup backup = runTask(f.store.createLocked(f.repository, u"Manual backup"_s));
+    EXPECT_EQ(RepositoryBackups::fingerprintOf(backup.manifest()), first);
+    EXPECT_EQ(RepositoryBackups::fingerprintOf(runTask(f.store._load(backup.folder())).manifest()), first);
+
+    f.repo.write(u"u.txt"_s, "untracked, changed\n");
+    EXPECT_NE(runTask(f.store.fingerprint(f.repository)), first);
+}
+
+TEST(BackupTaking, InterruptedBackupsAreRemovedWithTheirPins)
+{
+    TakingFixture f;
+    const QString head = f.repo.head();
+    const QString root = f.root();
+    QDir().mkpath(root + u"/.pending-111-abc/sub"_s);
+    QFile stray(root + u"/.pending-111-abc/sub/f"_s);
+    ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
+    stray.close();
+    f.repo.git({u"update-ref"_s, u"refs/quorl/backups/111-abc"_s, head});
+    // A pending entry that is a link is left alone, and so is what it points at.
+    TempDir elsewhere;
+    QDir().mkpath(elsewhere.path() + u"/keep"_s);
+    QFile::link(elsewhere.path() + u"/keep"_s, root + u"/.pending-222-def"_s);
+
+    f.repo.write(u"a.txt"_s, "dirty\n");
+    const std::optional<RepositoryBackup> backup = runTask(f.store.beforeMutation(f.repository, u"Before stash"_s));
+    ASSERT_TRUE(backup);
+    EXPECT_EQ(kindOf(root + u"/.pending-111-abc"_s), EntryKind::absent);
+    EXPECT_EQ(kindOf(root + u"/.pending-222-def"_s), EntryKind::link);
+    EXPECT_TRUE(isRealFolder(elsewhere.path() + u"/keep"_s));
+    EXPECT_EQ(pinsOf(f.repo), backup->pin() + u' ' + head);
+
+    QDir().mkpath(root + u"/.pending-333-fed"_s);
+    EXPECT_EQ(runTask(f.store.discardInterrupted(f.repository)), 1);
+    EXPECT_EQ(runTask(f.store.discardInterrupted(f.repository)), 0);
+}
+
+TEST(BackupTaking, VerifyFindsDamage)
+{
+    TakingFixture f;
+    f.repo.write(u"a.txt"_s, "dirty\n");
+    const RepositoryBackup backup = runTask(f.store.createLocked(f.repository, u"Manual backup"_s));
+    EXPECT_NO_THROW(runTask(f.store.verify(backup)));
+
+    // Content that no longer matches its name.
+    const QString file = backup.objectFile(sha256Of("dirty\n"));
+    ::chmod(QFile::encodeName(file).constData(), 0600);
+    {
+        QFile content(file);
+        ASSERT_TRUE(content.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        content.write("DIRTY\n");
+    }
+    EXPECT_EQ(failureOf(f.store.verify(backup)), u"Backup content checksum mismatch"_s);
+
+    // Hand-made manifests: a wrong oid beside a digest, a wrong total, an id Git does not have.
+    const QString root = f.root();
+    const QString digest = storeContent(root, "content\n");
+    struct Case {
+        const char *name;
+        Json entry;
+        qint64 bytes;
+        QString expected;
+    };
+    const QString missing = u"0123456789012345678901234567890123456789"_s;
+    const std::vector<Case> cases = {
+        {"oid mismatch", entryJson(u"x"_s, u"100644"_s, digest, blobId("other\n")), 8, u"Backup Git object mismatch"_s},
+        {"size mismatch", entryJson(u"x"_s, u"100644"_s, digest, std::nullopt), 9, u"Backup size mismatch"_s},
+        {"unchanged content gone", entryJson(u"x"_s, u"100644"_s, std::nullopt, missing), 0,
+         u"Backup Git object mismatch: unchanged contents are no longer in the repository"_s},
+        {"matching", entryJson(u"x"_s, u"100644"_s, digest, blobId("content\n")), 8, u"succeeded"_s},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = u"100-"_s + QString::number(++n);
+        Json manifest = manifestFor(f.repository, id);
+        manifest["working"].push_back(c.entry);
+        manifest["bytes"] = c.bytes;
+        writeBackupFolder(root + u'/' + id, manifest);
+        const RepositoryBackup made = runTask(f.store._load(root + u'/' + id));
+        EXPECT_EQ(failureOf(f.store.verify(made)), c.expected);
+    }
+}
+
+TEST(BackupTaking, RetentionRunsAfterEachBackup)
+{
+    TakingFixture f;
+    f.store.backupKeepCount = 1;
+    f.repo.write(u"a.txt"_s, "one\n");
+    const RepositoryBackup first = runTask(f.store.createLocked(f.repository, u"Manual backup"_s));
+    f.repo.write(u"a.txt"_s, "two\n");
+    const RepositoryBackup second = runTask(f.store.createLocked(f.repository, u"Manual backup"_s));
+    EXPECT_EQ(entriesOf(f.root()), QStringList{second.id()});
+    EXPECT_EQ(pinsOf(f.repo), second.pin() + u' ' + f.repo.head());
+    // The first backup's content went with it.
+    EXPECT_EQ(listFolderNoFollow(f.root() + u"/objects"_s), QStringList{sha256Of("two\n")});
+}
+
+namespace {
+
+std::mutex stepsLock;
+std::vector<std::pair<std::string, bool>> stepsSeen;  // step, ran on the main thread
+
+void recordStep(const char *step)
+{
+    const bool onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+    std::lock_guard<std::mutex> lock(stepsLock);
+    stepsSeen.emplace_back(step, onMain);
+}
+
+}  // namespace
+
+TEST(BackupTaking, ReadingAndHashingRunOffTheMainThreadInOrder)
+{
+    TakingFixture f;
+    f.repo.write(u"a.txt"_s, "dirty\n");
+    f.repo.write(u"staged.txt"_s, "staged\n");
+    f.repo.git({u"add"_s, u"staged.txt"_s});
+    {
+        std::lock_guard<std::mutex> lock(stepsLock);
+        stepsSeen.clear();
+    }
+    backups::setStepObserver(&recordStep);
+    const RepositoryBackup backup = runTask(f.store.createLocked(f.repository, u"Manual backup"_s));
+    backups::setStepObserver(nullptr);
+    std::vector<std::string> names;
+    for (const auto &[step, onMain] : stepsSeen) {
+        names.push_back(step);
+        EXPECT_FALSE(onMain) << step;
+    }
+    const std::vector<std::string> pass = {"listing", "blobs", "entries", "walk"};
+    std::vector<std::string> expected = pass;
+    expected.insert(expected.end(), pass.begin(), pass.end());
+    expected.push_back("manifest");
+    expected.push_back("verify");
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(textOf(entryAt(backup.manifest(), "index", u"staged.txt"_s), "digest"), sha256Of("staged\n"));
+}
+
+TEST(BackupTaking, RetentionFailingAfterTheMoveFailsTheCallButKeepsTheBackup)
+{
+    TakingFixture f;
+    f.store.backupKeepCount = 1;
+    f.repo.write(u"a.txt"_s, "dirty\n");
+    // A saved-pull record that cannot be read stops retention.
+    QFile journal(f.repository.gitDir + u"/quorl-pull.json"_s);
+    ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+    journal.write("{}");
+    journal.close();
+    const QString failure = failureOf(f.store.createLocked(f.repository, u"Manual backup"_s));
+    EXPECT_TRUE(failure.startsWith(prefix)) << failure.toStdString();
+    const BackupListing listing = runTask(f.store.list(f.repository));
+    ASSERT_EQ(listing.backups.size(), 1);
+    EXPECT_EQ(pinsOf(f.repo), listing.backups[0].pin() + u' ' + f.repo.head());
+}
+
+TEST(BackupCapture, ParsersRefuseMalformedGitOutput)
+{
+    using namespace backups;
+    const auto parseFailure = [](const std::function<void()> &parse) -> QString {
+        try {
+            parse();
+            return u"succeeded"_s;
+        } catch (const GitFailure &e) {
+            return e.message;
+        } catch (const FormatError &e) {
+            return e.message;
+        }
+    };
+    const auto listing = [](QStringList tree, QStringList index, QStringList untracked = {}) {
+        CaptureListingInput input;
+        input.tree = std::move(tree);
+        input.index = std::move(index);
+        input.untracked = std::move(untracked);
+        return [input]() { parseCaptureListing(input); };
+    };
+    const QString id = blobId("x");
+    EXPECT_EQ(parseFailure(listing({}, {u"100644 "_s + id + u" 0 a"_s})), u"Invalid Git entry"_s);
+    EXPECT_EQ(parseFailure(listing({u"040000 tree "_s + id + u"\tdir"_s}, {})),
+              u"Backups do not yet support sparse directories."_s);
+    EXPECT_EQ(parseFailure(listing({}, {u"040000 "_s + id + u" 0\tdir"_s})),
+              u"Backups do not yet support sparse directories."_s);
+    EXPECT_EQ(parseFailure(listing({}, {u"160000 "_s + id + u" 0\t../x"_s})), u"Unsupported backup path: ../x"_s);
+    EXPECT_EQ(parseFailure(listing({}, {u"100644 "_s + id + u" 0\ta"_s}, QStringList(200'000, u"u"_s))),
+              u"Backup exceeds the 200000 entry limit."_s);
+    EXPECT_EQ(parseFailure(listing({}, {}, QStringList(200'000, u"u"_s))), u"succeeded"_s);
+
+    // ".quorl" is dropped from the untracked and ignored paths before counting.
+    CaptureListingInput quorl;
+    quorl.untracked = {u".quorl"_s, u".quorl/backups/x"_s, u".quorlx"_s};
+    EXPECT_EQ(parseCaptureListing(quorl).untracked, QStringList{u".quorlx"_s});
+
+    EXPECT_EQ(parseFailure([] { parseChangedInWorktree({u"? new"_s}); }), u"Unexpected Git status record"_s);
+    EXPECT_EQ(parseFailure([] { parseChangedInWorktree({u"1 .M N... 100644"_s}); }), u"Unexpected Git status record"_s);
+    const QString rest = u" N... 100644 100644 100644 "_s + id + u' ' + id + u" with space"_s;
+    EXPECT_EQ(parseChangedInWorktree({u"1 .M"_s + rest, u"1 M."_s + rest.chopped(6)}),
+              (QSet<QString>{u"with space"_s}));
+    EXPECT_EQ(parseFailure([] { parseConverted({u"a"_s, u"filter"_s}); }), u"Invalid Git attributes"_s);
+    EXPECT_EQ(parseConverted({u"a"_s, u"filter"_s, u"unspecified"_s, u"a"_s, u"working-tree-encoding"_s, u"unset"_s,
+                              u"b"_s, u"filter"_s, u"lfs"_s, u"b"_s, u"working-tree-encoding"_s, u"unspecified"_s}),
+              (QSet<QString>{u"b"_s}));
+}
+
+TEST(BackupCapture, TheWalkRefusesWhatItCannotStore)
+{
+    using namespace backups;
+    TempDir dir;
+    dir.write(u"plain.txt"_s, "p\n");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.path() + u"/x.fifo"_s).constData(), 0600), 0);
+    const auto walkFailure = [&](QStringList visit, QStringList ignored) -> QString {
+        WalkInput input;
+        input.worktree = dir.path();
+        input.visit = std::move(visit);
+        input.includeIgnored = true;
+        input.ignored = std::move(ignored);
+        try {
+            walkWorktree(std::move(input));
+            return u"succeeded"_s;
+        } catch (const GitFailure &e) {
+            return e.message;
+        }
+    };
+    EXPECT_EQ(walkFailure({}, {u"x.fifo"_s}), u"Unsupported ignored file type in backup: x.fifo"_s);
+    EXPECT_EQ(walkFailure({u"x.fifo"_s}, {}), u"Unsupported file type in backup: x.fifo"_s);
+    EXPECT_EQ(walkFailure({}, {u"gone.txt"_s, u"plain.txt"_s}), u"succeeded"_s);
+}
+
+TEST(BackupCapture, StoreStepLimits)
+{
+    using namespace backups;
+    const auto storeFailure = [](StoreState state, QByteArray bytes) -> QString {
+        try {
+            storeContent(state, bytes);
+            return u"succeeded"_s;
+        } catch (const GitFailure &e) {
+            return e.message;
+        }
+    };
+    StoreState nearlyFull;
+    nearlyFull.total = contentLimit - 2;
+    EXPECT_EQ(storeFailure(nearlyFull, "ab"), u"succeeded"_s);  // exactly the limit
+    EXPECT_EQ(storeFailure(nearlyFull, "abc"), u"Backup exceeds the 2048 MiB content limit."_s);
+    nearlyFull.complete = true;
+    EXPECT_EQ(storeFailure(nearlyFull, "abc"), u"succeeded"_s);
+
+    EXPECT_EQ(storeFailure(StoreState(), QByteArray(134'217'729, 'x')), u"A backup file exceeds the 128 MiB limit."_s);
+
+    StoreState state;
+    EXPECT_EQ(storeContent(state, "same"), sha256Of("same"));
+    EXPECT_EQ(storeContent(state, "same"), sha256Of("same"));
+    EXPECT_EQ(state.total, 4);  // counted once
+}
