@@ -11,7 +11,8 @@ set(QUORL_PCH_HEADERS
 # Unity builds: the C++ sources of a target are compiled in batches, one translation unit each.
 # The batch files include their sources by paths relative to themselves, so they read the same in
 # every clone and ccache finds them again at another path. A source with SKIP_UNITY_BUILD_INCLUSION
-# set is compiled on its own.
+# set, or with compile flags, definitions, include folders or precompiled-header settings of its own,
+# is compiled on its own.
 set(QUORL_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch (0: no unity builds)")
 
 function(quorl_unity_build target)
@@ -31,8 +32,16 @@ function(quorl_unity_build target)
       continue()
     endif()
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
-    get_source_file_property(skip ${path} TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
-    if(skip OR path MATCHES "_autogen/")
+    # As in CMake's own unity builds, a source with flags of its own is compiled on its own.
+    set(alone FALSE)
+    foreach(property IN ITEMS SKIP_UNITY_BUILD_INCLUSION SKIP_PRECOMPILE_HEADERS COMPILE_OPTIONS
+                              COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+      get_source_file_property(value ${path} TARGET_DIRECTORY ${target} ${property})
+      if(value)
+        set(alone TRUE)
+      endif()
+    endforeach()
+    if(alone OR path MATCHES "_autogen/")
       continue()
     endif()
     file(RELATIVE_PATH relative ${unity_dir} ${path})
