@@ -163,6 +163,8 @@ public:
     QCoro::Task<QList<GitChange>> commitChanges(GitRepository repository, GitCommit commit);
     // The unified diff of one change.
     QCoro::Task<QString> diff(GitRepository repository, GitChange change);
+    // The bytes of Git's unified diff of a staged or unstaged change, undecoded.
+    QCoro::Task<QByteArray> workingDiff(GitRepository repository, GitChange change);
     QCoro::Task<QString> emptyTree(GitRepository repository);
     // The bytes of one side of a change; none when that side is absent.
     QCoro::Task<std::optional<QByteArray>> readVersion(GitRepository repository, GitChange change, bool before,
@@ -309,7 +311,10 @@ private:
     struct SnapshotCaches;
     std::shared_ptr<SnapshotCaches> _caches();
     QCoro::Task<GitSnapshot> _snapshotSteps(GitRepository repository, int historyLimit);
-    QCoro::Task<QList<GitCommit>> _historyFor(GitRepository repository, int historyLimit, QByteArray key);
+    // The cached history when its key matches, else a fresh read; `started` is a read already under
+    // way (there was no cached entry).
+    QCoro::Task<QList<GitCommit>> _historyFor(GitRepository repository, int historyLimit, QByteArray key,
+                                              std::optional<QCoro::Task<QList<GitCommit>>> started);
 
     ProcessSpawner *_spawner = nullptr;
     std::shared_ptr<ProcessSpawner> _ownedSpawner;
