@@ -26,6 +26,7 @@ struct SpawnRequest {
     qint64 limit = 67'108'864;
     std::optional<std::chrono::milliseconds> timeout;
     std::chrono::milliseconds killGrace = childKillGrace;
+    bool reportsProgress = false;
 
     static SpawnRequest of(qint64 id, QString executable, QStringList arguments, SpawnOptions options);
 };
