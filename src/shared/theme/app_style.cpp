@@ -63,7 +63,8 @@ void AppStyle::drawButtonPanel(const QStyleOption *option, QPainter *painter, bo
     painter->setRenderHint(QPainter::Antialiasing);
     const bool enabled = option->state & State_Enabled;
     if (primary) {
-        QColor fill = _theme->color(SchemeRole::primary);
+        QColor fill = option->palette.color(QPalette::Button) == look.control ? _theme->color(SchemeRole::primary)
+                                                                               : option->palette.color(QPalette::Button);
         if (!enabled)
             fill = QColor(_theme->color(SchemeRole::onSurface)), fill.setAlphaF(0.12);
         painter->setPen(Qt::NoPen);
@@ -124,8 +125,9 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *optio
     switch (element) {
     case PE_PanelButtonCommand: {
         const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
-        const bool primary = button && (button->features & QStyleOptionButton::DefaultButton);
         const bool flat = button && (button->features & QStyleOptionButton::Flat);
+        const bool primary = !flat && ((button && (button->features & QStyleOptionButton::DefaultButton)) ||
+                                       (widget && widget->property("destructive").toBool()));
         drawButtonPanel(option, painter, flat, primary);
         return;
     }
@@ -228,8 +230,11 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption *option, Q
         if (!button)
             break;
         QStyleOptionButton copy = *button;
-        const bool primary = button->features & QStyleOptionButton::DefaultButton;
-        const QColor text = primary ? _theme->color(SchemeRole::onPrimary)
+        const bool flat = button->features & QStyleOptionButton::Flat;
+        const bool destructive = widget && widget->property("destructive").toBool();
+        const bool primary = !flat && (destructive || (button->features & QStyleOptionButton::DefaultButton));
+        const QColor text = destructive ? option->palette.color(QPalette::ButtonText)
+                            : primary   ? _theme->color(SchemeRole::onPrimary)
                                     : (button->features & QStyleOptionButton::Flat ? _theme->color(SchemeRole::primary)
                                                                                      : _theme->color(SchemeRole::onSurface));
         copy.palette.setColor(QPalette::ButtonText, text);
