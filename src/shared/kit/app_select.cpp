@@ -278,7 +278,7 @@ QString AppSelectBase::displayText() const { return _chosen ? _rows[*_chosen].la
 
 bool AppSelectBase::isPopupOpen() const { return _popup && _popup->isVisible(); }
 
-AppSelectPopup *AppSelectBase::popup() const { return _popup; }
+QWidget *AppSelectBase::popup() const { return _popup.data(); }
 
 void AppSelectBase::openPopup()
 {

@@ -49,7 +49,7 @@ public:
     QString displayText() const;
     const QString &placeholder() const { return _placeholder; }
     bool isPopupOpen() const;
-    AppSelectPopup *popup() const;
+    QWidget *popup() const;
     // Opens the list when the control is enabled.
     void openPopup();
 
