@@ -18,21 +18,6 @@ namespace quorl {
 
 namespace {
 
-void setTextColor(QLabel *label, const QColor &color)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, color);
-    label->setPalette(palette);
-}
-
-QColor disabledColor(const BuiltAppTheme &theme)
-{
-    QColor color = theme.color(SchemeRole::onSurface);
-    color.setAlphaF(0.38);
-    return color;
-}
-
 QPixmap iconPixmap(AppIcon icon, const QColor &color, int size, qreal ratio)
 {
     QPixmap pixmap(QSize(size, size) * ratio);
@@ -129,13 +114,13 @@ SettingsRow::SettingsRow(Fields fields, QWidget *parent) : QWidget(parent), _fie
 void SettingsRow::restyle()
 {
     const AppThemeRef theme = appThemeOf(this);
-    const QColor off = disabledColor(*theme);
+    const QColor off = theme->disabledColor();
     const bool on = _fields.enabled;
     _title->setFont(appTextFont(13.5, QFont::Medium));
-    setTextColor(_title, on ? theme->color(SchemeRole::onSurface) : off);
+    setTextInk(_title, on ? theme->color(SchemeRole::onSurface) : off);
     if (_description) {
         _description->setFont(theme->text.bodySmall);
-        setTextColor(_description, on ? theme->look.secondaryText : off);
+        setTextInk(_description, on ? theme->look.secondaryText : off);
     }
     if (_icon)
         _icon->setPixmap(iconPixmap(*_fields.icon, on ? theme->look.secondaryText : off, 18, devicePixelRatioF()));
@@ -245,7 +230,7 @@ SettingsGroup::SettingsGroup(QString title, QString description, QWidget *traili
             label->setObjectName(QStringLiteral("settings-group-description"));
             label->setWordWrap(true);
             label->setFont(theme->text.bodySmall);
-            setTextColor(label, theme->look.secondaryText);
+            setTextInk(label, theme->look.secondaryText);
             texts->addWidget(label);
         }
         heading->addLayout(texts, 1);
@@ -276,7 +261,7 @@ AppListItem::AppListItem(Fields fields, QWidget *parent) : QWidget(parent), _fie
     }();
     Q_UNUSED(installed);
     const AppThemeRef theme = appThemeOf(parent);
-    const QColor off = disabledColor(*theme);
+    const QColor off = theme->disabledColor();
     const bool on = _fields.enabled;
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(10, 7, 10, 7);
@@ -292,13 +277,13 @@ AppListItem::AppListItem(Fields fields, QWidget *parent) : QWidget(parent), _fie
     auto *title = elided(_fields.title, this);
     title->setObjectName(QStringLiteral("list-item-title"));
     title->setFont(theme->text.bodyMedium);
-    setTextColor(title, on ? theme->color(SchemeRole::onSurface) : off);
+    setTextInk(title, on ? theme->color(SchemeRole::onSurface) : off);
     texts->addWidget(title);
     if (!_fields.subtitle.isEmpty()) {
         auto *subtitle = elided(_fields.subtitle, this);
         subtitle->setObjectName(QStringLiteral("list-item-subtitle"));
         subtitle->setFont(theme->text.bodySmall);
-        setTextColor(subtitle, on ? theme->look.secondaryText : off);
+        setTextInk(subtitle, on ? theme->look.secondaryText : off);
         texts->addWidget(subtitle);
     }
     row->addLayout(texts, 1);

@@ -18,21 +18,6 @@ namespace quorl {
 
 namespace {
 
-QColor disabledInk(const BuiltAppTheme &theme)
-{
-    QColor color = theme.color(SchemeRole::onSurface);
-    color.setAlphaF(0.38);
-    return color;
-}
-
-void setInk(QWidget *widget, const QColor &color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
-
 class SegmentAccessible : public QAccessibleWidget {
 public:
     explicit SegmentAccessible(AppSegmentButton *button) : QAccessibleWidget(button, QAccessible::RadioButton) {}
@@ -164,7 +149,7 @@ void AppSegmentButton::setSelectedSegment(bool selected)
 QSize AppSegmentButton::sizeHint() const
 {
     const QFontMetrics fm(appTextFont(13, QFont::DemiBold));
-    int width = fm.horizontalAdvance(_view.label) + 24;
+    int width = fm.horizontalAdvance(_view.label) + 24 + 2;
     if (_view.icon)
         width += 16 + (_view.label.isEmpty() ? 0 : 6);
     return {width, 28};
@@ -185,7 +170,7 @@ void AppSegmentButton::paintEvent(QPaintEvent *)
         painter.setBrush(theme->look.hover);
         painter.drawRoundedRect(r, 6, 6);
     }
-    const QColor ink = !_interactive ? disabledInk(*theme)
+    const QColor ink = !_interactive ? theme->disabledColor()
                        : _selected   ? theme->color(SchemeRole::onSurface)
                                      : theme->look.secondaryText;
     const QFont font = appTextFont(13, _selected ? QFont::DemiBold : QFont::Medium);
@@ -247,22 +232,20 @@ AppCheckbox::AppCheckbox(bool value, std::function<void(bool)> onChanged, const 
         _label = new QLabel(label, this);
         _label->setFont(theme->text.bodyMedium);
         _label->setWordWrap(true);
-        setInk(_label, _onChanged ? theme->color(SchemeRole::onSurface) : disabledInk(*theme));
+        setTextInk(_label, _onChanged ? theme->color(SchemeRole::onSurface) : theme->disabledColor());
         texts->addWidget(_label);
     }
     if (!description.isEmpty()) {
         auto *text = new QLabel(description, this);
         text->setFont(theme->text.bodySmall);
         text->setWordWrap(true);
-        setInk(text, _onChanged ? theme->look.secondaryText : disabledInk(*theme));
+        setTextInk(text, _onChanged ? theme->look.secondaryText : theme->disabledColor());
         texts->addWidget(text);
     }
     content->addLayout(texts, 1);
-    row->addLayout(content, trailing ? 1 : 0);
+    row->addLayout(content, 1);
     if (trailing)
         row->addWidget(trailing, 0, Qt::AlignTop);
-    else
-        row->addStretch();
 }
 
 void AppCheckbox::setValue(bool value)
@@ -348,7 +331,7 @@ LabeledField::LabeledField(const QString &label, QWidget *child, bool expand, QW
     column->setSpacing(6 - AppStyle::haloMargin);
     _label = new QLabel(label, this);
     _label->setFont(appTextFont(12, QFont::Medium));
-    setInk(_label, theme->look.secondaryText);
+    setTextInk(_label, theme->look.secondaryText);
     _label->setBuddy(child);
     _label->setContentsMargins(AppStyle::haloMargin, 0, 0, 0);
     column->addWidget(_label);

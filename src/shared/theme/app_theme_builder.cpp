@@ -206,6 +206,14 @@ AppThemeRef buildAppTheme(Brightness brightness, AppThemeContrast contrast, cons
     return theme;
 }
 
+void setTextInk(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, color);
+    widget->setPalette(palette);
+}
+
 void applyAppTheme(QWidget *window, AppThemeRef theme)
 {
     auto *holder = window->findChild<AppThemeHolder *>(QStringLiteral("quorl-app-theme"), Qt::FindDirectChildrenOnly);

@@ -96,6 +96,13 @@ struct BuiltAppTheme {
     const ColorScheme &scheme() const { return theme.scheme; }
     QColor color(SchemeRole role) const { return toQColor(theme.scheme[role]); }
     bool isDark() const { return theme.scheme.isDark(); }
+    // Text and icons of a disabled control: on-surface at 38%.
+    QColor disabledColor() const
+    {
+        QColor c = color(SchemeRole::onSurface);
+        c.setAlphaF(0.38);
+        return c;
+    }
 };
 
 using AppThemeRef = std::shared_ptr<const BuiltAppTheme>;
@@ -105,6 +112,9 @@ using AppThemeRef = std::shared_ptr<const BuiltAppTheme>;
 AppThemeRef buildAppTheme(Brightness brightness, AppThemeContrast contrast,
                           const std::optional<AppThemeSeed> &customSeed = std::nullopt,
                           AppThemePreset preset = AppThemePreset::quorl);
+
+// The widget's text colour in every state.
+void setTextInk(QWidget *widget, const QColor &color);
 
 // Gives a window (and everything inside it) the theme: the style, palette and font.
 void applyAppTheme(QWidget *window, AppThemeRef theme);

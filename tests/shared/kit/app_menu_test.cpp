@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "themed_window.h"
+
 #include <gtest/gtest.h>
 
 using namespace quorl;
@@ -24,16 +26,9 @@ Entry item(int value, std::optional<bool> checked = std::nullopt)
 
 std::vector<AppMenuGroup> groupsOf(const std::vector<Entry> &entries) { return appMenuGroups(entries).groups; }
 
-class AppMenus : public ::testing::Test {
+class AppMenus : public quorl::test::ThemedWindow {
 protected:
-    void SetUp() override
-    {
-        applyAppTheme(&window, buildAppTheme(Brightness::dark, AppThemeContrast::standard));
-        window.resize(800, 600);
-        window.show();
-    }
-
-    QWidget window;
+    Brightness brightness() const override { return Brightness::dark; }
 };
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "themed_window.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,15 +19,8 @@ using quorl::test::waitUntil;
 
 namespace {
 
-class Selects : public ::testing::Test {
+class Selects : public quorl::test::ThemedWindow {
 protected:
-    void SetUp() override
-    {
-        applyAppTheme(&window, buildAppTheme(Brightness::light, AppThemeContrast::standard));
-        window.resize(600, 400);
-        window.show();
-    }
-
     std::vector<AppSelectOption<int>> options(int count)
     {
         std::vector<AppSelectOption<int>> list;
@@ -34,7 +29,6 @@ protected:
         return list;
     }
 
-    QWidget window;
 };
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "themed_window.h"
+
 #include <gtest/gtest.h>
 
 using namespace quorl;
@@ -20,15 +22,8 @@ using quorl::test::runTask;
 
 namespace {
 
-class DialogKit : public ::testing::Test {
+class DialogKit : public quorl::test::ThemedWindow {
 protected:
-    void SetUp() override
-    {
-        applyAppTheme(&window, buildAppTheme(Brightness::light, AppThemeContrast::standard));
-        window.resize(800, 600);
-        window.show();
-    }
-
     ConfirmActionDialog *openDialog() const { return window.findChild<ConfirmActionDialog *>(); }
 
     // Answers the dialog once it is open, then returns the awaited answer.
@@ -44,7 +39,6 @@ protected:
                        std::chrono::seconds(10));
     }
 
-    QWidget window;
 };
 
 }  // namespace

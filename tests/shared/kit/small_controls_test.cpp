@@ -7,23 +7,15 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "themed_window.h"
+
 #include <gtest/gtest.h>
 
 using namespace quorl;
 
 namespace {
 
-class SmallControls : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        applyAppTheme(&window, buildAppTheme(Brightness::light, AppThemeContrast::standard));
-        window.resize(600, 400);
-        window.show();
-    }
-
-    QWidget window;
-};
+class SmallControls : public quorl::test::ThemedWindow {};
 
 const std::vector<AppSegment<QString>> modes = {
     {"list", "List", AppIcon::menu, "mode-list"},
