@@ -93,10 +93,12 @@ ControlGallery::ControlGallery(QWidget *parent) : QWidget(parent)
     auto *title = new QLabel("quorl controls", this);
     title->setFont(theme->text.titleLarge);
     auto *body = new QLabel("Body text at 13.5 px: the quick brown fox jumps over the lazy dog.", this);
+    body->setWordWrap(true);
     auto *small = new QLabel("Small text at 12 px · " + formatBytes(1536) + " · " + formatBytes(5'368'709'120), this);
     small->setFont(theme->text.bodySmall);
     auto *mono = new QLabel("QuorlMono 12 px: 3f9a2c1 fix(diff): keep tabs", this);
     mono->setFont(appMonoFont(12));
+    mono->setWordWrap(true);
     grid->addWidget(column(this, "Type", {title, body, small, mono}), 0, 0);
 
     // Buttons.
@@ -113,7 +115,7 @@ ControlGallery::ControlGallery(QWidget *parent) : QWidget(parent)
     auto *menuButton = new AppMenuButton<int>([] { return std::vector<AppMenuEntry<int>>{}; }, [](const int &) {}, this);
     menuButton->setText("Branch");
     menuButton->setIcon(appIcon(AppIcon::branch, theme->look.secondaryText));
-    grid->addWidget(column(this, "Buttons", {rowOf(this, {primary, outlined, text, disabled}), rowOf(this, {icon, menuButton})}),
+    grid->addWidget(column(this, "Buttons", {rowOf(this, {primary, outlined}), rowOf(this, {text, disabled}), rowOf(this, {icon, menuButton})}),
                     0, 1);
 
     // Fields.
