@@ -10,6 +10,7 @@ packages=(
   libsecret-1-dev
   openssh-client openssh-server lsof xvfb xauth fonts-dejavu-core
   dbus dbus-bin gnome-keyring libglib2.0-bin
+  fonts-inter fonts-jetbrains-mono fonts-material-design-icons-iconfont
 )
 
 missing=()
