@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Builds quorl and saves pictures of the running app into build/shots/: a repository window, the
-# workspace home, and the home after a folder that could not be opened. Under Xvfb when it is
+# Builds quorl and saves pictures into build/shots/: the control gallery in every palette preset,
+# light and dark, at 1440x900 and 1000x700 (offscreen), then of the running app: a repository window,
+# the workspace home, and the home after a folder that could not be opened. Under Xvfb when it is
 # installed, else on Qt's offscreen platform. Nothing outside a temporary folder is read or written.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUORL_BUILD_DIR:-$root/build}
 "$root/scripts/setup-deps.sh"
 QUORL_BUILD_DIR=$build "$root/scripts/configure.sh"
-cmake --build "$build" -j 4 --target quorl
+cmake --build "$build" -j 4 --target quorl quorl-gallery
 shots=$build/shots
 mkdir -p "$shots"
+
+# The gallery; preset ids given to this script narrow it (scripts/screenshots.sh quorl nord).
+QT_QPA_PLATFORM=offscreen "$build/tests/quorl-gallery" "$shots" "$@"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

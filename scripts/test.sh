@@ -3,9 +3,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUORL_BUILD_DIR:-$root/build}
-"$root/scripts/setup-deps.sh"
-QUORL_BUILD_DIR=$build "$root/scripts/configure.sh"
+source "$root/scripts/stage.sh"
+stage set-up "$root/scripts/setup-deps.sh"
+stage configure env QUORL_BUILD_DIR="$build" "$root/scripts/configure.sh"
 jobs=${QUORL_JOBS:-$(nproc)}
-cmake --build "$build" -j "$jobs"
+stage build cmake --build "$build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 "$@"
+stage tests ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 "$@"

@@ -31,6 +31,7 @@ using namespace Qt::StringLiterals;
 
 namespace quorl {
 
+using backups::isInside;
 using backups::failedWith;
 
 namespace {
@@ -40,11 +41,6 @@ constexpr qsizetype streamBytes = 8'388'608;  // hand the import stream to Git a
 const QString recoveryBranch = u"quorl-recovery"_s;
 const QString recoveryName = u"quorl recovery"_s;
 const QString recoveryEmail = u"recovery@quorl.invalid"_s;
-
-bool isInside(const QString &path, const QString &folder)
-{
-    return path == folder || path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/');
-}
 
 const QString badDestination = u"Choose an absolute path to a new folder. Existing folders are never overwritten."_s;
 

@@ -11,6 +11,12 @@
 
 namespace quorl::backups {
 
+// Whether path is folder itself or lies under it (both absolute and clean).
+inline bool isInside(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/');
+}
+
 // removeTreeNoFollow with its folder taken by value, for the background pool.
 inline bool removeFolderTree(QString folder) { return removeTreeNoFollow(folder); }
 

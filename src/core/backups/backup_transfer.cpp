@@ -24,17 +24,13 @@ using namespace Qt::StringLiterals;
 
 namespace quorl {
 
+using backups::isInside;
 using backups::removeFolderTree;
 using backups::failedWith;
 
 namespace {
 
 QCoro::Task<> done() { co_return; }
-
-bool isInside(const QString &path, const QString &folder)
-{
-    return path == folder || path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/');
-}
 
 // A secure random number below 2^32 in lower-case hexadecimal.
 QString randomHex()

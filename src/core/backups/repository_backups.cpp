@@ -19,6 +19,7 @@ using namespace Qt::StringLiterals;
 
 namespace quorl {
 
+using backups::isInside;
 
 namespace {
 
@@ -39,11 +40,6 @@ QString resolved(const QString &path)
     if (!::realpath(encodePath(path).constData(), buffer))
         throw FileSystemError::fromErrno(u"Cannot resolve symbolic links"_s, path, errno);
     return decodePath(buffer);
-}
-
-bool isInside(const QString &path, const QString &folder)
-{
-    return path == folder || path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/');
 }
 
 // Ids once each, in first-seen order.

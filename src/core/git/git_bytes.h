@@ -9,6 +9,13 @@
 
 namespace quorl::gitbytes {
 
+// The index's name in "<ref>:<path>" arguments.
+inline const QString &indexRef()
+{
+    static const QString ref = QStringLiteral(":");
+    return ref;
+}
+
 // The items of bytes split at every separator (NUL unless told), the text after the last one
 // included (so "a\0b\0" gives "a", "b" and an empty item, as a split does).
 class NulItems {

@@ -24,6 +24,7 @@ using namespace Qt::StringLiterals;
 
 namespace quorl {
 
+using gitbytes::indexRef;
 using gitbytes::lossyUtf8;
 using gitbytes::NulItems;
 using gitbytes::strictUtf8;
@@ -54,12 +55,6 @@ QString sidePath(const GitChange &change, bool before)
 QString versionName(const QString &ref, const QString &path)
 {
     return ref == u":" ? u":"_s + path : ref + u':' + path;
-}
-
-const QString &indexRef()
-{
-    static const QString ref = u":"_s;
-    return ref;
 }
 
 struct WorkingRead {

@@ -22,6 +22,7 @@ using namespace Qt::StringLiterals;
 namespace quorl {
 
 using gitbytes::afterSpaces;
+using gitbytes::indexRef;
 using gitbytes::lossyUtf8;
 using gitbytes::NulItems;
 using gitbytes::spaceField;
@@ -30,12 +31,6 @@ using gitbytes::strictUtf8;
 namespace {
 
 QString ascii(QByteArrayView bytes) { return QString::fromLatin1(bytes.data(), bytes.size()); }
-
-const QString &indexRef()
-{
-    static const QString ref = u":"_s;
-    return ref;
-}
 
 // ---- status ----
 

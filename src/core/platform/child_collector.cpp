@@ -36,6 +36,7 @@ SpawnRequest SpawnRequest::of(qint64 id, QString executable, QStringList argumen
     request.input = std::move(options.input);
     request.limit = options.limit;
     request.timeout = options.timeout;
+    request.killGrace = options.killGrace;
     request.reportsProgress = options.reportsProgress;
     return request;
 }
@@ -444,7 +445,7 @@ void ChildCollection::terminate()
         return;
     _terminated = true;
     signalGroup(SIGTERM);
-    _kill.start(childKillGrace);
+    _kill.start(_request.killGrace);
 }
 
 void ChildCollection::madeProgress()

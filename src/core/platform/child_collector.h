@@ -25,6 +25,7 @@ struct SpawnRequest {
     std::optional<QByteArray> input;
     qint64 limit = 67'108'864;
     std::optional<std::chrono::milliseconds> timeout;
+    std::chrono::milliseconds killGrace = childKillGrace;
     bool reportsProgress = false;
 
     static SpawnRequest of(qint64 id, QString executable, QStringList arguments, SpawnOptions options);
@@ -32,9 +33,6 @@ struct SpawnRequest {
 
 using ChildOutcome = std::variant<SpawnResult, std::exception_ptr>;
 
-// A child the runner ends (time limit or too much output) gets SIGTERM on its whole process group,
-// then SIGKILL after this long.
-inline constexpr std::chrono::milliseconds childKillGrace{2000};
 // After the child has exited, its pipes are read for at most this long more: a grandchild (ssh, a
 // hook's helper) may hold them open.
 inline constexpr std::chrono::milliseconds childPipeGrace{500};

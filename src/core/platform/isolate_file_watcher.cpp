@@ -130,9 +130,9 @@ private:
 };
 
 // A thread stuck in a long folder scan is not waited for (see WorkerSlot::stop).
-using Worker = WorkerOf<WatchWorker>;
+using StartedWatchWorker = WorkerOf<WatchWorker>;
 
-void dispose(const std::shared_ptr<Worker> &ended) { ended->dispose(); }
+void dispose(const std::shared_ptr<StartedWatchWorker> &ended) { ended->dispose(); }
 
 }  // namespace
 
@@ -143,13 +143,13 @@ struct IsolateFileWatcher::Core : std::enable_shared_from_this<Core> {
     };
 
     FolderEventSourceFactory factory;
-    std::shared_ptr<Worker> worker;
-    std::vector<std::shared_ptr<Worker>> retiring;
+    std::shared_ptr<StartedWatchWorker> worker;
+    std::vector<std::shared_ptr<StartedWatchWorker>> retiring;
     std::vector<Registration> streams;
     qint64 nextId = 0;
     bool closed = false;
 
-    std::shared_ptr<Worker> ensureWorker();
+    std::shared_ptr<StartedWatchWorker> ensureWorker();
     template<typename Call>
     void send(Call call);
     void listen(qint64 id, FileChangeStream &stream, WatchRequest request);
@@ -157,15 +157,15 @@ struct IsolateFileWatcher::Core : std::enable_shared_from_this<Core> {
     FileChangeStream *take(qint64 id);
     void changed(qint64 id);
     void failed(qint64 id, const QString &message, const QString &path);
-    void workerEnded(const std::shared_ptr<Worker> &ended);
+    void workerEnded(const std::shared_ptr<StartedWatchWorker> &ended);
     void lost();
 };
 
-std::shared_ptr<Worker> IsolateFileWatcher::Core::ensureWorker()
+std::shared_ptr<StartedWatchWorker> IsolateFileWatcher::Core::ensureWorker()
 {
     if (worker)
         return worker;
-    auto started = std::make_shared<Worker>(QString::fromLatin1(workerName));
+    auto started = std::make_shared<StartedWatchWorker>(QString::fromLatin1(workerName));
 
     std::weak_ptr<Core> weakCore = weak_from_this();
     QObject *port = started->replies;
@@ -197,7 +197,7 @@ std::shared_ptr<Worker> IsolateFileWatcher::Core::ensureWorker()
 template<typename Call>
 void IsolateFileWatcher::Core::send(Call call)
 {
-    std::shared_ptr<Worker> target;
+    std::shared_ptr<StartedWatchWorker> target;
     try {
         target = ensureWorker();
     } catch (...) {
@@ -256,7 +256,7 @@ void IsolateFileWatcher::Core::failed(qint64 id, const QString &message, const Q
         stream->deliverError(std::make_exception_ptr(FileSystemError(message, path)));
 }
 
-void IsolateFileWatcher::Core::workerEnded(const std::shared_ptr<Worker> &ended)
+void IsolateFileWatcher::Core::workerEnded(const std::shared_ptr<StartedWatchWorker> &ended)
 {
     std::erase(retiring, ended);
     if (worker == ended && !closed) {
@@ -331,7 +331,7 @@ QCoro::Task<> IsolateFileWatcher::close()
         if (registration.stream)
             registration.stream->deliverEnd();
     }
-    std::shared_ptr<Worker> started = std::exchange(core->worker, nullptr);
+    std::shared_ptr<StartedWatchWorker> started = std::exchange(core->worker, nullptr);
     if (!started)
         co_return;
     core->retiring.push_back(started);

@@ -29,6 +29,10 @@ struct SpawnResult {
     bool operator==(const SpawnResult &) const = default;
 };
 
+// A child the runner ends (time limit or too much output) gets SIGTERM on its whole process group,
+// then SIGKILL after this long.
+inline constexpr std::chrono::milliseconds childKillGrace{2000};
+
 struct SpawnOptions {
     // Added to the app's environment, overriding inherited entries of the same name.
     QMap<QString, QString> environment;
@@ -36,6 +40,7 @@ struct SpawnOptions {
     qint64 limit = 67'108'864;
     std::optional<std::chrono::milliseconds> timeout;
     std::optional<QString> workingDirectory;
+    std::chrono::milliseconds killGrace = childKillGrace;
     // The child reports its progress on standard error (a transfer): the time limit counts from its
     // last output on either stream, and the end of standard error is kept rather than its head.
     bool reportsProgress = false;

@@ -6,6 +6,7 @@
 #include "core/platform/path_codec.h"
 #include "core/platform/time.h"
 #include "core/settings/workspace_edit_support.h"
+#include "core/storage/no_follow.h"
 
 #include <sys/stat.h>
 
@@ -14,16 +15,6 @@ using namespace Qt::StringLiterals;
 namespace quorl {
 
 using namespace workspace_edit;
-
-namespace {
-
-bool isFolder(const QString &path)
-{
-    struct stat st {};
-    return ::stat(encodePath(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-}  // namespace
 
 QString GitWorkspace::exportMetadata() const
 {
@@ -35,12 +26,12 @@ QCoro::Task<WorkspaceImportSummary> GitWorkspace::importMetadata(QString text)
     ImportedMetadata metadata = _parseWorkspaceMetadata(text);
     QSet<QString> existing;
     for (const ProjectProfile &project : std::as_const(metadata.projects)) {
-        if (isFolder(project.path))
+        if (isFolderFollowingLinks(project.path))
             existing.insert(project.path);
     }
     for (const WorkspaceProfile &workspace : std::as_const(metadata.workspaces)) {
         for (const WorkspaceProject &member : workspace.projects) {
-            if (!existing.contains(member.path) && isFolder(member.path))
+            if (!existing.contains(member.path) && isFolderFollowingLinks(member.path))
                 existing.insert(member.path);
         }
     }

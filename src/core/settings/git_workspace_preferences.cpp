@@ -7,6 +7,7 @@
 #include "core/platform/text.h"
 #include "core/platform/time.h"
 #include "core/settings/workspace_edit_support.h"
+#include "core/storage/no_follow.h"
 #include "core/storage/settings_json.h"
 
 #include <QDir>
@@ -38,13 +39,6 @@ Standing standingAt(const QString &path)
     if (::lstat(encodePath(path).constData(), &st) != 0)
         return errno == ENOENT || errno == ENOTDIR ? Standing::nothing : Standing::unknown;
     return S_ISDIR(st.st_mode) ? Standing::folder : Standing::other;
-}
-
-// Whether a folder exists there, following links.
-bool isFolder(const QString &path)
-{
-    struct stat st {};
-    return ::stat(encodePath(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Whether anything exists there, following links.
@@ -207,7 +201,7 @@ QStringList GitWorkspace::_knownWorktreeFolders() const
     }
     QStringList folders;
     for (const QString &candidate : std::as_const(candidates)) {
-        if (candidate.isEmpty() || !isFolder(candidate))
+        if (candidate.isEmpty() || !isFolderFollowingLinks(candidate))
             continue;
         if (const std::optional<QString> resolved = resolvedLinks(candidate); resolved && !folders.contains(*resolved))
             folders.append(*resolved);
@@ -234,7 +228,7 @@ QCoro::Task<> GitWorkspace::_runBackupStorage(qint64 keepCount, qint64 keepDays,
         // Walk up to the nearest folder that exists; the levels below it are made later.
         QStringList missing;
         QString existing = normal;
-        while (!isFolder(existing)) {
+        while (!isFolderFollowingLinks(existing)) {
             // A file (or anything else) in the way can never hold the folder.
             if (exists(existing) || standingAt(existing) == Standing::other)
                 throw FormatError(u"Storage parent is unavailable."_s);

@@ -11,9 +11,6 @@ namespace quorl::hct {
 
 namespace {
 
-double lerp(double start, double stop, double amount) { return (1.0 - amount) * start + amount * stop; }
-int roundHalfUp(double x) { return int(std::floor(x + 0.5)); }
-
 // ---- Contrast of tones (WCAG ratios over the 0..100 luminance scale) ----
 
 double ratioOfYs(double y1, double y2)

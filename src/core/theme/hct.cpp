@@ -55,10 +55,6 @@ Mat3 inverse(const Mat3 &m)
 }
 
 double signum(double x) { return x < 0 ? -1.0 : x > 0 ? 1.0 : 0.0; }
-double lerp(double start, double stop, double amount) { return (1.0 - amount) * start + amount * stop; }
-
-int roundHalfUp(double x) { return int(std::floor(x + 0.5)); }
-
 Argb argbFromRgb(int r, int g, int b)
 {
     return 0xFF000000u | (quint32(r & 255) << 16) | (quint32(g & 255) << 8) | quint32(b & 255);

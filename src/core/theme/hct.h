@@ -7,10 +7,15 @@
 #include <QtGlobal>
 
 #include <array>
+#include <cmath>
 
 namespace quorl::hct {
 
 using Argb = quint32;
+
+// The arithmetic the colour space and the scheme generator share.
+inline double lerp(double start, double stop, double amount) { return (1.0 - amount) * start + amount * stop; }
+inline int roundHalfUp(double x) { return int(std::floor(x + 0.5)); }
 
 // sRGB transfer on the 0..100 linear scale used throughout.
 double linearized(int component);

@@ -59,6 +59,11 @@ Json manifestFor(const GitRepository &repository, const QString &id, const QStri
     return manifest;
 }
 
+QString digestOf(const QByteArray &bytes)
+{
+    return QString::fromLatin1(Digest::sha256(bytes).toHex());
+}
+
 Json manifestWithFiles(const GitRepository &repository, const QString &id, const QString &created,
                        const QList<QByteArray> &contents)
 {

@@ -49,6 +49,9 @@ struct BackupFixture {
 // A blob id as Git computes it (sha1).
 QString blobId(const QByteArray &content);
 
+// The SHA-256 of bytes in lower-case hexadecimal: the name of their object in the store.
+QString digestOf(const QByteArray &bytes);
+
 // One entry object, members in the manifest's order.
 Json entryJson(const QString &path, const QString &mode, const std::optional<QString> &digest,
                const std::optional<QString> &oid, int stage = 0);

@@ -28,7 +28,6 @@ namespace {
 const QString interrupted =
     u"An interrupted backup is incomplete and cannot be restored. It is removed by the next backup or retention run."_s;
 
-QString digestOf(const QByteArray &bytes) { return QString::fromLatin1(Digest::sha256(bytes).toHex()); }
 
 qint64 sizeOf(const QString &path) { return QFileInfo(path).size(); }
 

@@ -50,7 +50,7 @@ QStringList namesStarting(const QString &folder, const QString &prefix)
     return out;
 }
 
-struct Fixture : BackupFixture {
+struct RestoreFixture : BackupFixture {
     TempDir away;  // where copies go
 
     RepositoryBackup take(bool includeIgnored = false)
@@ -141,7 +141,7 @@ TEST(BackupRestore, NothingBelowTheCopyFollowsALink)
 
 TEST(BackupRestore, ABackupThatWouldWriteBelowItsOwnLinkIsRefusedBeforeAnythingIsWritten)
 {
-    Fixture f;
+    RestoreFixture f;
     f.repo.commitFile(u"a.txt"_s, "a\n", u"one"_s);
     f.open();
     TempDir outside;
@@ -186,7 +186,7 @@ TEST(BackupRestore, ABackupThatWouldWriteBelowItsOwnLinkIsRefusedBeforeAnythingI
 
 TEST(BackupRestore, ABackupTakenBeforeAResetComesBackWhole)
 {
-    Fixture f;
+    RestoreFixture f;
     f.repo.write(u".gitignore"_s, "*.log\n");
     f.repo.write(u"a.txt"_s, "committed a\n");
     f.repo.write(u"tools/run.sh"_s, "#!/bin/sh\necho hi\n");
@@ -249,7 +249,7 @@ TEST(BackupRestore, ABackupTakenBeforeAResetComesBackWhole)
 TEST(BackupRestore, UnmergedStagesAndAnUnbornBranch)
 {
     {
-        Fixture f;
+        RestoreFixture f;
         f.repo.commitFile(u"c.txt"_s, "base\n", u"base"_s);
         f.repo.git({u"checkout"_s, u"-q"_s, u"-b"_s, u"other"_s});
         f.repo.commitFile(u"c.txt"_s, "theirs\n", u"theirs"_s);
@@ -268,7 +268,7 @@ TEST(BackupRestore, UnmergedStagesAndAnUnbornBranch)
         EXPECT_TRUE(conflicted.readAll().contains("<<<<<<<"));
     }
     {
-        Fixture f;
+        RestoreFixture f;
         f.repo.write(u"first.txt"_s, "first\n");
         f.repo.git({u"add"_s, u"first.txt"_s});
         f.repo.write(u"loose.txt"_s, "loose\n");
@@ -289,7 +289,7 @@ TEST(BackupRestore, UnmergedStagesAndAnUnbornBranch)
 
 TEST(BackupRestore, RefusesDestinationsThatExistOrLieInsideTheWorktree)
 {
-    Fixture f;
+    RestoreFixture f;
     f.repo.commitFile(u"a.txt"_s, "a\n", u"one"_s);
     f.repo.write(u"a.txt"_s, "changed\n");
     QDir().mkpath(f.repo.dir().file(u"inside"_s));
@@ -331,7 +331,7 @@ TEST(BackupRestore, RefusesDestinationsThatExistOrLieInsideTheWorktree)
 
 TEST(BackupRestore, AFailedRestoreKeepsItsTemporaryCopyAndSaysSo)
 {
-    Fixture f;
+    RestoreFixture f;
     f.repo.commitFile(u"a.txt"_s, "a\n", u"one"_s);
     f.open();
     // A file the copy's own capture never reports (untracked files in ".quorl" are not backed
@@ -352,7 +352,7 @@ TEST(BackupRestore, AFailedRestoreKeepsItsTemporaryCopyAndSaysSo)
 
 TEST(BackupRestore, IgnoredNamesWithLineEndsStayIgnoredAndNothingElseIs)
 {
-    Fixture f;
+    RestoreFixture f;
     f.repo.commitFile(u"a.txt"_s, "a\n", u"one"_s);
     // Rules outside the tracked files, so that only the copy's own exclude file decides there.
     f.repo.write(u".git/info/exclude"_s, "*.log\n!two-lines.log\n");
@@ -373,7 +373,7 @@ TEST(BackupRestore, IgnoredNamesWithLineEndsStayIgnoredAndNothingElseIs)
 
 TEST(BackupRestore, LeftoversOfEndedRestoresGoAndTheCopyTakesTheWorktreeMode)
 {
-    Fixture f;
+    RestoreFixture f;
     f.repo.commitFile(u"a.txt"_s, "a\n", u"one"_s);
     f.repo.write(u"a.txt"_s, "edited\n");
     ASSERT_EQ(::chmod(QFile::encodeName(f.repo.path()).constData(), 0750), 0);

@@ -26,7 +26,6 @@ namespace {
 constexpr qint64 hour = 3'600'000'000;
 constexpr qint64 day = 24 * hour;
 
-QString digestOf(const QByteArray &bytes) { return QString::fromLatin1(Digest::sha256(bytes).toHex()); }
 
 // A newest-first list of backups created at the given ages before now.
 QList<RepositoryBackup> aged(Micros now, const QList<qint64> &agesInMicros)
@@ -49,10 +48,10 @@ QStringList ids(const QList<RepositoryBackup> &backups)
     return out;
 }
 
-struct Fixture : BackupFixture {
+struct RetentionFixture : BackupFixture {
     QString root;
 
-    Fixture()
+    RetentionFixture()
     {
         commitAndOpen();
         root = store.root(repository);
@@ -105,7 +104,7 @@ TEST(BackupExpiry, CountAndDayBoundaries)
 
 TEST(BackupRetention, ExpiresUnpinsCollectsAndKeepsWhatIsNeeded)
 {
-    Fixture f;
+    RetentionFixture f;
     f.backup(u"100-a"_s, u"2026-01-01T00:00:00.000Z"_s, {"shared\n", "only old\n"});
     f.backup(u"200-b"_s, u"2026-02-01T00:00:00.000Z"_s, {"only middle\n"});
     f.backup(u"300-c"_s, u"2026-03-01T00:00:00.000Z"_s, {"saved pull\n"});
@@ -155,26 +154,26 @@ TEST(BackupRetention, DoesNothingWhileAnythingIsUncertain)
 {
     struct Case {
         QString name;
-        std::function<void(Fixture &)> make;
+        std::function<void(RetentionFixture &)> make;
         int keepCount = 1;
     };
     const std::vector<Case> cases{
-        {u"no limits"_s, [](Fixture &) {}, 0},
-        {u"a rebase is unfinished"_s, [](Fixture &f) { QDir().mkpath(f.repository.gitDir + u"/rebase-merge"_s); }},
-        {u"a merge is unfinished"_s, [](Fixture &f) { f.repo.write(u".git/MERGE_HEAD"_s, f.repo.head().toLatin1()); }},
+        {u"no limits"_s, [](RetentionFixture &) {}, 0},
+        {u"a rebase is unfinished"_s, [](RetentionFixture &f) { QDir().mkpath(f.repository.gitDir + u"/rebase-merge"_s); }},
+        {u"a merge is unfinished"_s, [](RetentionFixture &f) { f.repo.write(u".git/MERGE_HEAD"_s, f.repo.head().toLatin1()); }},
         {u"a stray file in the root"_s,
-         [](Fixture &f) {
+         [](RetentionFixture &f) {
              QFile stray(f.root + u"/stray"_s);
              stray.open(QIODevice::WriteOnly);
          }},
         {u"a damaged backup in the legacy root"_s,
-         [](Fixture &f) {
+         [](RetentionFixture &f) {
              writeBackupFolder(RepositoryBackups::legacyRoot(f.repository) + u"/7-a"_s, QByteArray("{}"));
          }},
-        {u"an interrupted backup"_s, [](Fixture &f) { QDir().mkpath(f.root + u"/.pending-9-a"_s); }},
+        {u"an interrupted backup"_s, [](RetentionFixture &f) { QDir().mkpath(f.root + u"/.pending-9-a"_s); }},
     };
     for (const Case &c : cases) {
-        Fixture f;
+        RetentionFixture f;
         f.backup(u"100-a"_s, u"2026-01-01T00:00:00.000Z"_s, {"old\n"});
         f.backup(u"200-b"_s, u"2026-02-01T00:00:00.000Z"_s, {"new\n"});
         storeContent(f.root, "named by nobody\n");
@@ -189,7 +188,7 @@ TEST(BackupRetention, DoesNothingWhileAnythingIsUncertain)
 
 TEST(BackupRetention, AnInvalidSavedPullRecordStopsRetention)
 {
-    Fixture f;
+    RetentionFixture f;
     f.backup(u"100-a"_s, u"2026-01-01T00:00:00.000Z"_s, {"old\n"});
     f.backup(u"200-b"_s, u"2026-02-01T00:00:00.000Z"_s, {"new\n"});
     f.repo.write(u".git/quorl-pull.json"_s, "not json");
@@ -212,14 +211,14 @@ TEST(BackupCollection, DeletesNothingWhileAPendingOrUnreadableEntryIsInTheRoot)
         {u"link to a backup"_s, [](const QString &root) { QFile::link(root + u"/10-c"_s, root + u"/11-d"_s); }},
     };
     for (const auto &[name, block] : blockers) {
-        Fixture f;
+        RetentionFixture f;
         f.backup(u"10-c"_s, u"2026-01-01T00:00:00.000Z"_s, {"kept\n"});
         const QString unnamed = storeContent(f.root, "unnamed\n");
         block(f.root);
         runTask(f.store._collectObjects(f.root));
         EXPECT_TRUE(present(f.root + u"/objects/"_s + unnamed)) << name.toStdString();
     }
-    Fixture f;
+    RetentionFixture f;
     f.backup(u"10-c"_s, u"2026-01-01T00:00:00.000Z"_s, {"kept\n"});
     const QString unnamed = storeContent(f.root, "unnamed\n");
     runTask(f.store._collectObjects(f.root));
@@ -233,7 +232,7 @@ TEST(BackupCollection, DeletesNothingWhileAPendingOrUnreadableEntryIsInTheRoot)
 
 TEST(BackupPins, APinStaysWhileAnyRootHoldsItsFolder)
 {
-    Fixture f;
+    RetentionFixture f;
     f.repo.git({u"update-ref"_s, u"refs/quorl/backups/1-a"_s, f.repo.head()});
     const QString legacy = RepositoryBackups::legacyRoot(f.repository);
     QDir().mkpath(legacy + u"/.pending-1-a"_s);
@@ -252,7 +251,7 @@ TEST(BackupPins, APinStaysWhileAnyRootHoldsItsFolder)
 
 TEST(BackupTidy, RemovesOldRootsThatHoldAtMostAnEmptyStore)
 {
-    Fixture f;
+    RetentionFixture f;
     TempDir storage;
     const QString key = RepositoryBackups::_storageKey(f.repository);
     f.store.backupStoragePath = storage.file(u"now"_s);

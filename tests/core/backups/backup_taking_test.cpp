@@ -72,8 +72,8 @@ std::optional<QString> textOf(const Json &entry, const char *key)
     return fromStd(entry[key].get<std::string>());
 }
 
-struct Fixture : BackupFixture {
-    Fixture() { commitAndOpen("alpha\n", u"first"_s); }
+struct TakingFixture : BackupFixture {
+    TakingFixture() { commitAndOpen("alpha\n", u"first"_s); }
 
     QString root() const { return store.root(repository); }
 };
@@ -82,7 +82,7 @@ struct Fixture : BackupFixture {
 
 TEST(BackupTaking, ResetInADirtyWorktreeLeavesOneVerifiedBackup)
 {
-    Fixture f;
+    TakingFixture f;
     f.repo.write(u"a.txt"_s, "changed\n");
     f.repo.write(u"new.txt"_s, "untracked\n");
     const QString head = f.repo.head();
@@ -114,7 +114,7 @@ TEST(BackupTaking, ResetInADirtyWorktreeLeavesOneVerifiedBackup)
 
 TEST(BackupTaking, NothingToLoseOrBackupsOffTakesNone)
 {
-    Fixture f;
+    TakingFixture f;
     f.repo.write(u".gitignore"_s, "*.log\n");
     f.repo.commitAll(u"ignore logs"_s);
     f.repo.write(u"build.log"_s, "noise\n");
@@ -134,7 +134,7 @@ TEST(BackupTaking, NothingToLoseOrBackupsOffTakesNone)
 
 TEST(BackupTaking, EntriesRecordWhatGitKeepsByIdAndStoreTheRest)
 {
-    Fixture f;
+    TakingFixture f;
     f.repo.write(u".gitattributes"_s, "*.crlf filter=noop\n");
     f.repo.write(u"same.txt"_s, "unchanged\n");
     f.repo.write(u"filtered.crlf"_s, "filtered\n");
@@ -240,7 +240,7 @@ TEST(BackupTaking, UnbornAndDetachedHeads)
 
 TEST(BackupTaking, AFileChangedBetweenThePassesLeavesNothing)
 {
-    Fixture f;
+    TakingFixture f;
     f.repo.write(u"a.txt"_s, "changed\n");
     f.store._afterFirstCapture = [&]() { f.repo.write(u"a.txt"_s, "changed again\n"); };
     EXPECT_EQ(failureOf(f.store.createLocked(f.repository, u"Manual backup"_s)), prefix + changedText);
@@ -261,7 +261,7 @@ TEST(BackupTaking, AFileChangedBetweenThePassesLeavesNothing)
 
 TEST(BackupTaking, ManualBackupTakesTheLockItself)
 {
-    Fixture f;
+    TakingFixture f;
     const RepositoryBackup backup = runTask(f.store.create(f.repository));
     EXPECT_EQ(backup.manifest()["reason"], "Manual backup");
     EXPECT_EQ(backup.folder(), f.root() + u'/' + backup.id());
@@ -271,7 +271,7 @@ TEST(BackupTaking, ManualBackupTakesTheLockItself)
 
 TEST(BackupTaking, IgnoredFilesOnRequest)
 {
-    Fixture f;
+    TakingFixture f;
     f.repo.write(u".gitignore"_s, "*.log\n");
     f.repo.commitAll(u"ignore"_s);
     f.repo.write(u"build.log"_s, "log\n");
@@ -366,7 +366,7 @@ TEST(BackupTaking, RefusalsOfTheFailureTable)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        TakingFixture f;
         if (std::string_view(c.name) == "untracked nested repository") {
             f.repo.write(u"nested/x.txt"_s, "x\n");
             git(f.repo.path() + u"/nested"_s, {u"init"_s, u"-q"_s});
@@ -380,7 +380,7 @@ TEST(BackupTaking, RefusalsOfTheFailureTable)
 
 TEST(BackupTaking, IndexFlagsAndStatusFailBeforeMutationWithoutThePrefix)
 {
-    Fixture f;
+    TakingFixture f;
     f.repo.git({u"update-index"_s, u"--skip-worktree"_s, u"a.txt"_s});
     EXPECT_EQ(failureOf(f.store.beforeMutation(f.repository, u"Before reset"_s)),
               u"Backups do not yet support sparse/skip-worktree or assume-unchanged entries."_s);
@@ -389,7 +389,7 @@ TEST(BackupTaking, IndexFlagsAndStatusFailBeforeMutationWithoutThePrefix)
 
 TEST(BackupTaking, StagedContentBeyondTheLimits)
 {
-    Fixture f;
+    TakingFixture f;
     makeSparseFile(f.repo.path() + u"/big.bin"_s, 134'217'729);
     f.repo.git({u"add"_s, u"big.bin"_s});
     QFile::remove(f.repo.path() + u"/big.bin"_s);
@@ -401,7 +401,7 @@ TEST(BackupTaking, Submodules)
 {
     TestRepo inner;
     inner.commitFile(u"lib.txt"_s, "lib\n", u"lib"_s);
-    Fixture f;
+    TakingFixture f;
     f.repo.git({u"-c"_s, u"protocol.file.allow=always"_s, u"submodule"_s, u"add"_s, inner.path(), u"sub"_s});
     f.repo.commitAll(u"add sub"_s);
     const QString subHead = inner.head();
@@ -432,7 +432,7 @@ TEST(BackupTaking, Submodules)
 
 TEST(BackupTaking, FingerprintIsStableMatchesTheManifestAndIgnoresIgnoredFiles)
 {
-    Fixture f;
+    TakingFixture f;
     f.repo.write(u".gitignore"_s, "*.log\n");
     f.repo.commitAll(u"ignore"_s);
     f.repo.write(u"a.txt"_s, "dirty\n");
@@ -456,7 +456,7 @@ TEST(BackupTaking, FingerprintIsStableMatchesTheManifestAndIgnoresIgnoredFiles)
 
 TEST(BackupTaking, InterruptedBackupsAreRemovedWithTheirPins)
 {
-    Fixture f;
+    TakingFixture f;
     const QString head = f.repo.head();
     const QString root = f.root();
     QDir().mkpath(root + u"/.pending-111-abc/sub"_s);
@@ -484,7 +484,7 @@ TEST(BackupTaking, InterruptedBackupsAreRemovedWithTheirPins)
 
 TEST(BackupTaking, VerifyFindsDamage)
 {
-    Fixture f;
+    TakingFixture f;
     f.repo.write(u"a.txt"_s, "dirty\n");
     const RepositoryBackup backup = runTask(f.store.createLocked(f.repository, u"Manual backup"_s));
     EXPECT_NO_THROW(runTask(f.store.verify(backup)));
@@ -531,7 +531,7 @@ TEST(BackupTaking, VerifyFindsDamage)
 
 TEST(BackupTaking, RetentionRunsAfterEachBackup)
 {
-    Fixture f;
+    TakingFixture f;
     f.store.backupKeepCount = 1;
     f.repo.write(u"a.txt"_s, "one\n");
     const RepositoryBackup first = runTask(f.store.createLocked(f.repository, u"Manual backup"_s));
@@ -559,7 +559,7 @@ void recordStep(const char *step)
 
 TEST(BackupTaking, ReadingAndHashingRunOffTheMainThreadInOrder)
 {
-    Fixture f;
+    TakingFixture f;
     f.repo.write(u"a.txt"_s, "dirty\n");
     f.repo.write(u"staged.txt"_s, "staged\n");
     f.repo.git({u"add"_s, u"staged.txt"_s});
@@ -586,7 +586,7 @@ TEST(BackupTaking, ReadingAndHashingRunOffTheMainThreadInOrder)
 
 TEST(BackupTaking, RetentionFailingAfterTheMoveFailsTheCallButKeepsTheBackup)
 {
-    Fixture f;
+    TakingFixture f;
     f.store.backupKeepCount = 1;
     f.repo.write(u"a.txt"_s, "dirty\n");
     // A saved-pull record that cannot be read stops retention.

@@ -30,8 +30,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString digestOf(const QByteArray &bytes) { return QString::fromLatin1(Digest::sha256(bytes).toHex()); }
-
 // Whether the folder holds a backup that loads and whose every content reads back checked.
 bool complete(const QString &folder)
 {
@@ -45,8 +43,8 @@ bool complete(const QString &folder)
     }
 }
 
-struct Fixture : BackupFixture {
-    Fixture() { commitAndOpen(); }
+struct TransferFixture : BackupFixture {
+    TransferFixture() { commitAndOpen(); }
 
     QString backup(const QString &root, const QString &id, const QList<QByteArray> &contents)
     {
@@ -104,7 +102,7 @@ private:
 
 TEST(BackupDelete, TheSavedPullsBackupIsRefusedAndNothingIsDeleted)
 {
-    Fixture f;
+    TransferFixture f;
     const QString root = f.store.root(f.repository);
     const QString a = f.backup(root, u"100-a"_s, {"shared\n", "only a\n"});
     const QString b = f.backup(root, u"200-b"_s, {"shared\n", "only b\n"});
@@ -137,7 +135,7 @@ TEST(BackupDelete, TheSavedPullsBackupIsRefusedAndNothingIsDeleted)
 
 TEST(BackupDelete, OnlyThisWorktreesBackupsAndThoseOfRemovedWorktrees)
 {
-    Fixture f;
+    TransferFixture f;
     const QString root = f.store.root(f.repository);
     TempDir other;
     GitRepository elsewhere = f.repository;
@@ -166,7 +164,7 @@ TEST(BackupDelete, OnlyThisWorktreesBackupsAndThoseOfRemovedWorktrees)
 
 TEST(BackupDelete, DeleteAllLeavesNoPinNoPendingFolderAndNoUnreferencedContent)
 {
-    Fixture f;
+    TransferFixture f;
     const QString root = f.store.root(f.repository);
     TempDir old;
     f.store.backupPreviousPaths = {old.path()};
@@ -196,7 +194,7 @@ TEST(BackupDelete, DeleteAllLeavesNoPinNoPendingFolderAndNoUnreferencedContent)
 
 TEST(BackupMove, RenamesWithinOneVolumeAndSettlesDuplicates)
 {
-    Fixture f;
+    TransferFixture f;
     TempDir current, old;
     f.store.backupStoragePath = current.path();
     f.store.backupPreviousPaths = {old.path()};
@@ -245,7 +243,7 @@ TEST(BackupMove, AcrossVolumesEveryBackupIsCompleteAtEveryStepAndAKillLosesNothi
     // Kill the move after each of its steps in turn; the last round runs to the end.
     for (int kill = 0;; ++kill) {
         SCOPED_TRACE(kill);
-        Fixture f;
+        TransferFixture f;
         TempDir current;
         f.store.backupStoragePath = current.path();
         const QString previous = volume.path() + u"/round-"_s + QString::number(kill);
@@ -312,7 +310,7 @@ TEST(BackupMove, ALinkInsideABackupFolderStopsTheCopy)
     OtherVolume volume;
     if (volume.path().isEmpty())
         GTEST_SKIP() << "no second file system at /dev/shm";
-    Fixture f;
+    TransferFixture f;
     TempDir current;
     f.store.backupStoragePath = current.path();
     f.store.backupPreviousPaths = {volume.path()};
@@ -333,7 +331,7 @@ TEST(BackupMove, ALinkInsideABackupFolderStopsTheCopy)
 
 TEST(BackupMove, APreparationFailureMovesNothing)
 {
-    Fixture f;
+    TransferFixture f;
     TempDir current;
     f.store.backupStoragePath = current.path();
     const QString root = f.store.root(f.repository);
@@ -365,7 +363,7 @@ Json sectionsOf(const RepositoryBackup &backup)
 
 TEST(BackupExport, ASelfContainedCopyThatImportsIdenticallyOnAnotherRoot)
 {
-    Fixture a;
+    TransferFixture a;
     a.repo.write(u"kept.txt"_s, "unchanged, only in Git\n");
     a.repo.write(u"edited.txt"_s, "before\n");
     a.repo.commitAll(u"two files"_s);
@@ -412,7 +410,7 @@ TEST(BackupExport, ASelfContainedCopyThatImportsIdenticallyOnAnotherRoot)
               u"Choose an existing folder for the export."_s);
 
     // Import on another repository, after the source is gone.
-    Fixture b;
+    TransferFixture b;
     removeTree(a.repo.path());
     const std::optional<RepositoryBackup> imported = runTask(b.store.importCopy(b.repository, exported));
     ASSERT_TRUE(imported.has_value());
@@ -450,7 +448,7 @@ TEST(BackupExport, ASelfContainedCopyThatImportsIdenticallyOnAnotherRoot)
 
 TEST(BackupImport, RefusesWhatIsNotAnExportBeforeWritingAnything)
 {
-    Fixture f;
+    TransferFixture f;
     const QString root = f.store.root(f.repository);
     TempDir source, outside;
     // A stored backup (schema 3) is not an export.

@@ -13,6 +13,10 @@
 using namespace quorl;
 using namespace Qt::StringLiterals;
 
+namespace quorl::fuzz {
+void PrintTo(const FuzzTarget &target, std::ostream *out) { *out << target.name; }
+}  // namespace quorl::fuzz
+
 namespace {
 
 QString corpusFolder(const char *target, const QString &kind)

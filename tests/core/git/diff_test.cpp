@@ -24,7 +24,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const GitChange *find(const QList<GitChange> &changes, ChangeScope scope, const QString &path)
+const GitChange *changeAt(const QList<GitChange> &changes, ChangeScope scope, const QString &path)
 {
     for (const GitChange &c : changes)
         if (c.scope == scope && c.path == path)
@@ -35,7 +35,7 @@ const GitChange *find(const QList<GitChange> &changes, ChangeScope scope, const 
 GitChange changeOf(GitService &service, const GitRepository &repository, ChangeScope scope, const QString &path)
 {
     const GitSnapshot snapshot = runTask(service.snapshot(repository));
-    const GitChange *change = find(snapshot.changes, scope, path);
+    const GitChange *change = changeAt(snapshot.changes, scope, path);
     if (!change)
         throw std::runtime_error("no " + toName(scope).toStdString() + " change of " + path.toStdString());
     return *change;

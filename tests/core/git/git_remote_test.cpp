@@ -31,17 +31,11 @@ const QString duringFetchSentence =
     u"Fetched updates, but the checkout or upstream changed. Review local changes before pulling again."_s;
 const QString unfinishedSentence = u"Finish or abort the current Git operation before pulling."_s;
 
-QCoro::Task<std::optional<GitTransport>> installedCredentials(GitRepository)
-{
-    co_return std::nullopt;
-}
-
 QString headOf(const QString &folder, const QString &revision = u"HEAD"_s)
 {
     return QString::fromUtf8(git(folder, {u"rev-parse"_s, revision}).trimmed());
 }
 
-QStringList tail(const QStringList &list, qsizetype count) { return list.mid(list.size() - count); }
 
 class RemoteTest : public ::testing::Test {
 protected:

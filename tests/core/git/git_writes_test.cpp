@@ -43,7 +43,6 @@ AccountProfile identity(QString signing = u"none"_s)
     return profile;
 }
 
-QStringList tail(const QStringList &list, qsizetype count) { return list.mid(list.size() - count); }
 
 class WritesTest : public ::testing::Test {
 protected:
@@ -458,11 +457,6 @@ TEST_F(WritesTest, DetachedCommitsAreCountedOnlyWhenNothingElseHoldsThem)
 // ---- partial clones ----
 
 namespace {
-
-QCoro::Task<std::optional<GitTransport>> installedCredentials(GitRepository)
-{
-    co_return std::nullopt;
-}
 
 bool present(const QString &folder, const QString &object)
 {

@@ -33,7 +33,7 @@ QString looseCommit(TestRepo &repo, const QString &parent, const QString &messag
     return repo.gitText({u"commit-tree"_s, u"HEAD^{tree}"_s, u"-p"_s, parent, u"-m"_s, message});
 }
 
-QByteArray nul(const QList<QByteArray> &items)
+QByteArray nulEnded(const QList<QByteArray> &items)
 {
     QByteArray out;
     for (const QByteArray &item : items)
@@ -47,7 +47,7 @@ TEST(HistoryParse, GroupsOfFive)
 {
     const QByteArray a(40, 'a');
     const QByteArray b(40, 'b');
-    const QByteArray bytes = nul({a, b + ' ' + a, "Ann", "2026-01-01T00:00:00+00:00", "merge: caf\xe9", b, "", "Bob",
+    const QByteArray bytes = nulEnded({a, b + ' ' + a, "Ann", "2026-01-01T00:00:00+00:00", "merge: caf\xe9", b, "", "Bob",
                                   "2026-01-01T00:01:00Z", "root"})
                              + a + '\0' + "cut";
     const QList<GitCommit> commits = parseLog(bytes);
@@ -66,7 +66,7 @@ TEST(HistoryParse, CommitChanges)
     const QString parent = QString(40, u'p');
     const QString commit = QString(40, u'c');
     CommitChangesOutput output;
-    output.bytes = nul({"M", "a.txt", "R100", "old name.txt", "new name.txt", "C075", "src.txt", "copy.txt", "A",
+    output.bytes = nulEnded({"M", "a.txt", "R100", "old name.txt", "new name.txt", "C075", "src.txt", "copy.txt", "A",
                         "caf\xe9.txt", "D", "gone.txt", "T", "link"});
     output.parent = parent;
     output.commit = commit;
@@ -92,13 +92,13 @@ TEST(HistoryParse, CommitChanges)
     }
 
     output.parent.reset();
-    output.bytes = nul({"A", "a.txt", "R100", "only old"});
+    output.bytes = nulEnded({"A", "a.txt", "R100", "only old"});
     const QList<GitChange> root = parseCommitChanges(output);
     ASSERT_EQ(root.size(), 1);
     EXPECT_EQ(root[0].beforeRef, std::nullopt);
     EXPECT_TRUE(root[0].beforeAbsent);
 
-    output.bytes = nul({"M\xff", "a.txt"});
+    output.bytes = nulEnded({"M\xff", "a.txt"});
     EXPECT_THROW(parseCommitChanges(output), FormatError);
 }
 

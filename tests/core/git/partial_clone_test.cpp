@@ -11,6 +11,7 @@
 #include "support/recording_spawner.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
+#include "writes_support.h"
 
 #include <QDir>
 #include <QProcess>
@@ -26,13 +27,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString missingSentence =
+const QString notDownloadedSentence =
     u"This file version is not downloaded yet. The repository is a partial clone, which keeps earlier versions on its remote until they are opened."_s;
-
-QCoro::Task<std::optional<GitTransport>> installedCredentials(GitRepository)
-{
-    co_return std::nullopt;
-}
 
 // Moves a file's modification time well away from now, so that a cache keyed by it notices the
 // change even on file systems with coarse time stamps.
@@ -149,8 +145,8 @@ TEST_F(PartialCloneTest, CountTextsAndFailureSentences)
         QStringList ids;
         QString message;
     };
-    for (const Case &c : {Case{one, missingSentence + u"\n1 file version not downloaded from origin."_s},
-                          Case{three, missingSentence + u"\n3 file versions not downloaded from origin."_s}}) {
+    for (const Case &c : {Case{one, notDownloadedSentence + u"\n1 file version not downloaded from origin."_s},
+                          Case{three, notDownloadedSentence + u"\n3 file versions not downloaded from origin."_s}}) {
         spawner.calls.clear();
         try {
             runTask(partial().ensureObjects(repo, c.ids));

@@ -19,7 +19,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr auto networkBound = std::chrono::seconds(120);
+constexpr auto httpsBound = std::chrono::seconds(120);
 
 class GitTransportOverHttps : public ::testing::Test {
 protected:
@@ -84,7 +84,7 @@ TEST_F(GitTransportOverHttps, TheTokenReachesGitOnlyForTheExpectedHost)
 
     // The expected host: the user name and the token go to Git, and the command succeeds.
     const QByteArray listed = runTask(listRemote(tokenTransport(host, u"T0ken-1"_s), server.url(u"repo.git"_s)),
-                                      networkBound);
+                                      httpsBound);
     EXPECT_TRUE(listed.contains((head + u"\trefs/heads/main"_s).toUtf8())) << listed.toStdString();
     EXPECT_TRUE(server.credentialsSeen.contains(u"tok-user:T0ken-1"_s));
 
@@ -108,7 +108,7 @@ TEST_F(GitTransportOverHttps, TheTokenReachesGitOnlyForTheExpectedHost)
         url.replace(port, QString::number(other.port()));
         QString transportHost = c.transportHost;
         transportHost.replace(port, QString::number(other.port()));
-        EXPECT_THROW(runTask(listRemote(tokenTransport(transportHost, u"T0ken-2"_s), url), networkBound),
+        EXPECT_THROW(runTask(listRemote(tokenTransport(transportHost, u"T0ken-2"_s), url), httpsBound),
                      GitFailure)
             << c.name;
         EXPECT_GT(other.refused, 0) << c.name;
@@ -127,8 +127,8 @@ TEST_F(GitTransportOverHttps, TwoCommandsAtOnceWithTokensForDifferentHosts)
 
     QCoro::Task<QByteArray> one = listRemote(toFirst, first.url(u"repo.git"_s));
     QCoro::Task<QByteArray> two = listRemote(toSecond, second.url(u"repo.git"_s));
-    EXPECT_TRUE(runTask(std::move(one), networkBound).contains(head.toUtf8()));
-    EXPECT_TRUE(runTask(std::move(two), networkBound).contains(head.toUtf8()));
+    EXPECT_TRUE(runTask(std::move(one), httpsBound).contains(head.toUtf8()));
+    EXPECT_TRUE(runTask(std::move(two), httpsBound).contains(head.toUtf8()));
     EXPECT_TRUE(sawToken(first, u"first-token"_s));
     EXPECT_FALSE(sawToken(first, u"second-token"_s));
     EXPECT_TRUE(sawToken(second, u"second-token"_s));
@@ -147,7 +147,7 @@ TEST_F(GitTransportOverHttps, UserNamesAndPasswordsAreNeverAskedThroughThePrompt
     });
 
     // Without a token Git asks its questions through the prompt script, which refuses them.
-    EXPECT_THROW(runTask(listRemote(std::nullopt, server.url(u"repo.git"_s)), networkBound), GitFailure);
+    EXPECT_THROW(runTask(listRemote(std::nullopt, server.url(u"repo.git"_s)), httpsBound), GitFailure);
     EXPECT_TRUE(asked.empty());
     EXPECT_GT(server.refused, 0);
     EXPECT_TRUE(server.credentialsSeen.isEmpty());

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the tests of the Git write commands share: the recording spawner, a counter of change
-// events, and a saved-pull journal.
+// events, a saved-pull journal, and a service without installed credentials.
 
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
@@ -19,6 +19,15 @@
 #include <vector>
 
 namespace quorl::test {
+
+// The credentials of a service that has none installed.
+inline QCoro::Task<std::optional<GitTransport>> installedCredentials(GitRepository)
+{
+    co_return std::nullopt;
+}
+
+// The last count items of list.
+inline QStringList tail(const QStringList &list, qsizetype count) { return list.mid(list.size() - count); }
 
 // Every commonDir the service announces.
 class ChangeCounter {

@@ -206,6 +206,8 @@ struct WatcherKind {
     std::function<std::unique_ptr<FileWatcher>()> make;
 };
 
+void PrintTo(const WatcherKind &kind, std::ostream *out) { *out << kind.name; }
+
 class FileWatcherTest : public ::testing::TestWithParam<WatcherKind> {
 protected:
     void SetUp() override { watcher = GetParam().make(); }

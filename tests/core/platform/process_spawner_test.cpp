@@ -41,6 +41,8 @@ struct SpawnerKind {
     std::function<std::unique_ptr<ProcessSpawner>()> make;
 };
 
+void PrintTo(const SpawnerKind &kind, std::ostream *out) { *out << kind.name; }
+
 class ProcessSpawnerTest : public ::testing::TestWithParam<SpawnerKind> {
 protected:
     void SetUp() override { spawner = GetParam().make(); }
@@ -189,28 +191,40 @@ TEST_P(ProcessSpawnerTest, ReportsChildrenThatCannotStart)
     EXPECT_EQ(runTask(spawner->run(script, {}), 30s).stdout, "ran\n");
 }
 
+// Each script prints "armed" once it has set itself up (its trap, its grandchild). The time limit
+// starts short and grows only when the signal came before that, on a machine slow to start the shell;
+// SIGKILL follows SIGTERM after a short grace.
+SpawnResult runUntilEnded(ProcessSpawner &spawner, const QString &script, SpawnOptions options)
+{
+    options.killGrace = 200ms;
+    SpawnResult result;
+    for (std::chrono::milliseconds limit = 100ms; limit <= 6400ms; limit *= 4) {
+        options.timeout = limit;
+        result = runShell(spawner, script, options, 15s);
+        if (result.stdout == "armed\n")
+            break;
+    }
+    return result;
+}
+
 TEST_P(ProcessSpawnerTest, EndsChildrenThatRunTooLong)
 {
-    // Scripts that install a trap get a longer limit, so the trap is in place before the signal
-    // comes even on a loaded machine.
     struct EndCase {
         const char *name;
         QString script;
         int exitCode;
-        std::chrono::milliseconds timeout;
     };
     const std::vector<EndCase> cases = {
-        {"a child that stops on SIGTERM", u"sleep 30"_s, -SIGTERM, 100ms},
-        {"a child that ignores SIGTERM gets SIGKILL", u"trap '' TERM; while :; do sleep 1; done"_s, -SIGKILL, 3000ms},
-        {"a grandchild that holds the pipes is ended with it", u"sleep 30 & sleep 30"_s, -SIGTERM, 100ms},
+        {"a child that stops on SIGTERM", u"echo armed; sleep 30"_s, -SIGTERM},
+        {"a child that ignores SIGTERM gets SIGKILL", u"trap '' TERM; echo armed; while :; do sleep 1; done"_s, -SIGKILL},
+        {"a grandchild that holds the pipes is ended with it", u"sleep 30 & echo armed; sleep 30"_s, -SIGTERM},
         {"a grandchild that ignores SIGTERM and holds the pipes",
-         u"trap '' TERM; sleep 30 & trap - TERM; sleep 30"_s, -SIGTERM, 3000ms},
+         u"trap '' TERM; sleep 30 & trap - TERM; echo armed; sleep 30"_s, -SIGTERM},
     };
     for (const EndCase &c : cases) {
         SCOPED_TRACE(c.name);
-        SpawnOptions options;
-        options.timeout = c.timeout;
-        const SpawnResult result = runShell(*spawner, c.script, options, 15s);
+        const SpawnResult result = runUntilEnded(*spawner, c.script, {});
+        EXPECT_EQ(result.stdout, "armed\n");
         EXPECT_TRUE(result.timedOut);
         EXPECT_FALSE(result.tooLarge);
         EXPECT_EQ(result.exitCode, c.exitCode);
@@ -219,6 +233,7 @@ TEST_P(ProcessSpawnerTest, EndsChildrenThatRunTooLong)
         SCOPED_TRACE("too much output from a child that ignores SIGTERM");
         SpawnOptions options;
         options.limit = 10;
+        options.killGrace = 200ms;
         const SpawnResult result = runShell(*spawner, u"trap '' TERM; yes"_s, options, 15s);
         EXPECT_TRUE(result.tooLarge);
         EXPECT_FALSE(result.timedOut);

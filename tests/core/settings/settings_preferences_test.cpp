@@ -30,7 +30,7 @@ Json paletteEntry(const std::string &id, const std::string &name)
     return SavedCustomPalette{fromStd(id), paletteNamed(fromStd(name))}.toJson();
 }
 
-Json version2()
+Json defaultVersion2()
 {
     return Json::parse(R"({"schemaVersion":2,"lastWorkspaceId":"default",
         "workspaces":[{"id":"default","name":"Personal","color":1,"projects":[],"accountIds":[]}],
@@ -122,7 +122,7 @@ TEST_F(Preferences, ApplyFirstChangesNeverFail)
     EXPECT_TRUE(store.notice().value_or(QString()).startsWith(u"Could not save preferences: "_s));
 
     // A read-only store changes memory and never writes.
-    Json document = version2();
+    Json document = defaultVersion2();
     document["schemaVersion"] = 3;
     storeDocument(document);
     const QByteArray unreadable = bytes();
@@ -166,7 +166,7 @@ std::vector<WriteFirstCase> writeFirstCases(const QString &storage)
 
 TEST_F(Preferences, WriteFirstChangesChangeNothingWhenTheWriteFails)
 {
-    Json document = version2();
+    Json document = defaultVersion2();
     document["customPalettes"] = Json::array({paletteEntry("custom-1", "One")});
     document["darkPalette"] = "custom-1";
     storeDocument(document);
@@ -196,7 +196,7 @@ TEST_F(Preferences, WriteFirstChangesChangeNothingWhenTheWriteFails)
 
 TEST_F(Preferences, WriteFirstChangesAreRefusedByAReadOnlyStore)
 {
-    Json document = version2();
+    Json document = defaultVersion2();
     document["schemaVersion"] = 3;
     storeDocument(document);
     const QByteArray before = bytes();
@@ -243,7 +243,7 @@ TEST_F(Preferences, WriteFirstChangesApplyOnlyAfterTheirWrite)
 
 TEST_F(Preferences, PalettesAreCappedAndFallBackWhenDeleted)
 {
-    Json document = version2();
+    Json document = defaultVersion2();
     Json entries = Json::array();
     for (int i = 0; i < 98; ++i)
         entries.push_back(paletteEntry("custom-" + std::to_string(i), "P" + std::to_string(i)));
@@ -416,7 +416,7 @@ TEST_F(Preferences, BackupStorageResolvesItsFolderAndKeepsThePreviousOnes)
 
 TEST_F(Preferences, SessionLabelsAreCheckedAndKeptInPlace)
 {
-    Json document = version2();
+    Json document = defaultVersion2();
     Json labels = Json::object();
     for (int i = 0; i < 10'000; ++i)
         labels.get_ref<Json::object_t &>().emplace_back("run:" + std::to_string(i), Json{{"alias", nullptr}, {"pinned", false}});
@@ -459,7 +459,7 @@ TEST_F(Preferences, SessionLabelsAreCheckedAndKeptInPlace)
     EXPECT_EQ(notified, 3);
 
     // Without a stored label the default is the base; a bare label is kept too.
-    storeDocument(version2());
+    storeDocument(defaultVersion2());
     GitWorkspace &fresh = loaded();
     test::runTask(fresh.updateSessionLabel(u"link:"_s + QString(4'091, u'k'), SessionCatalogLabel{u"base"_s, true}, std::nullopt,
                                            std::nullopt));
@@ -471,7 +471,7 @@ TEST_F(Preferences, SessionLabelsAreCheckedAndKeptInPlace)
 
 TEST_F(Preferences, SessionLabelsOfAReadOnlyStoreFailBeforeTheirChecks)
 {
-    Json document = version2();
+    Json document = defaultVersion2();
     document["schemaVersion"] = 3;
     storeDocument(document);
     GitWorkspace &store = loaded();
@@ -488,7 +488,7 @@ TEST_F(Preferences, SessionLabelsOfAReadOnlyStoreFailBeforeTheirChecks)
 
 TEST_F(Preferences, BackupPreferencesReachTheBackupStore)
 {
-    Json document = version2();
+    Json document = defaultVersion2();
     document["backupsEnabled"] = false;
     document["backupStoragePath"] = toStd(dir.file(u"kept"_s));
     document["backupKeepCount"] = 4;

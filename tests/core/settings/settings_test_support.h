@@ -4,14 +4,14 @@
 
 #include "core/state/errors.h"
 
+#include "support/qt_printers.h"
+
 #include <QString>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <ostream>
-
-inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace quorl::test {
 

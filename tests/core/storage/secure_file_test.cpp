@@ -44,13 +44,6 @@ QString formatErrorOf(const std::function<void()> &run)
     return {};
 }
 
-mode_t modeOf(const QString &path)
-{
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.toUtf8().constData(), &st), 0) << path.toStdString();
-    return st.st_mode & 07777;
-}
-
 QByteArray bodyOf(const QByteArray &stored) { return QByteArray::fromBase64(stored.mid(16)); }
 QByteArray withBody(const QByteArray &body) { return "quorl-secure:v1:" + body.toBase64(); }
 
@@ -304,10 +297,10 @@ TEST(SecureFile, CreatesPrivateFoldersAndFiles)
     const SecureFile file(dir.file("a/b/c/state.enc"), u"quorl-agent-activity-state"_s);
     writeText(file, u"{}"_s);
     EXPECT_EQ(readText(file), u"{}"_s);
-    EXPECT_EQ(modeOf(dir.file("a")), 0700u);
-    EXPECT_EQ(modeOf(dir.file("a/b")), 0700u);
-    EXPECT_EQ(modeOf(dir.file("a/b/c")), 0700u);
-    EXPECT_EQ(modeOf(file.file()), 0600u);
+    EXPECT_EQ(test::modeOf(dir.file("a")), 0700u);
+    EXPECT_EQ(test::modeOf(dir.file("a/b")), 0700u);
+    EXPECT_EQ(test::modeOf(dir.file("a/b/c")), 0700u);
+    EXPECT_EQ(test::modeOf(file.file()), 0600u);
 }
 
 TEST(SecureFile, AStaleTemporaryFileIsReplacedAndGone)
@@ -320,7 +313,7 @@ TEST(SecureFile, AStaleTemporaryFileIsReplacedAndGone)
     EXPECT_EQ(readText(file), u"fresh"_s);
     EXPECT_FALSE(QFileInfo::exists(stale));
     // The new file is the rewritten temporary file, which never kept the stale one's mode.
-    EXPECT_EQ(modeOf(file.file()), 0600u);
+    EXPECT_EQ(test::modeOf(file.file()), 0600u);
 
     // A link standing in the temporary file's place is replaced, not followed.
     const QString elsewhere = dir.write("elsewhere", "keep me");

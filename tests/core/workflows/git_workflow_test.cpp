@@ -41,8 +41,8 @@ const QString emptyCommit =
 
 // A repository on main with "a.txt"; "topic" changes a.txt one way and main the other, so that
 // every operation of topic's commit onto main stops on a conflict, and "side" adds "b.txt" only.
-struct Fixture {
-    Fixture()
+struct ReviewedPlanFixture {
+    ReviewedPlanFixture()
     {
         repo.git({u"config"_s, u"user.name"_s, u"Test"_s});
         repo.git({u"config"_s, u"user.email"_s, u"test@example.com"_s});
@@ -115,21 +115,21 @@ TEST(ReviewedWorkflow, APlanHoldsOnlyWhileTheCheckoutAndItsReferencesDo)
 {
     struct Case {
         const char *name;
-        std::function<void(Fixture &)> between;  // after the review, before the confirmation
+        std::function<void(ReviewedPlanFixture &)> between;  // after the review, before the confirmation
         QString failure;
     };
     const std::vector<Case> cases{
-        {"nothing", [](Fixture &) {}, u"succeeded"_s},
-        {"an ignored file", [](Fixture &f) { f.repo.write(u"build/x.o"_s, "x"); }, u"succeeded"_s},
-        {"a file saved in the editor", [](Fixture &f) { f.repo.write(u"a.txt"_s, "edited\n"); }, checkoutChanged},
-        {"a new untracked file", [](Fixture &f) { f.repo.write(u"new.txt"_s, "new\n"); }, checkoutChanged},
-        {"the target moved", [](Fixture &f) { f.repo.git({u"branch"_s, u"-f"_s, u"side"_s, f.base}); }, targetChanged},
-        {"the target deleted", [](Fixture &f) { f.repo.git({u"branch"_s, u"-D"_s, u"side"_s}); },
+        {"nothing", [](ReviewedPlanFixture &) {}, u"succeeded"_s},
+        {"an ignored file", [](ReviewedPlanFixture &f) { f.repo.write(u"build/x.o"_s, "x"); }, u"succeeded"_s},
+        {"a file saved in the editor", [](ReviewedPlanFixture &f) { f.repo.write(u"a.txt"_s, "edited\n"); }, checkoutChanged},
+        {"a new untracked file", [](ReviewedPlanFixture &f) { f.repo.write(u"new.txt"_s, "new\n"); }, checkoutChanged},
+        {"the target moved", [](ReviewedPlanFixture &f) { f.repo.git({u"branch"_s, u"-f"_s, u"side"_s, f.base}); }, targetChanged},
+        {"the target deleted", [](ReviewedPlanFixture &f) { f.repo.git({u"branch"_s, u"-D"_s, u"side"_s}); },
          u"fatal: Needed a single revision"_s},
-        {"a saved pull written", [](Fixture &f) { writeSavedPullJournal(f.repository, f.mainHead); }, reviewSentence()},
+        {"a saved pull written", [](ReviewedPlanFixture &f) { writeSavedPullJournal(f.repository, f.mainHead); }, reviewSentence()},
     };
     for (const Case &c : cases) {
-        Fixture f;
+        ReviewedPlanFixture f;
         const WorkflowPlan plan = f.plan({u"side"_s});
         EXPECT_EQ(plan.path, f.repository.path);
         EXPECT_EQ(plan.fingerprint, runTask(WorkflowState::workflowFingerprint(f.service, f.repository)));
@@ -146,7 +146,7 @@ TEST(ReviewedWorkflow, APlanHoldsOnlyWhileTheCheckoutAndItsReferencesDo)
 
 TEST(ReviewedWorkflow, APlanOfAnotherWorktreeAndASavedPullAreRefused)
 {
-    Fixture f;
+    ReviewedPlanFixture f;
     const WorkflowPlan plan = f.plan();
     TempDir elsewhere;
     const QString other = elsewhere.file(u"linked"_s);
@@ -163,7 +163,7 @@ TEST(ReviewedWorkflow, APlanOfAnotherWorktreeAndASavedPullAreRefused)
 
 TEST(ReviewedWorkflow, TheBackupComesBetweenTwoChecksAndBeforeTheAction)
 {
-    Fixture f;
+    ReviewedPlanFixture f;
     f.repo.write(u"a.txt"_s, "local\n");
     const WorkflowPlan plan = f.plan();
     int ran = 0;
@@ -215,30 +215,30 @@ TEST(UnfinishedOperations, EachOperationRunsFromAPlan)
 {
     struct Case {
         GitOperation operation;
-        std::function<QString(Fixture &)> target;
-        std::function<void(Fixture &)> check;
+        std::function<QString(ReviewedPlanFixture &)> target;
+        std::function<void(ReviewedPlanFixture &)> check;
     };
     const std::vector<Case> cases{
-        {GitOperation::merge, [](Fixture &) { return u"side"_s; },
-         [](Fixture &f) {
+        {GitOperation::merge, [](ReviewedPlanFixture &) { return u"side"_s; },
+         [](ReviewedPlanFixture &f) {
              EXPECT_EQ(f.repo.gitText({u"rev-parse"_s, u"HEAD^2"_s}), f.side);
              EXPECT_EQ(f.repo.gitText({u"log"_s, u"-1"_s, u"--format=%s"_s}), u"Merge commit '"_s + f.side + u"'"_s);
          }},
-        {GitOperation::rebase, [](Fixture &) { return u"side"_s; },
-         [](Fixture &f) { EXPECT_EQ(f.repo.gitText({u"rev-parse"_s, u"HEAD^1"_s}), f.side); }},
-        {GitOperation::cherryPick, [](Fixture &f) { return f.side; },
-         [](Fixture &f) {
+        {GitOperation::rebase, [](ReviewedPlanFixture &) { return u"side"_s; },
+         [](ReviewedPlanFixture &f) { EXPECT_EQ(f.repo.gitText({u"rev-parse"_s, u"HEAD^1"_s}), f.side); }},
+        {GitOperation::cherryPick, [](ReviewedPlanFixture &f) { return f.side; },
+         [](ReviewedPlanFixture &f) {
              EXPECT_EQ(f.repo.gitText({u"rev-parse"_s, u"HEAD^1"_s}), f.mainHead);
              EXPECT_EQ(f.repo.read(u"b.txt"_s), "side\n");
          }},
-        {GitOperation::revert, [](Fixture &f) { return f.mainHead; },
-         [](Fixture &f) {
+        {GitOperation::revert, [](ReviewedPlanFixture &f) { return f.mainHead; },
+         [](ReviewedPlanFixture &f) {
              EXPECT_EQ(f.repo.read(u"a.txt"_s), "base\n");
              EXPECT_TRUE(f.repo.gitText({u"log"_s, u"-1"_s, u"--format=%s"_s}).startsWith(u"Revert"_s));
          }},
     };
     for (const Case &c : cases) {
-        Fixture f;
+        ReviewedPlanFixture f;
         const QString name = toName(c.operation);
         EXPECT_EQ(f.integrate(c.operation, c.target(f)), u"succeeded"_s) << name.toStdString();
         c.check(f);
@@ -254,7 +254,7 @@ TEST(UnfinishedOperations, AConflictLeavesTheOperationAndAbortEndsIt)
 {
     for (const GitOperation operation :
          {GitOperation::merge, GitOperation::rebase, GitOperation::cherryPick, GitOperation::revert}) {
-        Fixture f;
+        ReviewedPlanFixture f;
         const std::string name = toName(operation).toStdString();
         EXPECT_NE(f.integrate(operation, f.conflictTarget(operation)), u"succeeded"_s) << name;
         EXPECT_EQ(f.operation(), operation) << name;
@@ -274,7 +274,7 @@ TEST(UnfinishedOperations, ContinueAndSkipMoveTheOperationOn)
 {
     // Continue with a real resolution.
     for (const GitOperation operation : {GitOperation::merge, GitOperation::rebase, GitOperation::cherryPick}) {
-        Fixture f;
+        ReviewedPlanFixture f;
         const std::string name = toName(operation).toStdString();
         EXPECT_NE(f.integrate(operation, u"topic"_s), u"succeeded"_s) << name;
         f.repo.write(u"a.txt"_s, "resolved\n");
@@ -288,7 +288,7 @@ TEST(UnfinishedOperations, ContinueAndSkipMoveTheOperationOn)
 
     // A resolution that equals the current commit leaves nothing to apply; skipping goes on.
     for (const GitOperation operation : {GitOperation::cherryPick, GitOperation::revert}) {
-        Fixture f;
+        ReviewedPlanFixture f;
         const std::string name = toName(operation).toStdString();
         EXPECT_NE(f.integrate(operation, f.conflictTarget(operation)), u"succeeded"_s) << name;
         f.repo.git({u"checkout"_s, u"--ours"_s, u"a.txt"_s});
@@ -309,7 +309,7 @@ TEST(UnfinishedOperations, ContinueAndSkipMoveTheOperationOn)
     }
 
     // A merge has nothing to skip, and Git is not asked.
-    Fixture f;
+    ReviewedPlanFixture f;
     EXPECT_NE(f.integrate(GitOperation::merge, u"topic"_s), u"succeeded"_s);
     const int changes = int(f.changes.size());
     EXPECT_EQ(f.skip(), u"A merge has no commit to skip. Continue or abort it."_s);
@@ -321,22 +321,22 @@ TEST(UnfinishedOperations, IntegratingNeedsAnIdleCleanCheckout)
 {
     struct Case {
         const char *name;
-        std::function<void(Fixture &)> make;
+        std::function<void(ReviewedPlanFixture &)> make;
         QString failure;
     };
     const std::vector<Case> cases{
-        {"an untracked file", [](Fixture &f) { f.repo.write(u"notes.txt"_s, "n\n"); }, notIdle},
+        {"an untracked file", [](ReviewedPlanFixture &f) { f.repo.write(u"notes.txt"_s, "n\n"); }, notIdle},
         {"a staged edit",
-         [](Fixture &f) {
+         [](ReviewedPlanFixture &f) {
              f.repo.write(u"a.txt"_s, "staged\n");
              f.repo.git({u"add"_s, u"a.txt"_s});
          },
          notIdle},
-        {"an unfinished merge", [](Fixture &f) { f.repo.write(u".git/MERGE_HEAD"_s, f.side.toLatin1() + '\n'); },
+        {"an unfinished merge", [](ReviewedPlanFixture &f) { f.repo.write(u".git/MERGE_HEAD"_s, f.side.toLatin1() + '\n'); },
          u"Continue or abort the unfinished Git operation first."_s},
         // The ignored folder "build" would take the target's tracked build/out.txt.
         {"an ignored folder the target needs",
-         [](Fixture &f) {
+         [](ReviewedPlanFixture &f) {
              f.repo.git({u"switch"_s, u"-q"_s, u"side"_s});
              f.repo.write(u"build/out.txt"_s, "tracked output\n");
              f.repo.git({u"add"_s, u"-f"_s, u"build/out.txt"_s});
@@ -347,7 +347,7 @@ TEST(UnfinishedOperations, IntegratingNeedsAnIdleCleanCheckout)
          u"An ignored file overlaps the target checkout: build. Move it before integrating."_s},
     };
     for (const Case &c : cases) {
-        Fixture f;
+        ReviewedPlanFixture f;
         c.make(f);
         const QString head = f.repo.head();
         EXPECT_EQ(f.integrate(GitOperation::merge, u"side"_s), c.failure) << c.name;
@@ -357,7 +357,7 @@ TEST(UnfinishedOperations, IntegratingNeedsAnIdleCleanCheckout)
 
 TEST(UnfinishedOperations, ARebaseMarkerWinsOverAMergeMarker)
 {
-    Fixture f;
+    ReviewedPlanFixture f;
     EXPECT_EQ(f.operation(), std::nullopt);
     const std::vector<std::pair<QString, GitOperation>> markers{
         {u"REVERT_HEAD"_s, GitOperation::revert},

@@ -64,8 +64,8 @@ struct LineCase {
     ChangeScope scope() const { return reverse ? ChangeScope::staged : ChangeScope::unstaged; }
 };
 
-struct Fixture {
-    Fixture()
+struct StageFixture {
+    StageFixture()
     {
         repo.git({u"config"_s, u"user.name"_s, u"Test"_s});
         repo.git({u"config"_s, u"user.email"_s, u"test@example.com"_s});
@@ -243,7 +243,7 @@ TEST(LineStaging, SelectedLinesReachTheIndexByteForByte)
 {
     for (const LineCase &c : lineCases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        StageFixture f;
         f.prepare(c);
         const QByteArray indexBefore = f.index(u"f.txt"_s);
         const QString result = f.apply(f.changeOf(u"f.txt"_s, c.scope()), c.selected);
@@ -266,7 +266,7 @@ TEST(LineStaging, EveryLineSelectedGivesWhatGitGivesForTheWholeFile)
         if (!c.index)
             continue;
         SCOPED_TRACE(c.name);
-        Fixture f;
+        StageFixture f;
         f.prepare(c);
         EXPECT_EQ(f.apply(f.changeOf(u"f.txt"_s, c.scope()), std::nullopt), u"succeeded");
         // Staging the whole file is "add"; unstaging it is "reset".
@@ -280,15 +280,15 @@ TEST(LineStaging, TheReviewMustStillHold)
 {
     const struct {
         const char *name;
-        std::function<void(Fixture &)> afterReview;
+        std::function<void(StageFixture &)> afterReview;
     } cases[] = {
-        {"the file edited", [](Fixture &f) { f.repo.write(u"f.txt"_s, "a\nB\nC\nd\nf\nmore\n"); }},
-        {"another file changed", [](Fixture &f) { f.repo.write(u"other.txt"_s, "new\n"); }},
-        {"the file staged", [](Fixture &f) { f.repo.git({u"add"_s, u"f.txt"_s}); }},
+        {"the file edited", [](StageFixture &f) { f.repo.write(u"f.txt"_s, "a\nB\nC\nd\nf\nmore\n"); }},
+        {"another file changed", [](StageFixture &f) { f.repo.write(u"other.txt"_s, "new\n"); }},
+        {"the file staged", [](StageFixture &f) { f.repo.git({u"add"_s, u"f.txt"_s}); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        StageFixture f;
         f.repo.commitFile(u"f.txt"_s, example, u"before"_s);
         f.repo.write(u"f.txt"_s, exampleAfter);
         f.open();
@@ -302,7 +302,7 @@ TEST(LineStaging, TheReviewMustStillHold)
 
 TEST(LineStaging, OnlyModifiedFilesStageByLine)
 {
-    Fixture f;
+    StageFixture f;
     f.repo.commitFile(u"old.txt"_s, example, u"before"_s);
     f.repo.write(u"added.txt"_s, "x\n");
     f.repo.git({u"add"_s, u"added.txt"_s});
@@ -325,7 +325,7 @@ TEST(LineStaging, OnlyModifiedFilesStageByLine)
 
 TEST(LineStaging, ASavedPullAwaitingReviewComesFirst)
 {
-    Fixture f;
+    StageFixture f;
     f.repo.commitFile(u"f.txt"_s, example, u"before"_s);
     f.repo.write(u"f.txt"_s, exampleAfter);
     f.open();

@@ -31,8 +31,8 @@ const QString otherBase = u"The saved stash has a different base. Recover from t
 const QString pinChanged = u"The recovery reference changed."_s;
 const QString linkedTemporary = u"The saved-pull temporary record must not be a link."_s;
 
-struct Fixture {
-    Fixture()
+struct JournalFixture {
+    JournalFixture()
     {
         repo.write(u"a.txt"_s, "one\n");
         base = repo.commitAll(u"first"_s);
@@ -87,7 +87,7 @@ struct Fixture {
 
 TEST(SavedPullJournal, WritingKeepsTheKeyOrderAndUnknownKeys)
 {
-    Fixture f;
+    JournalFixture f;
     SavedPullRecord record = f.record();
     record.data["later"] = {{"kept", 1}};
     f.write(record);
@@ -112,7 +112,7 @@ TEST(SavedPullJournal, WritingKeepsTheKeyOrderAndUnknownKeys)
 
 TEST(SavedPullJournal, ALinkedTemporaryIsRefusedAndNothingIsWritten)
 {
-    Fixture f;
+    JournalFixture f;
     TempDir elsewhere;
     const QString target = elsewhere.write(u"victim"_s, "keep\n");
     QFile::link(target, SavedPullJournal::path(f.repository) + u".tmp"_s);
@@ -138,7 +138,7 @@ TEST(SavedPullJournal, ALongMessageIsCutSoTheRecordStaysReadable)
         {"surrogate pairs", emoji.repeated(20'000), true},
     };
     for (const Case &c : cases) {
-        Fixture f;
+        JournalFixture f;
         SavedPullRecord record = f.record();
         record.setMessage(c.message);
         f.write(record);
@@ -164,7 +164,7 @@ TEST(SavedPullJournal, ALongMessageIsCutSoTheRecordStaysReadable)
 
 TEST(SavedPullJournal, FindsTheOneStashThatCarriesTheToken)
 {
-    Fixture f;
+    JournalFixture f;
     SavedPullRecord record = f.record();
     EXPECT_EQ(failureOf(f.savedPull()._findStash(f.repository, record)), noStash);
 
@@ -183,7 +183,7 @@ TEST(SavedPullJournal, FindsTheOneStashThatCarriesTheToken)
 
 TEST(SavedPullJournal, PinningCreatesTheRefOnceAndRewritesTheJournal)
 {
-    Fixture f;
+    JournalFixture f;
     SavedPullRecord record = f.record();
     f.write(record);
     const QString stash = f.stashFor(record);
@@ -209,7 +209,7 @@ TEST(SavedPullJournal, PinningCreatesTheRefOnceAndRewritesTheJournal)
 
 TEST(SavedPullJournal, PinningRefusesAStashOfAnotherBase)
 {
-    Fixture f;
+    JournalFixture f;
     SavedPullRecord record = f.record();
     f.stashFor(record);
     f.repo.commitFile(u"b.txt"_s, "b\n", u"second"_s);
@@ -236,7 +236,7 @@ TEST(SavedPullJournal, AcknowledgingRemovesThePinOnlyWhileTheStashIsListed)
         {"stash dropped", true, true, true},
     };
     for (const Case &c : cases) {
-        Fixture f;
+        JournalFixture f;
         SavedPullRecord record = f.record();
         f.write(record);
         if (c.stashed) {
@@ -260,7 +260,7 @@ TEST(SavedPullJournal, AcknowledgingRemovesThePinOnlyWhileTheStashIsListed)
 
 TEST(SavedPullJournal, AnUnreadableJournalIsNeverAcknowledgedAway)
 {
-    Fixture f;
+    JournalFixture f;
     f.repo.write(u".git/quorl-pull.json"_s, "{");
     EXPECT_EQ(failureOf(f.savedPull().acknowledge(f.repository, u"1-a"_s)),
               u"The saved-pull record is invalid. It was preserved; use Backups to recover local files."_s);

@@ -64,21 +64,21 @@ void writeFile(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
-struct Fixture {
+struct PullFixture {
     TempDir dir;
     CoreServices core;
     SavedPullService &savedPull = core.savedPull();
     GitRepository repository{dir.file(u"work"_s), dir.file(u"work/.git/worktrees/w"_s), dir.file(u"work/.git"_s)};
     QString journal = SavedPullJournal::path(repository);
 
-    Fixture() { QDir().mkpath(repository.gitDir); }
+    PullFixture() { QDir().mkpath(repository.gitDir); }
 };
 
 }  // namespace
 
 TEST(SavedPull, NoJournalLetsWorkGoOn)
 {
-    Fixture f;
+    PullFixture f;
     EXPECT_EQ(f.savedPull.service(), &f.core.git());
     EXPECT_EQ(f.journal, f.repository.gitDir + u"/quorl-pull.json"_s);
     EXPECT_EQ(runTask(f.savedPull.read(f.repository)), std::nullopt);
@@ -87,7 +87,7 @@ TEST(SavedPull, NoJournalLetsWorkGoOn)
 
 TEST(SavedPull, ReadsAValidRecordWithoutChangingIt)
 {
-    Fixture f;
+    PullFixture f;
     Json record = validRecord(f.repository);
     record["unknown"] = {{"kept", true}};
     const QByteArray bytes = QByteArray::fromStdString(record.dump());
@@ -125,44 +125,44 @@ TEST(SavedPull, RefusesUnreadableAndInvalidJournals)
 {
     struct Case {
         QString name;
-        std::function<void(Fixture &)> make;
+        std::function<void(PullFixture &)> make;
         QString failure;
     };
     auto changed = [](std::function<void(Json &)> change) {
-        return [change](Fixture &f) {
+        return [change](PullFixture &f) {
             Json record = validRecord(f.repository);
             change(record);
             writeFile(f.journal, QByteArray::fromStdString(record.dump()));
         };
     };
     const std::vector<Case> cases{
-        {u"a folder"_s, [](Fixture &f) { QDir().mkpath(f.journal); }, unreadable},
+        {u"a folder"_s, [](PullFixture &f) { QDir().mkpath(f.journal); }, unreadable},
         {u"a link to a valid journal"_s,
-         [](Fixture &f) {
+         [](PullFixture &f) {
              const QString real = f.dir.file(u"real.json"_s);
              writeFile(real, QByteArray::fromStdString(validRecord(f.repository).dump()));
              QFile::link(real, f.journal);
          },
          unreadable},
         {u"a FIFO, never opened"_s,
-         [](Fixture &f) { ASSERT_EQ(::mkfifo(f.journal.toUtf8().constData(), 0600), 0); }, unreadable},
+         [](PullFixture &f) { ASSERT_EQ(::mkfifo(f.journal.toUtf8().constData(), 0600), 0); }, unreadable},
         {u"65,537 bytes"_s,
-         [](Fixture &f) {
+         [](PullFixture &f) {
              QByteArray bytes = QByteArray::fromStdString(validRecord(f.repository).dump());
              bytes.append(QByteArray(65'537 - bytes.size(), ' '));
              writeFile(f.journal, bytes);
          },
          unreadable},
         {u"65,536 bytes"_s,
-         [](Fixture &f) {
+         [](PullFixture &f) {
              QByteArray bytes = QByteArray::fromStdString(validRecord(f.repository).dump());
              bytes.append(QByteArray(65'536 - bytes.size(), ' '));
              writeFile(f.journal, bytes);
          },
          u"succeeded"_s},
-        {u"not JSON"_s, [](Fixture &f) { writeFile(f.journal, "{"); }, invalid},
-        {u"an array"_s, [](Fixture &f) { writeFile(f.journal, "[]"); }, invalid},
-        {u"not UTF-8"_s, [](Fixture &f) { writeFile(f.journal, "{\"a\":\"\xff\"}"); }, invalid},
+        {u"not JSON"_s, [](PullFixture &f) { writeFile(f.journal, "{"); }, invalid},
+        {u"an array"_s, [](PullFixture &f) { writeFile(f.journal, "[]"); }, invalid},
+        {u"not UTF-8"_s, [](PullFixture &f) { writeFile(f.journal, "{\"a\":\"\xff\"}"); }, invalid},
         {u"schema 2"_s, changed([](Json &r) { r["schema"] = 2; }), invalid},
         {u"schema text"_s, changed([](Json &r) { r["schema"] = "1"; }), invalid},
         {u"another worktree"_s, changed([](Json &r) { r["repository"] = "/elsewhere"; }), invalid},
@@ -182,7 +182,7 @@ TEST(SavedPull, RefusesUnreadableAndInvalidJournals)
         {u"an unknown member 513 levels deep"_s, changed([](Json &r) { r["extra"] = nestedArrays(512); }), invalid},
     };
     for (const Case &c : cases) {
-        Fixture f;
+        PullFixture f;
         c.make(f);
         EXPECT_EQ(failureOf(f.savedPull.read(f.repository)), c.failure) << c.name.toStdString();
         const QString guard = c.failure == u"succeeded" ? review : c.failure;

@@ -17,8 +17,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString notIdle = u"Commit or stash local changes before this action."_s;
-const QString unfinished = u"Continue or abort the unfinished Git operation first."_s;
+const QString notIdleSentence = u"Commit or stash local changes before this action."_s;
+const QString unfinishedSentence = u"Continue or abort the unfinished Git operation first."_s;
 
 struct StashFixture : WorkflowFixture {
     QList<StashEntry> stashes() { return runTask(GitWorkflow::stashes(service, repository)); }
@@ -122,14 +122,14 @@ TEST(Stashes, RefusalsLeaveTheStackAndTheCheckoutAsTheyWere)
              f.repo.tryGit({u"merge"_s, u"topic"_s});
              return f.save(QString());
          },
-         unfinished, "0"},
+         unfinishedSentence, "0"},
         {"applying onto local changes",
          [](StashFixture &f) {
              const StashEntry entry = f.saved("saved\n", QString());
              f.repo.write(u"a.txt"_s, "local\n");
              return f.apply(entry, true);
          },
-         notIdle, "0"},
+         notIdleSentence, "0"},
         {"applying a dropped stash",
          [](StashFixture &f) {
              const StashEntry entry = f.saved("saved\n", QString());

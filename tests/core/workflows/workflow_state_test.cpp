@@ -38,8 +38,8 @@ void setModified(const QString &path, time_t seconds, long nanoseconds = 0)
     ASSERT_EQ(::utimensat(AT_FDCWD, path.toUtf8().constData(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-struct Fixture {
-    Fixture()
+struct StateFixture {
+    StateFixture()
     {
         repo.write(u".gitignore"_s, "*.log\nbuild/\n");
         repo.write(u"src/main.c"_s, "int main(void) { return 0; }\n");
@@ -74,39 +74,39 @@ TEST(WorkflowFingerprint, IsStableAndFollowsEveryChangeButIgnoredFiles)
 {
     struct Case {
         const char *name;
-        std::function<void(Fixture &)> prepare;  // before the first value
-        std::function<void(Fixture &)> change;
+        std::function<void(StateFixture &)> prepare;  // before the first value
+        std::function<void(StateFixture &)> change;
         bool changes;
     };
-    const auto none = [](Fixture &) {};
+    const auto none = [](StateFixture &) {};
     const std::vector<Case> cases{
         {"nothing", none, none, false},
-        {"an ignored file", none, [](Fixture &f) { f.repo.write(u"trace.log"_s, "x\n"); }, false},
-        {"a file in an ignored folder", none, [](Fixture &f) { f.repo.write(u"build/out.o"_s, "x\n"); }, false},
-        {"touching a tracked file", none, [](Fixture &f) { setModified(f.file(u"README"_s), 1'800'000'000); }, true},
-        {"touching it by a microsecond", [](Fixture &f) { setModified(f.file(u"README"_s), 1'800'000'000, 0); },
-         [](Fixture &f) { setModified(f.file(u"README"_s), 1'800'000'000, 1000); }, true},
+        {"an ignored file", none, [](StateFixture &f) { f.repo.write(u"trace.log"_s, "x\n"); }, false},
+        {"a file in an ignored folder", none, [](StateFixture &f) { f.repo.write(u"build/out.o"_s, "x\n"); }, false},
+        {"touching a tracked file", none, [](StateFixture &f) { setModified(f.file(u"README"_s), 1'800'000'000); }, true},
+        {"touching it by a microsecond", [](StateFixture &f) { setModified(f.file(u"README"_s), 1'800'000'000, 0); },
+         [](StateFixture &f) { setModified(f.file(u"README"_s), 1'800'000'000, 1000); }, true},
         {"chmod of a tracked file", none,
-         [](Fixture &f) {
+         [](StateFixture &f) {
              QFile::setPermissions(f.file(u"README"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
          },
          true},
-        {"editing a tracked file", none, [](Fixture &f) { f.repo.write(u"README"_s, "Readme\n"); }, true},
-        {"editing a changed file again", [](Fixture &f) { f.repo.write(u"README"_s, "one\n"); },
-         [](Fixture &f) { f.repo.write(u"README"_s, "two\n"); }, true},
-        {"an untracked file", none, [](Fixture &f) { f.repo.write(u"notes.txt"_s, "new\n"); }, true},
-        {"staging an edit", [](Fixture &f) { f.repo.write(u"README"_s, "staged\n"); },
-         [](Fixture &f) { f.repo.git({u"add"_s, u"README"_s}); }, true},
-        {"a commit", none, [](Fixture &f) { f.repo.commitFile(u"README"_s, "two\n", u"second"_s); }, true},
-        {"switching branches", [](Fixture &f) { f.repo.git({u"branch"_s, u"other"_s}); },
-         [](Fixture &f) { f.repo.git({u"switch"_s, u"-q"_s, u"other"_s}); }, true},
+        {"editing a tracked file", none, [](StateFixture &f) { f.repo.write(u"README"_s, "Readme\n"); }, true},
+        {"editing a changed file again", [](StateFixture &f) { f.repo.write(u"README"_s, "one\n"); },
+         [](StateFixture &f) { f.repo.write(u"README"_s, "two\n"); }, true},
+        {"an untracked file", none, [](StateFixture &f) { f.repo.write(u"notes.txt"_s, "new\n"); }, true},
+        {"staging an edit", [](StateFixture &f) { f.repo.write(u"README"_s, "staged\n"); },
+         [](StateFixture &f) { f.repo.git({u"add"_s, u"README"_s}); }, true},
+        {"a commit", none, [](StateFixture &f) { f.repo.commitFile(u"README"_s, "two\n", u"second"_s); }, true},
+        {"switching branches", [](StateFixture &f) { f.repo.git({u"branch"_s, u"other"_s}); },
+         [](StateFixture &f) { f.repo.git({u"switch"_s, u"-q"_s, u"other"_s}); }, true},
         {"a rebase marker", none,
-         [](Fixture &f) { f.repo.write(u".git/rebase-merge/head-name"_s, "refs/heads/main\n"); }, true},
+         [](StateFixture &f) { f.repo.write(u".git/rebase-merge/head-name"_s, "refs/heads/main\n"); }, true},
         {"a skip-worktree flag", none,
-         [](Fixture &f) { f.repo.git({u"update-index"_s, u"--skip-worktree"_s, u"README"_s}); }, true},
+         [](StateFixture &f) { f.repo.git({u"update-index"_s, u"--skip-worktree"_s, u"README"_s}); }, true},
     };
     for (const Case &c : cases) {
-        Fixture f;
+        StateFixture f;
         c.prepare(f);
         const QString before = f.fingerprint();
         ASSERT_EQ(before.size(), 64) << c.name;
@@ -120,7 +120,7 @@ TEST(WorkflowFingerprint, IsStableAndFollowsEveryChangeButIgnoredFiles)
 
 TEST(WorkflowFingerprint, EnteringAMergeAndMovingTheUpstreamChangeIt)
 {
-    Fixture f;
+    StateFixture f;
     const QString base = f.repo.head();
     f.repo.git({u"switch"_s, u"-q"_s, u"-c"_s, u"topic"_s});
     f.repo.commitFile(u"README"_s, "topic\n", u"topic"_s);
@@ -171,7 +171,7 @@ TEST(WorkflowFingerprint, AnEmptyRepositoryIsItsListingsAndSixAbsentMarkers)
 
 TEST(WorkflowFingerprint, EntriesTakeTheFormOfWhatStandsAtThePath)
 {
-    Fixture f;
+    StateFixture f;
     f.repo.write(u"dir/inner.txt"_s, "inner\n");
     f.repo.write(u"tool.sh"_s, "#!/bin/sh\n");
     QFile::link(u"README"_s, f.file(u"readme-link"_s));
@@ -211,20 +211,20 @@ TEST(WorkflowFingerprint, NestedRepositoriesAndLinkedWorktreesAreFolderEntries)
 {
     struct Case {
         const char *name;
-        std::function<void(Fixture &)> make;
+        std::function<void(StateFixture &)> make;
     };
     const std::vector<Case> cases{
         {"a nested repository",
-         [](Fixture &f) {
+         [](StateFixture &f) {
              QDir().mkpath(f.file(u"nested"_s));
              git(f.file(u"nested"_s), {u"init"_s, u"-q"_s});
              f.repo.write(u"nested/file.txt"_s, "inside\n");
          }},
         {"a linked worktree inside",
-         [](Fixture &f) { f.repo.git({u"worktree"_s, u"add"_s, u"-q"_s, u"--detach"_s, u"nested"_s}); }},
+         [](StateFixture &f) { f.repo.git({u"worktree"_s, u"add"_s, u"-q"_s, u"--detach"_s, u"nested"_s}); }},
     };
     for (const Case &c : cases) {
-        Fixture f;
+        StateFixture f;
         c.make(f);
         const QString before = f.fingerprint();
         EXPECT_EQ(f.entry("nested/"), Json::array({"nested/", "directory"})) << c.name;
@@ -237,7 +237,7 @@ TEST(WorkflowFingerprint, NestedRepositoriesAndLinkedWorktreesAreFolderEntries)
 
 TEST(WorkflowFingerprint, GitlinksCarryTheSubmodulesHeadAndStatus)
 {
-    Fixture f;
+    StateFixture f;
     QDir().mkpath(f.file(u"sub"_s));
     git(f.file(u"sub"_s), {u"init"_s, u"-q"_s, u"-b"_s, u"main"_s});
     f.repo.write(u"sub/a.txt"_s, "a\n");
@@ -270,7 +270,7 @@ TEST(WorkflowFingerprint, GitlinksCarryTheSubmodulesHeadAndStatus)
 
 TEST(WorkflowFingerprint, OnlyARebaseFoldersOwnFilesCount)
 {
-    Fixture f;
+    StateFixture f;
     f.repo.write(u".git/rebase-apply/next"_s, "1\n");
     f.repo.write(u".git/rebase-apply/patches/0001"_s, "patch\n");
     const QString before = f.fingerprint();
@@ -282,7 +282,7 @@ TEST(WorkflowFingerprint, OnlyARebaseFoldersOwnFilesCount)
 
 TEST(WorkflowFingerprint, PathsAreInUtf16Order)
 {
-    Fixture f;
+    StateFixture f;
     // U+1F600 is a surrogate pair in UTF-16 and so sorts before U+E000, unlike in UTF-8.
     const QString emoji = QString::fromUcs4(U"\U0001F600.txt");
     const QString privateUse = QString::fromUcs4(U"\uE000.txt");
@@ -299,7 +299,7 @@ TEST(WorkflowFingerprint, PathsAreInUtf16Order)
 
 TEST(WorkflowFingerprint, RefusesUnsafePathsAndNamesGitsFailure)
 {
-    Fixture f;
+    StateFixture f;
     const QString blob = f.repo.gitText({u"hash-object"_s, u"-w"_s, u"README"_s});
     f.repo.git({u"-c"_s, u"core.protectNTFS=false"_s, u"update-index"_s, u"--add"_s, u"--cacheinfo"_s,
                 u"100644,"_s + blob + u",a\\b"_s});
@@ -313,7 +313,7 @@ TEST(WorkflowFingerprint, RefusesUnsafePathsAndNamesGitsFailure)
 
 TEST(WorkflowFingerprint, ALargeCheckoutIsWrittenInOrderAcrossItsShares)
 {
-    Fixture f;
+    StateFixture f;
     for (int i = 0; i < 6000; ++i)
         f.repo.write(u"many/f%1.txt"_s.arg(i, 4, 10, QLatin1Char('0')), QByteArray::number(i));
     f.repo.commitAll(u"many"_s);

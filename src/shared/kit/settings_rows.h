@@ -1,0 +1,111 @@
+#pragma once
+
+// The bordered groups of rows of settings pages, and the selectable row of the app's lists.
+
+#include "shared/theme/app_icons.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace quorl {
+
+class SettingsRow : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Fields {
+        QString title;
+        QString description;
+        std::optional<AppIcon> icon;
+        QWidget *trailing = nullptr;
+        std::optional<int> trailingWidth;
+        QWidget *below = nullptr;
+        bool enabled = true;
+        std::function<void()> onTap;
+    };
+
+    explicit SettingsRow(Fields fields, QWidget *parent = nullptr);
+
+    QLabel *titleLabel() const { return _title; }
+    QLabel *descriptionLabel() const { return _description; }
+    QLabel *iconLabel() const { return _icon; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void restyle();
+
+    Fields _fields;
+    QLabel *_title = nullptr;
+    QLabel *_description = nullptr;
+    QLabel *_icon = nullptr;
+    bool _hovered = false;
+};
+
+class SettingsGroup : public QWidget {
+    Q_OBJECT
+
+public:
+    SettingsGroup(QString title, QString description, QWidget *trailing, QList<QWidget *> children,
+                  QWidget *parent = nullptr);
+
+    // The y of every separator line, in the box's coordinates.
+    QList<int> separatorPositions() const;
+    QWidget *box() const { return _box; }
+
+private:
+    QWidget *_box = nullptr;
+    QList<QWidget *> _children;
+};
+
+class AppListItem : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Fields {
+        QString title;
+        QString subtitle;
+        std::optional<AppIcon> leading;
+        QWidget *trailing = nullptr;
+        bool selected = false;
+        bool enabled = true;
+        std::function<void()> onTap;
+        std::function<void()> onDoubleTap;
+        bool focusable = false;
+    };
+
+    explicit AppListItem(Fields fields, QWidget *parent = nullptr);
+
+    void setSelected(bool selected);
+    bool isSelected() const { return _fields.selected; }
+    bool isButton() const { return bool(_fields.onTap); }
+    bool isRowEnabled() const { return _fields.enabled; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    Fields _fields;
+    QTimer _singleTap;
+    bool _hovered = false;
+    bool _doubleTapped = false;
+};
+
+}  // namespace quorl

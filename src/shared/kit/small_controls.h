@@ -1,0 +1,207 @@
+#pragma once
+
+// Small controls every form shares: the segmented control, the checkbox and the switch, a field
+// with its label above it and a busy bar along the top of a pane. All are controlled: they show
+// the value they are given and report what the user asks for.
+
+#include "shared/theme/app_icons.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QCheckBox;
+class QHBoxLayout;
+class QLabel;
+
+namespace quorl {
+
+struct AppSegmentView {
+    QString label;
+    std::optional<AppIcon> icon;
+    QString key;
+};
+
+class AppSegmentButton;
+
+class AppSegmentedBase : public QWidget {
+    Q_OBJECT
+
+public:
+    AppSegmentedBase(QWidget *parent, bool expand);
+
+    QList<AppSegmentButton *> segmentButtons() const { return _buttons; }
+    std::optional<int> selectedIndex() const { return _selected; }
+    bool isInteractive() const { return _interactive; }
+
+    // Arrow keys move the selection (and the focus) one segment; false when the key is not used.
+    bool handleArrow(int key, bool repeatOrPress);
+    // Asks for the segment's value (the owner sets it).
+    void choose(int index);
+
+protected:
+    void setSegments(const std::vector<AppSegmentView> &segments, std::optional<int> selected, bool interactive);
+    virtual void segmentChosen(int index) = 0;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QHBoxLayout *_row;
+    std::vector<AppSegmentView> _views;
+    QList<AppSegmentButton *> _buttons;
+    std::optional<int> _selected;
+    bool _interactive = false;
+    bool _expand;
+};
+
+template<typename T>
+struct AppSegment {
+    T value;
+    QString label;
+    std::optional<AppIcon> icon;
+    QString key;
+};
+
+template<typename T>
+class AppSegmented : public AppSegmentedBase {
+public:
+    AppSegmented(T value, std::vector<AppSegment<T>> segments, std::function<void(const T &)> onChanged,
+                 QWidget *parent = nullptr, bool expand = false)
+        : AppSegmentedBase(parent, expand), _segments(std::move(segments)), _onChanged(std::move(onChanged))
+    {
+        setValue(std::move(value));
+    }
+
+    void setValue(T value)
+    {
+        _value = std::move(value);
+        std::vector<AppSegmentView> views;
+        std::optional<int> selected;
+        for (std::size_t i = 0; i < _segments.size(); ++i) {
+            views.push_back({_segments[i].label, _segments[i].icon, _segments[i].key});
+            if (!selected && _segments[i].value == _value)
+                selected = int(i);
+        }
+        setSegments(views, selected, bool(_onChanged));
+    }
+    const T &value() const { return _value; }
+
+protected:
+    void segmentChosen(int index) override
+    {
+        if (_onChanged && index >= 0 && std::size_t(index) < _segments.size() && !(_segments[index].value == _value))
+            _onChanged(_segments[index].value);
+    }
+
+private:
+    T _value;
+    std::vector<AppSegment<T>> _segments;
+    std::function<void(const T &)> _onChanged;
+};
+
+// One segment: a button that reports its selection and belongs to an exclusive group.
+class AppSegmentButton : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    AppSegmentButton(AppSegmentedBase *owner, const AppSegmentView &view, bool selected, bool interactive);
+
+    bool isSelectedSegment() const { return _selected; }
+    void setSelectedSegment(bool selected);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    AppSegmentedBase *_owner;
+    AppSegmentView _view;
+    bool _selected;
+    bool _interactive;
+};
+
+class AppCheckbox : public QWidget {
+    Q_OBJECT
+
+public:
+    AppCheckbox(bool value, std::function<void(bool)> onChanged, const QString &label = {},
+                const QString &description = {}, QWidget *trailing = nullptr, QWidget *parent = nullptr);
+
+    void setValue(bool value);
+    bool value() const { return _value; }
+    QCheckBox *box() const { return _box; }
+    QLabel *labelWidget() const { return _label; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    void request();
+
+    bool _value;
+    std::function<void(bool)> _onChanged;
+    QCheckBox *_box = nullptr;
+    QLabel *_label = nullptr;
+};
+
+class AppSwitch : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    AppSwitch(bool value, std::function<void(bool)> onChanged, const QString &semanticsLabel = {},
+              QWidget *parent = nullptr);
+
+    void setValue(bool value);
+    bool value() const { return _value; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void nextCheckState() override;
+    void checkStateSet() override;
+
+private:
+    bool _value;
+    std::function<void(bool)> _onChanged;
+};
+
+// A label above its field; with expand the field takes the remaining height.
+class LabeledField : public QWidget {
+    Q_OBJECT
+
+public:
+    LabeledField(const QString &label, QWidget *child, bool expand = false, QWidget *parent = nullptr);
+
+    QLabel *label() const { return _label; }
+
+private:
+    QLabel *_label;
+};
+
+// The child, and while busy an indeterminate bar 2 px high across its top edge that leaves the
+// child's layout alone and lets the pointer through.
+class ProgressEdge : public QWidget {
+    Q_OBJECT
+
+public:
+    ProgressEdge(QWidget *child, bool busy = false, QWidget *parent = nullptr);
+
+    void setBusy(bool busy);
+    bool isBusy() const { return _busy; }
+    QWidget *bar() const { return _bar; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    bool _busy = false;
+    QWidget *_bar;
+    QVariantAnimation _motion;
+};
+
+}  // namespace quorl
