@@ -46,7 +46,7 @@ struct HealthFixture : ::testing::Test {
     }
 };
 
-void setModified(const QString &path, qint64 seconds)
+void setModifiedTime(const QString &path, qint64 seconds)
 {
     const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, encodePath(path).constData(), times, 0), 0);
@@ -185,9 +185,9 @@ TEST_F(HealthFixture, OnlyTheFirstTwoHundredChangesAreKeptAndExamined)
 {
     repo.commitFile(u"base.txt"_s, "base", u"base"_s);
     for (int i = 0; i < 250; ++i)
-        setModified(repo.write(u"f%1.txt"_s.arg(i, 3, 10, QChar(u'0')), "x"), 1'000'000 + i);
+        setModifiedTime(repo.write(u"f%1.txt"_s.arg(i, 3, 10, QChar(u'0')), "x"), 1'000'000 + i);
     // The newest file sorts after the first 200.
-    setModified(repo.path() + u"/f249.txt"_s, 2'000'000'000);
+    setModifiedTime(repo.path() + u"/f249.txt"_s, 2'000'000'000);
     const WorktreeHealth read = health();
     EXPECT_EQ(read.changedCount, 250);
     ASSERT_EQ(read.changedPaths.size(), 200);
