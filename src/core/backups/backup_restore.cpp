@@ -278,8 +278,13 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
     if (!target.startsWith(u'/') || name.isEmpty() || name == u"." || name == u".."
         || kindOf(target) != EntryKind::absent)
         throw GitFailure(badDestination);
-    const QString parent = resolvedPath(parentFolderOf(target));
-    if (isInside(parent, resolvedPath(repository.path)))
+    QCoro::Task<QString> resolvingParent = _background(&resolvedPath, parentFolderOf(target));
+    const QString parent = co_await resolvingParent;
+    requireOwner(self);
+    QCoro::Task<QString> resolvingRepository = _background(&resolvedPath, repository.path);
+    const QString repositoryFolder = co_await resolvingRepository;
+    requireOwner(self);
+    if (isInside(parent, repositoryFolder))
         throw GitFailure(u"Create the recovery copy outside the original repository."_s);
     const QString top = makeTemporaryFolder(parent, u".quorl-recovery-"_s);
     const QString final = (parent == u"/" ? QString() : parent) + u'/' + name;

@@ -3,6 +3,7 @@
 // Small pieces the backup store's source files share.
 
 #include "core/state/errors.h"
+#include "core/storage/atomic_file.h"
 #include "core/storage/no_follow.h"
 
 #include <QCoroTask>
@@ -13,6 +14,18 @@ namespace quorl::backups {
 
 // removeTreeNoFollow with its folder taken by value, for the background pool.
 inline bool removeFolderTree(QString folder) { return removeTreeNoFollow(folder); }
+
+// createFileFlushed as one job for the background pool.
+struct FileWrite {
+    QString path;
+    QByteArray bytes;
+    int mode = 0600;
+};
+inline bool writeFlushed(FileWrite write)
+{
+    createFileFlushed(write.path, write.bytes, write.mode);
+    return true;
+}
 
 // A task that fails with error (or, with none, ends with a default value).
 template<typename T>

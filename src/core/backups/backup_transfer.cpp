@@ -2,6 +2,7 @@
 // roots into the current one, and deleting backups. Every result appears in one step: it is built
 // under a temporary or pending name in the folder where it stays and renamed at the end.
 
+#include "core/backups/backup_capture.h"
 #include "core/backups/backup_reader.h"
 #include "core/backups/backup_support.h"
 #include "core/backups/repository_backups.h"
@@ -26,10 +27,10 @@ namespace quorl {
 
 using backups::removeFolderTree;
 using backups::failedWith;
+using backups::FileWrite;
+using backups::writeFlushed;
 
 namespace {
-
-QCoro::Task<> done() { co_return; }
 
 bool isInside(const QString &path, const QString &folder)
 {
@@ -43,21 +44,53 @@ QString randomHex()
     return QString::number(qFromBigEndian<quint32>(random.constData()), 16);
 }
 
-struct FileWrite {
-    QString path;
-    QByteArray bytes;
-};
-
-bool writeFlushed(FileWrite write)
-{
-    createFileFlushed(write.path, write.bytes, 0600);
-    return true;
-}
-
 struct FolderCopy {
     QString source;
     QString target;
 };
+
+// An exported content: stored under its digest unless a file of that name is already there.
+struct ContentWrite {
+    QString objects;
+    QByteArray bytes;
+};
+struct StoredContent {
+    QString digest;
+    bool written = false;
+};
+
+StoredContent storeContent(ContentWrite write)
+{
+    StoredContent stored;
+    stored.digest = backups::sha256Hex(write.bytes);
+    const QString path = write.objects + u'/' + stored.digest;
+    if (kindOf(path) == EntryKind::absent) {
+        createFileFlushed(path, write.bytes, 0600);
+        stored.written = true;
+    }
+    return stored;
+}
+
+// Where the export of Git's copies keeps its count, the digests written and each id's digest.
+struct ExportedObjects {
+    QString objects;
+    qint64 *total;
+    QSet<QString> *written;
+    QHash<QString, QString> *digestOf;
+};
+
+QCoro::Task<> storeExportedObject(ExportedObjects into, QString id, QByteArray bytes)
+{
+    const qint64 size = bytes.size();
+    ContentWrite write{into.objects, std::move(bytes)};
+    QCoro::Task<StoredContent> storing = _background(&storeContent, std::move(write));
+    const StoredContent stored = co_await storing;
+    into.digestOf->insert(id, stored.digest);
+    if (stored.written && !into.written->contains(stored.digest)) {
+        into.written->insert(stored.digest);
+        *into.total += size;
+    }
+}
 
 bool copyFolder(FolderCopy copy)
 {
@@ -160,8 +193,13 @@ QCoro::Task<QString> RepositoryBackups::_exportBackup(GitRepository repository, 
     requireOwner(self);
     if (!folder.startsWith(u'/') || _kind(folder) != EntryKind::folder)
         throw GitFailure(u"Choose an existing folder for the export."_s);
-    const QString chosen = resolvedPath(folder);
-    if (isInside(chosen, resolvedPath(repository.path)))
+    QCoro::Task<QString> resolvingChosen = _background(&resolvedPath, folder);
+    const QString chosen = co_await resolvingChosen;
+    requireOwner(self);
+    QCoro::Task<QString> resolvingRepository = _background(&resolvedPath, repository.path);
+    const QString repositoryFolder = co_await resolvingRepository;
+    requireOwner(self);
+    if (isInside(chosen, repositoryFolder))
         throw GitFailure(u"Export outside the repository so the copy is never committed."_s);
     const QString final = (chosen == u"/" ? QString() : chosen) + u"/quorl-backup-"_s + loaded.id();
     requireFree(final);
@@ -183,7 +221,8 @@ QCoro::Task<QString> RepositoryBackups::_exportBackup(GitRepository repository, 
     }
     if (failure) {
         try {
-            removeTreeNoFollow(temporary);
+            QCoro::Task<bool> removing = _background(&removeFolderTree, temporary);
+            co_await removing;
         } catch (...) {
         }
         throw GitFailure(u"Export failed; nothing was left at the destination. "_s + describeError(failure));
@@ -238,14 +277,8 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::_writeSelfContained(RepositoryB
         QSet<QString> *writtenAt = &written;
         QHash<QString, QString> *digestsAt = &digestOf;
         ObjectCallback store = [objects, totalAt, writtenAt, digestsAt](QString id, QByteArrayView bytes) {
-            const QString digest = backups::sha256Hex(bytes);
-            digestsAt->insert(id, digest);
-            if (!writtenAt->contains(digest) && kindOf(objects + u'/' + digest) == EntryKind::absent) {
-                createFileFlushed(objects + u'/' + digest, bytes, 0600);
-                writtenAt->insert(digest);
-                *totalAt += bytes.size();
-            }
-            return done();
+            ExportedObjects into{objects, totalAt, writtenAt, digestsAt};
+            return storeExportedObject(std::move(into), std::move(id), QByteArray(bytes.data(), bytes.size()));
         };
         co_await self->_readObjects(gitFolder, sizes, inGit, store, gitDir);
         requireOwner(self);
@@ -265,9 +298,15 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::_writeSelfContained(RepositoryB
         }
     }
     manifest["bytes"] = total;
-    const QByteArray text = backups::encodeManifest(manifest);
-    createFileFlushed(folder + u"/manifest.json"_s, text, 0600);
-    createFileFlushed(folder + u"/manifest.sha256"_s, backups::sha256Hex(text).toLatin1(), 0600);
+    // The whole manifest as the header, with two empty passes: written as it is.
+    backups::ManifestWrite write;
+    write.folder = folder;
+    write.header = std::move(manifest);
+    write.first = Json::object();
+    write.second = Json::object();
+    QCoro::Task<Json> writingManifest = _background(&backups::writeManifest, std::move(write));
+    co_await writingManifest;
+    requireOwner(self);
     const RepositoryBackup result = co_await self->_load(folder);
     requireOwner(self);
     co_await self->verify(result);
@@ -340,7 +379,8 @@ QCoro::Task<std::optional<RepositoryBackup>> RepositoryBackups::_importBackup(Gi
     }
     if (failure) {
         try {
-            removeTreeNoFollow(pending);
+            QCoro::Task<bool> removing = _background(&removeFolderTree, pending);
+            co_await removing;
         } catch (...) {
         }
         throw GitFailure(u"Import failed; nothing was added. "_s + describeError(failure));
@@ -484,7 +524,8 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
     }
     if (failure) {
         try {
-            removeTreeNoFollow(staging);
+            QCoro::Task<bool> removing = _background(&removeFolderTree, staging);
+            co_await removing;
         } catch (...) {
         }
         throw GitFailure(u"Moving stopped after "_s + copiesText(moved)

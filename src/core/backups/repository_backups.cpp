@@ -35,14 +35,6 @@ QString trimmedEnd(QString text)
     return text;
 }
 
-QString resolved(const QString &path)
-{
-    char buffer[PATH_MAX];
-    if (!::realpath(encodePath(path).constData(), buffer))
-        throw FileSystemError::fromErrno(u"Cannot resolve symbolic links"_s, path, errno);
-    return decodePath(buffer);
-}
-
 bool isInside(const QString &path, const QString &folder)
 {
     return path == folder || path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/');
@@ -193,7 +185,10 @@ QCoro::Task<> RepositoryBackups::_prepare(GitRepository repository)
         EntryKind ignoreKind = kindOf(gitignore);
         if (ignoreKind == EntryKind::absent) {
             try {
-                createFileFlushed(gitignore, QByteArrayView(gitignoreText), 0644);
+                backups::FileWrite write{gitignore, QByteArray(gitignoreText), 0644};
+                QCoro::Task<bool> writing = _background(&backups::writeFlushed, std::move(write));
+                co_await writing;
+                requireOwner(self);
             } catch (const FileSystemError &) {
                 ignoreKind = kindOf(gitignore);
                 if (ignoreKind == EntryKind::absent)
@@ -210,8 +205,12 @@ QCoro::Task<> RepositoryBackups::_prepare(GitRepository repository)
     if (kindOf(target) != EntryKind::folder)
         throw GitFailure(u"The backup location must be a real directory."_s);
     if (backupStoragePath) {
-        const QString storage = resolved(target);
-        const QString worktree = resolved(repository.path);
+        QCoro::Task<QString> resolvingStorage = _background(&resolvedPath, target);
+        const QString storage = co_await resolvingStorage;
+        requireOwner(self);
+        QCoro::Task<QString> resolvingWorktree = _background(&resolvedPath, repository.path);
+        const QString worktree = co_await resolvingWorktree;
+        requireOwner(self);
         if (isInside(storage, worktree))
             throw GitFailure(u"Custom backup storage must be outside the working repository."_s);
     }

@@ -1,10 +1,12 @@
 #include "core/git/git_service.h"
 
+#include "core/git/background.h"
 #include "core/git/merge_tools.h"
 #include "core/platform/direct_file_watcher.h"
 #include "core/platform/direct_process_spawner.h"
 #include "core/platform/path_codec.h"
 #include "core/platform/scope_exit.h"
+#include "core/storage/no_follow.h"
 
 #include <QCoroTimer>
 #include <QDebug>
@@ -47,15 +49,6 @@ QByteArray withoutOneLineFeed(QByteArray bytes)
     if (bytes.endsWith('\n'))
         bytes.chop(1);
     return bytes;
-}
-
-QString realPath(const QString &path)
-{
-    const QByteArray encoded = encodePath(path);
-    char buffer[PATH_MAX];
-    if (!::realpath(encoded.constData(), buffer))
-        throw FileSystemError::fromErrno(u"Cannot resolve symbolic links"_s, path, errno);
-    return decodePath(buffer);
 }
 
 bool isTrailingSpace(QChar c) { return c.isSpace() || c == QChar(0xFEFF); }
@@ -286,7 +279,9 @@ QCoro::Task<GitRepository> GitService::open(QString path)
     QPointer<GitService> self(this);
     const QByteArray topOutput = co_await run(path, showTop);
     requireOwner(self);
-    const QString top = realPath(decodePath(withoutOneLineFeed(topOutput)));
+    QCoro::Task<QString> resolvingTop = _background(&resolvedPath, decodePath(withoutOneLineFeed(topOutput)));
+    const QString top = co_await resolvingTop;
+    requireOwner(self);
     QCoro::Task<QByteArray> gitDirRead = self->run(top, showGitDir);
     QCoro::Task<QByteArray> commonDirRead = self->run(top, showCommonDir);
     const QByteArray gitDirOutput = co_await gitDirRead;
@@ -294,7 +289,9 @@ QCoro::Task<GitRepository> GitService::open(QString path)
     GitRepository repository;
     repository.path = top;
     repository.gitDir = decodePath(withoutOneLineFeed(gitDirOutput));
-    repository.commonDir = realPath(decodePath(withoutOneLineFeed(commonDirOutput)));
+    QCoro::Task<QString> resolvingCommonDir =
+        _background(&resolvedPath, decodePath(withoutOneLineFeed(commonDirOutput)));
+    repository.commonDir = co_await resolvingCommonDir;
     co_return repository;
 }
 

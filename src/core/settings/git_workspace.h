@@ -320,8 +320,9 @@ private:
     QCoro::Task<WorkspaceImportSummary> _runImport(ImportedMetadata metadata, QSet<QString> existingFolders);
     QString _customPaletteId() const;
     Json _palettesJson(const QList<SavedCustomPalette> &palettes) const;
-    // The worktree folders of the catalog and the open models that exist, links resolved.
-    QStringList _knownWorktreeFolders() const;
+    // The worktree folders of the catalog and the open models as recorded (resolved off the UI
+    // thread by the caller).
+    QStringList _knownWorktreeCandidates() const;
     QCoro::Task<> _editWorkspaceCatalog(WorkspaceEdit edit, std::optional<QString> removedId = std::nullopt);
     QCoro::Task<> _runCatalogEdit(WorkspaceEdit edit, std::optional<QString> removedId);
     QCoro::Task<ProjectProfile> _runRelocation(ProjectProfile record, QString oldPath, RelocationEdit edit);

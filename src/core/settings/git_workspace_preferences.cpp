@@ -3,6 +3,7 @@
 
 #include "core/settings/git_workspace.h"
 
+#include "core/git/background.h"
 #include "core/platform/path_codec.h"
 #include "core/platform/text.h"
 #include "core/platform/time.h"
@@ -194,7 +195,24 @@ QCoro::Task<> GitWorkspace::setBackupStorage(qint64 keepCount, qint64 keepDays, 
     co_await queued;
 }
 
-QStringList GitWorkspace::_knownWorktreeFolders() const
+namespace {
+
+// The distinct real folders of candidates that are folders (on a background thread).
+QStringList resolvedFolders(QStringList candidates)
+{
+    QStringList folders;
+    for (const QString &candidate : std::as_const(candidates)) {
+        if (candidate.isEmpty() || !isFolder(candidate))
+            continue;
+        if (const std::optional<QString> resolved = resolvedLinks(candidate); resolved && !folders.contains(*resolved))
+            folders.append(*resolved);
+    }
+    return folders;
+}
+
+}  // namespace
+
+QStringList GitWorkspace::_knownWorktreeCandidates() const
 {
     QStringList candidates;
     for (const auto &[id, project] : _projects)
@@ -205,14 +223,7 @@ QStringList GitWorkspace::_knownWorktreeFolders() const
         for (const WorkspaceProject &member : workspace.projects)
             candidates.append(member.path);
     }
-    QStringList folders;
-    for (const QString &candidate : std::as_const(candidates)) {
-        if (candidate.isEmpty() || !isFolder(candidate))
-            continue;
-        if (const std::optional<QString> resolved = resolvedLinks(candidate); resolved && !folders.contains(*resolved))
-            folders.append(*resolved);
-    }
-    return folders;
+    return candidates;
 }
 
 QCoro::Task<> GitWorkspace::_runBackupStorage(qint64 keepCount, qint64 keepDays, QString folder)
@@ -244,14 +255,19 @@ QCoro::Task<> GitWorkspace::_runBackupStorage(qint64 keepCount, qint64 keepDays,
             missing.prepend(existing.section(u'/', -1));
             existing = parent;
         }
-        const std::optional<QString> resolved = resolvedLinks(existing);
+        QCoro::Task<std::optional<QString>> resolving = _background(&resolvedLinks, existing);
+        const std::optional<QString> resolved = co_await resolving;
+        requireOwner(self);
         if (!resolved)
             throw FormatError(u"Storage parent is unavailable."_s);
         QString path = *resolved;
         for (const QString &name : std::as_const(missing))
             path += (path.endsWith(u'/') ? u""_s : u"/"_s) + name;
 
-        for (const QString &known : _knownWorktreeFolders()) {
+        QCoro::Task<QStringList> resolvingKnown = _background(&resolvedFolders, _knownWorktreeCandidates());
+        const QStringList knownFolders = co_await resolvingKnown;
+        requireOwner(self);
+        for (const QString &known : knownFolders) {
             if (insideOrAt(path, known))
                 throw FormatError(u"Choose a storage folder outside repository working folders."_s);
         }
