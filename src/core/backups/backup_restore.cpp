@@ -51,10 +51,14 @@ struct Placement {
     QString path;  // relative, "/"-separated
     QString mode;
     QByteArray bytes;
+    bool hashed = false;  // also gives the digest of bytes
 };
 
-bool placeFile(Placement placement)
+std::optional<QString> placeFile(Placement placement)
 {
+    std::optional<QString> digest;
+    if (placement.hashed)
+        digest = backups::sha256Hex(placement.bytes);
     const FileDescriptor top = openFolderNoFollow(placement.top);
     const qsizetype slash = placement.path.lastIndexOf(u'/');
     const QString parent = slash < 0 ? QString() : placement.path.left(slash);
@@ -63,12 +67,12 @@ bool placeFile(Placement placement)
     const FileDescriptor folder = openFolderBelow(top.get(), parent, true, placement.top);
     if (placement.mode == u"120000") {
         createLinkAt(folder.get(), name, decodeUtf8Strict(placement.bytes), full);
-        return true;
+        return digest;
     }
     const FileDescriptor file = createFileAt(folder.get(), name, placement.bytes, 0666, full);
     if (placement.mode == u"100755" && ::fchmod(file.get(), 0755) != 0)
         throw GitFailure(u"Could not restore executable permissions."_s);
-    return true;
+    return digest;
 }
 
 struct FolderMaking {
@@ -249,10 +253,11 @@ QCoro::Task<> RepositoryBackups::_index(QString top, QList<BackupEntry> entries,
 QCoro::Task<> RepositoryBackups::_place(QString top, BackupEntry entry, QByteArray bytes,
                                         QHash<QString, QString> *placed)
 {
-    if (!entry.digest)
-        placed->insert(entry.path, backups::sha256Hex(bytes));
-    QCoro::Task<bool> placing = _background(&placeFile, Placement{top, entry.path, entry.mode, std::move(bytes)});
-    co_await placing;
+    Placement placement{top, entry.path, entry.mode, std::move(bytes), !entry.digest};
+    QCoro::Task<std::optional<QString>> placing = _background(&placeFile, std::move(placement));
+    const std::optional<QString> digest = co_await placing;
+    if (digest)
+        placed->insert(entry.path, *digest);
 }
 
 QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository repository, RepositoryBackup backup,
