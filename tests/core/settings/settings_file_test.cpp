@@ -494,7 +494,7 @@ TEST_F(SettingsFile, AQueuedChangeHoldsTheQueueUntilItIsApplied)
     QObject::connect(&store, &GitWorkspace::changed, [&] { ++notified; });
     QCoro::Task<WorkspaceProfile> created = store.createWorkspace(u"Later"_s, 7);
     QCoro::Task<> removed = store.removeWorkspace(u"work"_s);
-    test::pumpEvents(std::chrono::milliseconds(20));
+    test::nothingMoreWithin(std::chrono::milliseconds(20));
     EXPECT_EQ(store.workspaces().size(), 3) << "nothing applies before its write";
     EXPECT_EQ(notified, 0);
     store.gate->complete();

@@ -219,7 +219,7 @@ TEST_F(Preferences, WriteFirstChangesApplyOnlyAfterTheirWrite)
     QObject::connect(&store, &GitWorkspace::changed, [&] { ++changes; });
     QCoro::Task<> writes = store.setAgentWrites(AgentWrites::off);
     QCoro::Task<> divider = store.setImageNearDivider(true);
-    test::pumpEvents(std::chrono::milliseconds(10));
+    test::nothingMoreWithin(std::chrono::milliseconds(10));
     EXPECT_EQ(store.writes, 1) << "one write at a time";
     EXPECT_EQ(store.agentWrites(), AgentWrites::ask);
     EXPECT_FALSE(store.imageNearDivider());
