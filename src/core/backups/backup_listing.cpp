@@ -150,7 +150,7 @@ QStringList RepositoryBackups::_digests(const RepositoryBackup &backup)
 
 QCoro::Task<QList<BackupScanRecord>> RepositoryBackups::_scanBackups(GitRepository repository)
 {
-    QCoro::Task<QList<BackupScanRecord>> scanning = _background(&scanRoots, roots(repository));
+    QCoro::Task<QList<BackupScanRecord>> scanning = inBackground(&scanRoots, roots(repository));
     co_return co_await scanning;
 }
 
@@ -237,7 +237,7 @@ QCoro::Task<BackupOverview> RepositoryBackups::_overview(GitRepository repositor
     MeasureInput input;
     input.roots = roots(repository);
     input.records = records;
-    QCoro::Task<Measured> measuring = _background(&measure, std::move(input));
+    QCoro::Task<Measured> measuring = inBackground(&measure, std::move(input));
     Measured measured = co_await measuring;
     requireOwner(self);
     overview.totalBytes = measured.totalBytes;

@@ -254,7 +254,7 @@ QCoro::Task<> RepositoryBackups::_place(QString top, BackupEntry entry, QByteArr
                                         QHash<QString, QString> *placed)
 {
     Placement placement{top, entry.path, entry.mode, std::move(bytes), !entry.digest};
-    QCoro::Task<std::optional<QString>> placing = _background(&placeFile, std::move(placement));
+    QCoro::Task<std::optional<QString>> placing = inBackground(&placeFile, std::move(placement));
     const std::optional<QString> digest = co_await placing;
     if (digest)
         placed->insert(entry.path, *digest);
@@ -283,10 +283,10 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
     if (!target.startsWith(u'/') || name.isEmpty() || name == u"." || name == u".."
         || kindOf(target) != EntryKind::absent)
         throw GitFailure(badDestination);
-    QCoro::Task<QString> resolvingParent = _background(&resolvedPath, parentFolderOf(target));
+    QCoro::Task<QString> resolvingParent = inBackground(&resolvedPath, parentFolderOf(target));
     const QString parent = co_await resolvingParent;
     requireOwner(self);
-    QCoro::Task<QString> resolvingRepository = _background(&resolvedPath, repository.path);
+    QCoro::Task<QString> resolvingRepository = inBackground(&resolvedPath, repository.path);
     const QString repositoryFolder = co_await resolvingRepository;
     requireOwner(self);
     if (isInside(parent, repositoryFolder))
@@ -387,7 +387,7 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
         const QList<Json> submodules = copy.gitlinks(u"working"_s);
         for (const Json &record : submodules) {
             QCoro::Task<bool> making =
-                _background(&makeFolders, FolderMaking{top, jsonString(record, "path").value_or(QString())});
+                inBackground(&makeFolders, FolderMaking{top, jsonString(record, "path").value_or(QString())});
             co_await making;
             requireOwner(self);
         }
@@ -429,7 +429,7 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
                 exclude += '\n';
             }
         if (!exclude.isEmpty()) {
-            QCoro::Task<bool> writing = _background(&writeExclude, ExcludeWriting{top, exclude});
+            QCoro::Task<bool> writing = inBackground(&writeExclude, ExcludeWriting{top, exclude});
             co_await writing;
             requireOwner(self);
         }

@@ -84,7 +84,7 @@ QCoro::Task<> flushBlobs(BlobCollector *collector)
     collector->contents.clear();
     collector->ids.clear();
     collector->bytes = 0;
-    QCoro::Task<backups::StoredBlobs> storing = _background(&backups::storeBlobs, std::move(batch));
+    QCoro::Task<backups::StoredBlobs> storing = inBackground(&backups::storeBlobs, std::move(batch));
     backups::StoredBlobs stored = co_await storing;
     collector->state = std::move(stored.state);
     for (qsizetype i = 0; i < ids.size(); ++i)
@@ -244,7 +244,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         write.header = std::move(header);
         write.first = std::move(first);
         write.second = std::move(second);
-        QCoro::Task<Json> writing = _background(&backups::writeManifest, std::move(write));
+        QCoro::Task<Json> writing = inBackground(&backups::writeManifest, std::move(write));
         Json manifest = co_await writing;
         requireOwner(self);
 
@@ -276,7 +276,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         co_return *result;
     if (created && !moved && self && kindOf(pending) != EntryKind::absent) {
         try {
-            QCoro::Task<bool> removing = _background(&removeFolderTree, pending);
+            QCoro::Task<bool> removing = inBackground(&removeFolderTree, pending);
             co_await removing;
             if (pinned && self) {
                 const QStringList arguments{u"update-ref"_s, u"-d"_s, pin};
@@ -308,7 +308,7 @@ QCoro::Task<> RepositoryBackups::_verify(LoadedBackup loaded, bool inGit)
 {
     QPointer<RepositoryBackups> self(this);
     const QString commonDir = jsonString(loaded.backup.manifest(), "commonDir").value_or(QString());
-    QCoro::Task<QStringList> checking = _background(&backups::verifyStoredContent, std::move(loaded));
+    QCoro::Task<QStringList> checking = inBackground(&backups::verifyStoredContent, std::move(loaded));
     const QStringList unchanged = co_await checking;
     requireOwner(self);
     if (!inGit || unchanged.isEmpty())
@@ -339,7 +339,7 @@ QCoro::Task<int> RepositoryBackups::discardInterrupted(GitRepository repository)
     }
     int removed = 0;
     for (const QString &folder : std::as_const(found)) {
-        QCoro::Task<bool> removing = _background(&removeFolderTree, folder);
+        QCoro::Task<bool> removing = inBackground(&removeFolderTree, folder);
         co_await removing;
         requireOwner(self);
         const QString name = folder.mid(folder.lastIndexOf(u'/') + 1);
@@ -362,7 +362,7 @@ QCoro::Task<QString> RepositoryBackups::fingerprint(GitRepository repository)
     Json capture = co_await capturing;
     requireOwner(self);
     auto digest = [](Json map) { return backups::fingerprintOf(map); };
-    QCoro::Task<QString> hashing = _background(digest, std::move(capture));
+    QCoro::Task<QString> hashing = inBackground(digest, std::move(capture));
     const QString text = co_await hashing;
     co_return text;
 }
@@ -502,7 +502,7 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
     failure.rethrow();
 
     // The listings checked and parsed.
-    QCoro::Task<backups::CaptureListing> parsing = _background(&backups::parseCaptureListing, std::move(listingInput));
+    QCoro::Task<backups::CaptureListing> parsing = inBackground(&backups::parseCaptureListing, std::move(listingInput));
     backups::CaptureListing listing = co_await parsing;
     requireOwner(self);
 
@@ -563,7 +563,7 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
     entriesInput.index = std::move(listing.index);
     entriesInput.untracked = listing.untracked;
     entriesInput.digestById = std::move(digestById);
-    QCoro::Task<backups::CaptureEntries> building = _background(&backups::buildCaptureEntries, std::move(entriesInput));
+    QCoro::Task<backups::CaptureEntries> building = inBackground(&backups::buildCaptureEntries, std::move(entriesInput));
     backups::CaptureEntries entries = co_await building;
     requireOwner(self);
 
@@ -615,7 +615,7 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
         stepInput.state = std::move(state);
         stepInput.path = path;
         stepInput.fullPath = full;
-        QCoro::Task<backups::FileStepResult> stepping = _background(&backups::fileStepJob, std::move(stepInput));
+        QCoro::Task<backups::FileStepResult> stepping = inBackground(&backups::fileStepJob, std::move(stepInput));
         backups::FileStepResult step = co_await stepping;
         requireOwner(self);
         state = std::move(step.state);
@@ -635,7 +635,7 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
     walkInput.includeIgnored = includeIgnored;
     walkInput.ignored = std::move(listing.ignored);
     walkInput.state = std::move(state);
-    QCoro::Task<backups::WalkResult> walking = _background(&backups::walkWorktree, std::move(walkInput));
+    QCoro::Task<backups::WalkResult> walking = inBackground(&backups::walkWorktree, std::move(walkInput));
     backups::WalkResult walked = co_await walking;
     requireOwner(self);
 

@@ -83,7 +83,7 @@ QCoro::Task<> storeExportedObject(ExportedObjects into, QString id, QByteArray b
 {
     const qint64 size = bytes.size();
     ContentWrite write{into.objects, std::move(bytes)};
-    QCoro::Task<StoredContent> storing = _background(&storeContent, std::move(write));
+    QCoro::Task<StoredContent> storing = inBackground(&storeContent, std::move(write));
     const StoredContent stored = co_await storing;
     into.digestOf->insert(id, stored.digest);
     if (stored.written && !into.written->contains(stored.digest)) {
@@ -193,10 +193,10 @@ QCoro::Task<QString> RepositoryBackups::_exportBackup(GitRepository repository, 
     requireOwner(self);
     if (!folder.startsWith(u'/') || _kind(folder) != EntryKind::folder)
         throw GitFailure(u"Choose an existing folder for the export."_s);
-    QCoro::Task<QString> resolvingChosen = _background(&resolvedPath, folder);
+    QCoro::Task<QString> resolvingChosen = inBackground(&resolvedPath, folder);
     const QString chosen = co_await resolvingChosen;
     requireOwner(self);
-    QCoro::Task<QString> resolvingRepository = _background(&resolvedPath, repository.path);
+    QCoro::Task<QString> resolvingRepository = inBackground(&resolvedPath, repository.path);
     const QString repositoryFolder = co_await resolvingRepository;
     requireOwner(self);
     if (isInside(chosen, repositoryFolder))
@@ -221,7 +221,7 @@ QCoro::Task<QString> RepositoryBackups::_exportBackup(GitRepository repository, 
     }
     if (failure) {
         try {
-            QCoro::Task<bool> removing = _background(&removeFolderTree, temporary);
+            QCoro::Task<bool> removing = inBackground(&removeFolderTree, temporary);
             co_await removing;
         } catch (...) {
         }
@@ -243,7 +243,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::_writeSelfContained(RepositoryB
         const QByteArray bytes = co_await self->_blob(backup, digest);
         requireOwner(self);
         total += bytes.size();
-        QCoro::Task<bool> writing = _background(&writeFlushed, FileWrite{objects + u'/' + digest, bytes});
+        QCoro::Task<bool> writing = inBackground(&writeFlushed, FileWrite{objects + u'/' + digest, bytes});
         co_await writing;
         written.insert(digest);
         requireOwner(self);
@@ -304,7 +304,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::_writeSelfContained(RepositoryB
     write.header = std::move(manifest);
     write.first = Json::object();
     write.second = Json::object();
-    QCoro::Task<Json> writingManifest = _background(&backups::writeManifest, std::move(write));
+    QCoro::Task<Json> writingManifest = inBackground(&backups::writeManifest, std::move(write));
     co_await writingManifest;
     requireOwner(self);
     const RepositoryBackup result = co_await self->_load(folder);
@@ -379,7 +379,7 @@ QCoro::Task<std::optional<RepositoryBackup>> RepositoryBackups::_importBackup(Gi
     }
     if (failure) {
         try {
-            QCoro::Task<bool> removing = _background(&removeFolderTree, pending);
+            QCoro::Task<bool> removing = inBackground(&removeFolderTree, pending);
             co_await removing;
         } catch (...) {
         }
@@ -469,7 +469,7 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
                             const QByteArray bytes = co_await self->_blob(*backup, digest);
                             requireOwner(self);
                             const QString staged = staging + u'/' + digest;
-                            QCoro::Task<bool> writing = _background(&writeFlushed, FileWrite{staged, bytes});
+                            QCoro::Task<bool> writing = inBackground(&writeFlushed, FileWrite{staged, bytes});
                             co_await writing;
                             renameWithoutReplacing(staged, file);
                             step(u"content"_s);
@@ -485,7 +485,7 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
                         step(u"renamed"_s);
                     } else {
                         const QString copy = staging + u'/' + backup->id();
-                        QCoro::Task<bool> copying = _background(&copyFolder, FolderCopy{source, copy});
+                        QCoro::Task<bool> copying = inBackground(&copyFolder, FolderCopy{source, copy});
                         co_await copying;
                         requireOwner(self);
                         step(u"copied"_s);
@@ -493,7 +493,7 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
                         requireOwner(self);
                         renameWithoutReplacing(copy, target);
                         step(u"placed"_s);
-                        QCoro::Task<bool> removing = _background(&removeFolderTree, source);
+                        QCoro::Task<bool> removing = inBackground(&removeFolderTree, source);
                         co_await removing;
                         step(u"source deleted"_s);
                     }
@@ -505,7 +505,7 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
                         continue;
                     co_await self->_load(target);
                     requireOwner(self);
-                    QCoro::Task<bool> removing = _background(&removeFolderTree, source);
+                    QCoro::Task<bool> removing = inBackground(&removeFolderTree, source);
                     co_await removing;
                     step(u"duplicate deleted"_s);
                 }
@@ -515,7 +515,7 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
             co_await self->_collectObjects(old);
             requireOwner(self);
         }
-        QCoro::Task<bool> removing = _background(&removeFolderTree, staging);
+        QCoro::Task<bool> removing = inBackground(&removeFolderTree, staging);
         co_await removing;
         requireOwner(self);
         co_await self->_tidy(repository);
@@ -524,7 +524,7 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
     }
     if (failure) {
         try {
-            QCoro::Task<bool> removing = _background(&removeFolderTree, staging);
+            QCoro::Task<bool> removing = inBackground(&removeFolderTree, staging);
             co_await removing;
         } catch (...) {
         }

@@ -186,7 +186,7 @@ QCoro::Task<> RepositoryBackups::_prepare(GitRepository repository)
         if (ignoreKind == EntryKind::absent) {
             try {
                 backups::FileWrite write{gitignore, QByteArray(gitignoreText), 0644};
-                QCoro::Task<bool> writing = _background(&backups::writeFlushed, std::move(write));
+                QCoro::Task<bool> writing = inBackground(&backups::writeFlushed, std::move(write));
                 co_await writing;
                 requireOwner(self);
             } catch (const FileSystemError &) {
@@ -205,10 +205,10 @@ QCoro::Task<> RepositoryBackups::_prepare(GitRepository repository)
     if (kindOf(target) != EntryKind::folder)
         throw GitFailure(u"The backup location must be a real directory."_s);
     if (backupStoragePath) {
-        QCoro::Task<QString> resolvingStorage = _background(&resolvedPath, target);
+        QCoro::Task<QString> resolvingStorage = inBackground(&resolvedPath, target);
         const QString storage = co_await resolvingStorage;
         requireOwner(self);
-        QCoro::Task<QString> resolvingWorktree = _background(&resolvedPath, repository.path);
+        QCoro::Task<QString> resolvingWorktree = inBackground(&resolvedPath, repository.path);
         const QString worktree = co_await resolvingWorktree;
         requireOwner(self);
         if (isInside(storage, worktree))
@@ -234,7 +234,7 @@ QCoro::Task<> RepositoryBackups::_prepare(GitRepository repository)
 
 QCoro::Task<LoadedBackup> RepositoryBackups::_loadEntries(QString folder)
 {
-    QCoro::Task<LoadedBackup> loading = _background(&backups::loadBackupFolder, std::move(folder));
+    QCoro::Task<LoadedBackup> loading = inBackground(&backups::loadBackupFolder, std::move(folder));
     co_return co_await loading;
 }
 
@@ -247,7 +247,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::_load(QString folder)
 QCoro::Task<QByteArray> RepositoryBackups::_blob(RepositoryBackup backup, QString digest)
 {
     auto read = [digest = std::move(digest)](RepositoryBackup of) { return backups::readBackupBlob(of, digest); };
-    QCoro::Task<QByteArray> reading = _background(std::move(read), std::move(backup));
+    QCoro::Task<QByteArray> reading = inBackground(std::move(read), std::move(backup));
     co_return co_await reading;
 }
 

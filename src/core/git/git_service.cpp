@@ -279,7 +279,7 @@ QCoro::Task<GitRepository> GitService::open(QString path)
     QPointer<GitService> self(this);
     const QByteArray topOutput = co_await run(path, showTop);
     requireOwner(self);
-    QCoro::Task<QString> resolvingTop = _background(&resolvedPath, decodePath(withoutOneLineFeed(topOutput)));
+    QCoro::Task<QString> resolvingTop = inBackground(&resolvedPath, decodePath(withoutOneLineFeed(topOutput)));
     const QString top = co_await resolvingTop;
     requireOwner(self);
     QCoro::Task<QByteArray> gitDirRead = self->run(top, showGitDir);
@@ -290,7 +290,7 @@ QCoro::Task<GitRepository> GitService::open(QString path)
     repository.path = top;
     repository.gitDir = decodePath(withoutOneLineFeed(gitDirOutput));
     QCoro::Task<QString> resolvingCommonDir =
-        _background(&resolvedPath, decodePath(withoutOneLineFeed(commonDirOutput)));
+        inBackground(&resolvedPath, decodePath(withoutOneLineFeed(commonDirOutput)));
     repository.commonDir = co_await resolvingCommonDir;
     co_return repository;
 }

@@ -149,16 +149,20 @@ public:
     // references, worktrees and fetch refspecs read at once, the history reused while nothing it
     // depends on changed, files moved in the working tree paired into renames.
     QCoro::Task<GitSnapshot> snapshot(GitRepository repository, int historyLimit = 200);
+private:
     // changes with each unstaged deletion whose content exactly one untracked file holds (and no
     // other deleted file) turned into a rename of that file.
     QCoro::Task<QList<GitChange>> _workingRenames(GitRepository repository, QList<GitChange> changes);
+public:
 
     // ---- History, diffs and file versions (git_history.cpp) ----
     // A page of the history over every reference but the stash and the app's own (or of ref), or
     // of a search.
     QCoro::Task<QList<GitCommit>> log(GitRepository repository, int limit = 200, std::optional<QString> ref = std::nullopt,
                                       std::optional<CommitSearch> search = std::nullopt, int skip = 0);
+private:
     QCoro::Task<QList<GitCommit>> _commitsByHash(GitRepository repository, QString hash, int limit, int skip);
+public:
     // The changes of a commit against its first parent (the empty tree for a root commit).
     QCoro::Task<QList<GitChange>> commitChanges(GitRepository repository, GitCommit commit);
     // The unified diff of one change.
@@ -215,6 +219,7 @@ public:
     // The commit of the local branch, else of the one commit that remote branches of that name
     // share; none otherwise.
     QCoro::Task<std::optional<QString>> _branchTarget(GitRepository repository, QString branch);
+private:
     // Fails unless the branch label and head are the expected ones; no expected branch: no check.
     QCoro::Task<> _requireConfirmed(GitRepository repository, std::optional<QString> expectedBranch,
                                     std::optional<QString> expectedHead);
@@ -231,6 +236,7 @@ public:
     QCoro::Task<> _pullSteps(GitRepository repository, GitTransportInvocation invocation,
                              std::optional<GitTransport> transport, std::optional<QString> expectedBranch,
                              std::optional<QString> expectedHead);
+public:
     // ---- end of write commands ----
 
     // Waits for every queued action, then closes changes().

@@ -447,7 +447,7 @@ QCoro::Task<GitPullState> GitService::pullState(GitRepository repository)
     const QStringList arguments{u"status"_s,   u"--porcelain=v2"_s,         u"--branch"_s,
                                 u"-z"_s,       u"--untracked-files=all"_s, u"--ignore-submodules=none"_s};
     QByteArray output = co_await run(repository.path, arguments);
-    ParsedStatus status = co_await _background(&parseStatus, std::move(output));
+    ParsedStatus status = co_await inBackground(&parseStatus, std::move(output));
     GitPullState state;
     state.branch = std::move(status.branch);
     state.changes = std::move(status.changes);

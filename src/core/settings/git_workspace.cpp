@@ -50,8 +50,6 @@ void removeMemberships(WorkspaceProfile &workspace, const QString &projectId)
     workspace.projects.removeIf([&](const WorkspaceProject &project) { return project.projectId == projectId; });
 }
 
-QCoro::Task<> saveMergeToolsThrough(QPointer<GitWorkspace> workspace, Json value);
-
 // Installed credentials once the store is gone.
 QCoro::Task<std::optional<GitTransport>> contentTransportThrough(QPointer<GitWorkspace> workspace,
                                                                  GitRepository repository)
@@ -77,7 +75,7 @@ GitWorkspace::GitWorkspace(GitService *service, RepositoryBackups *backups, std:
     _ciCredentials = new CiCredentials(std::make_shared<DesktopCiTokenVault>(ciTokenFolder()), this);
     _approvals = new AgentApprovals(this);
     mergeTools().saveHook = [self = QPointer<GitWorkspace>(this)](Json value) {
-        return saveMergeToolsThrough(self, std::move(value));
+        return _saveMergeTools(self, std::move(value));
     };
     if (_service && !_service->contentTransport()) {
         _service->setContentTransport(
@@ -434,9 +432,7 @@ QCoro::Task<> GitWorkspace::notifyAndSave()
     co_await save();
 }
 
-namespace {
-
-QCoro::Task<> saveMergeToolsThrough(QPointer<GitWorkspace> workspace, Json value)
+QCoro::Task<> GitWorkspace::_saveMergeTools(QPointer<GitWorkspace> workspace, Json value)
 {
     requireOwner(workspace);
     QCoro::Task<> queued = workspace->_queuePreferences([workspace, value = std::move(value)]() -> QCoro::Task<> {
@@ -447,8 +443,6 @@ QCoro::Task<> saveMergeToolsThrough(QPointer<GitWorkspace> workspace, Json value
     });
     co_await queued;
 }
-
-}  // namespace
 
 // ---- workspaces ----
 

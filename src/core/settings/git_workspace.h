@@ -149,6 +149,7 @@ public:
     virtual QCoro::Task<> writePreferences(QString text);
     // The whole document of the current state, members in file order.
     Json _preferences() const;
+private:
     // Refuses while read-only (StateError with the notice, or "Preferences are read-only."); else
     // writes the object and clears the notice, or sets the notice "Could not save preferences: "
     // and the problem and fails.
@@ -157,6 +158,7 @@ public:
     // action's own result or error.
     template<typename Action>
     auto _queuePreferences(Action action) -> QCoro::Task<typename std::invoke_result_t<Action &>::value_type>;
+public:
 
     // ---- workspaces and projects ----
 
@@ -326,7 +328,8 @@ private:
     QCoro::Task<> _editWorkspaceCatalog(WorkspaceEdit edit, std::optional<QString> removedId = std::nullopt);
     QCoro::Task<> _runCatalogEdit(WorkspaceEdit edit, std::optional<QString> removedId);
     QCoro::Task<ProjectProfile> _runRelocation(ProjectProfile record, QString oldPath, RelocationEdit edit);
-    QCoro::Task<> _saveMergeTools(Json value);
+    // Saves the merge-tool preferences through the queue; fails once the store is gone.
+    static QCoro::Task<> _saveMergeTools(QPointer<GitWorkspace> workspace, Json value);
     static QString _checkedWorkspaceName(const QString &name);
 
     template<typename R, typename Action>

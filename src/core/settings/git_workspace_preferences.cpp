@@ -255,7 +255,7 @@ QCoro::Task<> GitWorkspace::_runBackupStorage(qint64 keepCount, qint64 keepDays,
             missing.prepend(existing.section(u'/', -1));
             existing = parent;
         }
-        QCoro::Task<std::optional<QString>> resolving = _background(&resolvedLinks, existing);
+        QCoro::Task<std::optional<QString>> resolving = inBackground(&resolvedLinks, existing);
         const std::optional<QString> resolved = co_await resolving;
         requireOwner(self);
         if (!resolved)
@@ -264,7 +264,7 @@ QCoro::Task<> GitWorkspace::_runBackupStorage(qint64 keepCount, qint64 keepDays,
         for (const QString &name : std::as_const(missing))
             path += (path.endsWith(u'/') ? u""_s : u"/"_s) + name;
 
-        QCoro::Task<QStringList> resolvingKnown = _background(&resolvedFolders, _knownWorktreeCandidates());
+        QCoro::Task<QStringList> resolvingKnown = inBackground(&resolvedFolders, _knownWorktreeCandidates());
         const QStringList knownFolders = co_await resolvingKnown;
         requireOwner(self);
         for (const QString &known : knownFolders) {
