@@ -39,11 +39,6 @@ QString root;
 QString worktree;
 QStringList changedPaths;  // the modified and untracked files, absolute
 
-QString trackedPath(int i)
-{
-    return u"dir%1/sub%2/file%3.txt"_s.arg(i / 1000, 3, 10, QLatin1Char('0')).arg(i / 100 % 10).arg(i, 5, 10, QLatin1Char('0'));
-}
-
 // Content that does not compress to nothing: a counter-seeded pseudo-random text.
 QByteArray contentOf(quint32 seed, int size)
 {

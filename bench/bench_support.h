@@ -51,6 +51,16 @@ T drive(QCoro::Task<T> task)
         return std::move(*value);
 }
 
+// The path of the i-th tracked file of a generated worktree: 100 files a folder, 10 folders a
+// parent ("dir000/sub0/file00000.txt").
+inline QString trackedPath(int i)
+{
+    return QStringLiteral("dir%1/sub%2/file%3.txt")
+        .arg(i / 1000, 3, 10, QLatin1Char('0'))
+        .arg(i / 100 % 10)
+        .arg(i, 5, 10, QLatin1Char('0'));
+}
+
 // A single-quoted shell word (the benchmark's own scripts only).
 inline QString word(const QString &text)
 {

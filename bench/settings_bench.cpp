@@ -27,6 +27,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+const char *const benchLabel = "label of the benchmarks, 30 c.";
+
 void run(QCoro::Task<> task)
 {
     bench::drive(std::move(task));
@@ -160,10 +162,41 @@ void BM_SealAndOpen(benchmark::State &state)
 }
 BENCHMARK(BM_SealAndOpen)->Unit(benchmark::kMillisecond);
 
+// The fixture's document sealed under the given label.
+QByteArray sealedUnder(const char *label)
+{
+    const QByteArray before = qgetenv(SecureFile::keyLabelVariable);
+    qputenv(SecureFile::keyLabelVariable, label);
+    SecureFile::forgetKey();
+    const QByteArray line = SecureFile::seal(QString::fromUtf8(fixture().text), u"preferences"_s);
+    qputenv(SecureFile::keyLabelVariable, before);
+    SecureFile::forgetKey();
+    return line;
+}
+
+void BM_Open(benchmark::State &state)
+{
+    const QByteArray line = sealedUnder(benchLabel);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SecureFile::open(line, u"preferences"_s));
+}
+BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond);
+
+// A file from before the installation had its label: the label's key fails, the default's opens it.
+void BM_OpenFromBefore(benchmark::State &state)
+{
+    const QByteArray line = sealedUnder("quorl local secure storage key");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SecureFile::open(line, u"preferences"_s));
+}
+BENCHMARK(BM_OpenFromBefore)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    // A fixed key label, so that the benchmark never makes and keeps one for the user.
+    qputenv(SecureFile::keyLabelVariable, benchLabel);
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

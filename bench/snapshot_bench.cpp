@@ -37,13 +37,6 @@ QByteArray statusOutput;
 
 QByteArray git(const QStringList &arguments);
 
-QString trackedPath(int i)
-{
-    return u"dir%1/sub%2/file%3.txt"_s.arg(i / 1000, 3, 10, QLatin1Char('0'))
-        .arg(i / 100 % 10)
-        .arg(i, 5, 10, QLatin1Char('0'));
-}
-
 // One commit of every tracked file, a short history on top, and 5,000 references.
 QByteArray fastImportStream()
 {

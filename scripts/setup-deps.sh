@@ -7,7 +7,9 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-qpa-plugins libgl-dev
   qcoro-qt6-dev nlohmann-json3-dev libssl-dev zlib1g-dev libvterm-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libsecret-1-dev
   openssh-client openssh-server lsof xvfb xauth fonts-dejavu-core
+  dbus dbus-bin gnome-keyring libglib2.0-bin
 )
 
 missing=()

@@ -31,6 +31,8 @@ QString isolateTestEnvironment()
     ::unsetenv("QUORL_AGENT_DIR");
     ::unsetenv("QUORL_PROMPT_DIR");
     ::unsetenv("QUORL_KEY_LABEL");
+    // No test reaches the user's own session bus or keyring; the secret service tests bring their own.
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     return QString::fromStdString(home);
 }
 

@@ -66,23 +66,6 @@ Json entriesJson(const QList<BackupEntry> &entries)
 
 QString modeOf(mode_t mode) { return (mode & 0111) ? u"100755"_s : u"100644"_s; }
 
-// The target of a symbolic link as its bytes.
-QByteArray linkTarget(const QString &fullPath)
-{
-    const QByteArray name = encodePath(fullPath);
-    QByteArray target(256, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t n = ::readlink(name.constData(), target.data(), size_t(target.size()));
-        if (n < 0)
-            throw FileSystemError::fromErrno(u"Cannot read the symbolic link"_s, fullPath, errno);
-        if (n < target.size()) {
-            target.truncate(n);
-            return target;
-        }
-        target.resize(target.size() * 2);
-    }
-}
-
 // The bytes of a regular file, or none when it is no longer one.
 std::optional<QByteArray> fileBytes(const QString &fullPath, qint64 limit)
 {
@@ -335,7 +318,7 @@ std::optional<BackupEntry> fileStep(StoreState &state, const QString &path, cons
     entry.path = path;
     if (status.kind == EntryKind::link) {
         entry.mode = u"120000"_s;
-        entry.digest = storeContent(state, linkTarget(fullPath));
+        entry.digest = storeContent(state, readLinkTarget(fullPath));
         return entry;
     }
     if (status.kind != EntryKind::file)
@@ -373,7 +356,7 @@ WalkResult walkWorktree(WalkInput input)
             continue;
         case EntryKind::link:
             entry.mode = u"120000"_s;
-            entry.digest = storeContent(state, linkTarget(full));
+            entry.digest = storeContent(state, readLinkTarget(full));
             break;
         case EntryKind::file: {
             entry.mode = modeOf(status.mode);

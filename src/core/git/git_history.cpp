@@ -9,6 +9,7 @@
 #include "core/git/partial_content.h"
 #include "core/platform/path_codec.h"
 #include "core/storage/atomic_file.h"
+#include "core/platform/time.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -185,10 +186,7 @@ void writeSide(const QString &path, const QByteArray &bytes)
     ::close(fd);
 }
 
-QString unixMicros(const struct timespec &time)
-{
-    return QString::number(qint64(time.tv_sec) * 1'000'000 + time.tv_nsec / 1000);
-}
+QString unixMicros(const struct timespec &time) { return QString::number(epochMicros(time)); }
 
 }  // namespace
 

@@ -135,6 +135,15 @@ GitService::GitService(ProcessSpawner *spawner, FileWatcher *watcher, QObject *p
 
 GitService::~GitService() = default;
 
+QCoro::Task<> GitService::backUpBeforeChange(GitRepository repository, QString reason)
+{
+    if (!_backupHook)
+        co_return;
+    BackupHook hook = _backupHook;
+    QCoro::Task<> taking = hook(std::move(repository), std::move(reason));
+    co_await keepActionContext(std::move(taking));
+}
+
 MergeTools &GitService::mergeTools()
 {
     if (!_mergeTools)
@@ -380,9 +389,9 @@ QCoro::Task<> GitService::_mutateSteps(GitRepository repository, QStringList arg
             self->_announce(commonDir);
     });
     const QString subcommand = subcommandOf(arguments);
-    if (riskySubcommands().contains(subcommand) && _backupHook) {
-        BackupHook hook = _backupHook;
-        co_await keepActionContext(hook(repository, u"Before "_s + subcommand));
+    if (riskySubcommands().contains(subcommand)) {
+        QCoro::Task<> backingUp = backUpBeforeChange(repository, u"Before "_s + subcommand);
+        co_await keepActionContext(std::move(backingUp));
         requireOwner(self);
     }
     RunOptions options;

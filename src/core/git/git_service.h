@@ -180,7 +180,7 @@ public:
     // ---- Write commands (git_service_writes.cpp) ----
     // Commits with the message (untrimmed) on standard input, under the identity's committer (and,
     // unless amending, author) name and e-mail and its signing options; no identity: Git's own
-    // configuration decides.
+    // configuration decides. Refused, as one write action, while a saved pull awaits review.
     QCoro::Task<> commit(GitRepository repository, QString message, std::optional<AccountProfile> identity,
                          bool amend = false);
     // The "-c" pairs that sign (or do not sign) a commit for the identity's signing choice.
@@ -246,9 +246,14 @@ public:
     static std::exception_ptr closedError();
     bool isClosed() const { return _closed; }
 
-    // Where mutate() takes its recovery backups (the composition root installs the store's
-    // beforeMutation); none: no backups.
+    // Where mutate() and the reviewed actions take their recovery backups (the composition root
+    // installs the store's beforeMutation); none: no backups.
     void setBackupHook(BackupHook hook) { _backupHook = std::move(hook); }
+    // The recovery backup before a risky change, through that hook. The caller holds the
+    // repository's write order; a failure stops the change.
+    QCoro::Task<> backUpBeforeChange(GitRepository repository, QString reason);
+    // Posts the repository's common Git folder on changes(), unless the service is closed.
+    void _announce(const QString &commonDir);
     void setGuardHooks(GuardHooks hooks) { _guardHooks = std::move(hooks); }
     // Taken before a command whose environment names QUORL_PROMPT_DIR starts, released when it
     // ends, whatever the outcome.
@@ -290,7 +295,6 @@ private:
 
     ChainSlot _enqueue(const QString &key);
     void _finish(const ChainSlot &slot);
-    void _announce(const QString &commonDir);
     QCoro::Task<> _mutateSteps(GitRepository repository, QStringList arguments, QMap<QString, QString> environment,
                                std::optional<QByteArray> input);
     static QCoro::Task<std::unique_ptr<WriterLockFile>> _lockWriter(QString commonDir, std::chrono::milliseconds wait);

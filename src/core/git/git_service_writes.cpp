@@ -99,9 +99,16 @@ QCoro::Task<> GitService::commit(GitRepository repository, QString message, std:
             environment.insert(u"GIT_AUTHOR_EMAIL"_s, identity->authorEmail);
         }
     }
-    QCoro::Task<> running = mutate(std::move(repository), std::move(arguments), std::move(environment),
-                                   message.toUtf8());
-    co_await running;
+    QPointer<GitService> self(this);
+    auto steps = [self, repository, arguments, environment, input = message.toUtf8()]() -> QCoro::Task<> {
+        if (!self)
+            return _failed<void>(closedError());
+        // Nothing is committed while a saved pull waits for review; that refusal changes nothing.
+        SavedPullJournal::requireReviewed(repository);
+        return self->_mutateSteps(repository, arguments, environment, input);
+    };
+    QCoro::Task<> action = exclusive(repository, std::move(steps), true);
+    co_await action;
 }
 
 // ---- confirmation and branch targets ----

@@ -11,7 +11,7 @@ namespace quorl {
 
 namespace {
 
-constexpr qint64 journalLimit = 65'536;
+constexpr qint64 journalLimit = SavedPullJournal::journalLimit;
 
 [[noreturn]] void unreadable()
 {

@@ -53,6 +53,9 @@ class SavedPullJournal {
 public:
     SavedPullJournal() = delete;
 
+    // The longest journal the reader accepts, in bytes.
+    static constexpr qint64 journalLimit = 65'536;
+
     // The worktree's journal file: gitDir + "/quorl-pull.json".
     static QString path(const GitRepository &repository);
 

@@ -1,6 +1,7 @@
 #include "core/platform/child_collector.h"
 
 #include "core/platform/async.h"
+#include "core/platform/child_environment.h"
 #include "core/platform/named_pipe.h"
 #include "core/platform/path_codec.h"
 
@@ -19,8 +20,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 using namespace Qt::StringLiterals;
 
@@ -110,7 +109,8 @@ void setNonBlocking(int fd)
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// The child's environment: the app's own, with the request's entries added or replacing.
+// The child's environment: the app's own (secrets withheld), with the request's entries added or
+// replacing.
 std::vector<QByteArray> childEnvironment(const QMap<QString, QString> &overrides)
 {
     std::vector<QByteArray> entries;
@@ -118,8 +118,8 @@ std::vector<QByteArray> childEnvironment(const QMap<QString, QString> &overrides
     names.reserve(overrides.size());
     for (auto it = overrides.cbegin(); it != overrides.cend(); ++it)
         names.append(encodePath(it.key()));
-    for (char **entry = environ; entry && *entry; ++entry) {
-        const QByteArrayView text(*entry);
+    for (const QByteArray &entry : inheritedEnvironment()) {
+        const QByteArrayView text(entry);
         const qsizetype equals = text.indexOf('=');
         const QByteArrayView name = equals < 0 ? text : text.first(equals);
         bool replaced = false;
@@ -130,7 +130,7 @@ std::vector<QByteArray> childEnvironment(const QMap<QString, QString> &overrides
             }
         }
         if (!replaced)
-            entries.emplace_back(text.toByteArray());
+            entries.push_back(entry);
     }
     for (auto it = overrides.cbegin(); it != overrides.cend(); ++it)
         entries.push_back(encodePath(it.key()) + '=' + encodePath(it.value()));

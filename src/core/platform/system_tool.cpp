@@ -1,6 +1,7 @@
 #include "core/platform/system_tool.h"
 
 #include "core/platform/async.h"
+#include "core/platform/child_environment.h"
 #include "core/platform/path_codec.h"
 #include "core/state/errors.h"
 
@@ -18,8 +19,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 using namespace Qt::StringLiterals;
 
@@ -107,14 +106,6 @@ private:
     Completer<std::optional<int>> _done;
 };
 
-std::vector<QByteArray> environmentBytes()
-{
-    std::vector<QByteArray> result;
-    for (char **entry = environ; entry && *entry; ++entry)
-        result.emplace_back(*entry);
-    return result;
-}
-
 }  // namespace
 
 const SystemTools &systemTools() { return toolSettings(); }
@@ -132,7 +123,7 @@ QCoro::Task<std::optional<int>> launchOpener(QString executable, QStringList arg
     for (auto &argument : argumentBytes)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    std::vector<QByteArray> environment = environmentBytes();
+    std::vector<QByteArray> environment = inheritedEnvironment();
     std::vector<char *> envp;
     for (auto &entry : environment)
         envp.push_back(entry.data());

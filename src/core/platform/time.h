@@ -6,6 +6,7 @@
 #include <QStringView>
 
 #include <chrono>
+#include <ctime>
 #include <optional>
 
 class QDateTime;
@@ -17,6 +18,8 @@ using Micros = std::chrono::sys_time<std::chrono::microseconds>;
 Micros nowMicros();
 qint64 toEpochMicros(Micros time);
 Micros fromEpochMicros(qint64 micros);
+// A file time as stat reports it, in whole microseconds since the epoch (rounded down).
+inline qint64 epochMicros(const struct timespec &time) { return qint64(time.tv_sec) * 1'000'000 + time.tv_nsec / 1000; }
 
 // "2026-12-15T10:11:12.123456Z": always UTC, always six fractional digits.
 QString toIso8601(Micros time);

@@ -2,12 +2,14 @@
 
 #include "core/platform/path_codec.h"
 #include "core/state/errors.h"
+#include "core/storage/crypto.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstdio>
+#include <limits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -199,26 +201,62 @@ RegularFile::RegularFile(FileDescriptor fd, qint64 size, mode_t mode, QString pa
 {
 }
 
+namespace {
+
+// Reads the file from its start in pieces handed to sink, until the end or once more than maxBytes
+// were read.
+template<typename Sink>
+void readPieces(int fd, const QString &path, qint64 maxBytes, Sink sink)
+{
+    char buffer[65536];
+    off_t offset = 0;
+    while (offset <= maxBytes) {
+        const qint64 wanted = std::min<qint64>(qint64(sizeof buffer), maxBytes + 1 - offset);
+        const ssize_t n = ::pread(fd, buffer, size_t(wanted), offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileSystemError::fromErrno(u"Cannot read file"_s, path, errno);
+        }
+        if (n == 0)
+            break;
+        sink(QByteArrayView(buffer, n));
+        offset += n;
+    }
+}
+
+}  // namespace
+
 QByteArray RegularFile::readAtMost(qint64 maxBytes) const
 {
     QByteArray out;
     out.reserve(qsizetype(std::min(_size, maxBytes)));
-    char buffer[65536];
-    off_t offset = 0;
-    while (out.size() <= maxBytes) {
-        const qint64 wanted = std::min<qint64>(qint64(sizeof buffer), maxBytes + 1 - out.size());
-        const ssize_t n = ::pread(_fd.get(), buffer, size_t(wanted), offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileSystemError::fromErrno(u"Cannot read file"_s, _path, errno);
-        }
-        if (n == 0)
-            break;
-        out.append(buffer, n);
-        offset += n;
-    }
+    readPieces(_fd.get(), _path, maxBytes, [&out](QByteArrayView piece) { out.append(piece); });
     return out;
+}
+
+QByteArray RegularFile::sha256() const
+{
+    Digest digest(Digest::Algorithm::sha256);
+    readPieces(_fd.get(), _path, std::numeric_limits<qint64>::max() - 1,
+               [&digest](QByteArrayView piece) { digest.add(piece); });
+    return digest.finish();
+}
+
+QByteArray readLinkTarget(const QString &path)
+{
+    const QByteArray name = encodePath(path);
+    QByteArray target(256, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::readlink(name.constData(), target.data(), size_t(target.size()));
+        if (n < 0)
+            throw FileSystemError::fromErrno(u"Cannot read the symbolic link"_s, path, errno);
+        if (n < target.size()) {
+            target.truncate(n);
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
 }
 
 std::optional<RegularFile> openRegularAt(int folder, const QString &name, const QString &pathForErrors)

@@ -74,6 +74,8 @@ public:
     // The file's bytes from its start, stopping once more than maxBytes were read: a result longer
     // than maxBytes means the file is larger than that (it may have grown since it was opened).
     QByteArray readAtMost(qint64 maxBytes) const;
+    // The raw SHA-256 of the whole content, read in pieces (no size cap).
+    QByteArray sha256() const;
 
 private:
     FileDescriptor _fd;
@@ -88,6 +90,9 @@ private:
 std::optional<RegularFile> openRegularAt(int folder, const QString &name, const QString &pathForErrors);
 // The same for a path whose last segment is not followed (the folders above it are).
 std::optional<RegularFile> openRegularNoFollow(const QString &path);
+
+// The target of the symbolic link at path, as bytes.
+QByteArray readLinkTarget(const QString &path);
 
 // The names in a real folder (without "." and ".."), in the order the file system gives them.
 // The folder itself must be a real folder (see openFolderNoFollow).

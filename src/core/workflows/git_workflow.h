@@ -1,13 +1,20 @@
 #pragma once
 
-// The reviewed workflow operations on a GitService: the guard that keeps commits only a detached
-// HEAD reaches before HEAD leaves them, with the switch's backup.
+// The reviewed workflow operations on a GitService: plans taken at review and the guarded runner
+// that acts only while a plan still holds, the unfinished merge, rebase, cherry-pick and revert
+// with continue, abort and skip, and the guard that keeps commits only a detached HEAD reaches
+// before HEAD leaves them, with the switch's backup.
 
 #include "core/git/git_model.h"
+#include "core/workflows/workflow_plan.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <QCoroTask>
+
+#include <functional>
+#include <optional>
 
 namespace quorl {
 
@@ -17,6 +24,44 @@ class RepositoryBackups;
 class GitWorkflow {
 public:
     GitWorkflow() = delete;
+
+    // ---- plans and the guarded runner ----
+
+    // The plan of a review, taken in a read turn of the repository's queue: refused while a saved
+    // pull awaits review; the fingerprint, then each named reference resolved in order.
+    static QCoro::Task<WorkflowPlan> prepareWorkflow(GitService &service, GitRepository repository,
+                                                     QStringList refs = {});
+    // Runs action as one write action, only while the plan holds: the saved-pull guard, the plan
+    // checked, the recovery backup (with backUp) under reason, the plan checked again, then the
+    // action. A refusal before the action changes nothing and posts nothing; once the action ran,
+    // its repository is posted on changes whether it succeeded or failed. Everything the action
+    // does runs inside this turn: it must never enter the repository's queue again.
+    static QCoro::Task<> _workflow(GitService &service, GitRepository repository, WorkflowPlan plan, QString reason,
+                                   std::function<QCoro::Task<>()> action, bool backUp = true);
+    // Fails with "The checkout changed while reviewing this action. Review it again." when the
+    // path or the fingerprint differ, with "The target reference changed. Review it again." when a
+    // named reference resolves to another commit. Takes no lock.
+    static QCoro::Task<> _validatePlan(GitService &service, GitRepository repository, WorkflowPlan plan);
+
+    // ---- unfinished operations ----
+
+    // The operation whose marker stands in the worktree's Git folder (a rebase first); none when
+    // idle. Takes no lock.
+    static QCoro::Task<std::optional<GitOperation>> operation(GitService &service, GitRepository repository);
+    // Fails unless no operation is unfinished, no conflict is left and, with clean, nothing at
+    // all has changed. Takes no lock.
+    static QCoro::Task<> _idle(GitService &service, GitRepository repository, bool clean = true);
+    // Merges, rebases onto, cherry-picks or reverts the target as a reviewed action. An ignored
+    // file or folder that the target's tree would overwrite refuses it. A stop on conflicts fails
+    // with Git's sentence and leaves the operation unfinished.
+    static QCoro::Task<> integrate(GitService &service, GitRepository repository, GitOperation operation,
+                                   QString target, WorkflowPlan plan);
+    // Continues (abort false) or aborts the unfinished operation as a reviewed action.
+    static QCoro::Task<> finishOperation(GitService &service, GitRepository repository, WorkflowPlan plan, bool abort);
+    // Skips the current commit of an unfinished rebase, cherry-pick or revert as a reviewed action.
+    static QCoro::Task<> skipOperationStep(GitService &service, GitRepository repository, WorkflowPlan plan);
+
+    // ---- detached commits ----
 
     // How many commits only HEAD reaches (no branch, tag or remote-tracking branch); 0 on a branch
     // and for an unborn HEAD. Takes no lock.

@@ -10,6 +10,7 @@
 
 #include <QCoroTask>
 
+#include <exception>
 #include <optional>
 
 namespace quorl {
@@ -29,6 +30,28 @@ public:
     QCoro::Task<std::optional<SavedPullRecord>> read(GitRepository repository);
     // Completes when there is no journal; otherwise fails as SavedPullJournal::requireReviewed.
     QCoro::Task<> requireReviewed(GitRepository repository);
+
+    // Closes the reviewed journal whose id is id, as one write action: another id or no journal
+    // fails with "The saved-pull record changed. Reopen recovery." and changes nothing. The pin
+    // goes with it while the stash is still on the stash list; otherwise the pin stays, the only
+    // reference left to the saved changes. Posts no change.
+    QCoro::Task<> acknowledge(GitRepository repository, QString id);
+    QCoro::Task<> _acknowledgeSteps(GitRepository repository, QString id);
+
+    // The steps below belong to save-and-pull and its retry, which hold the write lock.
+    // Writes the record's object whole (key order and unknown keys kept) through the temporary
+    // sibling journal + ".tmp", flushed, then renamed over the journal. A message that would make
+    // the record longer than the reader accepts is cut, keeping its start and saying so; the record
+    // is changed to what was written.
+    QCoro::Task<> _write(GitRepository repository, SavedPullRecord &record);
+    // Pins the record's stash under its ref (found by its token when the record names none) after
+    // checking its subject and base, then writes the journal.
+    QCoro::Task<> _pin(GitRepository repository, SavedPullRecord &record);
+    // The stash the record names, else the one stash whose reflog subject ends with ": " + token.
+    QCoro::Task<QString> _findStash(GitRepository repository, SavedPullRecord record);
+
+    // "The saved-pull service was closed before the action could run."
+    static std::exception_ptr closedError();
 
 private:
     GitService *_service;

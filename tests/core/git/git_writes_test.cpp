@@ -134,6 +134,24 @@ TEST_F(WritesTest, CommitWithoutIdentityLeavesItToGitsConfiguration)
     EXPECT_EQ(lastLine(u"%an|%cn"_s), u"Config Name|Config Name"_s);
 }
 
+TEST_F(WritesTest, NothingIsCommittedWhileASavedPullAwaitsReview)
+{
+    repo.write(u"b.txt"_s, "b\n");
+    repo.git({u"add"_s, u"b.txt"_s});
+    writeSavedPullJournal(repository, second);
+    ChangeCounter changes(*service);
+    for (const bool amend : {false, true})
+        EXPECT_EQ(failureOf(service->commit(repository, u"waits"_s, identity(), amend)), reviewSentence()) << amend;
+    EXPECT_EQ(spawner.count(u"commit"_s), 0);
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(repo.head(), second);
+
+    QFile::remove(SavedPullJournal::path(repository));
+    runTask(service->commit(repository, u"after review"_s, identity()));
+    EXPECT_EQ(lastLine(u"%s"_s), u"after review"_s);
+    EXPECT_EQ(changes.events, QStringList{repository.commonDir});
+}
+
 TEST_F(WritesTest, SigningRefusalsStopTheCommitBeforeGitRuns)
 {
     AccountProfile unsigned_ = identity(u"ssh"_s);

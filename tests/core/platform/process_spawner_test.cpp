@@ -140,6 +140,16 @@ TEST_P(ProcessSpawnerTest, PassesArgumentsEnvironmentAndFolder)
         options);
     EXPECT_EQ(result.stdout, "inherited|new|added|" + QDir(dir.path()).canonicalPath().toUtf8());
 
+    // The key label of the encrypted files never reaches a child; a longer name that starts the
+    // same does.
+    qputenv("QUORL_KEY_LABEL", "a label that no child may read");
+    qputenv("QUORL_KEY_LABEL_OTHER", "kept");
+    const SpawnResult withheld = runShell(*spawner, u"printf '%s|%s|' \"${QUORL_KEY_LABEL-unset}\" \"$QUORL_KEY_LABEL_OTHER\"; env"_s);
+    qunsetenv("QUORL_KEY_LABEL");
+    qunsetenv("QUORL_KEY_LABEL_OTHER");
+    EXPECT_TRUE(withheld.stdout.startsWith("unset|kept|")) << withheld.stdout.left(40).toStdString();
+    EXPECT_FALSE(withheld.stdout.contains("no child may read"));
+
     // No shell between the runner and the program; arguments are passed as they are, in bytes.
     const QString strange = u"a b;$(echo no) "_s + decodePath("\xff\xfe");
     const SpawnResult echoed = runTask(spawner->run(u"printf"_s, {u"%s|%s"_s, strange, u"*"_s}), 30s);

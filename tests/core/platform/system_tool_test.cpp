@@ -37,6 +37,21 @@ TEST(LaunchOpenerTest, PassesBytesAndGivesNoPipes)
     EXPECT_EQ(dir.read(u"log"_s), expected);
 }
 
+TEST(LaunchOpenerTest, WithholdsTheKeyLabel)
+{
+    TempDir dir;
+    const QString log = dir.path() + u"/log"_s;
+    const QString opener = makeFakeExecutable(dir.path(), u"opener"_s, u"env > '"_s + log + u"'"_s);
+    qputenv("QUORL_KEY_LABEL", "a label that no child may read");
+    qputenv("QUORL_TEST_OPENER", "passed");
+    EXPECT_EQ(runTask(launchOpener(opener, {}, patience)), 0);
+    qunsetenv("QUORL_KEY_LABEL");
+    qunsetenv("QUORL_TEST_OPENER");
+    const QByteArray environment = dir.read(u"log"_s);
+    EXPECT_TRUE(environment.contains("QUORL_TEST_OPENER=passed\n"));
+    EXPECT_FALSE(environment.contains("QUORL_KEY_LABEL"));
+}
+
 TEST(LaunchOpenerTest, EndingsAndStartFailures)
 {
     TempDir dir;

@@ -563,3 +563,24 @@ TEST_F(SettingsFile, FindsItsPlaceAndItsNeighbours)
     EXPECT_TRUE(QFileInfo::exists(dir.file(u"elsewhere/ci-tokens/account-1.secure"_s)));
     EXPECT_EQ(test::runTask(moved.ciCredentials().accessToken(u"account-1"_s)), u"token"_s);
 }
+
+// A settings file from before the installation had its own key label loads as it is, and the next
+// save seals it under the installation's label.
+TEST_F(SettingsFile, AFileSealedUnderTheBuiltInLabelLoadsAndMovesOnTheNextSave)
+{
+    const auto underTheDefault = [](const std::function<void()> &run) {
+        ::setenv(SecureFile::keyLabelVariable, "quorl local secure storage key", 1);
+        SecureFile::forgetKey();
+        run();
+        ::unsetenv(SecureFile::keyLabelVariable);
+        SecureFile::forgetKey();
+    };
+    underTheDefault([&] { store(version2()); });
+    GitWorkspace &store = loaded();
+    EXPECT_FALSE(store.readOnly());
+    EXPECT_EQ(store.notice(), std::nullopt);
+    EXPECT_EQ(store.lastWorkspaceId(), u"w"_s);
+    test::runTask(store.save());
+    EXPECT_EQ(stored()["lastWorkspaceId"], "w");
+    underTheDefault([&] { EXPECT_THROW(stored(), FormatError); });
+}

@@ -17,6 +17,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 using namespace quorl;
 using namespace quorl::test;
 using namespace Qt::StringLiterals;
@@ -142,6 +144,8 @@ TEST(SavedPull, RefusesUnreadableAndInvalidJournals)
              QFile::link(real, f.journal);
          },
          unreadable},
+        {u"a FIFO, never opened"_s,
+         [](Fixture &f) { ASSERT_EQ(::mkfifo(f.journal.toUtf8().constData(), 0600), 0); }, unreadable},
         {u"65,537 bytes"_s,
          [](Fixture &f) {
              QByteArray bytes = QByteArray::fromStdString(validRecord(f.repository).dump());

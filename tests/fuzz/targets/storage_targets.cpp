@@ -26,6 +26,14 @@ namespace {
 
 const QString purpose = u"fuzz"_s;
 
+// The fuzzers run outside the tests' private home: a fixed label keeps sealing from making and
+// keeping one for the user.
+const bool keyLabelFixed = [] {
+    if (qEnvironmentVariableIsEmpty(SecureFile::keyLabelVariable))
+        qputenv(SecureFile::keyLabelVariable, "label of the fuzz targets, 30.");
+    return true;
+}();
+
 // The key of SecureFile, made the same way, to seal bytes that are not text.
 QByteArray secureKey() { return Digest::sha256(SecureFile::keyLabel().toUtf8()); }
 
