@@ -38,11 +38,6 @@ const QString recoveryBranch = u"quorl-recovery"_s;
 const QString recoveryName = u"quorl recovery"_s;
 const QString recoveryEmail = u"recovery@quorl.invalid"_s;
 
-bool isInside(const QString &path, const QString &folder)
-{
-    return path == folder || path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/');
-}
-
 const QString badDestination = u"Choose an absolute path to a new folder. Existing folders are never overwritten."_s;
 
 // One file to write below the copy's folder.
@@ -283,13 +278,12 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
     if (!target.startsWith(u'/') || name.isEmpty() || name == u"." || name == u".."
         || kindOf(target) != EntryKind::absent)
         throw GitFailure(badDestination);
-    QCoro::Task<QString> resolvingParent = inBackground(&resolvedPath, parentFolderOf(target));
-    const QString parent = co_await resolvingParent;
+    backups::ResolvedPlace place{parentFolderOf(target), repository.path};
+    QCoro::Task<backups::ResolvedPlace> resolving = inBackground(&backups::resolvePlace, std::move(place));
+    const backups::ResolvedPlace resolved = co_await resolving;
     requireOwner(self);
-    QCoro::Task<QString> resolvingRepository = inBackground(&resolvedPath, repository.path);
-    const QString repositoryFolder = co_await resolvingRepository;
-    requireOwner(self);
-    if (isInside(parent, repositoryFolder))
+    const QString parent = resolved.path;
+    if (resolved.inside)
         throw GitFailure(u"Create the recovery copy outside the original repository."_s);
     const QString top = makeTemporaryFolder(parent, u".quorl-recovery-"_s);
     const QString final = (parent == u"/" ? QString() : parent) + u'/' + name;

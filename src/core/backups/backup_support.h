@@ -15,6 +15,27 @@ namespace quorl::backups {
 // removeTreeNoFollow with its folder taken by value, for the background pool.
 inline bool removeFolderTree(QString folder) { return removeTreeNoFollow(folder); }
 
+// Whether path is folder or lies below it.
+inline bool isInside(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/');
+}
+
+// path and folder with their links resolved, and whether path lies in folder: one job for the
+// background pool.
+struct ResolvedPlace {
+    QString path;
+    QString folder;
+    bool inside = false;
+};
+inline ResolvedPlace resolvePlace(ResolvedPlace place)
+{
+    place.path = resolvedPath(place.path);
+    place.folder = resolvedPath(place.folder);
+    place.inside = isInside(place.path, place.folder);
+    return place;
+}
+
 // createFileFlushed as one job for the background pool.
 struct FileWrite {
     QString path;

@@ -32,11 +32,6 @@ using backups::writeFlushed;
 
 namespace {
 
-bool isInside(const QString &path, const QString &folder)
-{
-    return path == folder || path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/');
-}
-
 // A secure random number below 2^32 in lower-case hexadecimal.
 QString randomHex()
 {
@@ -193,13 +188,12 @@ QCoro::Task<QString> RepositoryBackups::_exportBackup(GitRepository repository, 
     requireOwner(self);
     if (!folder.startsWith(u'/') || _kind(folder) != EntryKind::folder)
         throw GitFailure(u"Choose an existing folder for the export."_s);
-    QCoro::Task<QString> resolvingChosen = inBackground(&resolvedPath, folder);
-    const QString chosen = co_await resolvingChosen;
+    backups::ResolvedPlace place{folder, repository.path};
+    QCoro::Task<backups::ResolvedPlace> resolving = inBackground(&backups::resolvePlace, std::move(place));
+    const backups::ResolvedPlace resolved = co_await resolving;
     requireOwner(self);
-    QCoro::Task<QString> resolvingRepository = inBackground(&resolvedPath, repository.path);
-    const QString repositoryFolder = co_await resolvingRepository;
-    requireOwner(self);
-    if (isInside(chosen, repositoryFolder))
+    const QString chosen = resolved.path;
+    if (resolved.inside)
         throw GitFailure(u"Export outside the repository so the copy is never committed."_s);
     const QString final = (chosen == u"/" ? QString() : chosen) + u"/quorl-backup-"_s + loaded.id();
     requireFree(final);

@@ -35,11 +35,6 @@ QString trimmedEnd(QString text)
     return text;
 }
 
-bool isInside(const QString &path, const QString &folder)
-{
-    return path == folder || path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/');
-}
-
 // Ids once each, in first-seen order.
 QStringList distinct(const QStringList &ids)
 {
@@ -205,13 +200,11 @@ QCoro::Task<> RepositoryBackups::_prepare(GitRepository repository)
     if (kindOf(target) != EntryKind::folder)
         throw GitFailure(u"The backup location must be a real directory."_s);
     if (backupStoragePath) {
-        QCoro::Task<QString> resolvingStorage = inBackground(&resolvedPath, target);
-        const QString storage = co_await resolvingStorage;
+        backups::ResolvedPlace storage{target, repository.path};
+        QCoro::Task<backups::ResolvedPlace> resolving = inBackground(&backups::resolvePlace, std::move(storage));
+        const backups::ResolvedPlace resolved = co_await resolving;
         requireOwner(self);
-        QCoro::Task<QString> resolvingWorktree = inBackground(&resolvedPath, repository.path);
-        const QString worktree = co_await resolvingWorktree;
-        requireOwner(self);
-        if (isInside(storage, worktree))
+        if (resolved.inside)
             throw GitFailure(u"Custom backup storage must be outside the working repository."_s);
     }
     ProcessSpawner *spawner = _service->spawner();

@@ -363,8 +363,7 @@ QCoro::Task<> GitService::_runInChain(QPointer<GitService> self, GitRepository r
     std::optional<Value> value;
     std::exception_ptr error;
     try {
-        if (!self)
-            std::rethrow_exception(closedError());
+        requireOwner(self);
         QCoro::Task<R> task;
         {
             slot.frame->running = true;

@@ -397,8 +397,7 @@ QCoro::Task<R> GitWorkspace::_runQueued(QPointer<GitWorkspace> self, Future<void
     std::optional<Value> value;
     std::exception_ptr error;
     try {
-        if (!self)
-            throw StateError(QStringLiteral("The settings store was closed."));
+        requireOwner(self);
         QCoro::Task<R> task = action();
         if constexpr (std::is_void_v<R>) {
             co_await task;
