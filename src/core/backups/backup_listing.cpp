@@ -95,7 +95,7 @@ Measured measure(MeasureInput input)
         out.folderBytes.insert(record.entry, size);
         if (record.copy->schema() != 1) {
             QSet<QString> files;
-            for (const QString &digest : RepositoryBackups::_digests(*record.copy))
+            for (const QString &digest : RepositoryBackups::contentDigests(*record.copy))
                 files.insert(record.home + u"/objects/"_s + digest);
             out.backupObjects.insert(record.entry, files);
         }
@@ -135,7 +135,7 @@ qint64 BackupOverview::freedBy(const QStringList &folders) const
     return sum;
 }
 
-QStringList RepositoryBackups::_digests(const RepositoryBackup &backup)
+QStringList RepositoryBackups::contentDigests(const RepositoryBackup &backup)
 {
     QStringList digests;
     QSet<QString> seen;
@@ -225,7 +225,7 @@ QCoro::Task<QStringList> RepositoryBackups::_orphanPins(GitRepository repository
     co_return orphans;
 }
 
-QCoro::Task<BackupOverview> RepositoryBackups::_overview(GitRepository repository)
+QCoro::Task<BackupOverview> RepositoryBackups::overview(GitRepository repository)
 {
     QPointer<RepositoryBackups> self(this);
     const QList<BackupScanRecord> records = co_await _scanBackups(repository);

@@ -226,8 +226,8 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         QCoro::Task<Json> capturing = self->_capture(repository, pending, false, includeIgnored);
         Json first = co_await capturing;
         requireOwner(self);
-        if (self->_afterFirstCapture)
-            self->_afterFirstCapture();
+        if (self->afterFirstCaptureHook)
+            self->afterFirstCaptureHook();
         QCoro::Task<Json> recapturing = self->_capture(repository, std::nullopt, false, includeIgnored);
         Json second = co_await recapturing;
         requireOwner(self);

@@ -180,7 +180,7 @@ void RepositoryBackups::requireFree(const QString &path)
 QCoro::Task<QString> RepositoryBackups::_exportBackup(GitRepository repository, RepositoryBackup backup, QString folder)
 {
     QPointer<RepositoryBackups> self(this);
-    const RepositoryBackup loaded = co_await _load(backup.folder());
+    const RepositoryBackup loaded = co_await load(backup.folder());
     requireOwner(self);
     if (!liesInRoot(loaded, roots(repository)) || jsonString(loaded.manifest(), "commonDir") != repository.commonDir)
         throw GitFailure(u"This backup does not belong to this repository."_s);
@@ -232,7 +232,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::_writeSelfContained(RepositoryB
     makeFolderNoFollow(objects);
     qint64 total = 0;
     QSet<QString> written;
-    const QStringList digests = _digests(backup);
+    const QStringList digests = contentDigests(backup);
     for (const QString &digest : digests) {
         const QByteArray bytes = co_await self->_blob(backup, digest);
         requireOwner(self);
@@ -301,7 +301,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::_writeSelfContained(RepositoryB
     QCoro::Task<Json> writingManifest = inBackground(&backups::writeManifest, std::move(write));
     co_await writingManifest;
     requireOwner(self);
-    const RepositoryBackup result = co_await self->_load(folder);
+    const RepositoryBackup result = co_await self->load(folder);
     requireOwner(self);
     co_await self->verify(result);
     co_return result;
@@ -442,7 +442,7 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
                     continue;
                 std::optional<RepositoryBackup> backup;
                 try {
-                    backup = co_await self->_load(source);
+                    backup = co_await self->load(source);
                 } catch (...) {
                 }
                 requireOwner(self);
@@ -451,7 +451,7 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
                     continue;
                 const QString target = current + u'/' + backup->id();
                 if (kindOf(target) == EntryKind::absent) {
-                    const QStringList named = backup->schema() == 1 ? QStringList() : _digests(*backup);
+                    const QStringList named = backup->schema() == 1 ? QStringList() : contentDigests(*backup);
                     {
                         for (const QString &digest : named) {
                             const QString file = store + u'/' + digest;
@@ -483,7 +483,7 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
                         co_await copying;
                         requireOwner(self);
                         step(u"copied"_s);
-                        co_await self->_load(copy);
+                        co_await self->load(copy);
                         requireOwner(self);
                         renameWithoutReplacing(copy, target);
                         step(u"placed"_s);
@@ -497,7 +497,7 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
                     const std::optional<RegularFile> theirs = openRegularNoFollow(source + u"/manifest.sha256"_s);
                     if (!file || !theirs || file->readAtMost(64) != theirs->readAtMost(64))
                         continue;
-                    co_await self->_load(target);
+                    co_await self->load(target);
                     requireOwner(self);
                     QCoro::Task<bool> removing = inBackground(&removeFolderTree, source);
                     co_await removing;
@@ -533,7 +533,7 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
 QCoro::Task<RepositoryBackup> RepositoryBackups::_owned(GitRepository repository, RepositoryBackup backup,
                                                         bool admitRemoved)
 {
-    const RepositoryBackup loaded = co_await _load(backup.folder());
+    const RepositoryBackup loaded = co_await load(backup.folder());
     const QString path = jsonString(loaded.manifest(), "repositoryPath").value_or(QString());
     const bool here = path == repository.path || (admitRemoved && !isFolderFollowingLinks(path));
     if (!liesInRoot(loaded, roots(repository)) || !here

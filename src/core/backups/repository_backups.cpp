@@ -231,7 +231,7 @@ QCoro::Task<LoadedBackup> RepositoryBackups::_loadEntries(QString folder)
     co_return co_await loading;
 }
 
-QCoro::Task<RepositoryBackup> RepositoryBackups::_load(QString folder)
+QCoro::Task<RepositoryBackup> RepositoryBackups::load(QString folder)
 {
     LoadedBackup loaded = co_await _loadEntries(std::move(folder));
     co_return loaded.backup;

@@ -87,7 +87,8 @@ private:
     // Reads and checks a backup folder (on a background thread).
     QCoro::Task<LoadedBackup> _loadEntries(QString folder);
 public:
-    QCoro::Task<RepositoryBackup> _load(QString folder);
+    // A backup folder read and checked, as a backup (on a background thread).
+    QCoro::Task<RepositoryBackup> load(QString folder);
     // One stored content file, checked against its digest (on a background thread).
     QCoro::Task<QByteArray> _blob(RepositoryBackup backup, QString digest);
 
@@ -131,14 +132,16 @@ private:
     static BackupListing _listBackups(const GitRepository &repository, const QList<BackupScanRecord> &records,
                                       bool includeOthers);
 public:
-    QCoro::Task<BackupOverview> _overview(GitRepository repository);
+    // The storage overview of the repository: its backups (of removed worktrees too), places, sizes
+    // and orphan pins.
+    QCoro::Task<BackupOverview> overview(GitRepository repository);
 private:
     // Ids of pins under "refs/quorl/backups/" without a backup folder; none while a storage place is
     // unreachable.
     QCoro::Task<QStringList> _orphanPins(GitRepository repository, QList<BackupScanRecord> records);
 public:
     // The distinct content digests a backup names, in first-seen order.
-    static QStringList _digests(const RepositoryBackup &backup);
+    static QStringList contentDigests(const RepositoryBackup &backup);
 private:
     static qint64 _bytesOf(const QString &entry) { return treeBytes(entry); }
 public:
@@ -181,7 +184,7 @@ private:
     QCoro::Task<QSet<QString>> _converted(QString folder, QStringList paths);
 public:
     // Test seam: called between the two capture passes of createLocked.
-    std::function<void()> _afterFirstCapture;
+    std::function<void()> afterFirstCaptureHook;
 
     // ---- retention and collection ----
 

@@ -344,7 +344,7 @@ void GitWorkspace::_migrateRecent()
 
 // ---- writing ----
 
-Json GitWorkspace::_preferences() const
+Json GitWorkspace::preferencesDocument() const
 {
     Json document = Json::object();
     document["schemaVersion"] = schemaVersion;
@@ -417,7 +417,7 @@ QCoro::Task<> GitWorkspace::save()
     // captures there.)
     QCoro::Task<> queued = _queuePreferences([self = QPointer<GitWorkspace>(this)]() -> QCoro::Task<> {
         requireOwner(self);
-        return self->_writePreferences(self->_preferences());
+        return self->_writePreferences(self->preferencesDocument());
     });
     try {
         co_await queued;
@@ -437,7 +437,7 @@ QCoro::Task<> GitWorkspace::_saveMergeTools(QPointer<GitWorkspace> workspace, Js
     requireOwner(workspace);
     QCoro::Task<> queued = workspace->_queuePreferences([workspace, value = std::move(value)]() -> QCoro::Task<> {
         requireOwner(workspace);
-        Json document = workspace->_preferences();
+        Json document = workspace->preferencesDocument();
         document["mergeTools"] = value;
         return workspace->_writePreferences(std::move(document));
     });
@@ -586,7 +586,7 @@ QCoro::Task<> GitWorkspace::_runCatalogEdit(WorkspaceEdit edit, std::optional<QS
     QPointer<GitWorkspace> self(this);
     OrderedMap<WorkspaceProfile> copy = _workspaces;
     edit(copy);
-    Json document = _preferences();
+    Json document = preferencesDocument();
     document["workspaces"] = recordsJson(copy);
     if (!copy.contains(_lastWorkspaceId) && !copy.isEmpty())
         document["lastWorkspaceId"] = toStd(copy.first().first);
@@ -742,7 +742,7 @@ QCoro::Task<ProjectProfile> GitWorkspace::_runRelocation(ProjectProfile record, 
         throw StateError(projectGone());
     CatalogState copy{_workspaces, _projects, _recent, _chatLinks};
     edit(copy);
-    Json document = _preferences();
+    Json document = preferencesDocument();
     document["workspaces"] = recordsJson(copy.workspaces);
     document["projects"] = recordsJson(copy.projects);
     document["recent"] = textsJson(copy.recent);

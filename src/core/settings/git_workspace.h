@@ -148,7 +148,7 @@ public:
     // Writes the text as the settings file.
     virtual QCoro::Task<> writePreferences(QString text);
     // The whole document of the current state, members in file order.
-    Json _preferences() const;
+    Json preferencesDocument() const;
 private:
     // Refuses while read-only (StateError with the notice, or "Preferences are read-only."); else
     // writes the object and clears the notice, or sets the notice "Could not save preferences: "

@@ -142,7 +142,7 @@ QCoro::Task<> GitWorkspace::_writeFirst(const char *key, Json value, std::functi
 QCoro::Task<> GitWorkspace::_runWriteFirst(const char *key, Json value, std::function<void()> apply)
 {
     QPointer<GitWorkspace> self(this);
-    Json document = _preferences();
+    Json document = preferencesDocument();
     document[key] = std::move(value);
     co_await _writePreferences(std::move(document));
     requireOwner(self);
@@ -284,7 +284,7 @@ QCoro::Task<> GitWorkspace::_runBackupStorage(qint64 keepCount, qint64 keepDays,
     if (storagePath)
         previous.removeAll(*storagePath);
 
-    Json document = _preferences();
+    Json document = preferencesDocument();
     document["backupStoragePath"] = storagePath ? Json(toStd(*storagePath)) : Json(nullptr);
     document["backupKeepCount"] = keepCount;
     document["backupKeepDays"] = keepDays;
@@ -389,7 +389,7 @@ QCoro::Task<> GitWorkspace::_runDeleteCustomPalette(QString id)
 QCoro::Task<> GitWorkspace::_writePalettes(QList<SavedCustomPalette> palettes, QString light, QString dark)
 {
     QPointer<GitWorkspace> self(this);
-    Json document = _preferences();
+    Json document = preferencesDocument();
     document["customPalettes"] = _palettesJson(palettes);
     document["lightPalette"] = toStd(light);
     document["darkPalette"] = toStd(dark);
@@ -435,7 +435,7 @@ QCoro::Task<> GitWorkspace::_runUpdateSessionLabel(QString key, SessionCatalogLa
     if (labels.size() > sessionLabelLimit)
         throw StateError(u"Session label limit reached."_s);
 
-    Json document = _preferences();
+    Json document = preferencesDocument();
     Json object = Json::object();
     for (const auto &[labelKey, value] : labels)
         settings_json::append(object, labelKey, value.toJson());

@@ -145,7 +145,7 @@ TEST_F(SettingsFile, AWrittenDocumentReadsBackUnchanged)
     store(document);
     GitWorkspace &store = loaded();
     ASSERT_FALSE(store.readOnly()) << store.notice().value_or(QString()).toStdString();
-    EXPECT_EQ(store._preferences(), document);
+    EXPECT_EQ(store.preferencesDocument(), document);
     EXPECT_EQ(store.mergeTools().defaultToolId(), u"meld"_s);
     EXPECT_EQ(store.backupSettings().previousPaths, QStringList{u"/old"_s});
     EXPECT_EQ(store.sessionLabels().keys(), (QStringList{u"session:b"_s, u"run:a"_s}));
