@@ -63,6 +63,18 @@ void writeFileAtomically(const QString &path, QByteArrayView data, mode_t mode)
 
 namespace {
 
+// One read(2), retried when interrupted; 0 at the end of the file.
+ssize_t readSome(int fd, char *buffer, size_t size, const QString &path)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0)
+            return n;
+        if (errno != EINTR)
+            throw FileSystemError::fromErrno(u"Cannot read file"_s, path, errno);
+    }
+}
+
 QByteArray readOpened(const Fd &file, const QString &path, qint64 maxBytes)
 {
     struct stat st {};
@@ -74,12 +86,7 @@ QByteArray readOpened(const Fd &file, const QString &path, qint64 maxBytes)
     out.reserve(qsizetype(st.st_size));
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileSystemError::fromErrno(u"Cannot read file"_s, path, errno);
-        }
+        const ssize_t n = readSome(file.fd, buffer, sizeof buffer, path);
         if (n == 0)
             break;
         if (out.size() + n > maxBytes)
@@ -98,6 +105,24 @@ QByteArray readWholeFile(const QString &path, qint64 maxBytes)
     if (file.fd < 0)
         throw FileSystemError::fromErrno(u"Cannot open file"_s, path, errno);
     return readOpened(file, path, maxBytes);
+}
+
+QByteArray readFilePrefix(const QString &path, qint64 maxBytes)
+{
+    Fd file;
+    file.fd = ::open(encodePath(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0)
+        throw FileSystemError::fromErrno(u"Cannot open file"_s, path, errno);
+    QByteArray out(qsizetype(maxBytes), Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < out.size()) {
+        const ssize_t n = readSome(file.fd, out.data() + filled, size_t(out.size() - filled), path);
+        if (n == 0)
+            break;
+        filled += n;
+    }
+    out.truncate(filled);
+    return out;
 }
 
 std::optional<QByteArray> readWholeFileIfExists(const QString &path, qint64 maxBytes)

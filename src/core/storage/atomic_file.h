@@ -19,6 +19,9 @@ void writeFileAtomically(const QString &path, QByteArrayView data, mode_t mode =
 // Reads a whole file. More than maxBytes fails with FileSystemError "The file is too large".
 QByteArray readWholeFile(const QString &path, qint64 maxBytes = qint64(1) << 32);
 
+// At most maxBytes from the start of a file, without looking at its length first.
+QByteArray readFilePrefix(const QString &path, qint64 maxBytes);
+
 // The whole file, or none when it does not exist (ENOENT, or a path component that is not a folder).
 std::optional<QByteArray> readWholeFileIfExists(const QString &path, qint64 maxBytes = qint64(1) << 32);
 

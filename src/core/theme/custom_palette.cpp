@@ -1,7 +1,13 @@
 #include "core/theme/custom_palette.h"
 
+#include "core/platform/background.h"
 #include "core/platform/text.h"
 #include "core/state/enum_names.h"
+#include "core/storage/atomic_file.h"
+#include "core/storage/encoding.h"
+
+#include <QCoroFuture>
+#include <QFileInfo>
 
 using namespace Qt::StringLiterals;
 
@@ -10,6 +16,8 @@ namespace quorl {
 namespace {
 
 constexpr qsizetype nameLimit = 80;
+
+const QString tooLarge = QStringLiteral("The file is larger than 64 KiB.");
 
 bool isOpaque(quint32 color) { return color >= 0xFF000000u; }
 
@@ -152,6 +160,117 @@ SavedCustomPalette SavedCustomPalette::fromJson(const Json &value)
     static const Json none;
     const Json *palette = jsonMember(value, "palette");
     return SavedCustomPalette{*id, CustomPalette::fromJson(palette ? *palette : none)};
+}
+
+QString CustomPalette::encode() const { return QString::fromUtf8(dumpJson(toJson(), 2)); }
+
+CustomPalette CustomPalette::decode(const QString &text)
+{
+    if (text.size() > paletteFileLimit)
+        throw InvalidPaletteFile(tooLarge);
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.size() > paletteFileLimit)
+        throw InvalidPaletteFile(tooLarge);
+    const std::optional<Json> value = tryParseJson(bytes);
+    if (!value)
+        throw InvalidPaletteFile(u"The file is not a palette: not JSON."_s);
+    return fromJson(*value);
+}
+
+CustomPalette CustomPalette::decodeFile(QByteArrayView bytes)
+{
+    if (bytes.size() > paletteFileLimit)
+        throw InvalidPaletteFile(tooLarge);
+    QString text;
+    try {
+        text = decodeUtf8Strict(bytes);
+    } catch (const FormatError &) {
+        throw InvalidPaletteFile(u"The file is not a palette: not text."_s);
+    }
+    return decode(text);
+}
+
+CustomPalette CustomPalette::withColor(PaletteColorRole role, quint32 color, bool dark) const
+{
+    if (dark)
+        return CustomPalette{name, light, this->dark.withColor(role, color)};
+    return CustomPalette{name, light.withColor(role, color), this->dark};
+}
+
+CustomPalette CustomPalette::renamed(const QString &newName) const { return CustomPalette{newName, light, dark}; }
+
+QString CustomPalette::uniqueName(const QString &name, const QStringList &names)
+{
+    if (!names.contains(name))
+        return name;
+    for (qint64 n = 2;; ++n) {
+        const QString suffix = u' ' + QString::number(n);
+        QString base = name;
+        if (name.size() + suffix.size() > nameLimit) {
+            base = name.left(nameLimit - suffix.size());
+            while (!base.isEmpty() && base.back().isSpace())
+                base.chop(1);
+        }
+        const QString candidate = base + suffix;
+        if (!names.contains(candidate))
+            return candidate;
+    }
+}
+
+std::optional<quint32> CustomPalette::parseHex(const QString &text)
+{
+    QString digits = text.trimmed();
+    const qsizetype hash = digits.indexOf(u'#');
+    if (hash >= 0)
+        digits.remove(hash, 1);
+    static const QRegularExpression sixDigits = anchoredPattern(u"[0-9A-Fa-f]{6}"_s);
+    if (!matchesWhole(sixDigits, digits))
+        return std::nullopt;
+    return 0xFF000000u | digits.toUInt(nullptr, 16);
+}
+
+QCoro::Task<CustomPalette> readPaletteFile(QString path)
+{
+    // The length is checked before reading, and again by reading one byte past the limit.
+    const auto readBytes = [](QString file) {
+        const QFileInfo info(file);
+        if (info.exists() && info.size() > paletteFileLimit)
+            throw InvalidPaletteFile(tooLarge);
+        QByteArray bytes = readFilePrefix(file, paletteFileLimit + 1);
+        if (bytes.size() > paletteFileLimit)
+            throw InvalidPaletteFile(tooLarge);
+        return bytes;
+    };
+    QFuture<BackgroundOutcome<QByteArray>> future = startInBackground(readBytes, std::move(path));
+    BackgroundOutcome<QByteArray> outcome = co_await future;
+    const QByteArray bytes = outcome.take();
+    co_return CustomPalette::decodeFile(bytes);
+}
+
+QString paletteFileName(const CustomPalette &palette)
+{
+    const QString lower = palette.name.toLower();
+    QString dashed;
+    dashed.reserve(lower.size());
+    bool inRun = false;
+    for (QChar c : lower) {
+        const bool kept = (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
+        if (kept)
+            dashed.append(c);
+        else if (!inRun)
+            dashed.append(u'-');
+        inRun = !kept;
+    }
+    qsizetype start = 0;
+    qsizetype end = dashed.size();
+    while (start < end && dashed[start] == u'-')
+        ++start;
+    while (end > start && dashed[end - 1] == u'-')
+        --end;
+    QString stem = dashed.mid(start, end - start).left(60);
+    if (stem.isEmpty())
+        stem = u"palette"_s;
+    return stem + u".json"_s;
 }
 
 }  // namespace quorl

@@ -6,8 +6,10 @@
 #include "core/state/errors.h"
 #include "core/storage/json.h"
 
+#include <QCoroTask>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <array>
@@ -67,8 +69,36 @@ struct CustomPalette {
     // characters.", "Remove the line breaks and control characters.".
     static std::optional<QString> nameProblem(const QString &name);
 
+    // The file text: toJson indented by two spaces, no trailing newline.
+    QString encode() const;
+    // Size check, JSON decoding, then fromJson; throws InvalidPaletteFile.
+    static CustomPalette decode(const QString &text);
+    // The bytes of a palette file: strict UTF-8, then decode; throws InvalidPaletteFile.
+    static CustomPalette decodeFile(QByteArrayView bytes);
+
+    // The side (dark or light) with one colour replaced; a colour that is not opaque throws.
+    CustomPalette withColor(PaletteColorRole role, quint32 color, bool dark) const;
+    CustomPalette renamed(const QString &newName) const;
+
+    // The name, or the name with " 2", " 3", ... (cut to stay within 80 characters) that is not
+    // among names.
+    static QString uniqueName(const QString &name, const QStringList &names);
+    // Six hexadecimal digits, with or without "#", as an opaque colour.
+    static std::optional<quint32> parseHex(const QString &text);
+
     bool operator==(const CustomPalette &) const = default;
 };
+
+// Palette files and texts are at most this many bytes.
+inline constexpr qsizetype paletteFileLimit = 65536;
+
+// The palette in the file at path; its faults throw InvalidPaletteFile, file-system errors pass
+// through unchanged. No more than one byte past the limit is ever read.
+QCoro::Task<CustomPalette> readPaletteFile(QString path);
+
+// The suggested file name for exporting the palette: its name in lower case with every run of
+// other characters as one "-", then ".json".
+QString paletteFileName(const CustomPalette &palette);
 
 struct SavedCustomPalette {
     static constexpr QStringView idPattern = u"^custom-[a-z0-9-]{1,57}$";

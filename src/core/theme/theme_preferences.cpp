@@ -47,4 +47,39 @@ const Named<ContrastPreference> contrastPreferenceLabels[] = {
 
 QString labelOf(ContrastPreference value) { return nameIn(contrastPreferenceLabels, value); }
 
+double levelOf(AppThemeContrast contrast)
+{
+    switch (contrast) {
+    case AppThemeContrast::standard:
+        return 0.0;
+    case AppThemeContrast::medium:
+        return 0.5;
+    case AppThemeContrast::high:
+        return 1.0;
+    }
+    return 0.0;
+}
+
+std::optional<AppThemeContrast> contrastOf(ContrastPreference value)
+{
+    switch (value) {
+    case ContrastPreference::system:
+        return std::nullopt;
+    case ContrastPreference::standard:
+        return AppThemeContrast::standard;
+    case ContrastPreference::medium:
+        return AppThemeContrast::medium;
+    case ContrastPreference::high:
+        return AppThemeContrast::high;
+    }
+    return std::nullopt;
+}
+
+AppThemeContrast contrastFor(ContrastPreference value, bool increasedContrast)
+{
+    if (const std::optional<AppThemeContrast> contrast = contrastOf(value))
+        return *contrast;
+    return increasedContrast ? AppThemeContrast::high : AppThemeContrast::standard;
+}
+
 }  // namespace quorl

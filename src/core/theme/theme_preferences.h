@@ -12,6 +12,16 @@ namespace quorl {
 enum class ThemePreference { system, light, dark };
 enum class ContrastPreference { system, standard, medium, high };
 
+// The engine's contrast levels; level() is the scheme generator's contrast level.
+enum class AppThemeContrast { standard, medium, high };
+double levelOf(AppThemeContrast contrast);
+
+// The contrast of the same name; none for system.
+std::optional<AppThemeContrast> contrastOf(ContrastPreference value);
+// The contrast a theme uses: system gives high while the platform asks for more contrast, else
+// standard.
+AppThemeContrast contrastFor(ContrastPreference value, bool increasedContrast);
+
 QString toName(ThemePreference value);
 std::optional<ThemePreference> themePreferenceFromName(QStringView name);
 // "System", "Light", "Dark"

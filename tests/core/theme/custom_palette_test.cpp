@@ -1,5 +1,7 @@
 #include "core/theme/custom_palette.h"
 #include "core/theme/theme_preferences.h"
+#include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 using namespace quorl;
+using namespace quorl::test;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -132,3 +135,152 @@ TEST(ThemePreferences, NamesRoundTrip)
     EXPECT_EQ(contrastPreferenceFromName(u"low"), std::nullopt);
     EXPECT_EQ(labelOf(ContrastPreference::high), u"High"_s);
 }
+
+namespace {
+
+CustomPalette harbour()
+{
+    QMap<PaletteColorRole, quint32> light, dark;
+    quint32 value = 0xFF102030u;
+    for (PaletteColorRole role : paletteColorRoles) {
+        light.insert(role, value);
+        dark.insert(role, value ^ 0x00FFFFFFu);
+        value += 0x00010203u;
+    }
+    return CustomPalette{u"Harbour"_s, CustomPaletteColors(light), CustomPaletteColors(dark)};
+}
+
+// The palette's file bytes padded with spaces inside the object to exactly size bytes.
+QByteArray paddedTo(const CustomPalette &palette, qsizetype size)
+{
+    QByteArray bytes = palette.encode().toUtf8();
+    bytes.insert(1, QByteArray(size - bytes.size(), ' '));
+    return bytes;
+}
+
+TEST(PaletteFile, EncodesTwoSpaceJsonAndRoundTripsByteForByte)
+{
+    const CustomPalette palette = harbour().renamed(u"  Harbour \u00e9t\u00e9 "_s);
+    const QString text = palette.encode();
+    EXPECT_TRUE(text.startsWith(u"{\n  \"type\": \"quorl-palette\",\n  \"version\": 1,\n  \"name\": \"Harbour \u00e9t\u00e9\",\n"
+                                u"  \"light\": {\n    \"surface\": \"FF102030\",\n    \"ink\": \"FF112233\","_s))
+        << text.toStdString();
+    EXPECT_FALSE(text.endsWith(u'\n'));
+    EXPECT_TRUE(text.endsWith(u"\n  }\n}"_s));
+
+    const CustomPalette read = CustomPalette::decode(text);
+    EXPECT_EQ(read.name, u"Harbour \u00e9t\u00e9"_s);
+    EXPECT_EQ(read.encode(), text);
+
+    TempDir dir;
+    const QString path = dir.write(u"harbour.json"_s, text.toUtf8());
+    const CustomPalette fromFile = runTask(readPaletteFile(path));
+    EXPECT_EQ(fromFile, read);
+    EXPECT_EQ(fromFile.encode().toUtf8(), dir.read(u"harbour.json"_s));
+}
+
+TEST(PaletteFile, RefusesWhatIsNotAPaletteWithOneSentence)
+{
+    TempDir dir;
+    const CustomPalette palette = harbour();
+    EXPECT_EQ(runTask(readPaletteFile(dir.write(u"exact"_s, paddedTo(palette, paletteFileLimit)))), palette);
+
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        QString message;
+    } rows[] = {
+        {"over", paddedTo(palette, paletteFileLimit + 1), u"The file is larger than 64 KiB."_s},
+        {"latin1", QByteArray("{\"name\": \"caf\xe9\"}"), u"The file is not a palette: not text."_s},
+        {"cut", palette.encode().toUtf8().chopped(1), u"The file is not a palette: not JSON."_s},
+        {"empty", QByteArray(), u"The file is not a palette: not JSON."_s},
+        {"list", QByteArray("[]"), u"The file is not an quorl palette."_s},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(failureOf(readPaletteFile(dir.write(QString::fromLatin1(row.name), row.bytes))), row.message) << row.name;
+
+    // Text given directly is held to the same limit, in UTF-16 units and in UTF-8 bytes.
+    EXPECT_EQ(paletteErrorOf([] { CustomPalette::decode(QString(paletteFileLimit + 1, u' ')); }), u"The file is larger than 64 KiB."_s);
+    EXPECT_EQ(paletteErrorOf([] { CustomPalette::decode(QString(paletteFileLimit / 2 + 1, u'\u00e9')); }), u"The file is larger than 64 KiB."_s);
+    EXPECT_EQ(paletteErrorOf([] { CustomPalette::decode(u"not json"_s); }), u"The file is not a palette: not JSON."_s);
+}
+
+TEST(PaletteFile, FileSystemErrorsPassThrough)
+{
+    TempDir dir;
+    EXPECT_THROW(runTask(readPaletteFile(dir.file(u"missing.json"_s))), FileSystemError);
+    EXPECT_THROW(runTask(readPaletteFile(dir.path())), FileSystemError);
+}
+
+TEST(CustomPalette, ChangesMakeNewPalettes)
+{
+    const CustomPalette palette = harbour();
+    const CustomPalette darker = palette.withColor(PaletteColorRole::accent, 0xFF000001u, true);
+    EXPECT_EQ(darker.dark[PaletteColorRole::accent], 0xFF000001u);
+    EXPECT_EQ(darker.light, palette.light);
+    EXPECT_EQ(palette.withColor(PaletteColorRole::ink, 0xFFABCDEFu, false).light[PaletteColorRole::ink], 0xFFABCDEFu);
+    EXPECT_THROW(palette.withColor(PaletteColorRole::ink, 0x80ABCDEFu, false), InvalidPaletteFile);
+    const CustomPalette renamed = palette.renamed(u" Dusk "_s);
+    EXPECT_EQ(renamed.name, u" Dusk "_s);
+    EXPECT_EQ(renamed.dark, palette.dark);
+    EXPECT_NE(renamed, palette);
+}
+
+TEST(CustomPalette, UniqueNames)
+{
+    const QString eighty(80, u'x');
+    const QString spaced = QString(77, u'y') + u"   "_s;
+    const struct {
+        QString name;
+        QStringList taken;
+        QString expected;
+    } rows[] = {
+        {u"Custom palette"_s, {}, u"Custom palette"_s},
+        {u"Custom palette"_s, {u"custom palette"_s}, u"Custom palette"_s},
+        {u"Custom palette"_s, {u"Custom palette"_s}, u"Custom palette 2"_s},
+        {u"Custom palette"_s, {u"Custom palette"_s, u"Custom palette 2"_s}, u"Custom palette 3"_s},
+        {eighty, {eighty}, QString(78, u'x') + u" 2"_s},
+        {spaced, {spaced}, QString(77, u'y') + u" 2"_s},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(CustomPalette::uniqueName(row.name, row.taken), row.expected) << row.name.toStdString();
+
+    // The suffix grows to two digits and the cut follows it.
+    QStringList taken{eighty};
+    for (int n = 2; n <= 9; ++n)
+        taken << QString(78, u'x') + u' ' + QString::number(n);
+    EXPECT_EQ(CustomPalette::uniqueName(eighty, taken), QString(77, u'x') + u" 10"_s);
+}
+
+TEST(CustomPalette, ExportFileNames)
+{
+    const struct {
+        QString name;
+        QString expected;
+    } rows[] = {
+        {u"Night Shift!"_s, u"night-shift.json"_s},
+        {u"  Café  au lait "_s, u"caf-au-lait.json"_s},
+        {u"!!!"_s, u"palette.json"_s},
+        {u"日本"_s, u"palette.json"_s},
+        {QString(59, u'a') + u" b"_s, QString(59, u'a') + u"-.json"_s},
+        {QString(70, u'z'), QString(60, u'z') + u".json"_s},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(paletteFileName(harbour().renamed(row.name)), row.expected) << row.name.toStdString();
+}
+
+TEST(CustomPalette, ParsesHexFields)
+{
+    const struct {
+        QString text;
+        std::optional<quint32> expected;
+    } rows[] = {
+        {u"#1a2B3c"_s, 0xFF1A2B3Cu}, {u"  1A2B3C "_s, 0xFF1A2B3Cu}, {u"ffffff"_s, 0xFFFFFFFFu},
+        {u"#12345"_s, std::nullopt}, {u"1234567"_s, std::nullopt}, {u"##123456"_s, std::nullopt},
+        {u"12345g"_s, std::nullopt}, {u""_s, std::nullopt},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(CustomPalette::parseHex(row.text), row.expected) << row.text.toStdString();
+}
+
+}  // namespace

@@ -37,7 +37,7 @@ const std::vector<FuzzTarget> &fuzzTargets()
         {"status", fuzzStatus},     {"references", fuzzReferences},    {"worktrees", fuzzWorktrees},
         {"log", fuzzLog},           {"commit_changes", fuzzCommitChanges},
         {"backup_manifest", fuzzBackupManifest},                       {"saved_pull", fuzzSavedPull},
-        {"workspace_metadata", fuzzWorkspaceMetadata},
+        {"workspace_metadata", fuzzWorkspaceMetadata},                 {"palette_file", fuzzPaletteFile},
     };
     return targets;
 }

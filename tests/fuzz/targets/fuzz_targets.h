@@ -52,5 +52,6 @@ void fuzzCommitChanges(QByteArrayView input);
 void fuzzBackupManifest(QByteArrayView input);
 void fuzzSavedPull(QByteArrayView input);
 void fuzzWorkspaceMetadata(QByteArrayView input);
+void fuzzPaletteFile(QByteArrayView input);
 
 }  // namespace quorl::fuzz
