@@ -384,10 +384,7 @@ QCoro::Task<> GitService::_mutateSteps(GitRepository repository, QStringList arg
 {
     QPointer<GitService> self(this);
     // From here on the repository is announced, whatever happens.
-    const ScopeExit announce([self, commonDir = repository.commonDir] {
-        if (self)
-            self->_announce(commonDir);
-    });
+    const ScopeExit announce(Announcement{self, repository.commonDir});
     const QString subcommand = subcommandOf(arguments);
     if (riskySubcommands().contains(subcommand)) {
         QCoro::Task<> backingUp = backUpBeforeChange(repository, u"Before "_s + subcommand);

@@ -252,8 +252,17 @@ public:
     // The recovery backup before a risky change, through that hook. The caller holds the
     // repository's write order; a failure stops the change.
     QCoro::Task<> backUpBeforeChange(GitRepository repository, QString reason);
-    // Posts the repository's common Git folder on changes(), unless the service is closed.
-    void _announce(const QString &commonDir);
+    // The action of a ScopeExit that announces a write however it ends: posts the repository's
+    // common Git folder on changes(), unless the service is gone or closed.
+    struct Announcement {
+        QPointer<GitService> service;
+        QString commonDir;
+        void operator()() const
+        {
+            if (service)
+                service->_announce(commonDir);
+        }
+    };
     void setGuardHooks(GuardHooks hooks) { _guardHooks = std::move(hooks); }
     // Taken before a command whose environment names QUORL_PROMPT_DIR starts, released when it
     // ends, whatever the outcome.
@@ -316,6 +325,9 @@ private:
     std::shared_ptr<SnapshotCaches> _caches();
     QCoro::Task<GitSnapshot> _snapshotSteps(GitRepository repository, int historyLimit);
     QCoro::Task<QList<GitCommit>> _historyFor(GitRepository repository, int historyLimit, QByteArray key);
+
+    // Posts the repository's common Git folder on changes(), unless the service is closed.
+    void _announce(const QString &commonDir);
 
     ProcessSpawner *_spawner = nullptr;
     std::shared_ptr<ProcessSpawner> _ownedSpawner;

@@ -175,10 +175,7 @@ QCoro::Task<> GitService::_checkoutSteps(GitRepository repository, QString branc
     requireOwner(self);
 
     // From here on the repository is announced, whatever happens.
-    const ScopeExit announce([self, commonDir = repository.commonDir] {
-        if (self)
-            self->_announce(commonDir);
-    });
+    const ScopeExit announce(Announcement{self, repository.commonDir});
     if (!create) {
         const std::optional<QString> target = co_await _branchTarget(repository, branch);
         requireOwner(self);
@@ -244,10 +241,7 @@ QCoro::Task<> GitService::_switchDetachedSteps(GitRepository repository, QString
     requireOwner(self);
 
     // From here on the repository is announced, whatever happens.
-    const ScopeExit announce([self, commonDir = repository.commonDir] {
-        if (self)
-            self->_announce(commonDir);
-    });
+    const ScopeExit announce(Announcement{self, repository.commonDir});
     const QStringList commits{full};
     QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
     co_await keepActionContext(std::move(download));
@@ -365,10 +359,7 @@ QCoro::Task<> GitService::_pullSteps(GitRepository repository, GitTransportInvoc
         throw GitFailure(u"The checkout changed while preparing pull. Review the current branch and try again."_s);
 
     // From here on the repository is announced, whatever happens.
-    const ScopeExit announce([self, commonDir = repository.commonDir] {
-        if (self)
-            self->_announce(commonDir);
-    });
+    const ScopeExit announce(Announcement{self, repository.commonDir});
     if (_guardHooks.beforePull) {
         const auto guard = _guardHooks.beforePull;
         QCoro::Task<> flags = guard(repository);

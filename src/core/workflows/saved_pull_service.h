@@ -36,7 +36,9 @@ public:
     // goes with it while the stash is still on the stash list; otherwise the pin stays, the only
     // reference left to the saved changes. Posts no change.
     QCoro::Task<> acknowledge(GitRepository repository, QString id);
+private:
     QCoro::Task<> _acknowledgeSteps(GitRepository repository, QString id);
+public:
 
     // The steps below belong to save-and-pull and its retry, which hold the write lock.
     // Writes the record's object whole (key order and unknown keys kept) through the temporary
@@ -44,11 +46,13 @@ public:
     // the record longer than the reader accepts is cut, keeping its start and saying so; the record
     // is changed to what was written.
     QCoro::Task<> _write(GitRepository repository, SavedPullRecord &record);
+private:
     // Pins the record's stash under its ref (found by its token when the record names none) after
     // checking its subject and base, then writes the journal.
     QCoro::Task<> _pin(GitRepository repository, SavedPullRecord &record);
     // The stash the record names, else the one stash whose reflog subject ends with ": " + token.
     QCoro::Task<QString> _findStash(GitRepository repository, SavedPullRecord record);
+public:
 
     // "The saved-pull service was closed before the action could run."
     static std::exception_ptr closedError();
