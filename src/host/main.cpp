@@ -1,7 +1,140 @@
+// The native host: owns the application object and the host's end of the window-support channel,
+// then starts the app library inside it.
+
+#include "app/app_shell.h"
+#include "core/platform/background.h"
+#include "core/platform/desktop_embedding.h"
+#include "core/platform/method_channel.h"
+#include "core/platform/platform_services.h"
+#include "core/state/describe_error.h"
+#include "core/storage/atomic_file.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QSocketNotifier>
+#include <QTimer>
+
 #include <cstdio>
 
-int main(int, char **)
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+// The host's answers to the app's calls. The window chrome follows Qt's own look here, so the
+// appearance is only acknowledged.
+void installHostHandlers()
 {
-    std::fputs("quorl: the desktop app is not built yet; only its libraries and tests are.\n", stderr);
-    return 0;
+    static const quorl::MethodChannel channel(quorl::windowSupportChannelName,
+                                              &quorl::DesktopEmbedding::instance().hostMessenger());
+    channel.setMethodCallHandler([](quorl::MethodCall call) -> QCoro::Task<quorl::MethodResponse> {
+        if (call.method == u"setAppearance")
+            co_return quorl::MethodResponse::success();
+        co_return quorl::MethodResponse::notImplemented();
+    });
+}
+
+// With QUORL_SHOTS naming a folder: once the first window has settled, every window is saved as a
+// picture there, with one line per window (its title, a tab, its error line) in "windows.txt";
+// then the app ends.
+void saveShotsWhenSettled(quorl::AppShell &shell, const QString &folder)
+{
+    QTimer::singleShot(1500, &shell, [&shell, folder] {
+        QDir().mkpath(folder);
+        QByteArray lines;
+        int index = 0;
+        if (shell.windows()) {
+            for (quorl::DesktopWindow *window : shell.windows()->windows()) {
+                ++index;
+                window->grab().save(folder + QStringLiteral("/window-%1.png").arg(index));
+                lines += window->windowTitle().toUtf8() + '\t' + window->errorLine().toUtf8().replace('\n', ' ') + '\n';
+            }
+        }
+        quorl::writeFileAtomically(folder + QStringLiteral("/windows.txt"), lines);
+        quorl::detach(shell.exitApp());
+    });
+}
+
+// SIGINT and SIGTERM reach the event loop through a pipe; each one asks the app whether it may
+// quit, and a granted quit ends it the way closing the last window does.
+int quitPipe[2] = {-1, -1};
+
+void onQuitSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(quitPipe[1], &byte, 1);
+}
+
+QCoro::Task<> askToQuit(QPointer<quorl::AppShell> shell)
+{
+    const quorl::MethodChannel channel(quorl::windowSupportChannelName,
+                                       &quorl::DesktopEmbedding::instance().hostMessenger());
+    bool granted = false;
+    try {
+        QCoro::Task<quorl::ChannelValue> asking = channel.invokeMethod(QStringLiteral("requestQuit"));
+        const quorl::ChannelValue answer = co_await asking;
+        granted = answer.toBool().value_or(false);
+    } catch (...) {
+        // No answer counts as a refusal.
+    }
+    if (!granted || !shell)
+        co_return;
+    QCoro::Task<> exiting = shell->exitApp();
+    co_await exiting;
+}
+
+void installQuitSignals(quorl::AppShell &shell)
+{
+    if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    auto *notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, &shell);
+    QObject::connect(notifier, &QSocketNotifier::activated, &shell, [&shell] {
+        char bytes[16];
+        while (::read(quitPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        quorl::detach(askToQuit(&shell));
+    });
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("quorl"));
+    QApplication::setApplicationVersion(QStringLiteral(QUORL_VERSION));
+    // The window coordinator decides when the app ends.
+    QApplication::setQuitOnLastWindowClosed(false);
+    installHostHandlers();
+
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst();
+
+    quorl::AppShell shell([](int code) { QCoreApplication::exit(code); });
+    auto starting = [](quorl::AppShell *shell, QStringList arguments) -> QCoro::Task<> {
+        try {
+            QCoro::Task<> running = quorl::appMain(*shell, arguments);
+            co_await running;
+        } catch (...) {
+            const QString sentence = quorl::describeError(std::current_exception());
+            std::fprintf(stderr, "quorl could not start: %s\n", qPrintable(sentence));
+            QCoreApplication::exit(1);
+            co_return;
+        }
+        const QString shots = qEnvironmentVariable("QUORL_SHOTS");
+        if (!shots.isEmpty())
+            saveShotsWhenSettled(*shell, shots);
+    };
+    installQuitSignals(shell);
+    QTimer::singleShot(0, &shell, [&] { quorl::detach(starting(&shell, arguments)); });
+    const int code = app.exec();
+    quorl::endBackgroundWork();
+    return code;
 }

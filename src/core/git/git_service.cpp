@@ -281,6 +281,9 @@ QCoro::Task<GitRepository> GitService::open(QString path)
 {
     if (path.isEmpty())
         throw GitFailure(u"Enter a repository path."_s);
+    // Git would be started in a folder that is not there, which reads as if Git were missing.
+    if (!isFolderFollowingLinks(path))
+        throw GitFailure(u"There is no folder at "_s + path + u"."_s);
     // (Named lists: GCC 12 miscompiles braced lists inside co_await expressions.)
     const QStringList showTop{u"rev-parse"_s, u"--path-format=absolute"_s, u"--show-toplevel"_s};
     const QStringList showGitDir{u"rev-parse"_s, u"--path-format=absolute"_s, u"--git-dir"_s};

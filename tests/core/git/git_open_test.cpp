@@ -99,8 +99,7 @@ TEST(GitOpen, FailuresReachTheCaller)
         runTask(service.open(outside.file(u"missing"_s)));
         FAIL();
     } catch (const GitFailure &e) {
-        EXPECT_TRUE(e.message.startsWith(u"Cannot start Git. Install Git and make it available on PATH. "_s))
-            << e.message.toStdString();
+        EXPECT_EQ(e.message, u"There is no folder at "_s + outside.file(u"missing"_s) + u"."_s);
         EXPECT_EQ(e.exitCode, std::nullopt);
     }
 }

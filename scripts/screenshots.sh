@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds quorl and saves pictures of the running app into build/shots/: a repository window, the
+# workspace home, and the home after a folder that could not be opened. Under Xvfb when it is
+# installed, else on Qt's offscreen platform. Nothing outside a temporary folder is read or written.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${QUORL_BUILD_DIR:-$root/build}
+"$root/scripts/setup-deps.sh"
+QUORL_BUILD_DIR=$build "$root/scripts/configure.sh"
+cmake --build "$build" -j 4 --target quorl
+shots=$build/shots
+mkdir -p "$shots"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
+mkdir -p "$HOME"
+export QUORL_SETTINGS=$work/settings.secure
+unset QUORL_REPOSITORY
+
+# A small repository with a staged, an unstaged and an untracked change.
+repo=$work/sample-repository
+git init -q -b main "$repo"
+git -C "$repo" -c user.name=quorl -c user.email=quorl@localhost.invalid commit -q --allow-empty -m "First commit"
+printf 'one\n' >"$repo/README.md"
+git -C "$repo" add README.md
+git -C "$repo" -c user.name=quorl -c user.email=quorl@localhost.invalid commit -q -m "Add the read-me"
+printf 'two\n' >>"$repo/README.md"
+printf 'staged\n' >"$repo/notes.txt"
+git -C "$repo" add notes.txt
+printf 'new\n' >"$repo/draft.txt"
+
+run() {  # name, then the app's arguments
+  local name=$1
+  shift
+  rm -rf "$work/shots"
+  if command -v xvfb-run >/dev/null 2>&1; then
+    QT_QPA_PLATFORM=xcb QUORL_SHOTS=$work/shots xvfb-run -a -s "-screen 0 1440x960x24" "$build/src/host/quorl" "$@"
+  else
+    QT_QPA_PLATFORM=offscreen QUORL_SHOTS=$work/shots "$build/src/host/quorl" "$@"
+  fi
+  cp "$work/shots/window-1.png" "$shots/$name.png"
+  echo "$shots/$name.png: $(cut -f1 "$work/shots/windows.txt")"
+}
+
+run app-repository "$repo"
+run app-home
+run app-could-not-open "$work/no-such-folder"

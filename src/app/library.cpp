@@ -1,4 +1,0 @@
-// The quorl app library.
-namespace quorl {
-const char *appLibraryName() { return "quorl-app"; }
-}

@@ -1,0 +1,56 @@
+#pragma once
+
+// The saved form of one page of a window: what survives a restart. Written as the page object of
+// the window archive; a page compares its text to know when the archive must be saved again.
+
+#include "app/windows/window_context.h"
+#include "app/windows/window_ui.h"
+#include "core/storage/json.h"
+
+#include <optional>
+
+namespace quorl {
+
+// The seven layout sizes of a page, in logical pixels.
+struct PageSizes {
+    double sidebarWidth = 188;
+    double fileWidth = 282;
+    double historyHeight = 260;
+    double composerWidth = 282;
+    double ciRunsWidth = 260;
+    double ciJobsWidth = 260;
+    double ciJobsHeight = 200;
+
+    bool operator==(const PageSizes &) const = default;
+};
+
+// The CI selection of a page with nothing chosen: empty texts, provider gitlab, no attempt, no
+// downstream runs.
+Json emptyCiSelection();
+
+struct SavedPage {
+    WindowContext context;
+    std::optional<QString> projectId;
+    std::optional<QString> commonDir;
+    std::optional<QString> historyRef;
+    QString draft;
+    WindowUi ui;
+    Json ciSelection = emptyCiSelection();
+    std::optional<Json> ciLog;
+    Json reviewDrafts = Json::object();
+    PageSizes sizes;
+
+    // The page object, keys in their written order; sizes as JSON doubles.
+    Json toJson() const &;
+    // The same, taking the JSON members of this page instead of copying them.
+    Json toJson() &&;
+
+    bool operator==(const SavedPage &) const = default;
+};
+
+// {"workspaceId", "path", "change"}.
+Json contextToJson(const WindowContext &context);
+// The kept fields of a change, or null.
+Json changeToJson(const std::optional<GitChange> &change);
+
+}  // namespace quorl

@@ -1,0 +1,292 @@
+#include "app/windows/desktop_windows.h"
+
+#include "core/settings/git_workspace.h"
+#include "core/git/live_repository_model.h"
+#include "core/platform/desktop_embedding.h"
+#include "core/state/describe_error.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace quorl {
+
+namespace {
+
+constexpr int projectPathRole = Qt::UserRole + 1;
+
+QString changeLine(const GitChange &change)
+{
+    return change.statusLetter() + QStringLiteral("  ") + change.displayPath() + QStringLiteral("  (")
+        + toName(change.scope) + u')';
+}
+
+}  // namespace
+
+DesktopWindow::DesktopWindow(DesktopWindows &root, std::function<void()> closeRequested)
+    : _root(root), _closeRequested(std::move(closeRequested))
+{
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    resize(1280, 848);
+    _viewId = DesktopEmbedding::instance().views().add(this);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    _scope = new AppServicesScope(root.services(), this);
+    outer->addWidget(_scope);
+
+    auto *content = new QWidget(_scope);
+    _scope->layout()->addWidget(content);
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(16, 12, 16, 16);
+    layout->setSpacing(8);
+
+    auto *bar = new QHBoxLayout;
+    _back = new QPushButton(tr("Back"), content);
+    _forward = new QPushButton(tr("Forward"), content);
+    _open = new QPushButton(tr("Open folder…"), content);
+    _title = new QLabel(content);
+    QFont heading = _title->font();
+    heading.setPointSizeF(heading.pointSizeF() * 1.4);
+    heading.setBold(true);
+    _title->setFont(heading);
+    bar->addWidget(_back);
+    bar->addWidget(_forward);
+    bar->addSpacing(12);
+    bar->addWidget(_title, 1);
+    bar->addWidget(_open);
+    layout->addLayout(bar);
+
+    _error = new QLabel(content);
+    _error->setWordWrap(true);
+    _error->setObjectName(QStringLiteral("error-line"));
+    QFont strong = _error->font();
+    strong.setBold(true);
+    _error->setFont(strong);
+    _error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(_error);
+
+    _detail = new QLabel(content);
+    _detail->setWordWrap(true);
+    _detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(_detail);
+
+    _list = new QListWidget(content);
+    _list->setUniformItemSizes(true);
+    layout->addWidget(_list, 1);
+
+    connect(_back, &QPushButton::clicked, this, [this] {
+        if (WindowSession *session = _session())
+            _root.coordinator().back(session);
+    });
+    connect(_forward, &QPushButton::clicked, this, [this] {
+        if (WindowSession *session = _session())
+            _root.coordinator().forward(session);
+    });
+    connect(_open, &QPushButton::clicked, this, [this] { _openFolder(); });
+    connect(_list, &QListWidget::itemActivated, this, [this](QListWidgetItem *item) { _openProject(item); });
+}
+
+DesktopWindow::~DesktopWindow() = default;
+
+void DesktopWindow::activate()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void DesktopWindow::destroy()
+{
+    if (_destroyed)
+        return;
+    _destroyed = true;
+    disconnect(_blocSubscription);
+    hide();
+}
+
+void DesktopWindow::closeEvent(QCloseEvent *event)
+{
+    if (_destroyed) {
+        event->accept();
+        return;
+    }
+    // The coordinator decides; it destroys the window when the close goes ahead.
+    event->ignore();
+    if (_closeRequested)
+        _closeRequested();
+}
+
+WindowSession *DesktopWindow::_session() const
+{
+    for (WindowSession *session : _root.coordinator().sessions()) {
+        if (session->port() == this)
+            return session;
+    }
+    return nullptr;
+}
+
+void DesktopWindow::_openFolder()
+{
+    auto *dialog = new QFileDialog(this, tr("Open a repository"));
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &folder) { _openPath(folder); });
+    dialog->open();
+}
+
+void DesktopWindow::_openProject(QListWidgetItem *item)
+{
+    const QString path = item->data(projectPathRole).toString();
+    if (!path.isEmpty())
+        _openPath(path);
+}
+
+void DesktopWindow::_openPath(const QString &path)
+{
+    // After the signal that asked for it: the page it came from is replaced.
+    QPointer<DesktopWindow> self(this);
+    auto opening = [](QPointer<DesktopWindow> window, QString folder) -> QCoro::Task<> {
+        WindowSession *session = window ? window->_session() : nullptr;
+        if (!session)
+            co_return;
+        AppCoordinator *coordinator = &window->_root.coordinator();
+        window->_openError.reset();
+        try {
+            QCoro::Task<> task = coordinator->openRepository(session, folder);
+            co_await task;
+        } catch (...) {
+            if (window)
+                window->_openError = describeError(std::current_exception());
+        }
+        if (window && window->_session())
+            window->render(*window->_session());
+    };
+    QMetaObject::invokeMethod(this, [self, path, opening] {
+        if (self)
+            detach(opening(self, path));
+    }, Qt::QueuedConnection);
+}
+
+void DesktopWindow::_showLines(const QStringList &lines, const QStringList &paths)
+{
+    // Unchanged rows keep their selection and scroll position.
+    if (lines == _lines && paths == _paths)
+        return;
+    _lines = lines;
+    _paths = paths;
+    _list->clear();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        auto *item = new QListWidgetItem(lines[i], _list);
+        if (i < paths.size())
+            item->setData(projectPathRole, paths[i]);
+    }
+}
+
+void DesktopWindow::render(WindowSession &session)
+{
+    AppCoordinator &coordinator = _root.coordinator();
+    GitWorkspace *workspace = coordinator.workspace();
+    const WindowContext &context = session.current();
+    WindowBloc &bloc = session.bloc();
+    if (_listening != &bloc) {
+        disconnect(_blocSubscription);
+        _listening = &bloc;
+        _blocSubscription = bloc.listen(this, [this](const WindowState &) {
+            if (WindowSession *shown = _session())
+                render(*shown);
+        });
+    }
+
+    setWindowTitle(context.label());
+    _back->setEnabled(session.canBack());
+    _forward->setEnabled(session.canForward());
+
+    QStringList errors;
+    if (_openError)
+        errors << *_openError;
+    if (coordinator.message())
+        errors << *coordinator.message();
+    if (workspace && workspace->notice())
+        errors << *workspace->notice();
+    if (bloc.notice)
+        errors << *bloc.notice;
+    _error->setText(errors.join(u'\n'));
+    _error->setVisible(!errors.isEmpty());
+
+    const QString workspaceName = workspace ? workspace->profile(context.workspaceId).name : QString();
+    QStringList lines;
+    QStringList paths;
+    if (context.isHome()) {
+        _title->setText(workspaceName);
+        if (workspace) {
+            for (const WorkspaceProject &member : workspace->profile(context.workspaceId).projects) {
+                const ProjectProfile *project = workspace->projects().find(member.projectId);
+                lines << (project ? project->name : member.projectId) + QStringLiteral("  —  ") + member.path;
+                paths << member.path;
+            }
+        }
+        _showLines(lines, paths);
+        _detail->setText(lines.isEmpty() ? tr("This workspace has no projects yet. Open a folder to add one.")
+                                         : tr("Projects of this workspace. Open one with a double click."));
+        return;
+    }
+
+    const GitRepository named{*context.path, {}, {}};
+    _title->setText(workspaceName + QStringLiteral("  ›  ") + named.name());
+    auto *live = qobject_cast<LiveRepositoryModel *>(bloc.model());
+    const std::optional<GitSnapshot> *snapshot = live ? &live->model().snapshot() : nullptr;
+    if (!snapshot || !*snapshot) {
+        _showLines({}, {});
+        _detail->setText(*context.path + QStringLiteral("\n") + tr("Reading the repository…"));
+        return;
+    }
+    const GitSnapshot &read = **snapshot;
+    _detail->setText(*context.path + QStringLiteral("\n") + tr("Branch: %1 · %n changed path(s)", nullptr,
+                                                                 int(read.changes.size())).arg(read.branch));
+    lines.reserve(read.changes.size());
+    for (const GitChange &change : read.changes)
+        lines << changeLine(change);
+    _showLines(lines, {});
+}
+
+DesktopWindows::DesktopWindows(AppCoordinator &coordinator, std::shared_ptr<const AppServices> services, QObject *parent)
+    : QObject(parent), _coordinator(&coordinator), _services(std::move(services))
+{
+    coordinator.setWindowFactory([this](const WindowContext &, std::function<void()> closeRequested) {
+        auto window = std::make_unique<DesktopWindow>(*this, std::move(closeRequested));
+        window->show();
+        return std::unique_ptr<NativeWindowPort>(std::move(window));
+    });
+    connect(&coordinator, &AppCoordinator::changed, this, &DesktopWindows::render);
+    if (coordinator.workspace())
+        connect(coordinator.workspace(), &GitWorkspace::changed, this, &DesktopWindows::render);
+}
+
+DesktopWindows::~DesktopWindows() = default;
+
+QList<DesktopWindow *> DesktopWindows::windows() const
+{
+    QList<DesktopWindow *> list;
+    if (!_coordinator)
+        return list;
+    for (WindowSession *session : _coordinator->sessions()) {
+        if (auto *window = dynamic_cast<DesktopWindow *>(session->port()))
+            list.append(window);
+    }
+    return list;
+}
+
+void DesktopWindows::render()
+{
+    if (!_coordinator)
+        return;
+    for (WindowSession *session : _coordinator->sessions()) {
+        if (auto *window = dynamic_cast<DesktopWindow *>(session->port()))
+            window->render(*session);
+    }
+}
+
+}  // namespace quorl

@@ -1,0 +1,93 @@
+#pragma once
+
+// The multi-window root: one native window per window session of the coordinator, each showing
+// its current page inside the app's services scope. Every change of the coordinator brings the
+// windows up to date.
+
+#include "app/di/app_services.h"
+#include "app/windows/app_coordinator.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+
+#include <memory>
+
+namespace quorl {
+
+class DesktopWindows;
+
+// One native window. Closing it asks the coordinator, which destroys it when the close goes ahead.
+class DesktopWindow : public QWidget, public NativeWindowPort {
+    Q_OBJECT
+
+public:
+    DesktopWindow(DesktopWindows &root, std::function<void()> closeRequested);
+    ~DesktopWindow() override;
+
+    qint64 viewId() const { return _viewId; }
+    const QString &windowId() const { return _windowId; }
+    // The line that tells the user what went wrong, empty when nothing did.
+    QString errorLine() const { return _error->text(); }
+
+    void setWindowId(const QString &id) override { _windowId = id; }
+    void activate() override;
+    void destroy() override;
+
+    // Shows the session's current page.
+    void render(WindowSession &session);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void _openFolder();
+    void _openProject(QListWidgetItem *item);
+    // Opens the repository in this window; a failure shows in the error line.
+    void _openPath(const QString &path);
+    void _showLines(const QStringList &lines, const QStringList &paths);
+    WindowSession *_session() const;
+
+    DesktopWindows &_root;
+    std::function<void()> _closeRequested;
+    qint64 _viewId = 0;
+    QString _windowId;
+    bool _destroyed = false;
+    std::optional<QString> _openError;
+    QPointer<WindowBloc> _listening;
+    QMetaObject::Connection _blocSubscription;
+    AppServicesScope *_scope;
+    QPushButton *_back;
+    QPushButton *_forward;
+    QPushButton *_open;
+    QLabel *_title;
+    QLabel *_error;
+    QLabel *_detail;
+    QListWidget *_list;
+    QStringList _lines;
+    QStringList _paths;
+};
+
+class DesktopWindows : public QObject {
+    Q_OBJECT
+
+public:
+    DesktopWindows(AppCoordinator &coordinator, std::shared_ptr<const AppServices> services, QObject *parent = nullptr);
+    ~DesktopWindows() override;
+
+    AppCoordinator &coordinator() const { return *_coordinator; }
+    const std::shared_ptr<const AppServices> &services() const { return _services; }
+    // The live windows, in the order of the coordinator's sessions.
+    QList<DesktopWindow *> windows() const;
+
+    // Brings every window up to date.
+    void render();
+
+private:
+    QPointer<AppCoordinator> _coordinator;
+    std::shared_ptr<const AppServices> _services;
+};
+
+}  // namespace quorl

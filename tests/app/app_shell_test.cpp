@@ -1,0 +1,246 @@
+#include "app/app_shell.h"
+#include "core/settings/git_workspace.h"
+#include "support/qt_printers.h"
+#include "core/platform/scripted_host.h"
+#include "support/git_repo.h"
+#include "support/run_task.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+using namespace quorl;
+using namespace quorl::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Sets or unsets an environment variable for one scope.
+class ScopedVariable {
+public:
+    ScopedVariable(const char *name, std::optional<QString> value) : _name(name)
+    {
+        if (qEnvironmentVariableIsSet(name))
+            _old = qEnvironmentVariable(name);
+        set(value);
+    }
+    ~ScopedVariable() { set(_old); }
+
+private:
+    void set(const std::optional<QString> &value)
+    {
+        if (value)
+            qputenv(_name, value->toUtf8());
+        else
+            qunsetenv(_name);
+    }
+    const char *_name;
+    std::optional<QString> _old;
+};
+
+// An app started in this process over a private settings file, with a stand-in host.
+struct ShellFixture {
+    TempDir dir;
+    ScopedVariable settings{"QUORL_SETTINGS", dir.file(u"settings.secure"_s)};
+    ScriptedHost host;
+    QList<int> exits;
+    std::unique_ptr<AppShell> shell = std::make_unique<AppShell>([this](int code) { exits << code; });
+
+    ShellFixture() { host.answerValue(u"setAppearance"_s, {}); }
+    ~ShellFixture()
+    {
+        if (shell->dependencies() && !shell->dependencies()->closed())
+            runTask(shell->exitApp());
+    }
+
+    void start(QStringList arguments) { runTask(shell->start(std::move(arguments))); }
+    AppCoordinator &coordinator() { return shell->dependencies()->coordinator(); }
+    GitWorkspace &workspace() { return shell->dependencies()->workspace(); }
+    QStringList labels()
+    {
+        QStringList list;
+        for (WindowSession *session : coordinator().sessions())
+            list << session->current().label();
+        return list;
+    }
+    MethodResponse call(const QString &method, ChannelValue arguments = {})
+    {
+        const MethodChannel channel(windowSupportChannelName, &DesktopEmbedding::instance().hostMessenger());
+        return runTask(channel.call(method, std::move(arguments)));
+    }
+};
+
+TEST(AppShell, OpensExactlyOneFirstWindow)
+{
+    TestRepo repo;
+    repo.commitFile(u"a.txt"_s, "a\n", u"first"_s);
+    TestRepo other;
+    TempDir plain;
+    const QString repoLabel = u"quorl · "_s + QFileInfo(repo.path()).fileName();
+
+    struct Case {
+        const char *name;
+        std::optional<QString> argument;
+        std::optional<QString> variable;
+        QString label;
+        std::optional<QString> noticeStart;  // none: no notice
+    };
+    const QList<Case> cases{
+        {"the argument wins over the variable", repo.path(), other.path(), repoLabel, std::nullopt},
+        {"the variable without an argument", std::nullopt, repo.path(), repoLabel, std::nullopt},
+        {"neither: the workspace home", std::nullopt, std::nullopt, u"quorl"_s, std::nullopt},
+        {"an empty argument is a named repository", u""_s, repo.path(), u"quorl"_s,
+         u"Could not open : Enter a repository path."_s},
+        {"a folder outside every repository", plain.path(), std::nullopt, u"quorl"_s,
+         u"Could not open "_s + plain.path() + u": "_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedVariable repository("QUORL_REPOSITORY", c.variable);
+        ShellFixture f;
+        f.start(c.argument ? QStringList{*c.argument} : QStringList{});
+        EXPECT_EQ(f.labels(), QStringList{c.label});
+        const std::optional<QString> notice = f.workspace().notice();
+        EXPECT_EQ(notice.has_value(), c.noticeStart.has_value()) << notice.value_or(u"(none)"_s).toStdString();
+        if (notice && c.noticeStart) {
+            EXPECT_TRUE(notice->startsWith(*c.noticeStart)) << notice->toStdString();
+        }
+        ASSERT_EQ(f.shell->windows()->windows().size(), 1);
+        EXPECT_EQ(f.shell->windows()->windows().first()->windowTitle(), c.label);
+        if (c.noticeStart) {
+            EXPECT_TRUE(f.shell->windows()->windows().first()->errorLine().startsWith(*c.noticeStart));
+        }
+    }
+}
+
+TEST(AppShell, SendsTheAppearanceWhenItChanges)
+{
+    ShellFixture f;
+    f.start({});
+    auto appearances = [&f] {
+        QStringList sent;
+        for (const MethodCall &call : f.host.calls()) {
+            if (call.method == u"setAppearance")
+                sent << *call.arguments.text();
+        }
+        return sent;
+    };
+    EXPECT_TRUE(waitUntil([&] { return !appearances().isEmpty(); }));
+    EXPECT_EQ(appearances(), QStringList{u"dark"_s});
+    runTask(f.workspace().setContrast(ContrastPreference::high));
+    pumpEvents(std::chrono::milliseconds(20));
+    EXPECT_EQ(appearances(), QStringList{u"dark"_s}) << "another preference sends nothing";
+    runTask(f.workspace().setTheme(ThemePreference::light));
+    EXPECT_TRUE(waitUntil([&] { return appearances().size() == 2; }));
+    EXPECT_EQ(appearances(), (QStringList{u"dark"_s, u"light"_s}));
+}
+
+TEST(AppShell, AnswersTheHostsCalls)
+{
+    ShellFixture f;
+    EXPECT_TRUE(f.call(u"requestQuit"_s).isNotImplemented()) << "no answer before start-up installs the handler";
+    f.start({});
+
+    EXPECT_EQ(f.call(u"requestQuit"_s), MethodResponse::success(true));
+    f.coordinator().sessions().first()->bloc().working = true;
+    EXPECT_EQ(f.call(u"requestQuit"_s), MethodResponse::success(false));
+    f.coordinator().sessions().first()->bloc().working = false;
+
+    QList<NativeCommand> received;
+    QObject context;
+    QObject::connect(&nativeCommands(), &NativeCommands::received, &context,
+                     [&received](const NativeCommand &command) { received << command; });
+    const ChannelValue command(ChannelValue::Map{{u"viewId"_s, ChannelValue(3)}, {u"action"_s, ChannelValue(u"commit"_s)}});
+    EXPECT_EQ(f.call(u"command"_s, command), MethodResponse::success());
+    EXPECT_EQ(received, (QList<NativeCommand>{{u"commit"_s, 3}}));
+    const ChannelValue broken(ChannelValue::Map{{u"viewId"_s, ChannelValue(u"3"_s)}, {u"action"_s, ChannelValue(u"x"_s)}});
+    EXPECT_TRUE(f.call(u"command"_s, broken).isError());
+    EXPECT_EQ(received.size(), 1);
+    EXPECT_EQ(f.call(u"somethingElse"_s), MethodResponse::success());
+
+    runTask(f.shell->exitApp());
+    EXPECT_EQ(f.exits, QList<int>{0});
+    EXPECT_EQ(f.call(u"requestQuit"_s), MethodResponse::success(true)) << "after the exit every quit is granted";
+}
+
+TEST(AppShell, ClosingTheLastWindowClosesTheContainerAndExits)
+{
+    ShellFixture f;
+    f.start({});
+    ASSERT_EQ(f.shell->windows()->windows().size(), 1);
+    f.shell->windows()->windows().first()->close();
+    EXPECT_TRUE(waitUntil([&] { return !f.exits.isEmpty(); }));
+    EXPECT_EQ(f.exits, QList<int>{0});
+    EXPECT_TRUE(f.shell->dependencies()->closed());
+}
+
+TEST(AppShell, AnExitDuringStartUpStopsItQuietly)
+{
+    TestRepo repo;
+    ShellFixture f;
+    QCoro::Task<> starting = f.shell->start({repo.path()});
+    ASSERT_TRUE(waitUntil([&] { return f.shell->dependencies() != nullptr; }));
+    ASSERT_TRUE(f.coordinator().sessions().isEmpty()) << "the repository is still being opened";
+    EXPECT_EQ(f.call(u"requestQuit"_s), MethodResponse::success(true));
+    runTask(f.shell->exitApp());
+    runTask(std::move(starting));
+    EXPECT_EQ(f.exits, QList<int>{0});
+    EXPECT_TRUE(f.shell->windows()->windows().isEmpty()) << "no window opens after the exit";
+}
+
+// The real program, as the run script starts it.
+QString runProgram(const QStringList &arguments, const QString &settings, const QString &shots)
+{
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    environment.insert(u"QUORL_SETTINGS"_s, settings);
+    environment.insert(u"QUORL_SHOTS"_s, shots);
+    environment.remove(u"QUORL_REPOSITORY"_s);
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(QUORL_TEST_BINARY_DIR "/../src/host/quorl"), arguments);
+    EXPECT_TRUE(program.waitForFinished(60'000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    QFile lines(shots + u"/windows.txt"_s);
+    EXPECT_TRUE(lines.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QFileInfo(shots + u"/window-1.png"_s).size() > 0);
+    return QString::fromUtf8(lines.readAll());
+}
+
+TEST(AppShell, TheProgramOpensANamedRepositoryOrTheHomeWithTheReason)
+{
+    TempDir dir;
+    TestRepo repo;
+    const QString settings = dir.file(u"settings.secure"_s);
+    EXPECT_EQ(runProgram({repo.path()}, settings, dir.file(u"one"_s)),
+              u"quorl · "_s + QFileInfo(repo.path()).fileName() + u"\t\n"_s);
+    const QString missing = dir.file(u"missing"_s);
+    const QString home = runProgram({missing}, settings, dir.file(u"two"_s));
+    EXPECT_EQ(home, u"quorl\tCould not open "_s + missing + u": There is no folder at "_s + missing + u".\n"_s);
+    EXPECT_EQ(runProgram({}, settings, dir.file(u"three"_s)), u"quorl\t\n"_s);
+    EXPECT_TRUE(QFileInfo::exists(settings)) << "the opened repository was saved in the catalog";
+}
+
+TEST(AppShell, TheProgramQuitsOnATerminationRequestWhenTheAppAgrees)
+{
+    TempDir dir;
+    TestRepo repo;
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    environment.insert(u"QUORL_SETTINGS"_s, dir.file(u"settings.secure"_s));
+    environment.remove(u"QUORL_SHOTS"_s);
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(QUORL_TEST_BINARY_DIR "/../src/host/quorl"), {repo.path()});
+    ASSERT_TRUE(program.waitForStarted());
+    // The opened repository is saved in the catalog once the window is up.
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(dir.file(u"settings.secure"_s)); }, std::chrono::seconds(30)));
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(30'000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+}
+
+}  // namespace

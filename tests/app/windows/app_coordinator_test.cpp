@@ -1,0 +1,308 @@
+#include "app/windows/app_coordinator.h"
+#include "support/qt_printers.h"
+#include "store_fixture.h"
+#include "support/git_repo.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoroTimer>
+#include <QTimer>
+
+using namespace quorl;
+using namespace quorl::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct PortLog {
+    int made = 0;
+    int activated = 0;
+    int destroyed = 0;
+};
+
+class FakePort : public NativeWindowPort {
+public:
+    explicit FakePort(PortLog &log) : _log(log) { ++_log.made; }
+    void setWindowId(const QString &id) override { windowId = id; }
+    void activate() override { ++_log.activated; }
+    void destroy() override { ++_log.destroyed; }
+    QString windowId;
+
+private:
+    PortLog &_log;
+};
+
+struct CoordinatorFixture : StoreFixture {
+    PortLog ports;
+    int exits = 0;
+    std::unique_ptr<AppCoordinator> coordinator;
+    QString other;  // a second workspace
+
+    CoordinatorFixture()
+    {
+        other = runTask(workspace->createWorkspace(u"Work"_s, WorkspaceProfile::defaultColor)).id;
+        coordinator = std::make_unique<AppCoordinator>(
+            []() -> QCoro::Task<> {
+                QTimer frame;
+                frame.setSingleShot(true);
+                frame.start(5);
+                co_await frame;
+            },
+            [this]() -> QCoro::Task<> {
+                ++exits;
+                co_return;
+            },
+            workspace.get(),
+            [this](const WindowContext &context, WindowBlocOptions options) {
+                return std::make_shared<WindowBloc>(workspace.get(), context, std::move(options.onChanged),
+                                                    std::move(options.flush), std::move(options.saved));
+            },
+            [this](const WindowContext &, std::function<void()>) { return std::make_unique<FakePort>(ports); });
+    }
+    ~CoordinatorFixture() { runTask(coordinator->dispose()); }
+
+    WindowSession *open(const WindowContext &context, bool separate = false)
+    {
+        return runTask(coordinator->open(context, separate));
+    }
+};
+
+QStringList keys(const QList<WindowContext> &contexts)
+{
+    QStringList list;
+    for (const WindowContext &context : contexts)
+        list << context.key();
+    return list;
+}
+
+// Every trail context has a page; the current page is the one at its trail's position; the store
+// knows which repositories are on screen.
+void expectInvariants(const AppCoordinator &coordinator)
+{
+    QSet<QString> onScreen;
+    for (WindowSession *session : coordinator.sessions()) {
+        const QStringList pages = keys(session->pageContexts());
+        EXPECT_EQ(QSet<QString>(pages.cbegin(), pages.cend()).size(), pages.size()) << "one page per context";
+        for (const QString &workspaceId : session->trailWorkspaces()) {
+            const WindowTrail *trail = session->trailOf(workspaceId);
+            ASSERT_FALSE(trail->contexts.isEmpty());
+            ASSERT_GE(trail->position, 0);
+            ASSERT_LT(trail->position, trail->contexts.size());
+            for (const WindowContext &context : trail->contexts) {
+                EXPECT_EQ(context.workspaceId, workspaceId);
+                EXPECT_NE(session->page(context), nullptr) << context.key().toStdString() << " has no page";
+            }
+        }
+        ASSERT_NE(session->trailOf(session->current().workspaceId), nullptr);
+        EXPECT_EQ(session->trail().at(), session->current());
+        EXPECT_EQ(&session->bloc(), session->page(session->current()));
+        if (session->current().path)
+            onScreen.insert(*session->current().path);
+    }
+    EXPECT_EQ(coordinator.workspace()->activePaths(), std::optional(onScreen));
+}
+
+TEST(AppCoordinator, NavigationKeepsEveryTrailConsistent)
+{
+    CoordinatorFixture f;
+    const QString one = f.home();
+    const QString two = f.other;
+    const WindowContext a = WindowContext::home(one);
+    const WindowContext r1 = WindowContext::repository(one, u"/src/r1"_s);
+    const WindowContext r2 = WindowContext::repository(one, u"/src/r2"_s);
+    const WindowContext r3 = WindowContext::repository(one, u"/src/r3"_s);
+    const WindowContext b = WindowContext::home(two);
+    const WindowContext s1 = WindowContext::repository(two, u"/src/s1"_s);
+
+    enum class Do { navigate, back, forward, switchTo };
+    struct Step {
+        const char *name;
+        Do action;
+        WindowContext target;  // navigate: the page; switchTo: its workspace
+        WindowContext current;
+        QList<WindowContext> trail;
+        qsizetype position;
+        bool moves;  // whether the navigation counter rises
+    };
+    const QList<Step> steps{
+        {"into a repository", Do::navigate, r1, r1, {a, r1}, 1, true},
+        {"into another", Do::navigate, r2, r2, {a, r1, r2}, 2, true},
+        {"back", Do::back, {}, r1, {a, r1, r2}, 1, true},
+        {"back to the start", Do::back, {}, a, {a, r1, r2}, 0, true},
+        {"back at the start", Do::back, {}, a, {a, r1, r2}, 0, false},
+        {"a new page cuts the forward entries", Do::navigate, r3, r3, {a, r3}, 1, true},
+        {"forward at the end", Do::forward, {}, r3, {a, r3}, 1, false},
+        {"a first visit starts at the home", Do::switchTo, b, b, {b}, 0, true},
+        {"into the other's repository", Do::navigate, s1, s1, {b, s1}, 1, true},
+        {"to where the first was left: only a switch", Do::navigate, r3, r3, {a, r3}, 1, true},
+        {"on in the first", Do::navigate, r1, r1, {a, r3, r1}, 2, true},
+        {"back to where the second was left", Do::switchTo, b, s1, {b, s1}, 1, true},
+        {"to the first's home: switch, then append", Do::navigate, a, a, {a, r3, r1, a}, 3, true},
+        {"an unknown workspace", Do::switchTo, WindowContext::home(u"nowhere"_s), a, {a, r3, r1, a}, 3, false},
+        {"the page shown", Do::navigate, a, a, {a, r3, r1, a}, 3, true},
+        {"back over a repeated home", Do::back, {}, r1, {a, r3, r1, a}, 2, true},
+    };
+
+    WindowSession *session = f.open(a);
+    ASSERT_NE(session, nullptr);
+    expectInvariants(*f.coordinator);
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        const qint64 navigation = session->navigation();
+        switch (step.action) {
+        case Do::navigate:
+            f.coordinator->navigate(session, step.target);
+            break;
+        case Do::back:
+            f.coordinator->back(session);
+            break;
+        case Do::forward:
+            f.coordinator->forward(session);
+            break;
+        case Do::switchTo:
+            f.coordinator->switchWorkspace(session, step.target.workspaceId);
+            break;
+        }
+        EXPECT_EQ(session->current().key(), step.current.key());
+        EXPECT_EQ(keys(session->trail().contexts), keys(step.trail));
+        EXPECT_EQ(session->position(), step.position);
+        EXPECT_EQ(session->navigation() > navigation, step.moves);
+        expectInvariants(*f.coordinator);
+    }
+    EXPECT_EQ(session->trailWorkspaces(), (QStringList{one, two}));
+    EXPECT_EQ(keys(session->pageContexts()), keys({a, r1, r2, r3, b, s1})) << "cut entries keep their pages";
+    EXPECT_EQ(f.workspace->lastWorkspaceId(), one);
+}
+
+TEST(AppCoordinator, EachWorkspaceTrailKeepsItsOwnPreferencesAndTheirChangesAreMarked)
+{
+    CoordinatorFixture f;
+    const QString one = f.home();
+    WindowSession *session = f.open(WindowContext::home(one));
+    SidebarState *first = &session->sidebar();
+    const qint64 before = f.coordinator->changes();
+    first->setValue(SidebarPreferences::make(u"api"_s, {}, 0, 240));
+    EXPECT_EQ(f.coordinator->changes(), before + 1);
+    session->activity().setValue(ActivityPreferences{ActivityView::errors, u""_s, false, false, 0});
+    EXPECT_EQ(f.coordinator->changes(), before + 2);
+
+    f.coordinator->switchWorkspace(session, f.other);
+    EXPECT_NE(&session->sidebar(), first);
+    EXPECT_EQ(session->sidebar().value(), SidebarPreferences{}) << "a new trail starts with the defaults";
+    const qint64 switched = f.coordinator->changes();
+    session->sidebar().setValue(SidebarPreferences::make(u""_s, {u"group"_s}, 0, 200));
+    EXPECT_EQ(f.coordinator->changes(), switched + 1);
+    f.coordinator->switchWorkspace(session, one);
+    EXPECT_EQ(&session->sidebar(), first);
+    EXPECT_EQ(session->sidebar().value().width, 240);
+    EXPECT_EQ(session->activity().value().view, ActivityView::errors);
+}
+
+TEST(AppCoordinator, OpenActivatesAWindowThatShowsTheContextUnlessSeparate)
+{
+    CoordinatorFixture f;
+    const WindowContext home = WindowContext::home(f.home());
+    WindowSession *first = f.open(home);
+    EXPECT_EQ(f.open(home), first);
+    EXPECT_EQ(f.ports.activated, 1);
+    WindowSession *second = f.open(home, true);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(f.coordinator->sessions(), (QList<WindowSession *>{first, second}));
+    EXPECT_EQ(f.ports.made, 2);
+    EXPECT_NE(first->id(), second->id());
+    EXPECT_TRUE(QRegularExpression(u"\\A[0-9a-f]{32}\\z"_s).match(first->id()).hasMatch());
+    EXPECT_EQ(static_cast<FakePort *>(first->port())->windowId, first->id());
+    EXPECT_GT(f.coordinator->changes(), 0);
+    expectInvariants(*f.coordinator);
+}
+
+TEST(AppCoordinator, OpenRepositoryNavigatesUnlessTheWindowMovedMeanwhile)
+{
+    CoordinatorFixture f;
+    TestRepo repo;
+    repo.commitFile(u"a.txt"_s, "a\n", u"first"_s);
+    const WindowContext home = WindowContext::home(f.home());
+    WindowSession *session = f.open(home);
+    int opened = 0;
+
+    runTask(f.coordinator->openRepository(session, repo.path(), [&] { ++opened; }));
+    EXPECT_EQ(opened, 1);
+    ASSERT_TRUE(session->current().path.has_value());
+    const WindowContext shown = session->current();
+    EXPECT_EQ(session->trail().contexts.size(), 2);
+
+    runTask(f.coordinator->openRepository(session, *shown.path, [&] { ++opened; }));
+    EXPECT_EQ(opened, 2) << "the page shown only calls back";
+    EXPECT_EQ(session->trail().contexts.size(), 2);
+
+    f.coordinator->back(session);
+    QCoro::Task<> late = f.coordinator->openRepository(session, repo.path(), [&] { ++opened; });
+    f.coordinator->navigate(session, WindowContext::repository(f.home(), u"/elsewhere"_s));
+    runTask(std::move(late));
+    EXPECT_EQ(opened, 2) << "a stale open is dropped";
+    EXPECT_EQ(session->current().path, u"/elsewhere"_s);
+
+    EXPECT_EQ(failureOf(f.coordinator->openRepository(session, u""_s)), u"Enter a repository path."_s);
+    EXPECT_EQ(session->current().path, u"/elsewhere"_s) << "a failed open leaves the window where it was";
+    expectInvariants(*f.coordinator);
+}
+
+TEST(AppCoordinator, ClosingTheLastWindowEndsTheAppUnlessAnOperationRuns)
+{
+    CoordinatorFixture f;
+    const WindowContext home = WindowContext::home(f.home());
+    WindowSession *first = f.open(home);
+    WindowSession *second = f.open(home, true);
+
+    first->bloc().working = true;
+    runTask(f.coordinator->closeSession(first));
+    EXPECT_TRUE(f.coordinator->isOpen(first));
+    EXPECT_EQ(f.coordinator->message(),
+              u"A repository operation is still running in this window. Let it finish before closing."_s);
+    EXPECT_FALSE(runTask(f.coordinator->prepareQuit()));
+    first->bloc().working = false;
+    EXPECT_TRUE(runTask(f.coordinator->prepareQuit()));
+
+    QCoro::Task<> closing = f.coordinator->closeSession(first);
+    EXPECT_TRUE(f.coordinator->isClosing(first));
+    f.coordinator->navigate(first, WindowContext::repository(f.home(), u"/ignored"_s));
+    WindowSession *third = runTask(f.coordinator->open(home));
+    EXPECT_EQ(third, second) << "an open window shows it";
+    runTask(std::move(closing));
+    EXPECT_EQ(f.ports.destroyed, 1);
+    EXPECT_EQ(f.exits, 0);
+
+    runTask(f.coordinator->closeSession(second));
+    EXPECT_TRUE(f.coordinator->sessions().isEmpty());
+    EXPECT_EQ(f.ports.destroyed, 2);
+    EXPECT_EQ(f.exits, 1);
+    EXPECT_EQ(f.workspace->activePaths(), std::optional(QSet<QString>{}));
+}
+
+TEST(AppCoordinator, OpeningAContextWhoseWindowIsClosingWaitsForTheClose)
+{
+    CoordinatorFixture f;
+    const WindowContext home = WindowContext::home(f.home());
+    WindowSession *first = f.open(home);
+    first->bloc().setCommitDraft(u"kept by the old page"_s);
+    QCoro::Task<> closing = f.coordinator->closeSession(first);
+    WindowSession *next = runTask(f.coordinator->open(home));
+    EXPECT_EQ(f.ports.destroyed, 1) << "the old window went first";
+    EXPECT_EQ(f.coordinator->sessions(), QList<WindowSession *>{next});
+    EXPECT_EQ(next->bloc().commitDraft(), u""_s) << "a new page";
+    runTask(std::move(closing));
+    EXPECT_EQ(f.exits, 0) << "a window remains, so the app goes on";
+}
+
+TEST(AppCoordinator, ADisposedCoordinatorGrantsEveryQuit)
+{
+    CoordinatorFixture f;
+    WindowSession *session = f.open(WindowContext::home(f.home()));
+    session->bloc().working = true;
+    runTask(f.coordinator->dispose());
+    EXPECT_TRUE(runTask(f.coordinator->prepareQuit()));
+    EXPECT_TRUE(f.coordinator->sessions().isEmpty());
+    EXPECT_EQ(f.ports.destroyed, 1);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+#include "app/windows/desktop_windows.h"
+#include "support/qt_printers.h"
+#include "store_fixture.h"
+#include "support/git_repo.h"
+
+#include <QListWidget>
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+
+using namespace quorl;
+using namespace quorl::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct WindowsFixture : StoreFixture {
+    explicit WindowsFixture(std::optional<QString> settings = std::nullopt) : StoreFixture(std::move(settings)) {}
+
+    int exits = 0;
+    AppCoordinator coordinator{[]() -> QCoro::Task<> { co_return; },
+                               [this]() -> QCoro::Task<> {
+                                   ++exits;
+                                   co_return;
+                               },
+                               workspace.get(), [this](const WindowContext &context, WindowBlocOptions options) {
+                                   return std::make_shared<WindowBloc>(workspace.get(), context,
+                                                                       std::move(options.onChanged),
+                                                                       std::move(options.flush));
+                               }};
+    DesktopWindows windows{coordinator, std::make_shared<const AppServices>()};
+
+    ~WindowsFixture() { runTask(coordinator.dispose()); }
+
+    static QPushButton *button(DesktopWindow *window, const QString &text)
+    {
+        for (QPushButton *found : window->findChildren<QPushButton *>()) {
+            if (found->text() == text)
+                return found;
+        }
+        return nullptr;
+    }
+};
+
+TEST(DesktopWindows, EachWindowFollowsItsSession)
+{
+    WindowsFixture f;
+    WindowSession *session = runTask(f.coordinator.open(WindowContext::home(f.home())));
+    ASSERT_EQ(f.windows.windows().size(), 1);
+    DesktopWindow *window = f.windows.windows().first();
+    EXPECT_EQ(session->port(), window);
+    EXPECT_EQ(window->windowId(), session->id());
+    EXPECT_GT(window->viewId(), 0);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(AppServicesScope::read(f.button(window, u"Back"_s)), f.windows.services()) << "content reads the window's bundle";
+    EXPECT_EQ(window->windowTitle(), u"quorl"_s);
+
+    struct Step {
+        std::function<void()> act;
+        QString title;
+        bool back;
+        bool forward;
+    };
+    const QList<Step> steps{
+        {[&] { f.coordinator.navigate(session, WindowContext::repository(f.home(), u"/src/tool"_s)); },
+         u"quorl · tool"_s, true, false},
+        {[&] { f.coordinator.back(session); }, u"quorl"_s, false, true},
+        {[&] { f.coordinator.forward(session); }, u"quorl · tool"_s, true, false},
+    };
+    for (const Step &step : steps) {
+        step.act();
+        SCOPED_TRACE(step.title.toStdString());
+        EXPECT_EQ(window->windowTitle(), step.title);
+        EXPECT_EQ(f.button(window, u"Back"_s)->isEnabled(), step.back);
+        EXPECT_EQ(f.button(window, u"Forward"_s)->isEnabled(), step.forward);
+    }
+    f.button(window, u"Back"_s)->click();
+    EXPECT_EQ(session->current(), WindowContext::home(f.home())) << "the button goes back";
+
+    f.workspace->setNotice(u"Could not open /x: There is no folder at /x."_s);
+    f.windows.render();
+    EXPECT_EQ(window->errorLine(), u"Could not open /x: There is no folder at /x."_s);
+}
+
+TEST(DesktopWindows, ClosingAWindowAsksTheCoordinator)
+{
+    WindowsFixture f;
+    WindowSession *session = runTask(f.coordinator.open(WindowContext::home(f.home())));
+    session->bloc().working = true;
+    f.windows.windows().first()->close();
+    pumpEvents(std::chrono::milliseconds(20));
+    EXPECT_EQ(f.coordinator.sessions().size(), 1) << "an operation runs: the window stays";
+    EXPECT_TRUE(f.windows.windows().first()->isVisible());
+    EXPECT_TRUE(f.windows.windows().first()->errorLine().startsWith(u"A repository operation is still running"_s));
+    session->bloc().working = false;
+    f.windows.windows().first()->close();
+    ASSERT_TRUE(waitUntil([&] { return f.exits == 1; }));
+    EXPECT_TRUE(f.coordinator.sessions().isEmpty());
+    EXPECT_TRUE(f.windows.windows().isEmpty());
+}
+
+TEST(DesktopWindows, AProjectOfTheHomeOpensInItsWindow)
+{
+    TestRepo repo;
+    repo.commitFile(u"a.txt"_s, "a\n", u"first"_s);
+    repo.write(u"a.txt"_s, "b\n");
+    // A catalog from an earlier run: the project is known, its model not open.
+    TempDir earlier;
+    const QString settings = earlier.file(u"settings.secure"_s);
+    QString top;
+    {
+        CoreServices core;
+        GitWorkspace store(&core.git(), &core.backups(), settings);
+        runTask(store.load());
+        top = runTask(store.open(repo.path(), store.lastWorkspaceId()))->repository().path;
+        runTask(store.shutdown());
+    }
+    WindowsFixture f(settings);
+    ASSERT_TRUE(f.workspace->models().isEmpty());
+    WindowSession *session = runTask(f.coordinator.open(WindowContext::home(f.home())));
+    DesktopWindow *window = f.windows.windows().first();
+    auto *list = window->findChild<QListWidget *>();
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_TRUE(list->item(0)->text().endsWith(top));
+
+    emit list->itemActivated(list->item(0));
+    ASSERT_TRUE(waitUntil([&] { return session->current().path == top; }));
+    ASSERT_TRUE(waitUntil([&] { return list->count() == 1 && list->item(0)->text().contains(u"a.txt"_s); }))
+        << "the repository is read and its changes shown";
+    EXPECT_EQ(window->windowTitle(), u"quorl · "_s + QFileInfo(top).fileName());
+    EXPECT_EQ(window->errorLine(), u""_s);
+
+    f.coordinator.back(session);
+    removeTree(repo.path());
+    emit list->itemActivated(list->item(0));
+    ASSERT_TRUE(waitUntil([&] { return !window->errorLine().isEmpty(); }));
+    EXPECT_EQ(window->errorLine(), u"There is no folder at "_s + top + u"."_s);
+    EXPECT_TRUE(session->current().isHome()) << "a failed open leaves the window where it was";
+}
+
+}  // namespace
