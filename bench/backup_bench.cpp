@@ -4,10 +4,16 @@
 // over the changed and untracked files beside sha256sum over the same files.
 //
 // The worktree is made once under /tmp/quorl-bench-backup (QUORL_BENCH_BACKUP_ROOT overrides) and
-// reused by later runs. Its size: QUORL_BENCH_BACKUP_TRACKED tracked files (50,000) of
-// QUORL_BENCH_BACKUP_FILE_BYTES bytes (2,048), of which 2,000 are modified, and 1,000 untracked
-// files; the modified and untracked files are 8 times as large, so each backup stores about
-// 48 MiB of changed content beside a tracked tree of about 100 MiB.
+// reused by later runs. Its size: --tracked=N (or QUORL_BENCH_BACKUP_TRACKED) tracked files
+// (50,000) of --file-bytes=N (or QUORL_BENCH_BACKUP_FILE_BYTES) bytes (2,048), of which 2,000 are
+// modified, and 1,000 untracked files; the modified and untracked files are 8 times as large, so
+// each backup stores about 48 MiB of changed content beside a tracked tree of about 100 MiB. A
+// worktree of another size is made under its own folder.
+//
+// Besides the time: "mainMs", the main thread's processor time of one backup (what the event loop
+// gives up to it). BM_PeakMemory runs this program twice more, each time for one backup or one
+// comparison alone: the largest resident size of the backup's process ("backupMiB"), and that of
+// the comparison's largest process ("comparisonMiB").
 
 #include "bench_support.h"
 
@@ -21,8 +27,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include <sys/resource.h>
 
 using namespace quorl;
 using namespace quorl::bench;
@@ -104,21 +116,54 @@ qint64 changedBytes()
     return total;
 }
 
-void BM_CreateLocked(benchmark::State &state)
+double threadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+void takeBackups(benchmark::State &state, bool emptyStore)
 {
     CoreServices core;
     GitService &service = core.git();
     const GitRepository repository = drive(service.open(worktree));
     RepositoryBackups &store = core.backups();
-    for (auto _ : state) {
-        const RepositoryBackup backup = drive(store.createLocked(repository, u"Manual backup"_s));
-        state.PauseTiming();
+    auto dropBackup = [&](const RepositoryBackup &backup) {
         removeTreeNoFollow(backup.folder());
         runShell(u"cd "_s + word(worktree) + u" && git update-ref -d "_s + word(backup.pin()));
+    };
+    const QString objects = store.root(repository) + u"/objects"_s;
+    // One backup first, so the store holds the content when it should.
+    dropBackup(drive(store.createLocked(repository, u"Manual backup"_s)));
+    double main = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (emptyStore)
+            removeTreeNoFollow(objects);
+        const double mainBefore = threadMilliseconds();
+        state.ResumeTiming();
+        const RepositoryBackup backup = drive(store.createLocked(repository, u"Manual backup"_s));
+        state.PauseTiming();
+        main = std::max(main, threadMilliseconds() - mainBefore);
+        dropBackup(backup);
         state.ResumeTiming();
     }
     state.counters["entries"] = double(trackedFiles + untrackedFiles);
     state.counters["changedMiB"] = double(changedBytes()) / 1048576.0;
+    state.counters["mainMs"] = main;
+}
+
+// The content already in the store.
+void BM_CreateLocked(benchmark::State &state) { takeBackups(state, false); }
+
+void BM_CreateLockedIntoEmptyStore(benchmark::State &state) { takeBackups(state, true); }
+
+QString comparisonScript()
+{
+    return u"cd "_s + word(worktree) + u" && git stash create > /dev/null"_s
+           + u" && git ls-files -z --others --exclude-standard | tar --null -T - -cf "_s
+           + word(root + u"/untracked.tar"_s);
 }
 
 // What Git and tar do for the same state: a stash commit of the tracked changes, and an archive of
@@ -126,11 +171,57 @@ void BM_CreateLocked(benchmark::State &state)
 void BM_StashCreateAndTar(benchmark::State &state)
 {
     const QString tar = root + u"/untracked.tar"_s;
-    const QString script = u"cd "_s + word(worktree) + u" && git stash create > /dev/null"_s
-                           + u" && git ls-files -z --others --exclude-standard | tar --null -T - -cf "_s + word(tar);
+    const QString script = comparisonScript();
     for (auto _ : state)
         runShell(script);
     QFile::remove(tar);
+}
+
+double maxResidentMiB(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+// Run by BM_PeakMemory in a process of its own: one backup (what = 1) or one comparison (what = 2),
+// then the largest resident size in MiB on standard output.
+void measurePeak(long long what)
+{
+    if (what == 1) {
+        CoreServices core;
+        const GitRepository repository = drive(core.git().open(worktree));
+        const RepositoryBackup backup = drive(core.backups().createLocked(repository, u"Manual backup"_s));
+        std::printf("%.1f\n", maxResidentMiB(RUSAGE_SELF));
+        removeTreeNoFollow(backup.folder());
+        runShell(u"cd "_s + word(worktree) + u" && git update-ref -d "_s + word(backup.pin()));
+    } else {
+        runShell(comparisonScript());
+        std::printf("%.1f\n", maxResidentMiB(RUSAGE_CHILDREN));
+    }
+}
+
+double peakOf(long long what)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {u"--tracked="_s + QString::number(trackedFiles), u"--file-bytes="_s + QString::number(fileBytes),
+                 u"--peak-child="_s + QString::number(what)});
+    if (!child.waitForFinished(600'000) || child.exitCode() != 0)
+        throw std::runtime_error("the peak measurement failed");
+    return child.readAllStandardOutput().trimmed().toDouble();
+}
+
+void BM_PeakMemory(benchmark::State &state)
+{
+    double backup = 0;
+    double comparison = 0;
+    for (auto _ : state) {
+        backup = std::max(backup, peakOf(1));
+        comparison = std::max(comparison, peakOf(2));
+    }
+    state.counters["backupMiB"] = backup;
+    state.counters["comparisonMiB"] = comparison;
 }
 
 // The store step's hashing (no pending folder: hashed only) over the changed and untracked files,
@@ -163,7 +254,9 @@ void BM_Sha256sum(benchmark::State &state)
 }  // namespace
 
 BENCHMARK(BM_CreateLocked)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_CreateLockedIntoEmptyStore)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 BENCHMARK(BM_StashCreateAndTar)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_PeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_StoreSha256)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -177,16 +270,22 @@ int main(int argc, char **argv)
         trackedFiles = value;
     if (const int value = qEnvironmentVariableIntValue("QUORL_BENCH_BACKUP_FILE_BYTES", &ok); ok && value > 0)
         fileBytes = value;
-    try {
+    const int code = runBenchmarks(argc, argv, [&] {
+        trackedFiles = int(sizeArgument(argc, argv, "tracked", trackedFiles));
+        fileBytes = int(sizeArgument(argc, argv, "file-bytes", fileBytes));
+        if (trackedFiles < modifiedFiles || fileBytes < 1)
+            throw std::runtime_error("--tracked needs at least 2000 files and --file-bytes at least 1 byte");
+        if (trackedFiles != 50'000 || fileBytes != 2'048)
+            root += u'-' + QString::number(trackedFiles) + u'-' + QString::number(fileBytes);
+        worktree = root + u"/work"_s;
+        const long long peakChild = sizeArgument(argc, argv, "peak-child", 0);
         makeWorktree();
         listChangedFiles();
-    } catch (const std::exception &e) {
-        fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+        if (peakChild == 0)
+            return true;
+        measurePeak(peakChild);
+        return false;
+    });
     endBackgroundWork();
-    return 0;
+    return code;
 }

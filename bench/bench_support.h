@@ -13,7 +13,11 @@
 
 #include <QCoroTask>
 
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -99,6 +103,50 @@ inline void writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+// A size given on the command line as --name=N, taken out of the arguments before the benchmark
+// library reads them; the fallback when absent. A malformed or negative value stops the program.
+inline long long sizeArgument(int &argc, char **argv, const char *name, long long fallback)
+{
+    const std::string prefix = std::string("--") + name + '=';
+    long long value = fallback;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) != 0) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        char *end = nullptr;
+        value = std::strtoll(argv[i] + prefix.size(), &end, 10);
+        if (end == argv[i] + prefix.size() || *end != '\0' || value < 0)
+            throw std::runtime_error(prefix + " needs a whole number of at least 0");
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return value;
+}
+
+// Runs setup (which throws to stop the program with its message, or returns false when it did all
+// there was to do), then the benchmarks the command line asks for.
+template<typename Setup>
+int runBenchmarks(int &argc, char **argv, Setup setup)
+{
+    try {
+        if constexpr (std::is_same_v<std::invoke_result_t<Setup>, bool>) {
+            if (!setup())
+                return 0;
+        } else {
+            setup();
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 // Runs a shell script kept in a file (long scripts do not fit a command line).

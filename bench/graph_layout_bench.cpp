@@ -1,4 +1,7 @@
-// layoutGraph over a long history with many branches in flight at once.
+// layoutGraph over a long history with many branches in flight at once. Besides the fixed sizes,
+// --rows=N --lanes=N add one run of that size (for example --rows=1000000 --lanes=50).
+
+#include "bench_support.h"
 
 #include "core/git/graph_layout.h"
 
@@ -48,8 +51,7 @@ void BM_LayoutGraph(benchmark::State &state)
 
 }  // namespace
 
-// Several iterations, so the figure is the steady state rather than the first touch of fresh memory
-// (a single cold pass of 100,000 rows x 50 lanes writes about 70 MB for the first time).
+// Several iterations, so the figure is the steady state rather than the first touch of fresh memory.
 BENCHMARK(BM_LayoutGraph)
     ->Args({100'000, 50})
     ->Args({100'000, 1})
@@ -57,4 +59,15 @@ BENCHMARK(BM_LayoutGraph)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3.0);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return quorl::bench::runBenchmarks(argc, argv, [&] {
+        const long long rows = quorl::bench::sizeArgument(argc, argv, "rows", 0);
+        const long long lanes = quorl::bench::sizeArgument(argc, argv, "lanes", 50);
+        if (rows > 0)
+            benchmark::RegisterBenchmark("BM_LayoutGraph", BM_LayoutGraph)
+                ->Args({rows, std::max(1LL, lanes)})
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(3.0);
+    });
+}

@@ -2,7 +2,8 @@
 // the same git log run from a shell; and the throughput of parseLog.
 //
 // The repository is made once with git fast-import under /tmp/quorl-bench-history
-// (QUORL_BENCH_HISTORY_ROOT overrides) and reused by later runs.
+// (QUORL_BENCH_HISTORY_ROOT overrides) and reused by later runs; --commits=N makes one of another
+// length under its own folder, --parsed=N sets the commits of the parseLog run (20,000).
 
 #include "bench_support.h"
 
@@ -21,7 +22,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int commitCount = 300'000;
+int commitCount = 300'000;
+int parsedCommits = 20'000;
 
 QString root;
 QString repositoryPath;
@@ -115,7 +117,7 @@ void BM_ParseLog(benchmark::State &state)
     GitService service;
     const QByteArray bytes = drive(service.run(repositoryPath, [] {
         QStringList arguments = pageArguments(0);
-        arguments[8] = u"--max-count=20000"_s;
+        arguments[8] = u"--max-count="_s + QString::number(parsedCommits);
         return arguments;
     }()));
     for (auto _ : state)
@@ -134,15 +136,14 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     root = qEnvironmentVariable("QUORL_BENCH_HISTORY_ROOT", u"/tmp/quorl-bench-history"_s);
-    repositoryPath = root + u"/repo"_s;
-    try {
+    return runBenchmarks(argc, argv, [&] {
+        commitCount = int(sizeArgument(argc, argv, "commits", commitCount));
+        parsedCommits = int(sizeArgument(argc, argv, "parsed", parsedCommits));
+        if (commitCount < 100'200)
+            throw std::runtime_error("--commits needs at least 100200 commits (a page at skip 100,000)");
+        if (commitCount != 300'000)
+            root += u'-' + QString::number(commitCount);
+        repositoryPath = root + u"/repo"_s;
         makeRepository();
-    } catch (const std::exception &e) {
-        fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    });
 }

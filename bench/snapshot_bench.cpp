@@ -4,7 +4,8 @@
 // throughput of parseStatus.
 //
 // The repository is made once under /tmp/quorl-bench-snapshot (QUORL_BENCH_SNAPSHOT_ROOT overrides)
-// and reused by later runs.
+// and reused by later runs; --tracked=N and --untracked=N change its size (a repository of another
+// size is made under its own folder).
 
 #include "bench_support.h"
 
@@ -23,8 +24,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int trackedFiles = 100'000;
-constexpr int untrackedFiles = 10'000;
+int trackedFiles = 100'000;
+int untrackedFiles = 10'000;
 constexpr int movedFiles = 20;
 constexpr int historyCommits = 300;
 constexpr int worktreeCount = 20;
@@ -98,8 +99,8 @@ void makeRepository()
     writeFile(root + u"/ready"_s, "ready\n");
 }
 
-// The Git commands of a snapshot, as a shell runs them: the four reads at once, then (cold only)
-// the history, then what pairing the moved files asks (index entries, blob sizes and, cold only,
+// The Git commands of a snapshot, as a shell runs them: the four reads at once (cold: with the
+// history), then what pairing the moved files asks (index entries, blob sizes and, cold only,
 // content hashes).
 void writeScripts()
 {
@@ -127,15 +128,15 @@ void writeScripts()
 
     const QString head = u"cd "_s + word(mainPath) + u'\n' + exportEnvironment();
     const QString reads = gitCommand(status) + u" >/dev/null &\n"_s + gitCommand(references) + u" >/dev/null &\n"_s
-                          + gitCommand(worktrees) + u" >/dev/null &\n"_s + gitCommand(fetch) + u" >/dev/null &\nwait\n"_s;
+                          + gitCommand(worktrees) + u" >/dev/null &\n"_s + gitCommand(fetch) + u" >/dev/null &\n"_s;
     const QString pairing = gitCommand(lsFiles) + u" >/dev/null\nprintf "_s + word(objects) + u" | "_s
                             + gitCommand({u"cat-file"_s, u"--batch-check"_s}) + u" >/dev/null\n"_s;
     coldScript = root + u"/cold.sh"_s;
     warmScript = root + u"/warm.sh"_s;
-    writeFile(coldScript, (head + reads + gitCommand(log) + u" >/dev/null\n"_s + pairing + gitCommand(hashObject)
-                           + u" >/dev/null\n"_s)
+    writeFile(coldScript, (head + reads + gitCommand(log) + u" >/dev/null &\nwait\n"_s + pairing
+                           + gitCommand(hashObject) + u" >/dev/null\n"_s)
                               .toUtf8());
-    writeFile(warmScript, (head + reads + pairing).toUtf8());
+    writeFile(warmScript, (head + reads + u"wait\n"_s + pairing).toUtf8());
 }
 
 void BM_ShellGitCommandsCold(benchmark::State &state)
@@ -219,17 +220,16 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     root = qEnvironmentVariable("QUORL_BENCH_SNAPSHOT_ROOT", u"/tmp/quorl-bench-snapshot"_s);
-    mainPath = root + u"/main"_s;
-    try {
+    return runBenchmarks(argc, argv, [&] {
+        trackedFiles = int(sizeArgument(argc, argv, "tracked", trackedFiles));
+        untrackedFiles = int(sizeArgument(argc, argv, "untracked", untrackedFiles));
+        if (trackedFiles < movedFiles * 37)
+            throw std::runtime_error("--tracked needs at least " + std::to_string(movedFiles * 37) + " files");
+        if (trackedFiles != 100'000 || untrackedFiles != 10'000)
+            root += u'-' + QString::number(trackedFiles) + u'-' + QString::number(untrackedFiles);
+        mainPath = root + u"/main"_s;
         makeRepository();
         writeScripts();
         statusOutput = git({u"status"_s, u"--porcelain=v2"_s, u"--branch"_s, u"-z"_s, u"--untracked-files=all"_s});
-    } catch (const std::exception &e) {
-        fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    });
 }

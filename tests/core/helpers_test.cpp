@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 using namespace quorl;
 using namespace Qt::StringLiterals;
 
@@ -54,6 +58,57 @@ TEST(Json, KeepsOrderAndTellsIntegersFromReals)
     EXPECT_EQ(jsonString(doc, "b"), std::nullopt);
     EXPECT_FALSE(tryParseJson("{").has_value());
     EXPECT_THROW(parseJson("[1,", u"The file is damaged."_s), FormatError);
+}
+
+// Every reader agrees with the library's own parse: the same values in the same order (a repeated
+// member keeps its first place and its last value), the same refusals, the same complaint.
+TEST(Json, ReadsLikeTheLibraryParser)
+{
+    auto complaintOf = [](const std::function<void()> &parse) {
+        try {
+            parse();
+        } catch (const FormatError &e) {
+            return e.message;
+        }
+        return u"(read)"_s;
+    };
+    std::string manyKeys = "{";
+    for (int i = 0; i < 1000; ++i)
+        manyKeys += (i ? ",\"k" : "\"k") + std::to_string(i * 7919 % 1000) + "\":" + std::to_string(i);
+    manyKeys += ",\"k3\":[{\"x\":1,\"x\":{\"y\":null}}]}";
+    const char *const documents[] = {
+        R"({"b":1,"a":{"x":[1,2,{"y":null}]},"b":2,"c":"\u00e9"})",
+        "\xEF\xBB\xBF[true,false,-0,1e400,18446744073709551615,-9223372036854775808]",
+        "  \"text\"  ",
+        "", "{", "[1,", "{\"a\":1,}", "{} x", "nul", "\"\xFF\"", "[1]]", "{\"a\" 1}",
+    };
+    std::vector<std::string> inputs(std::begin(documents), std::end(documents));
+    inputs.push_back(manyKeys);
+    for (const std::string &input : inputs) {
+        std::optional<Json> expected;
+        QString complaint;
+        try {
+            expected = Json::parse(input);
+        } catch (const Json::exception &e) {
+            complaint = u"The data is not valid JSON ("_s + QString::fromUtf8(e.what()) + u")."_s;
+        }
+        const QByteArrayView bytes(input.data(), qsizetype(input.size()));
+        const std::optional<Json> tried = tryParseJson(bytes);
+        ASSERT_EQ(tried.has_value(), expected.has_value()) << input.substr(0, 60);
+        if (expected) {
+            EXPECT_EQ(dumpJson(*tried), dumpJson(*expected)) << input.substr(0, 60);
+            EXPECT_EQ(dumpJson(parseJson(bytes)), dumpJson(*expected));
+        } else {
+            EXPECT_EQ(complaintOf([&] { parseJson(bytes); }), complaint) << input;
+            EXPECT_EQ(complaintOf([&] { parseJson(bytes, u"The file is damaged."_s); }),
+                      u"The file is damaged."_s);
+        }
+    }
+    // Only the depth-limited form refuses deep nesting.
+    const QByteArray deep = QByteArray(600, '[') + QByteArray(600, ']');
+    EXPECT_TRUE(tryParseJson(deep).has_value());
+    EXPECT_EQ(complaintOf([&] { parseJsonDocument(deep, 512); }),
+              u"The data is not valid JSON (nested deeper than 512 levels)."_s);
 }
 
 TEST(Text, AnchoredPatternsAndCodePoints)

@@ -1,5 +1,6 @@
 #include "core/backups/backup_capture.h"
 
+#include "core/platform/background.h"
 #include "core/backups/backup_reader.h"
 #include "core/git/git_failure.h"
 #include "core/platform/path_codec.h"
@@ -7,10 +8,14 @@
 #include "core/storage/atomic_file.h"
 #include "core/storage/no_follow.h"
 
+#include <QtConcurrent/QtConcurrentMap>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <exception>
 #include <limits>
+#include <vector>
 
 #include <stdio.h>
 #include <unistd.h>
@@ -48,6 +53,16 @@ QStringList withoutQuorl(QStringList paths)
 {
     paths.removeIf(isQuorlPath);
     return paths;
+}
+
+// The text of a mode from a Git listing; the usual ones share one text each.
+QString sharedMode(QStringView mode)
+{
+    static const QString usual[] = {u"100644"_s, u"100755"_s, u"120000"_s, u"160000"_s};
+    for (const QString &known : usual)
+        if (mode == known)
+            return known;
+    return mode.toString();
 }
 
 bool entryLess(const BackupEntry &a, const BackupEntry &b)
@@ -107,10 +122,11 @@ void writeContent(const StoreState &state, const QString &digest, QByteArrayView
         checkExistingContent(file, digest, bytes.size());
         return;
     }
+    // Flushed all at once before the manifest is written (writeManifest).
     const QString temporary = *state.pending + u'/' + digest + u".tmp"_s;
-    createFileFlushed(temporary, bytes, 0600);
+    createFileUnflushed(temporary, bytes, 0600);
     try {
-        renameFile(temporary, file);
+        renameFileUnflushed(temporary, file);
     } catch (...) {
         removeFileIfExists(temporary);
         throw;
@@ -202,20 +218,25 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
             const qsizetype tab = record.indexOf(u'\t');
             if (tab < 0)
                 throw FormatError(u"Invalid Git entry"_s);
-            const QStringList fields = record.left(tab).split(u' ');
-            if (fields.size() != 3)
+            // Exactly three fields at single spaces before the tab.
+            const QStringView head = QStringView(record).left(tab);
+            const qsizetype first = head.indexOf(u' ');
+            const qsizetype second = first < 0 ? -1 : head.indexOf(u' ', first + 1);
+            if (second < 0 || head.indexOf(u' ', second + 1) >= 0)
                 throw FormatError(u"Invalid Git entry"_s);
+            const QStringView fields[3] = {head.left(first), head.sliced(first + 1, second - first - 1),
+                                           head.sliced(second + 1)};
             GitFileRecord file;
-            file.mode = fields[0];
+            file.mode = sharedMode(fields[0]);
             file.path = record.mid(tab + 1);
             if (isIndex) {
-                file.id = fields[1];
+                file.id = fields[1].toString();
                 bool ok = false;
                 file.stage = fields[2].toInt(&ok);
                 if (!ok || file.stage < 0 || file.stage > 3)
                     throw FormatError(u"Invalid Git entry"_s);
             } else {
-                file.id = fields[2];
+                file.id = fields[2].toString();
             }
             if (file.mode == u"160000") {
                 checkBackupPath(file.path);
@@ -270,6 +291,32 @@ QSet<QString> parseConverted(const QStringList &records)
             converted.insert(records[i]);
     }
     return converted;
+}
+
+StagingPlan planStaging(StagingInput input)
+{
+    StagingPlan plan;
+    plan.unchanged.reserve(input.candidates.size());
+    const QSet<QString> inHead(input.baseIds.cbegin(), input.baseIds.cend());
+    for (const QString &id : std::as_const(input.indexIds))
+        if (!inHead.contains(id))
+            plan.toRead.append(id);
+    plan.all = input.indexIds + input.baseIds;
+    for (auto it = input.candidates.cbegin(); it != input.candidates.cend(); ++it)
+        if (!input.changed.contains(it.key()))
+            plan.unchanged.append(it.key());
+    std::sort(plan.unchanged.begin(), plan.unchanged.end());
+    return plan;
+}
+
+QHash<QString, QString> reusableFiles(ReusableInput input)
+{
+    QHash<QString, QString> reusable;
+    reusable.reserve(input.unchanged.size());
+    for (const QString &path : std::as_const(input.unchanged))
+        if (!input.converted.contains(path))
+            reusable.insert(path, input.candidates.value(path));
+    return reusable;
 }
 
 CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
@@ -338,17 +385,54 @@ WalkResult walkWorktree(WalkInput input)
     StoreState &state = result.state;
     FolderCache folders(input.worktree);
     QList<BackupEntry> working = std::move(input.gitlinkFiles);
-    for (const QString &path : std::as_const(input.visit)) {
+    working.reserve(working.size() + input.visit.size());
+
+    // Which paths the walk examines, in order, and the folders on their way; then the status of
+    // every path that lies in real folders only, taken on several threads at once. The walk below
+    // reads them in order, so its decisions and failures are those of one path after another.
+    const qsizetype count = input.visit.size();
+    std::vector<FolderCache::Kind> alongs(size_t(count), FolderCache::Kind::other);
+    std::vector<EntryStatus> statuses(static_cast<size_t>(count));
+    std::vector<qsizetype> toStat;
+    toStat.reserve(size_t(count));
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString &path = input.visit[i];
+        if (input.gitlinks.contains(path) || (path.endsWith(u'/') && input.gitlinks.contains(path.chopped(1))))
+            continue;
+        try {
+            checkBackupPath(path);
+        } catch (...) {
+            break;  // refused below, in order
+        }
+        alongs[size_t(i)] = folders.along(path);
+        if (alongs[size_t(i)] == FolderCache::Kind::repository)
+            break;  // fails below, in order
+        if (alongs[size_t(i)] == FolderCache::Kind::folder)
+            toStat.push_back(i);
+    }
+    std::vector<std::exception_ptr> statErrors(static_cast<size_t>(count));
+    QtConcurrent::blockingMap(&backgroundPool(), toStat, [&](qsizetype i) {
+        try {
+            statuses[size_t(i)] = statNoFollow(input.worktree + u'/' + input.visit[i]);
+        } catch (...) {
+            statErrors[size_t(i)] = std::current_exception();
+        }
+    });
+
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString &path = input.visit[i];
         if (input.gitlinks.contains(path) || (path.endsWith(u'/') && input.gitlinks.contains(path.chopped(1))))
             continue;
         checkBackupPath(path);
-        const FolderCache::Kind along = folders.along(path);
+        const FolderCache::Kind along = alongs[size_t(i)];
         if (along == FolderCache::Kind::other)
             continue;
         if (along == FolderCache::Kind::repository)
             fail(u"Nested repositories need a separate backup: "_s + path);
+        if (statErrors[size_t(i)])
+            std::rethrow_exception(statErrors[size_t(i)]);
         const QString full = input.worktree + u'/' + path;
-        const EntryStatus status = statNoFollow(full);
+        const EntryStatus &status = statuses[size_t(i)];
         BackupEntry entry;
         entry.path = path;
         switch (status.kind) {
@@ -465,20 +549,24 @@ QStringList verifyStoredContent(const LoadedBackup &loaded)
     return bare;
 }
 
-Json writeManifest(ManifestWrite write)
+WrittenManifest writeManifest(ManifestWrite write)
 {
     observe("manifest");
     const QByteArray first = encodeManifest(write.first);
     if (first != encodeManifest(write.second))
         fail(u"Files or the index changed while backing up. No operation started; try again."_s);
     write.second = Json();
-    const QByteArray manifest = joinManifest(write.header, write.first);
+    const QByteArray manifest = joinManifestText(write.header, write.first, first);
+    // The stored contents, their renames into the store and the pending folder are durable before
+    // the manifest that names them.
+    syncFileSystem(write.folder);
     createFileFlushed(write.folder + u"/manifest.json"_s, manifest, 0600);
     createFileFlushed(write.folder + u"/manifest.sha256"_s, sha256Hex(manifest).toLatin1(), 0600);
+    // The header's members and the capture's are distinct.
     Json map = std::move(write.header);
     for (auto it = write.first.begin(); it != write.first.end(); ++it)
-        map[it.key()] = std::move(it.value());
-    return map;
+        appendJsonMember(map, it.key(), std::move(it.value()));
+    return WrittenManifest{RepositoryBackup(write.folder, std::move(map)), manifest.size()};
 }
 
 QString fingerprintOf(const Json &map)

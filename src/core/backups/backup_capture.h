@@ -6,6 +6,7 @@
 // state by value and touches nothing shared, so each runs as one job on the background pool while
 // the Git commands of a capture stay on the main loop.
 
+#include "core/backups/backup_reader.h"
 #include "core/backups/backup_records.h"
 #include "core/storage/json.h"
 
@@ -76,6 +77,30 @@ CaptureListing parseCaptureListing(CaptureListingInput input);
 QSet<QString> parseChangedInWorktree(const QStringList &records);
 // "check-attr -z filter working-tree-encoding" records: the paths with either attribute set.
 QSet<QString> parseConverted(const QStringList &records);
+
+// What the staged contents and the unchanged files of a pass ask of Git: the index's blobs that
+// HEAD does not hold, every blob of both (index first), and the index paths at stage 0 whose
+// working file matches the index, sorted.
+struct StagingInput {
+    QStringList baseIds;
+    QStringList indexIds;
+    QHash<QString, QString> candidates;
+    QSet<QString> changed;
+};
+struct StagingPlan {
+    QStringList toRead;
+    QStringList all;
+    QStringList unchanged;
+};
+StagingPlan planStaging(StagingInput input);
+
+// The unchanged files without a filter or encoding attribute: path -> index blob id.
+struct ReusableInput {
+    QStringList unchanged;
+    QSet<QString> converted;
+    QHash<QString, QString> candidates;
+};
+QHash<QString, QString> reusableFiles(ReusableInput input);
 
 // Steps 8 and 9 of a pass: the "base" and "index" entries and the sorted paths to visit.
 struct CaptureEntries {
@@ -153,8 +178,9 @@ struct ManifestWrite {
 };
 // Compares the two passes' texts ("Files or the index changed ..."), then writes the manifest
 // text: the header without its closing "}", ",", the first pass without its opening "{". Returns
-// the manifest map, the header followed by the first pass's members.
-Json writeManifest(ManifestWrite write);
+// the manifest map, the header followed by the first pass's members, with the folder, and the size
+// of the text.
+WrittenManifest writeManifest(ManifestWrite write);
 
 // The fingerprint of a capture or a manifest map.
 QString fingerprintOf(const Json &map);

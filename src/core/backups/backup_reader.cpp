@@ -4,10 +4,8 @@
 #include "core/storage/no_follow.h"
 
 #include <algorithm>
-#include <memory>
 #include <cerrno>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -248,7 +246,21 @@ LoadedBackup loadBackupFolder(const QString &folder)
     bytes = QByteArray();
     if (!parsed || !parsed->is_object())
         refuse(u"Invalid backup manifest"_s);
-    const Json &manifest = *parsed;
+    return checkBackupManifest(RepositoryBackup(folder, std::move(*parsed)));
+}
+
+LoadedBackup checkWrittenManifest(WrittenManifest written)
+{
+    if (written.bytes > perFileLimit)
+        refuse(u"Backup manifest is too large"_s);
+    return checkBackupManifest(std::move(written.backup));
+}
+
+LoadedBackup checkBackupManifest(RepositoryBackup backup)
+{
+    const Json &manifest = backup.manifest();
+    if (!manifest.is_object())
+        refuse(u"Invalid backup manifest"_s);
 
     // Header.
     const std::optional<qint64> schema = integerOf(member(manifest, "schema"));
@@ -280,8 +292,8 @@ LoadedBackup loadBackupFolder(const QString &folder)
         sections[i] = readSection(manifest, entrySections()[i], *schema, objectFormat);
     checkFilesTogether(sections[2], sections[3]);
 
-    LoadedBackup loaded{RepositoryBackup(folder, std::move(*parsed)), std::move(sections[0]), std::move(sections[1]),
-                        std::move(sections[2]), std::move(sections[3])};
+    LoadedBackup loaded{std::move(backup), std::move(sections[0]), std::move(sections[1]), std::move(sections[2]),
+                        std::move(sections[3])};
     const Json *links = member(loaded.backup.manifest(), "gitlinks");
     if (links && !links->is_null())
         checkGitlinks(*links, loaded, objectFormat);

@@ -17,6 +17,16 @@ namespace quorl::backups {
 // text ("Invalid backup directory", "Backup manifest checksum mismatch", "Overlapping backup
 // paths", "Invalid backup submodules", ...) or the path rule's GitFailure.
 LoadedBackup loadBackupFolder(const QString &folder);
+// The checks of loadBackupFolder that follow the parse, over a manifest already in memory: the
+// header members, the entries and the gitlink records.
+LoadedBackup checkBackupManifest(RepositoryBackup backup);
+// A manifest just written, checked from memory: its size ("Backup manifest is too large"), then as
+// checkBackupManifest. The bytes on disk are the encoding of exactly this map.
+struct WrittenManifest {
+    RepositoryBackup backup;
+    qint64 bytes = 0;
+};
+LoadedBackup checkWrittenManifest(WrittenManifest written);
 
 // The bytes of one stored content file of a backup, checked against its digest: "Backup content
 // is missing or linked", "Backup content exceeds limit", "Backup content checksum mismatch".

@@ -82,12 +82,20 @@ QByteArray joinManifest(const Json &header, const Json &capture)
                 merged[it.key()] = it.value();
         return encodeManifest(merged);
     }
-    QByteArray head = encodeManifest(header);
-    const QByteArray tail = encodeManifest(capture);
-    head.chop(1);
-    head += ',';
-    head += QByteArrayView(tail).sliced(1);
-    return head;
+    return joinManifestText(header, capture, encodeManifest(capture));
+}
+
+QByteArray joinManifestText(const Json &header, const Json &capture, QByteArrayView captureText)
+{
+    if (!header.is_object() || !capture.is_object() || header.empty() || capture.empty())
+        return joinManifest(header, capture);
+    const QByteArray head = encodeManifest(header);
+    QByteArray text;
+    text.reserve(head.size() + captureText.size());
+    text += QByteArrayView(head).chopped(1);
+    text += ',';
+    text += captureText.sliced(1);
+    return text;
 }
 
 Json jsonText(const QString &text)
@@ -186,18 +194,26 @@ BackupEntry BackupEntry::fromJson(const Json &map)
 
 Json BackupEntry::toJson() const
 {
+    // Five distinct members appended in order, without a search for each.
     Json map = Json::object();
-    map["path"] = backups::jsonText(path);
-    map["mode"] = toStd(mode);
-    map["digest"] = digest ? Json(toStd(*digest)) : Json(nullptr);
-    map["oid"] = oid ? Json(toStd(*oid)) : Json(nullptr);
-    map["stage"] = stage;
+    appendJsonMember(map, "path", backups::jsonText(path));
+    appendJsonMember(map, "mode", toStd(mode));
+    appendJsonMember(map, "digest", digest ? Json(toStd(*digest)) : Json(nullptr));
+    appendJsonMember(map, "oid", oid ? Json(toStd(*oid)) : Json(nullptr));
+    appendJsonMember(map, "stage", stage);
     return map;
 }
 
 RepositoryBackup::RepositoryBackup(QString folder, Json manifest)
     : _folder(std::move(folder)), _manifest(std::make_shared<const Json>(std::move(manifest)))
 {
+}
+
+RepositoryBackup RepositoryBackup::withFolder(QString folder) const
+{
+    RepositoryBackup moved = *this;
+    moved._folder = std::move(folder);
+    return moved;
 }
 
 QString RepositoryBackup::id() const { return jsonString(manifest(), "id").value_or(QString()); }

@@ -56,6 +56,8 @@ QByteArray encodeManifest(const Json &manifest);
 // The manifest text of a header followed by a capture: the header without its closing "}", ",",
 // then the capture without its opening "{". Equal to encodeManifest of the merged object.
 QByteArray joinManifest(const Json &header, const Json &capture);
+// The same with the capture already encoded (captureText is encodeManifest of capture).
+QByteArray joinManifestText(const Json &header, const Json &capture, QByteArrayView captureText);
 
 // A text for a manifest as JSON. A text that holds bytes that are not UTF-8 (a path that the path
 // codec escaped) cannot be written as valid JSON and throws FormatError instead of being altered.
@@ -112,6 +114,8 @@ public:
 
     const QString &folder() const { return _folder; }
     const Json &manifest() const { return *_manifest; }
+    // The same backup in another folder (the manifest is shared, not copied).
+    RepositoryBackup withFolder(QString folder) const;
 
     QString id() const;
     qint64 schema() const;

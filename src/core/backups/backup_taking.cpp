@@ -244,18 +244,20 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         write.header = std::move(header);
         write.first = std::move(first);
         write.second = std::move(second);
-        QCoro::Task<Json> writing = inBackground(&backups::writeManifest, std::move(write));
-        Json manifest = co_await writing;
+        QCoro::Task<backups::WrittenManifest> writing = inBackground(&backups::writeManifest, std::move(write));
+        backups::WrittenManifest written = co_await writing;
         requireOwner(self);
+        const RepositoryBackup backup = written.backup;
 
-        QCoro::Task<LoadedBackup> loading = self->_loadEntries(pending);
+        // The manifest just written is checked from the map it encodes rather than read back.
+        QCoro::Task<LoadedBackup> loading = inBackground(&backups::checkWrittenManifest, std::move(written));
         LoadedBackup loaded = co_await loading;
         requireOwner(self);
         QCoro::Task<> verifying = self->_verify(std::move(loaded), false);
         co_await verifying;
         requireOwner(self);
 
-        const std::optional<QString> head = jsonString(manifest, "head");
+        const std::optional<QString> head = jsonString(backup.manifest(), "head");
         if (head) {
             const QStringList arguments{u"update-ref"_s, pin, *head, QString()};
             QCoro::Task<QByteArray> pinning = self->_git(repository.path, arguments);
@@ -265,7 +267,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         }
         renameWithoutReplacing(pending, finished);
         moved = true;
-        result.emplace(finished, std::move(manifest));
+        result.emplace(backup.withFolder(finished));
 
         QCoro::Task<> retaining = self->_retainLocked(repository);
         co_await retaining;
@@ -273,7 +275,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         error = std::current_exception();
     }
     if (!error)
-        co_return *result;
+        co_return std::move(*result);
     if (created && !moved && self && kindOf(pending) != EntryKind::absent) {
         try {
             QCoro::Task<bool> removing = inBackground(&removeFolderTree, pending);
@@ -376,8 +378,9 @@ QCoro::Task<QSet<QString>> RepositoryBackups::_changedInWorktree(QString folder)
     const QStringList arguments{u"status"_s, u"--porcelain=v2"_s, u"-z"_s, u"--untracked-files=no"_s,
                                 u"--ignore-submodules=none"_s, u"--no-renames"_s};
     QCoro::Task<QStringList> status = _records(std::move(folder), arguments);
-    const QStringList records = co_await status;
-    co_return backups::parseChangedInWorktree(records);
+    QStringList records = co_await status;
+    QCoro::Task<QSet<QString>> parsing = inBackground(&backups::parseChangedInWorktree, std::move(records));
+    co_return co_await parsing;
 }
 
 QCoro::Task<QSet<QString>> RepositoryBackups::_converted(QString folder, QStringList paths)
@@ -385,9 +388,12 @@ QCoro::Task<QSet<QString>> RepositoryBackups::_converted(QString folder, QString
     if (paths.isEmpty())
         co_return QSet<QString>();
     const QStringList arguments{u"check-attr"_s, u"-z"_s, u"--stdin"_s, u"filter"_s, u"working-tree-encoding"_s};
-    QCoro::Task<QStringList> attributes = _records(std::move(folder), arguments, nulTerminated(paths));
-    const QStringList records = co_await attributes;
-    co_return backups::parseConverted(records);
+    QCoro::Task<QByteArray> encoding = inBackground(&nulTerminated, std::move(paths));
+    QByteArray input = co_await encoding;
+    QCoro::Task<QStringList> attributes = _records(std::move(folder), arguments, std::move(input));
+    QStringList records = co_await attributes;
+    QCoro::Task<QSet<QString>> parsing = inBackground(&backups::parseConverted, std::move(records));
+    co_return co_await parsing;
 }
 
 QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::optional<QString> pending,
@@ -517,22 +523,16 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
     QHash<QString, QString> digestById;
     QHash<QString, QString> reusable;
     if (!complete) {
-        const QSet<QString> inHead(listing.baseIds.cbegin(), listing.baseIds.cend());
-        QStringList toRead;
-        for (const QString &id : std::as_const(listing.indexIds))
-            if (!inHead.contains(id))
-                toRead.append(id);
-        QStringList all = listing.indexIds + listing.baseIds;
-        QStringList unchanged;
-        if (!listing.candidates.isEmpty()) {
-            if (changedError)
-                std::rethrow_exception(changedError);
-            for (auto it = listing.candidates.cbegin(); it != listing.candidates.cend(); ++it)
-                if (!changed.contains(it.key()))
-                    unchanged.append(it.key());
-            std::sort(unchanged.begin(), unchanged.end());
-        }
-        QCoro::Task<StagedContent> staging = storeStaged(self, folder, std::move(all), std::move(toRead), std::move(state));
+        if (!listing.candidates.isEmpty() && changedError)
+            std::rethrow_exception(changedError);
+        backups::StagingInput planInput{std::move(listing.baseIds), std::move(listing.indexIds), listing.candidates,
+                                        std::move(changed)};
+        QCoro::Task<backups::StagingPlan> planning = inBackground(&backups::planStaging, std::move(planInput));
+        backups::StagingPlan plan = co_await planning;
+        requireOwner(self);
+        const QStringList unchanged = std::move(plan.unchanged);
+        QCoro::Task<StagedContent> staging =
+            storeStaged(self, folder, std::move(plan.all), std::move(plan.toRead), std::move(state));
         QCoro::Task<QSet<QString>> converting = self->_converted(folder, unchanged);
         FirstFailure stagedFailure;
         StagedContent staged;
@@ -552,16 +552,17 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
         sizes = std::move(staged.sizes);
         digestById = std::move(staged.digestById);
         state = std::move(staged.state);
-        for (const QString &path : std::as_const(unchanged))
-            if (!converted.contains(path))
-                reusable.insert(path, listing.candidates.value(path));
+        backups::ReusableInput reusableInput{unchanged, std::move(converted), std::move(listing.candidates)};
+        QCoro::Task<QHash<QString, QString>> finding = inBackground(&backups::reusableFiles, std::move(reusableInput));
+        reusable = co_await finding;
+        requireOwner(self);
     }
 
     // The entries of HEAD and the index, and the paths to visit.
     backups::CaptureEntriesInput entriesInput;
     entriesInput.base = std::move(listing.base);
     entriesInput.index = std::move(listing.index);
-    entriesInput.untracked = listing.untracked;
+    entriesInput.untracked = std::move(listing.untracked);
     entriesInput.digestById = std::move(digestById);
     QCoro::Task<backups::CaptureEntries> building = inBackground(&backups::buildCaptureEntries, std::move(entriesInput));
     backups::CaptureEntries entries = co_await building;
@@ -639,24 +640,25 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
     backups::WalkResult walked = co_await walking;
     requireOwner(self);
 
+    // Appended, not assigned by name: the entry arrays are moved, never copied.
     Json capture = Json::object();
-    capture["head"] = textOrNull(head);
-    capture["branch"] = toStd(branch);
-    capture["objectFormat"] = toStd(objectFormat);
-    capture["base"] = std::move(entries.base);
-    capture["index"] = std::move(entries.index);
-    capture["working"] = std::move(walked.working);
+    appendJsonMember(capture, "head", textOrNull(head));
+    appendJsonMember(capture, "branch", toStd(branch));
+    appendJsonMember(capture, "objectFormat", toStd(objectFormat));
+    appendJsonMember(capture, "base", std::move(entries.base));
+    appendJsonMember(capture, "index", std::move(entries.index));
+    appendJsonMember(capture, "working", std::move(walked.working));
     if (hasGitlinks) {
         Json links = Json::object();
         links["base"] = std::move(listing.baseLinks);
         links["index"] = std::move(listing.indexLinks);
         links["working"] = std::move(workingLinks);
-        capture["gitlinks"] = std::move(links);
+        appendJsonMember(capture, "gitlinks", std::move(links));
     }
     if (includeIgnored)
-        capture["ignored"] = std::move(walked.ignored);
-    capture["bytes"] = walked.state.total;
-    co_return capture;
+        appendJsonMember(capture, "ignored", std::move(walked.ignored));
+    appendJsonMember(capture, "bytes", walked.state.total);
+    co_return std::move(capture);
 }
 
 }  // namespace quorl

@@ -298,7 +298,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::_writeSelfContained(RepositoryB
     write.header = std::move(manifest);
     write.first = Json::object();
     write.second = Json::object();
-    QCoro::Task<Json> writingManifest = inBackground(&backups::writeManifest, std::move(write));
+    QCoro::Task<backups::WrittenManifest> writingManifest = inBackground(&backups::writeManifest, std::move(write));
     co_await writingManifest;
     requireOwner(self);
     const RepositoryBackup result = co_await self->load(folder);

@@ -272,24 +272,34 @@ QCoro::Task<QStringList> RepositoryBackups::_records(QString folder, QStringList
                                                      std::optional<QByteArray> input)
 {
     const GitRunOptions options = gitOptions().withInput(std::move(input));
-    const QByteArray output = co_await _git(std::move(folder), std::move(arguments), options);
-    co_return decodeUtf8Strict(output).split(QChar(0), Qt::SkipEmptyParts);
+    QByteArray output = co_await _git(std::move(folder), std::move(arguments), options);
+    auto split = [](QByteArray bytes) { return decodeUtf8Strict(bytes).split(QChar(0), Qt::SkipEmptyParts); };
+    QCoro::Task<QStringList> splitting = inBackground(split, std::move(output));
+    co_return co_await splitting;
 }
 
 QHash<QString, qint64> RepositoryBackups::parseBatchCheck(QByteArrayView output, const QStringList &ids)
 {
     const QSet<QString> asked(ids.cbegin(), ids.cend());
     QHash<QString, qint64> sizes;
+    sizes.reserve(ids.size());
     const QString text = decodeUtf8Strict(output).trimmed();
-    for (const QString &line : text.split(u'\n')) {
-        const QStringList fields = line.split(u' ');
-        if (fields.size() != 3 || fields[1] != u"blob" || !asked.contains(fields[0]))
+    if (text.isEmpty())
+        throw FormatError(u"Backup Git object is missing"_s);
+    for (const QStringView line : QStringView(text).tokenize(u'\n')) {
+        // Exactly three fields at single spaces: id, "blob", size.
+        const qsizetype first = line.indexOf(u' ');
+        const qsizetype second = first < 0 ? -1 : line.indexOf(u' ', first + 1);
+        if (second < 0 || line.indexOf(u' ', second + 1) >= 0)
+            throw FormatError(u"Backup Git object is missing"_s);
+        const QString id = line.left(first).toString();
+        if (line.sliced(first + 1, second - first - 1) != u"blob" || !asked.contains(id))
             throw FormatError(u"Backup Git object is missing"_s);
         bool ok = false;
-        const qint64 size = fields[2].toLongLong(&ok);
+        const qint64 size = line.sliced(second + 1).toLongLong(&ok);
         if (!ok || size < 0)
             throw FormatError(u"Invalid backup Git object"_s);
-        sizes.insert(fields[0], size);
+        sizes.insert(id, size);
     }
     if (sizes.size() < asked.size())
         throw FormatError(u"Missing backup Git objects"_s);
@@ -299,16 +309,29 @@ QHash<QString, qint64> RepositoryBackups::parseBatchCheck(QByteArrayView output,
 QCoro::Task<QHash<QString, qint64>> RepositoryBackups::_objectSizes(QString folder, QStringList ids,
                                                                     std::optional<QString> gitDir)
 {
-    const QStringList asked = distinct(ids);
-    if (asked.isEmpty())
+    // The ids once each and their lines of input, and later the answer, are made off the main loop.
+    struct Asked {
+        QStringList ids;
+        QByteArray input;
+    };
+    auto ask = [](QStringList all) {
+        Asked asked{distinct(all), {}};
+        asked.input = lines(asked.ids);
+        return asked;
+    };
+    QCoro::Task<Asked> asking = inBackground(ask, std::move(ids));
+    Asked asked = co_await asking;
+    if (asked.ids.isEmpty())
         co_return QHash<QString, qint64>();
     QStringList arguments;
     if (gitDir)
         arguments << u"--git-dir="_s + *gitDir;
     arguments << u"cat-file"_s << u"--batch-check"_s;
-    const GitRunOptions options = gitOptions().withInput(lines(asked));
-    const QByteArray output = co_await _git(std::move(folder), std::move(arguments), options);
-    co_return parseBatchCheck(output, asked);
+    const GitRunOptions options = gitOptions().withInput(std::move(asked.input));
+    QByteArray output = co_await _git(std::move(folder), std::move(arguments), options);
+    auto parse = [ids = std::move(asked.ids)](QByteArray bytes) { return parseBatchCheck(bytes, ids); };
+    QCoro::Task<QHash<QString, qint64>> parsing = inBackground(std::move(parse), std::move(output));
+    co_return co_await parsing;
 }
 
 QList<QByteArrayView> RepositoryBackups::splitBatchOutput(QByteArrayView output, const QStringList &ids,

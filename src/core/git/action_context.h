@@ -113,13 +113,18 @@ private:
     std::exception_ptr _error;
 };
 
+// The result is moved out of the future rather than copied: a large result is then neither copied
+// nor destroyed on the awaiting thread.
 template<typename T>
 QCoro::Task<T> awaitFuture(QFuture<T> future)
 {
-    if constexpr (std::is_void_v<T>)
+    if constexpr (std::is_void_v<T>) {
         co_await future;
-    else
-        co_return co_await future;
+    } else {
+        QFuture<void> finished(future);
+        co_await finished;
+        co_return future.takeResult();
+    }
 }
 
 }  // namespace detail

@@ -193,6 +193,8 @@ QString unixMicros(const struct timespec &time) { return QString::number(epochMi
 QList<GitCommit> parseLog(const QByteArray &bytes)
 {
     QList<GitCommit> commits;
+    // Five items a commit.
+    commits.reserve(bytes.count('\0') / 5 + 1);
     NulItems items(bytes);
     QByteArrayView group[5];
     for (;;) {

@@ -324,7 +324,10 @@ private:
     struct SnapshotCaches;
     std::shared_ptr<SnapshotCaches> _caches();
     QCoro::Task<GitSnapshot> _snapshotSteps(GitRepository repository, int historyLimit);
-    QCoro::Task<QList<GitCommit>> _historyFor(GitRepository repository, int historyLimit, QByteArray key);
+    // The cached history when its key matches, else a fresh read; `started` is a read already under
+    // way (there was no cached entry).
+    QCoro::Task<QList<GitCommit>> _historyFor(GitRepository repository, int historyLimit, QByteArray key,
+                                              std::optional<QCoro::Task<QList<GitCommit>>> started);
 
     // Posts the repository's common Git folder on changes(), unless the service is closed.
     void _announce(const QString &commonDir);

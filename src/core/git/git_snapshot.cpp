@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -439,11 +440,22 @@ QCoro::Task<GitSnapshot> GitService::_snapshotSteps(GitRepository repository, in
     RunOptions optional;
     optional.optional = true;
 
-    // The four reads run at once; all of them are awaited before anything fails.
+    // Without a cached history for this worktree the history is read whatever the others say, so it
+    // starts with them.
+    const std::shared_ptr<SnapshotCaches> caches = _caches();
+    const bool historyCached = std::any_of(caches->history.cbegin(), caches->history.cend(),
+                                           [&](const SnapshotCaches::HistoryEntry &entry) {
+                                               return entry.worktree == repository.path;
+                                           });
+
+    // The reads run at once; all of them are awaited before anything fails.
     QCoro::Task<QByteArray> statusRead = run(repository.path, statusArguments);
     QCoro::Task<QByteArray> referenceRead = run(repository.path, referenceArguments);
     QCoro::Task<QByteArray> worktreeRead = run(repository.path, worktreeArguments);
     QCoro::Task<QByteArray> fetchRead = run(repository.path, fetchArguments, optional);
+    std::optional<QCoro::Task<QList<GitCommit>>> historyRead;
+    if (!historyCached)
+        historyRead.emplace(log(repository, historyLimit));
     std::exception_ptr failure;
     QByteArray statusOutput;
     QByteArray referenceOutput;
@@ -472,6 +484,12 @@ QCoro::Task<GitSnapshot> GitService::_snapshotSteps(GitRepository repository, in
         // Without fetch refspecs no remote-tracking branch names its remote.
         fetchOutput.clear();
     }
+    if (failure && historyRead) {
+        try {
+            co_await keepActionContext(std::move(*historyRead));
+        } catch (...) {
+        }
+    }
     if (failure)
         std::rethrow_exception(failure);
 
@@ -486,12 +504,19 @@ QCoro::Task<GitSnapshot> GitService::_snapshotSteps(GitRepository repository, in
         failure = std::current_exception();
     }
     ParsedStatus status = co_await keepActionContext(std::move(statusParse));
+    if ((failure || !self) && historyRead) {
+        try {
+            co_await keepActionContext(std::move(*historyRead));
+        } catch (...) {
+        }
+    }
     if (failure)
         std::rethrow_exception(failure);
     requireOwner(self);
 
     const QByteArray key = historyKeyDigest(status.head, historyLimit, worktreeOutput, references->references);
-    QList<GitCommit> history = co_await keepActionContext(self->_historyFor(repository, historyLimit, key));
+    QCoro::Task<QList<GitCommit>> historyStep = self->_historyFor(repository, historyLimit, key, std::move(historyRead));
+    QList<GitCommit> history = co_await keepActionContext(std::move(historyStep));
     requireOwner(self);
     QList<GitChange> changes = co_await keepActionContext(self->_workingRenames(repository, std::move(status.changes)));
 
@@ -506,7 +531,8 @@ QCoro::Task<GitSnapshot> GitService::_snapshotSteps(GitRepository repository, in
     co_return snapshot;
 }
 
-QCoro::Task<QList<GitCommit>> GitService::_historyFor(GitRepository repository, int historyLimit, QByteArray key)
+QCoro::Task<QList<GitCommit>> GitService::_historyFor(GitRepository repository, int historyLimit, QByteArray key,
+                                                      std::optional<QCoro::Task<QList<GitCommit>>> started)
 {
     // Held so that a dispose meanwhile does not pull the cache from under this read.
     const std::shared_ptr<SnapshotCaches> caches = _caches();
@@ -519,7 +545,10 @@ QCoro::Task<QList<GitCommit>> GitService::_historyFor(GitRepository repository, 
         }
     }
     QList<GitCommit> history;
-    if (entry && entry->key == key) {
+    if (started) {
+        // A failed read leaves the worktree without an entry.
+        history = co_await keepActionContext(std::move(*started));
+    } else if (entry && entry->key == key) {
         history = std::move(entry->history);
     } else {
         // A failed read leaves the worktree without an entry.

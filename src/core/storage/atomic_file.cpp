@@ -2,6 +2,7 @@
 
 #include "core/platform/path_codec.h"
 #include "core/state/errors.h"
+#include "core/storage/no_follow.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -153,7 +154,9 @@ void writeAllBytes(int fd, QByteArrayView data, const QString &path)
     }
 }
 
-void createFileFlushed(const QString &path, QByteArrayView data, mode_t mode)
+namespace {
+
+void createFile(const QString &path, QByteArrayView data, mode_t mode, bool flush)
 {
     const QByteArray bytes = encodePath(path);
     Fd file;
@@ -164,7 +167,7 @@ void createFileFlushed(const QString &path, QByteArrayView data, mode_t mode)
         if (::fchmod(file.fd, mode) != 0)
             throw FileSystemError::fromErrno(u"Could not set the file's permissions"_s, path, errno);
         writeAllBytes(file.fd, data, path);
-        if (::fsync(file.fd) != 0)
+        if (flush && ::fsync(file.fd) != 0)
             throw FileSystemError::fromErrno(u"Could not flush the file"_s, path, errno);
         const int fd = file.fd;
         file.fd = -1;
@@ -176,6 +179,25 @@ void createFileFlushed(const QString &path, QByteArrayView data, mode_t mode)
     }
 }
 
+void renameOver(const QString &from, const QString &to)
+{
+    if (::rename(encodePath(from).constData(), encodePath(to).constData()) != 0)
+        throw FileSystemError::fromErrno(u"Could not replace the file"_s, to, errno);
+}
+
+}  // namespace
+
+void createFileFlushed(const QString &path, QByteArrayView data, mode_t mode) { createFile(path, data, mode, true); }
+
+void createFileUnflushed(const QString &path, QByteArrayView data, mode_t mode) { createFile(path, data, mode, false); }
+
+void syncFileSystem(const QString &folder)
+{
+    const FileDescriptor dir = openFolderNoFollow(folder);
+    if (::syncfs(dir.get()) != 0)
+        throw FileSystemError::fromErrno(u"Could not flush the file"_s, folder, errno);
+}
+
 void writeNewFileFlushed(const QString &path, QByteArrayView data, mode_t mode)
 {
     if (::unlink(encodePath(path).constData()) != 0 && errno != ENOENT)
@@ -183,10 +205,11 @@ void writeNewFileFlushed(const QString &path, QByteArrayView data, mode_t mode)
     createFileFlushed(path, data, mode);
 }
 
+void renameFileUnflushed(const QString &from, const QString &to) { renameOver(from, to); }
+
 void renameFile(const QString &from, const QString &to)
 {
-    if (::rename(encodePath(from).constData(), encodePath(to).constData()) != 0)
-        throw FileSystemError::fromErrno(u"Could not replace the file"_s, to, errno);
+    renameOver(from, to);
     Fd dir;
     dir.fd = ::open(encodePath(parentFolderOf(to)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir.fd >= 0)

@@ -33,12 +33,21 @@ void writeAllBytes(int fd, QByteArrayView data, const QString &path);
 // failure.
 void createFileFlushed(const QString &path, QByteArrayView data, mode_t mode = 0600);
 
+// As createFileFlushed without the flush, for many files made durable at once by syncFileSystem.
+void createFileUnflushed(const QString &path, QByteArrayView data, mode_t mode = 0600);
+
+// Flushes everything written to the file system that holds folder (its files, folders and renames)
+// in one call (syncfs).
+void syncFileSystem(const QString &folder);
+
 // Writes data to a new file at path in place of whatever stands there: an earlier file or link of
 // that name is removed first, never followed. Then as createFileFlushed.
 void writeNewFileFlushed(const QString &path, QByteArrayView data, mode_t mode = 0600);
 
 // Renames from over to (one step within one file system) and flushes the folder.
 void renameFile(const QString &from, const QString &to);
+// The same rename, left for syncFileSystem to flush.
+void renameFileUnflushed(const QString &from, const QString &to);
 
 // Removes a file (or link); false when there was none.
 bool removeFileIfExists(const QString &path);

@@ -2,6 +2,8 @@
 
 #include "core/state/errors.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace quorl {
@@ -9,20 +11,36 @@ namespace quorl {
 Json parseJson(QByteArrayView bytes, const QString &sentence)
 {
     try {
-        return Json::parse(bytes.begin(), bytes.end());
-    } catch (const Json::exception &e) {
+        return parseJsonDocument(bytes);
+    } catch (const FormatError &) {
         if (!sentence.isEmpty())
             throw FormatError(sentence);
-        throw FormatError(u"The data is not valid JSON ("_s + QString::fromUtf8(e.what()) + u")."_s);
+        throw;
     }
 }
 
 std::optional<Json> tryParseJson(QByteArrayView bytes)
 {
-    Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (value.is_discarded())
+    try {
+        return parseJsonDocument(bytes);
+    } catch (const FormatError &) {
         return std::nullopt;
-    return value;
+    }
+}
+
+void appendJsonMember(Json &object, std::string key, Json value)
+{
+    if (!object.is_object())
+        object = Json::object();
+    auto &members = static_cast<Json::object_t::Container &>(object.get_ref<Json::object_t &>());
+    if (members.size() == members.capacity()) {
+        Json::object_t::Container grown;
+        grown.reserve(std::max<std::size_t>(8, members.size() * 2));
+        for (auto &member : members)
+            grown.emplace_back(member.first, std::move(member.second));
+        members.swap(grown);
+    }
+    members.emplace_back(std::move(key), std::move(value));
 }
 
 QByteArray dumpJson(const Json &value, int indent)

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -20,19 +22,29 @@ inline QString fromStd(const std::string &text) { return QString::fromStdString(
 // The text, or null when there is none.
 inline Json jsonOptional(const std::optional<QString> &value) { return value ? Json(toStd(*value)) : Json(nullptr); }
 
-// Parses a whole document; malformed input throws FormatError with the given sentence (or a generic
-// one naming the parser's complaint when none is given).
+// Parses a whole document, keeping every object's member order, in time linear in the number of
+// members (the library's own ordered parse searches each object for every member it adds). A
+// repeated member keeps its first place and its last value, as there. Malformed input, or arrays
+// and objects nested deeper than maxDepth, throw FormatError "The data is not valid JSON (...)."
+// naming the complaint. Every reader of JSON text goes through here.
+Json parseJsonDocument(QByteArrayView bytes, std::size_t maxDepth = std::numeric_limits<std::size_t>::max());
+// Parses a whole document; malformed input throws FormatError with the given sentence (or the
+// generic one above when none is given).
 Json parseJson(QByteArrayView bytes, const QString &sentence = {});
 // Parses, giving none for malformed input.
 std::optional<Json> tryParseJson(QByteArrayView bytes);
 
-// Parses a JSON document into ordered JSON in time linear in its size, also for objects with very
-// many members (nlohmann's own ordered parse inserts members one linear search at a time). A later
-// duplicate member replaces the earlier value in its first place. None for malformed JSON, a
-// leading byte order mark, or arrays and objects nested deeper than maxJsonDepth (writing or
-// comparing such a value would recurse past the stack).
+// Parses with parseJsonDocument. None for malformed JSON, a leading byte order mark, or arrays and
+// objects nested deeper than maxJsonDepth (writing or comparing such a value would recurse past the
+// stack).
 inline constexpr std::size_t maxJsonDepth = 512;
 std::optional<Json> parseOrderedJson(QByteArrayView bytes);
+
+// Appends a member without looking for an earlier one of that name (the caller's keys are unique);
+// a value that is not an object becomes an empty one first. The members are a vector of pairs with
+// a const key, which the vector would copy, values and all, each time it grows: here the values
+// already there are moved instead.
+void appendJsonMember(Json &object, std::string key, Json value);
 
 // Compact (indent < 0) or indented text; invalid UTF-8 in strings is replaced rather than thrown.
 QByteArray dumpJson(const Json &value, int indent = -1);

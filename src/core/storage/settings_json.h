@@ -16,10 +16,8 @@ namespace quorl::settings_json {
 // recurse once per level.
 constexpr std::size_t maxDepth = 512;
 
-// Parses a whole document like parseJson (the same errors), keeping every object's member order, in
-// time linear in the number of members (ordered_json's own parser searches each object for every
-// member it adds). A repeated member keeps its first place and its last value, as there. Nesting
-// deeper than maxDepth is a FormatError.
+// Parses a whole document with parseJsonDocument (the same errors); nesting deeper than maxDepth is
+// a FormatError.
 Json parseDocument(QByteArrayView bytes);
 
 // The member, or none when it is absent or null.

@@ -46,13 +46,11 @@ public:
     // the record longer than the reader accepts is cut, keeping its start and saying so; the record
     // is changed to what was written.
     QCoro::Task<> _write(GitRepository repository, SavedPullRecord &record);
-private:
     // Pins the record's stash under its ref (found by its token when the record names none) after
     // checking its subject and base, then writes the journal.
     QCoro::Task<> _pin(GitRepository repository, SavedPullRecord &record);
     // The stash the record names, else the one stash whose reflog subject ends with ": " + token.
     QCoro::Task<QString> _findStash(GitRepository repository, SavedPullRecord record);
-public:
 
     // "The saved-pull service was closed before the action could run."
     static std::exception_ptr closedError();

@@ -276,6 +276,9 @@ TEST(BackupGit, BatchFramingIsParsedByteExactly)
         {a.toLatin1() + " commit 2\n", u"Backup Git object is missing"_s},
         {QString(40, u'1').toLatin1() + " blob 2\n", u"Backup Git object is missing"_s},
         {a.toLatin1() + " missing\n", u"Backup Git object is missing"_s},
+        {a.toLatin1() + " blob 2 x\n" + b.toLatin1() + " blob 0\n", u"Backup Git object is missing"_s},
+        {a.toLatin1() + "  blob 2\n" + b.toLatin1() + " blob 0\n", u"Backup Git object is missing"_s},
+        {a.toLatin1() + " blob 2\n\n" + b.toLatin1() + " blob 0\n", u"Backup Git object is missing"_s},
         {"", u"Backup Git object is missing"_s},
     };
     for (const Check &c : checks) {

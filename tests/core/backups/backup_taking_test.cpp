@@ -622,6 +622,8 @@ TEST(BackupCapture, ParsersRefuseMalformedGitOutput)
     };
     const QString id = blobId("x");
     EXPECT_EQ(parseFailure(listing({}, {u"100644 "_s + id + u" 0 a"_s})), u"Invalid Git entry"_s);
+    for (const QString &fields : {u"100644 "_s + id + u" 0 x"_s, u"100644 "_s + id, u"100644  "_s + id + u" 0"_s})
+        EXPECT_EQ(parseFailure(listing({}, {fields + u"\ta"_s})), u"Invalid Git entry"_s) << fields.toStdString();
     EXPECT_EQ(parseFailure(listing({u"040000 tree "_s + id + u"\tdir"_s}, {})),
               u"Backups do not yet support sparse directories."_s);
     EXPECT_EQ(parseFailure(listing({}, {u"040000 "_s + id + u" 0\tdir"_s})),

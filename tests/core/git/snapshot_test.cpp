@@ -383,7 +383,8 @@ TEST(Snapshot, TheHistoryCacheKeepsTheLast32Worktrees)
 
 TEST(Snapshot, FailuresOfTheReads)
 {
-    // The status command fails: the snapshot fails with its failure, after all four reads ended.
+    // The status command fails: the snapshot fails with its failure, after all the reads ended (the
+    // history of a worktree read for the first time starts with the other four).
     {
         ScriptedSpawner spawner;
         GitService service(&spawner);
@@ -396,7 +397,8 @@ TEST(Snapshot, FailuresOfTheReads)
             EXPECT_EQ(e.message, u"fatal: not a git repository"_s);
             EXPECT_EQ(e.exitCode, 128);
         }
-        EXPECT_EQ(spawner.calls.size(), 4u);
+        ASSERT_EQ(spawner.calls.size(), 5u);
+        EXPECT_EQ(RecordingSpawner::subcommandOf(spawner.calls[4].arguments), u"log"_s);
     }
     // The fetch refspecs fail: every remote is left empty, nothing else changes.
     {

@@ -1,6 +1,7 @@
 // File primitives that never follow a symbolic link.
 
 #include "core/platform/path_codec.h"
+#include "core/storage/atomic_file.h"
 #include "core/state/errors.h"
 #include "core/storage/no_follow.h"
 
@@ -10,6 +11,8 @@
 
 #include <QDir>
 #include <QFile>
+
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -131,17 +134,32 @@ TEST(NoFollow, MeasuresAndRemovesTreesWithoutEnteringLinks)
 TEST(NoFollow, CreatesWithoutReplacingOrFollowing)
 {
     TempDir dir;
-    createFileFlushed(dir.file(u"new"_s), "data", 0644);
-    EXPECT_EQ(dir.read(u"new"_s), QByteArray("data"));
-    struct stat st {};
-    ASSERT_EQ(::stat(encodePath(dir.file(u"new"_s)).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
-    EXPECT_THROW(createFileFlushed(dir.file(u"new"_s), "other"), FileSystemError);
-    EXPECT_EQ(dir.read(u"new"_s), QByteArray("data"));
+    // Flushed one by one, or left for one flush of the whole file system: created the same way.
+    using Create = void (*)(const QString &, QByteArrayView, mode_t);
+    for (const auto &[name, create] : {std::pair<QString, Create>{u"flushed"_s, &createFileFlushed},
+                                       std::pair<QString, Create>{u"unflushed"_s, &createFileUnflushed}}) {
+        SCOPED_TRACE(name.toStdString());
+        QDir().mkpath(dir.file(name));
+        const QString file = dir.file(name + u"/new"_s);
+        create(file, "data", 0644);
+        EXPECT_EQ(dir.read(name + u"/new"_s), QByteArray("data"));
+        struct stat st {};
+        ASSERT_EQ(::stat(encodePath(file).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u);
+        EXPECT_THROW(create(file, "other", 0600), FileSystemError);
+        EXPECT_EQ(dir.read(name + u"/new"_s), QByteArray("data"));
 
-    QFile::link(dir.file(u"target"_s), dir.file(u"link"_s));
-    EXPECT_THROW(createFileFlushed(dir.file(u"link"_s), "x"), FileSystemError);
-    EXPECT_FALSE(exists(dir.file(u"target"_s)));
+        QFile::link(dir.file(name + u"/target"_s), dir.file(name + u"/link"_s));
+        EXPECT_THROW(create(dir.file(name + u"/link"_s), "x", 0600), FileSystemError);
+        EXPECT_FALSE(exists(dir.file(name + u"/target"_s)));
+    }
+    QFile::copy(dir.file(u"flushed/new"_s), dir.file(u"new"_s));
+
+    // One flush of everything on the file system that holds a real folder; never through a link.
+    syncFileSystem(dir.path());
+    QFile::link(dir.path(), dir.file(u"folder-of-links"_s));
+    EXPECT_THROW(syncFileSystem(dir.file(u"folder-of-links"_s)), FileSystemError);
+    EXPECT_THROW(syncFileSystem(dir.file(u"missing"_s)), FileSystemError);
 
     EXPECT_TRUE(makeFolderNoFollow(dir.file(u"folder"_s)));
     EXPECT_FALSE(makeFolderNoFollow(dir.file(u"folder"_s)));
