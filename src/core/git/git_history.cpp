@@ -41,52 +41,6 @@ const QString &logFormat()
 
 QString wholeMiB(qint64 limit) { return QString::number(limit / 1'048'576); }
 
-// A JSON string literal. Lone surrogates (bytes of a name that is not UTF-8) are written as
-// \u escapes, so distinct names never give one literal.
-QString jsonQuoted(QStringView text)
-{
-    QString out;
-    out.reserve(text.size() + 2);
-    out += u'"';
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        switch (c) {
-        case u'"':
-            out += u"\\\""_s;
-            continue;
-        case u'\\':
-            out += u"\\\\"_s;
-            continue;
-        case u'\b':
-            out += u"\\b"_s;
-            continue;
-        case u'\f':
-            out += u"\\f"_s;
-            continue;
-        case u'\n':
-            out += u"\\n"_s;
-            continue;
-        case u'\r':
-            out += u"\\r"_s;
-            continue;
-        case u'\t':
-            out += u"\\t"_s;
-            continue;
-        default:
-            break;
-        }
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
-            out += text[i];
-            out += text[++i];
-        } else if (c < 0x20 || QChar::isSurrogate(c)) {
-            out += u"\\u"_s + QString::number(c, 16).rightJustified(4, u'0');
-        } else {
-            out += text[i];
-        }
-    }
-    out += u'"';
-    return out;
-}
 
 QString jsonBool(bool value) { return value ? u"true"_s : u"false"_s; }
 
@@ -188,7 +142,66 @@ void writeSide(const QString &path, const QByteArray &bytes)
 
 QString unixMicros(const struct timespec &time) { return QString::number(epochMicros(time)); }
 
+// Git's unified diff of a change: the index against the working tree, HEAD against the index for a
+// staged change, or between the two commits of a range.
+QStringList diffArguments(const GitChange &change, const std::optional<std::pair<QString, QString>> &range)
+{
+    QStringList arguments{u"diff"_s, u"--no-ext-diff"_s, u"--no-textconv"_s, u"--no-color"_s, u"-M"_s};
+    if (change.scope == ChangeScope::staged)
+        arguments << u"--cached"_s;
+    if (range)
+        arguments << range->first << range->second;
+    arguments << u"--"_s;
+    arguments += change.paths();
+    return arguments;
+}
+
 }  // namespace
+
+QString jsonQuoted(QStringView text)
+{
+    QString out;
+    out.reserve(text.size() + 2);
+    out += u'"';
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        switch (c) {
+        case u'"':
+            out += u"\\\""_s;
+            continue;
+        case u'\\':
+            out += u"\\\\"_s;
+            continue;
+        case u'\b':
+            out += u"\\b"_s;
+            continue;
+        case u'\f':
+            out += u"\\f"_s;
+            continue;
+        case u'\n':
+            out += u"\\n"_s;
+            continue;
+        case u'\r':
+            out += u"\\r"_s;
+            continue;
+        case u'\t':
+            out += u"\\t"_s;
+            continue;
+        default:
+            break;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            out += text[i];
+            out += text[++i];
+        } else if (c < 0x20 || QChar::isSurrogate(c)) {
+            out += u"\\u"_s + QString::number(c, 16).rightJustified(4, u'0');
+        } else {
+            out += text[i];
+        }
+    }
+    out += u'"';
+    return out;
+}
 
 QList<GitCommit> parseLog(const QByteArray &bytes)
 {
@@ -386,6 +399,15 @@ QCoro::Task<QString> GitService::emptyTree(GitRepository repository)
     co_return id.trimmed();
 }
 
+QCoro::Task<QByteArray> GitService::workingDiff(GitRepository repository, GitChange change)
+{
+    const QStringList arguments = diffArguments(change, std::nullopt);
+    RunOptions options;
+    options.limit = diffLimit;
+    QByteArray output = co_await run(repository.path, arguments, options);
+    co_return output;
+}
+
 QCoro::Task<QString> GitService::diff(GitRepository repository, GitChange change)
 {
     QPointer<GitService> self(this);
@@ -449,13 +471,7 @@ QCoro::Task<QString> GitService::diff(GitRepository repository, GitChange change
         }
         range.emplace(from, change.afterRef.value_or(QString()));
     }
-    QStringList arguments{u"diff"_s, u"--no-ext-diff"_s, u"--no-textconv"_s, u"--no-color"_s, u"-M"_s};
-    if (change.scope == ChangeScope::staged)
-        arguments << u"--cached"_s;
-    if (range)
-        arguments << range->first << range->second;
-    arguments << u"--"_s;
-    arguments += change.paths();
+    const QStringList arguments = diffArguments(change, range);
     RunOptions options;
     options.limit = diffLimit;
     bool contentMissing = false;

@@ -167,6 +167,8 @@ public:
     QCoro::Task<QList<GitChange>> commitChanges(GitRepository repository, GitCommit commit);
     // The unified diff of one change.
     QCoro::Task<QString> diff(GitRepository repository, GitChange change);
+    // The bytes of Git's unified diff of a staged or unstaged change, undecoded.
+    QCoro::Task<QByteArray> workingDiff(GitRepository repository, GitChange change);
     QCoro::Task<QString> emptyTree(GitRepository repository);
     // The bytes of one side of a change; none when that side is absent.
     QCoro::Task<std::optional<QByteArray>> readVersion(GitRepository repository, GitChange change, bool before,
