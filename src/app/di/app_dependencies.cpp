@@ -101,6 +101,13 @@ QCoro::Task<> AppDependencies::_build(AppCoordinator::FrameWait waitForFrame, Ap
     _locator.singleton<CiCredentials>(QStringLiteral("CI credentials"), borrowed(workspace.ciCredentials()));
     _registered();
 
+    WindowArchive &archive = _locator.singleton<WindowArchive>(
+        QStringLiteral("window archive"), std::make_shared<WindowArchive>(workspace.settingsFile()));
+    _registered();
+    archive.claim();
+    QCoro::Task<> reading = archive.load();
+    co_await reading;
+
     auto bundle = std::make_shared<AppServices>();
     _locator.singleton<AppServices>(QStringLiteral("app services"), bundle);
     _services = std::move(bundle);
@@ -119,6 +126,7 @@ QCoro::Task<> AppDependencies::_build(AppCoordinator::FrameWait waitForFrame, Ap
         return locator->make<WindowBloc, WindowContext, WindowBlocOptions>(context, std::move(options));
     };
     auto *coordinator = new AppCoordinator(std::move(waitForFrame), std::move(exitApp), &workspace, std::move(createBloc));
+    coordinator->setArchive(&archive);
     _locator.singleton<AppCoordinator>(QStringLiteral("window coordinator"), owned(coordinator),
                                        [](AppCoordinator &c) { return c.dispose(); });
     _registered();

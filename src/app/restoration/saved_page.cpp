@@ -1,5 +1,13 @@
 #include "app/restoration/saved_page.h"
 
+#include "app/restoration/window_archive.h"
+#include "core/state/errors.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
 namespace quorl {
 
 namespace {
@@ -97,6 +105,164 @@ Json SavedPage::toJson() &&
     page["ciRunsWidth"] = sizes.ciRunsWidth;
     page["ciJobsWidth"] = sizes.ciJobsWidth;
     page["ciJobsHeight"] = sizes.ciJobsHeight;
+    return page;
+}
+
+namespace {
+
+const Json &requiredMember(const Json &object, const char *key)
+{
+    const Json *member = jsonMember(object, key);
+    if (!member)
+        throw FormatError(QStringLiteral("Invalid saved page"));
+    return *member;
+}
+
+QString requiredText(const Json &object, const char *key)
+{
+    const Json &member = requiredMember(object, key);
+    if (!member.is_string())
+        throw FormatError(QStringLiteral("Invalid saved page"));
+    return fromStd(member.get<std::string>());
+}
+
+bool requiredBool(const Json &object, const char *key)
+{
+    const Json &member = requiredMember(object, key);
+    if (!member.is_boolean())
+        throw FormatError(QStringLiteral("Invalid saved page"));
+    return member.get<bool>();
+}
+
+// A member that may be absent or null (both give none); any other type but want fails.
+const Json *nullable(const Json &object, const char *key, bool (Json::*want)() const noexcept)
+{
+    const Json *member = jsonMember(object, key);
+    if (!member || member->is_null())
+        return nullptr;
+    if (!(member->*want)())
+        throw FormatError(QStringLiteral("Invalid saved page"));
+    return member;
+}
+
+std::optional<QString> nullableText(const Json &object, const char *key)
+{
+    const Json *member = nullable(object, key, &Json::is_string);
+    return member ? std::optional<QString>(fromStd(member->get<std::string>())) : std::nullopt;
+}
+
+bool nullableBool(const Json &object, const char *key)
+{
+    const Json *member = nullable(object, key, &Json::is_boolean);
+    return member && member->get<bool>();
+}
+
+double size(const Json &object, const char *key, double fallback, double low, double high)
+{
+    const Json *member = nullable(object, key, &Json::is_number);
+    double value = member ? member->get<double>() : fallback;
+    if (!std::isfinite(value))
+        value = fallback;
+    return std::clamp(value, low, high);
+}
+
+const QRegularExpression &objectIdPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^(?:[a-f0-9]{40}|[a-f0-9]{64})$"));
+    return pattern;
+}
+
+QString commitId(const Json &value)
+{
+    if (!value.is_string())
+        throw FormatError(QStringLiteral("Invalid saved commit"));
+    QString id = fromStd(value.get<std::string>());
+    if (!objectIdPattern().match(id).hasMatch())
+        throw FormatError(QStringLiteral("Invalid saved commit"));
+    return id;
+}
+
+std::optional<GitCommit> commitFromJson(const Json &page)
+{
+    const Json *member = nullable(page, "commit", &Json::is_object);
+    if (!member)
+        return std::nullopt;
+    const Json *oid = jsonMember(*member, "oid");
+    const Json *parents = jsonMember(*member, "parents");
+    if (!oid || !parents || !parents->is_array())
+        throw FormatError(QStringLiteral("Invalid saved commit"));
+    GitCommit commit;
+    commit.oid = commitId(*oid);
+    for (const Json &parent : *parents)
+        commit.parents.append(commitId(parent));
+    commit.author = requiredText(*member, "author");
+    commit.date = requiredText(*member, "date");
+    commit.subject = requiredText(*member, "subject");
+    return commit;
+}
+
+}  // namespace
+
+SavedPage SavedPage::fromJson(const Json &object)
+{
+    if (!object.is_object())
+        throw FormatError(QStringLiteral("Invalid saved page"));
+    const Json &contextObject = requiredMember(object, "context");
+    if (!contextObject.is_object())
+        throw FormatError(QStringLiteral("Invalid saved page"));
+
+    SavedPage page;
+    page.context = contextFromJson(contextObject);
+    page.projectId = nullableText(object, "projectId");
+    page.commonDir = nullableText(object, "commonDir");
+    page.draft = requiredText(object, "draft");
+    page.historyRef = nullableText(object, "historyRef");
+    const Json *selection = nullable(object, "ciSelection", &Json::is_object);
+    page.ciSelection = selection ? *selection : emptyCiSelection();
+    if (const Json *log = nullable(object, "ciLog", &Json::is_object))
+        page.ciLog = *log;
+    const Json *reviews = nullable(object, "reviewDrafts", &Json::is_object);
+    page.reviewDrafts = reviews ? *reviews : Json::object();
+
+    page.sizes.sidebarWidth = size(object, "sidebarWidth", 188, 160, 320);
+    page.sizes.fileWidth = size(object, "fileWidth", 282, 220, 720);
+    page.sizes.composerWidth = size(object, "composerWidth", 282, 240, 480);
+    page.sizes.historyHeight = size(object, "historyHeight", 260, 80, 720);
+    page.sizes.ciRunsWidth = size(object, "ciRunsWidth", 260, 220, 360);
+    page.sizes.ciJobsWidth = size(object, "ciJobsWidth", 260, 220, 340);
+    page.sizes.ciJobsHeight = size(object, "ciJobsHeight", 200, 80, 480);
+
+    WindowUi &ui = page.ui;
+    ui.filter = requiredText(object, "filter");
+    ui.imagesOnly = requiredBool(object, "imagesOnly");
+    if (const Json *kinds = nullable(object, "changeKinds", &Json::is_array)) {
+        for (const Json &name : *kinds) {
+            if (!name.is_string())
+                continue;
+            std::optional<ChangeKind> kind = changeKindFromName(fromStd(name.get<std::string>()));
+            if (kind && !ui.changeKinds.contains(*kind))
+                ui.changeKinds.append(*kind);
+        }
+    }
+    const Json *group = jsonMember(object, "changeGroup");
+    std::optional<ChangeGroup> named =
+        group && group->is_string() ? changeGroupFromName(fromStd(group->get<std::string>())) : std::nullopt;
+    ui.changeGroup = named.value_or(ChangeGroup::all);
+    ui.filesTree = nullableBool(object, "filesTree");
+    ui.history = requiredBool(object, "history");
+    ui.sessions = requiredBool(object, "sessions");
+    ui.pipelines = nullableBool(object, "pipelines");
+    ui.activity = nullableBool(object, "activity");
+
+    const Json *selectedMember = jsonMember(object, "selected");
+    std::optional<GitChange> selected = selectedMember ? changeFromJson(*selectedMember) : std::nullopt;
+    const Json *historyMember = jsonMember(object, "historySelected");
+    std::optional<GitChange> historySelected = historyMember ? changeFromJson(*historyMember) : std::nullopt;
+    bool selectedIsCommit = selected && selected->scope == ChangeScope::commit;
+    ui.selected = selectedIsCommit ? std::nullopt : selected;
+    ui.historySelected = historySelected ? historySelected : (selectedIsCommit ? selected : std::nullopt);
+    ui.commit = commitFromJson(object);
+    ui.revision = 0;
     return page;
 }
 

@@ -45,6 +45,13 @@ struct SavedPage {
     // The same, taking the JSON members of this page instead of copying them.
     Json toJson() &&;
 
+    // A draft or review drafts to lose.
+    bool hasSavedText() const { return !draft.isEmpty() || (reviewDrafts.is_object() && !reviewDrafts.empty()); }
+
+    // Reads a page object: required members must have their type, sizes are clamped to their ranges
+    // and unknown names fall back to defaults. Throws FormatError.
+    static SavedPage fromJson(const Json &object);
+
     bool operator==(const SavedPage &) const = default;
 };
 

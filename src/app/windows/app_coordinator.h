@@ -5,6 +5,7 @@
 // trail. The coordinator opens windows, moves them between pages and workspaces, and tells the
 // settings store which repositories are on screen.
 
+#include "app/restoration/window_archive.h"
 #include "app/windows/window_bloc.h"
 #include "app/windows/trail_preferences.h"
 #include "app/windows/window_context.h"
@@ -16,9 +17,11 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +38,10 @@ public:
     virtual void activate() = 0;
     // Takes the window off the screen for good.
     virtual void destroy() = 0;
+    // Whether the native window is gone already.
+    virtual bool destroyed() const { return false; }
+    // Stores the window's frame; fails with the reason when it could not be stored.
+    virtual QCoro::Task<> saveGeometry() { co_return; }
 };
 
 // Makes the native window of a new session; closeRequested runs when the user closes it.
@@ -133,6 +140,15 @@ public:
     // How many change marks were made.
     qint64 changes() const { return _changes; }
     bool disposed() const { return _disposed; }
+    // The archive the windows are saved to; none saves nothing.
+    void setArchive(WindowArchive *archive) { _archive = archive; }
+    WindowArchive *archive() const { return _archive; }
+    // Whether an open window has that id.
+    bool isOpen(const QString &windowId) const;
+    // Every saved window, open or closed, the most recently changed first.
+    QList<SavedWindow> savedWindows() const;
+    // What the archive keeps of an open window.
+    SavedWindow snapshot(const WindowSession &session, bool closed) const;
     // The native windows are made here; the window root sets it before the first window opens.
     void setWindowFactory(NativeWindowFactory createWindow) { _createWindow = std::move(createWindow); }
 
@@ -148,13 +164,23 @@ public:
     // Returns the window to where it left that workspace, or to its home on a first visit.
     void switchWorkspace(WindowSession *session, const QString &workspaceId);
 
+    static constexpr std::chrono::milliseconds saveDelay{400};
+
     // The most recently saved window, reopened; null when there is none to reopen.
     QCoro::Task<WindowSession *> restoreLast();
-    // Saves every window now; false when nothing could be written.
-    QCoro::Task<bool> flush();
-    // Closes a window: its pages are closed after the next frame; the last one ends the app.
+    // The open window of that id (brought to the front), or the saved one rebuilt; null when the
+    // archive has no such window.
+    QCoro::Task<WindowSession *> reopen(QString windowId);
+    // Removes closed windows from the archive; fails for an open one and when the write fails (the
+    // windows are kept then).
+    QCoro::Task<> forget(QStringList windowIds);
+    // Writes every open window (closing one marked closed); true when written and nothing changed
+    // during the write.
+    QCoro::Task<bool> flush(WindowSession *closing = nullptr);
+    // Closes a window after its checks: no operation running, frame saved, archive written. Its
+    // pages are closed after the next frame; the last one ends the app.
     QCoro::Task<> closeSession(WindowSession *session);
-    // Whether the app may quit now: no page has an operation running.
+    // Whether the app may quit now: no operation running, every frame saved and every window written.
     QCoro::Task<bool> prepareQuit();
     // Closes every window's pages; afterwards every quit is granted.
     QCoro::Task<> dispose();
@@ -173,12 +199,29 @@ private:
     std::unique_ptr<WindowSession> _take(WindowSession *session);
     // Sets the refusal message when a page of one of the windows runs an operation.
     bool _operationBlocksClose(const QList<WindowSession *> &sessions);
+    QCoro::Task<bool> _close(WindowSession *session);
+    // Saves the frame of each window still on screen; false with the message set on the first failure.
+    QCoro::Task<bool> _saveFrames(QList<WindowSession *> sessions);
+    // A write refused because the archive could not be read: closing and quitting go on, with the
+    // loss said once.
+    bool _writesRefusedForGood() const { return _archive && _archive->loadFailed(); }
+    void _noteUnsavedState();
+    QCoro::Task<std::optional<QString>> _restoreNotice(const SavedPage &page);
+    // The native window of a new session, whose close button asks for the session's close.
+    void _makeWindow(WindowSession &session);
+    // Brings every window in line with the catalog after the workspace changed.
+    void _reconcile();
+    // Whether a page of the session may stay; a kept page of a removed workspace gets its notice.
+    bool _valid(WindowSession &session, const WindowContext &context);
 
     FrameWait _waitForFrame;
     ExitAction _exitApp;
     QPointer<GitWorkspace> _workspace;
     WindowBlocFactory _createBloc;
     NativeWindowFactory _createWindow;
+    WindowArchive *_archive = nullptr;
+    QTimer _timer;
+    bool _unsavedNoted = false;
     std::optional<QString> _message;
     qint64 _changes = 0;
     bool _restoring = false;

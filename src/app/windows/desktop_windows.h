@@ -35,6 +35,7 @@ public:
     void setWindowId(const QString &id) override { _windowId = id; }
     void activate() override;
     void destroy() override;
+    bool destroyed() const override { return _destroyed; }
 
     // Shows the session's current page.
     void render(WindowSession &session);

@@ -6,6 +6,7 @@
 #include "core/git/background.h"
 #include "core/git/git_failure.h"
 #include "core/git/saved_pull.h"
+#include "core/platform/path_codec.h"
 #include "core/state/describe_error.h"
 #include "core/state/errors.h"
 
@@ -166,7 +167,7 @@ BackupListing RepositoryBackups::_listBackups(const GitRepository &repository, c
             continue;
         }
         if (record.unreadable()) {
-            listing.problems.append(u"Unreadable backup: "_s + lastSegmentOf(record.entry) + u": "_s
+            listing.problems.append(u"Unreadable backup: "_s + printablePath(lastSegmentOf(record.entry)) + u": "_s
                                     + describeError(record.error));
             continue;
         }
@@ -260,8 +261,7 @@ QCoro::Task<BackupOverview> RepositoryBackups::overview(GitRepository repository
     requireOwner(self);
     overview.savedPullBackupId = savedPullBackup;
 
-    const std::optional<QString> fallback = defaultRoot(repository);
-    if (fallback && overview.root == *fallback)
+    if (overview.root == defaultRoot(repository))
         overview.mainWorktree = mainWorktree(repository);
     overview.rootExists = isRealFolder(overview.root);
     overview.orphanPins = co_await _orphanPins(repository, records);

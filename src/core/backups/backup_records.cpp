@@ -39,7 +39,7 @@ void checkBackupPath(const QString &path)
         }
     }
     if (refused)
-        throw GitFailure(u"Unsupported backup path: "_s + path);
+        throw GitFailure(u"Unsupported backup path: "_s + printablePath(path));
 }
 
 QString newBackupId(Micros now)
@@ -101,7 +101,7 @@ QByteArray joinManifestText(const Json &header, const Json &capture, QByteArrayV
 Json jsonText(const QString &text)
 {
     if (hasEscapedBytes(text))
-        throw FormatError(u"A path that is not valid UTF-8 cannot be recorded in a backup: "_s + text);
+        throw FormatError(u"A path that is not valid UTF-8 cannot be recorded in a backup: "_s + printablePath(text));
     return Json(toStd(text));
 }
 
@@ -160,7 +160,12 @@ std::optional<QString> optionalText(const Json &map, const char *key)
     return fromStd(value->get_ref<const std::string &>());
 }
 
-[[noreturn]] void invalidEntry() { throw FormatError(u"Invalid backup entry"_s); }
+// Names the entry and what is wrong with it; the path has passed the path rule, other texts are
+// shown escaped.
+[[noreturn]] void invalidEntry(const QString &path, const QString &fault)
+{
+    throw FormatError(u"Invalid backup entry "_s + printablePath(path) + u": "_s + fault);
+}
 
 }  // namespace
 
@@ -178,16 +183,16 @@ BackupEntry BackupEntry::fromJson(const Json &map)
         wrongType("stage");
     backups::checkBackupPath(entry.path);
     if (entry.mode != u"100644" && entry.mode != u"100755" && entry.mode != u"120000")
-        invalidEntry();
+        invalidEntry(entry.path, u"the mode "_s + printablePath(entry.mode) + u" is not 100644, 100755 or 120000."_s);
     if (!entry.digest && !entry.oid)
-        invalidEntry();
+        invalidEntry(entry.path, u"it has neither a digest nor a Git object id."_s);
     if (entry.digest && !backups::isDigest(*entry.digest))
-        invalidEntry();
+        invalidEntry(entry.path, u"the digest is not 64 lower-case hexadecimal digits."_s);
     if (entry.oid && !isObjectId(*entry.oid))
-        invalidEntry();
+        invalidEntry(entry.path, u"the Git object id is not 40 or 64 lower-case hexadecimal digits."_s);
     if (stage->is_number_unsigned() ? stage->get<std::uint64_t>() > 3
                                     : (stage->get<std::int64_t>() < 0 || stage->get<std::int64_t>() > 3))
-        invalidEntry();
+        invalidEntry(entry.path, u"the stage is not 0 to 3."_s);
     entry.stage = int(stage->get<std::int64_t>());
     return entry;
 }

@@ -9,6 +9,7 @@
 #include "core/backups/repository_backups.h"
 #include "core/git/background.h"
 #include "core/git/git_failure.h"
+#include "core/git/writer_lock.h"
 #include "core/platform/path_codec.h"
 #include "core/state/describe_error.h"
 #include "core/state/errors.h"
@@ -21,7 +22,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
 
+#include <fnmatch.h>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -39,6 +42,37 @@ const QString recoveryName = u"quorl recovery"_s;
 const QString recoveryEmail = u"recovery@quorl.invalid"_s;
 
 const QString badDestination = u"Choose an absolute path to a new folder. Existing folders are never overwritten."_s;
+
+bool isLineEnd(QChar c) { return c == u'\n' || c == u'\r'; }
+
+const QString recoveryPrefix = u".quorl-recovery-"_s;
+
+// Removes the ".quorl-recovery-" folders in parent that no restore holds any more: a restore keeps
+// its folder locked while it runs, so what can be locked was left by one that ended or was killed.
+bool removeRecoveryLeftovers(QString parent)
+{
+    for (const QString &name : listFolderNoFollow(parent)) {
+        const QString folder = parent + u'/' + name;
+        if (!name.startsWith(recoveryPrefix) || kindOf(folder) != EntryKind::folder)
+            continue;
+        const std::unique_ptr<WriterLockFile> lock = WriterLockFile::openFolder(folder);
+        if (lock && lock->tryLock() == WriterLockFile::Attempt::taken)
+            removeTreeNoFollow(folder);
+    }
+    return true;
+}
+
+// The permission bits the copy's folder takes: the original worktree's, or those a new folder gets
+// when the worktree is gone.
+mode_t folderModeLike(const QString &original)
+{
+    struct stat status {};
+    if (::stat(encodePath(original).constData(), &status) == 0 && S_ISDIR(status.st_mode))
+        return status.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0777 & ~mask;
+}
 
 // One file to write below the copy's folder.
 struct Placement {
@@ -171,11 +205,38 @@ QString RepositoryBackups::excludePattern(const QString &path)
     QString out;
     out.reserve(path.size() + 8);
     for (const QChar c : path) {
+        // An exclude line cannot hold a line end: a wildcard stands for it.
+        if (isLineEnd(c)) {
+            out += u'?';
+            continue;
+        }
         if (c == u'\\' || c == u'*' || c == u'?' || c == u'[' || c == u']' || c == u' ' || c == u'!' || c == u'#')
             out += u'\\';
         out += c;
     }
     return out;
+}
+
+QByteArray RepositoryBackups::excludeText(const QList<BackupEntry> &ignored, const QList<BackupEntry> &working)
+{
+    QByteArray text;
+    QList<QByteArray> wildcards;
+    for (const BackupEntry &entry : ignored) {
+        const QByteArray pattern = encodePath(excludePattern(entry.path));
+        text += '/' + pattern + '\n';
+        if (std::any_of(entry.path.cbegin(), entry.path.cend(), isLineEnd))
+            wildcards.append(pattern);
+    }
+    // A wildcard line may match a working file too: that one is taken back in.
+    for (const BackupEntry &entry : working) {
+        const QByteArray path = encodePath(entry.path);
+        const bool matched = std::any_of(wildcards.cbegin(), wildcards.cend(), [&path](const QByteArray &pattern) {
+            return ::fnmatch(pattern.constData(), path.constData(), FNM_PATHNAME) == 0;
+        });
+        if (matched)
+            text += "!/" + encodePath(excludePattern(entry.path)) + '\n';
+    }
+    return text;
 }
 
 void RepositoryBackups::requirePlaceable(const LoadedBackup &loaded)
@@ -285,8 +346,15 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
     const QString parent = resolved.path;
     if (resolved.inside)
         throw GitFailure(u"Create the recovery copy outside the original repository."_s);
-    const QString top = makeTemporaryFolder(parent, u".quorl-recovery-"_s);
+    QCoro::Task<bool> clearing = inBackground(&removeRecoveryLeftovers, parent);
+    co_await clearing;
+    requireOwner(self);
+    const QString top = makeTemporaryFolder(parent, recoveryPrefix);
     const QString final = (parent == u"/" ? QString() : parent) + u'/' + name;
+    // Held until the restore ends, so that no other restore takes this folder for a leftover.
+    const std::unique_ptr<WriterLockFile> inUse = WriterLockFile::openFolder(top);
+    if (inUse)
+        inUse->tryLock();
 
     std::exception_ptr failure;
     try {
@@ -416,12 +484,7 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
         }
 
         // Ignored files stay ignored in the copy.
-        QByteArray exclude;
-        for (const BackupEntry &entry : std::as_const(loaded.ignored))
-            if (!entry.path.contains(u'\n')) {
-                exclude += encodePath(u"/"_s + excludePattern(entry.path));
-                exclude += '\n';
-            }
+        const QByteArray exclude = excludeText(loaded.ignored, loaded.working);
         if (!exclude.isEmpty()) {
             QCoro::Task<bool> writing = inBackground(&writeExclude, ExcludeWriting{top, exclude});
             co_await writing;
@@ -431,6 +494,8 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
         co_await self->_checkRecovery(top, loaded, build.placed);
         requireOwner(self);
 
+        if (::chmod(encodePath(top).constData(), folderModeLike(repository.path)) != 0)
+            throw FileSystemError::fromErrno(u"Cannot set the permissions of the recovery copy"_s, top, errno);
         if (kindOf(final) != EntryKind::absent)
             throw GitFailure(u"The destination was created while restoring; choose another folder."_s);
         try {

@@ -9,6 +9,7 @@
 #include "core/backups/repository_backups.h"
 #include "core/git/background.h"
 #include "core/git/git_failure.h"
+#include "core/git/git_snapshot.h"
 #include "core/platform/path_codec.h"
 #include "core/state/describe_error.h"
 #include "core/state/errors.h"
@@ -154,6 +155,31 @@ QByteArray nulTerminated(const QStringList &paths)
 
 Json textOrNull(const QString &text) { return text.isEmpty() ? Json(nullptr) : Json(toStd(text)); }
 
+bool isNestedRepository(const QString &path) { return path.endsWith(u'/'); }
+
+// The other worktrees of the repository that lie inside worktree, as Git lists them among its
+// untracked paths: the folder relative to worktree, followed by "/".
+QCoro::Task<QSet<QString>> worktreesBelow(QPointer<RepositoryBackups> self, QString worktree)
+{
+    const QStringList arguments{u"worktree"_s, u"list"_s, u"--porcelain"_s, u"-z"_s};
+    QCoro::Task<QByteArray> listing = self->_git(worktree, arguments);
+    const QByteArray output = co_await listing;
+    requireOwner(self);
+    QSet<QString> below;
+    const QString inside = worktree.endsWith(u'/') ? worktree : worktree + u'/';
+    for (const GitWorktree &other : parseWorktrees(output)) {
+        QString real;
+        try {
+            real = resolvedPath(other.path);
+        } catch (const FileSystemError &) {
+            continue;  // a worktree that is gone
+        }
+        if (real.startsWith(inside))
+            below.insert(real.mid(inside.size()) + u'/');
+    }
+    co_return below;
+}
+
 }  // namespace
 
 // ---- the hook and the two ways of taking a backup ----
@@ -173,6 +199,16 @@ QCoro::Task<std::optional<RepositoryBackup>> RepositoryBackups::beforeMutation(G
     requireOwner(self);
     if (records.isEmpty())
         co_return std::nullopt;
+    // Worktrees of this repository inside this one are no loss of this worktree.
+    const auto nested = [](const QString &record) { return record.startsWith(u"? "_s) && record.endsWith(u'/'); };
+    if (std::all_of(records.cbegin(), records.cend(), nested)) {
+        QCoro::Task<QSet<QString>> listing = worktreesBelow(self, repository.path);
+        const QSet<QString> linked = co_await listing;
+        requireOwner(self);
+        const auto isLinked = [&linked](const QString &record) { return linked.contains(record.mid(2)); };
+        if (std::all_of(records.cbegin(), records.cend(), isLinked))
+            co_return std::nullopt;
+    }
     QCoro::Task<RepositoryBackup> taking = self->createLocked(repository, std::move(reason));
     RepositoryBackup backup = co_await taking;
     co_return backup;
@@ -506,6 +542,23 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
     }
     requireOwner(self);
     failure.rethrow();
+
+    // Git lists a nested repository as its folder followed by "/". Worktrees of this repository
+    // placed inside this one are backed up on their own and left out; any other is refused.
+    if (std::any_of(listingInput.untracked.cbegin(), listingInput.untracked.cend(), isNestedRepository)
+        || std::any_of(listingInput.ignored.cbegin(), listingInput.ignored.cend(), isNestedRepository)) {
+        QCoro::Task<QSet<QString>> listing = worktreesBelow(self, folder);
+        const QSet<QString> linked = co_await listing;
+        requireOwner(self);
+        const auto isLinked = [&linked](const QString &path) { return linked.contains(path); };
+        listingInput.untracked.removeIf(isLinked);
+        listingInput.ignored.removeIf(isLinked);
+        for (const QString &path : std::as_const(listingInput.untracked))
+            if (isNestedRepository(path))
+                throw GitFailure(u"The untracked nested repository "_s + printablePath(path)
+                                 + u" needs a backup of its own. To leave it out, add \"/"_s + printablePath(path)
+                                 + u"\" to .git/info/exclude."_s);
+    }
 
     // The listings checked and parsed.
     QCoro::Task<backups::CaptureListing> parsing = inBackground(&backups::parseCaptureListing, std::move(listingInput));

@@ -287,7 +287,8 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::_writeSelfContained(RepositoryB
                 continue;
             const std::optional<QString> oid = jsonString(entry, "oid");
             if (!oid || !digestOf.contains(*oid))
-                throw FormatError(u"Invalid backup entry"_s);
+                throw FormatError(u"Invalid backup entry "_s + printablePath(jsonString(entry, "path").value_or(QString()))
+                                  + u": its content is not in the copy."_s);
             entry["digest"] = toStd(digestOf.value(*oid));
         }
     }

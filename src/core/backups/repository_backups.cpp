@@ -24,8 +24,6 @@ namespace {
 
 constexpr qint64 batchBytes = 8'388'608;  // 8 MiB of blobs per "cat-file --batch"
 
-const char gitignoreText[] = "# quorl keeps local recovery copies here. Git ignores this folder.\n*\n";
-
 QString trimmedEnd(QString text)
 {
     qsizetype end = text.size();
@@ -126,7 +124,12 @@ std::optional<QString> RepositoryBackups::mainWorktree(const GitRepository &repo
     return std::nullopt;
 }
 
-std::optional<QString> RepositoryBackups::defaultRoot(const GitRepository &repository)
+QString RepositoryBackups::defaultRoot(const GitRepository &repository)
+{
+    return repository.commonDir + u"/quorl/backups"_s;
+}
+
+std::optional<QString> RepositoryBackups::worktreeRoot(const GitRepository &repository)
 {
     const std::optional<QString> main = mainWorktree(repository);
     if (!main)
@@ -143,14 +146,14 @@ QString RepositoryBackups::root(const GitRepository &repository) const
 {
     if (backupStoragePath)
         return *backupStoragePath + u'/' + _storageKey(repository);
-    return defaultRoot(repository).value_or(legacyRoot(repository));
+    return defaultRoot(repository);
 }
 
 QStringList RepositoryBackups::roots(const GitRepository &repository) const
 {
-    QStringList all{root(repository)};
-    if (const std::optional<QString> fallback = defaultRoot(repository))
-        all.append(*fallback);
+    QStringList all{root(repository), defaultRoot(repository)};
+    if (const std::optional<QString> earlier = worktreeRoot(repository))
+        all.append(*earlier);
     all.append(legacyRoot(repository));
     const QString key = _storageKey(repository);
     for (const QString &previous : backupPreviousPaths)
@@ -163,36 +166,6 @@ QCoro::Task<> RepositoryBackups::_prepare(GitRepository repository)
 {
     QPointer<RepositoryBackups> self(this);
     const QString target = root(repository);
-    const std::optional<QString> fallback = defaultRoot(repository);
-    if (!backupStoragePath && fallback && target == *fallback) {
-        const QString quorl = *mainWorktree(repository) + u"/.quorl"_s;
-        const EntryKind kind = kindOf(quorl);
-        if (kind != EntryKind::absent && kind != EntryKind::folder)
-            throw GitFailure(u"The .quorl folder must be a real folder."_s);
-        try {
-            makeFolderNoFollow(quorl);
-        } catch (const FileSystemError &) {
-            if (kindOf(quorl) != EntryKind::folder)
-                throw GitFailure(u"The .quorl folder must be a real folder."_s);
-            throw;
-        }
-        const QString gitignore = quorl + u"/.gitignore"_s;
-        EntryKind ignoreKind = kindOf(gitignore);
-        if (ignoreKind == EntryKind::absent) {
-            try {
-                backups::FileWrite write{gitignore, QByteArray(gitignoreText), 0644};
-                QCoro::Task<bool> writing = inBackground(&backups::writeFlushed, std::move(write));
-                co_await writing;
-                requireOwner(self);
-            } catch (const FileSystemError &) {
-                ignoreKind = kindOf(gitignore);
-                if (ignoreKind == EntryKind::absent)
-                    throw;
-            }
-        }
-        if (ignoreKind != EntryKind::absent && ignoreKind != EntryKind::file)
-            throw GitFailure(u".quorl/.gitignore must be a file."_s);
-    }
     const EntryKind rootKind = kindOf(target);
     if (rootKind != EntryKind::absent && rootKind != EntryKind::folder)
         throw GitFailure(u"The backup location must be a real directory."_s);
@@ -255,7 +228,8 @@ GitRunOptions RepositoryBackups::gitOptions()
 
 QCoro::Task<QByteArray> RepositoryBackups::_git(QString folder, QStringList arguments, GitRunOptions options)
 {
-    QStringList line{u"-c"_s, u"core.fsmonitor=false"_s};
+    // The store's own references are written with the repository's hooks off.
+    QStringList line{u"-c"_s, u"core.fsmonitor=false"_s, u"-c"_s, u"core.hooksPath=/dev/null"_s};
     line += arguments;
     GitService *service = _service;
     co_return co_await service->run(std::move(folder), std::move(line), std::move(options));
@@ -273,7 +247,9 @@ QCoro::Task<QStringList> RepositoryBackups::_records(QString folder, QStringList
 {
     const GitRunOptions options = gitOptions().withInput(std::move(input));
     QByteArray output = co_await _git(std::move(folder), std::move(arguments), options);
-    auto split = [](QByteArray bytes) { return decodeUtf8Strict(bytes).split(QChar(0), Qt::SkipEmptyParts); };
+    // Paths are bytes: a name that is not UTF-8 is kept as the path codec keeps it, and refused, with
+    // its name, only where a manifest would have to record it.
+    auto split = [](QByteArray bytes) { return decodePath(bytes).split(QChar(0), Qt::SkipEmptyParts); };
     QCoro::Task<QStringList> splitting = inBackground(split, std::move(output));
     co_return co_await splitting;
 }

@@ -62,21 +62,25 @@ public:
     // ---- places ----
 
     // Where new backups of the repository go: the storage folder + "/" + storage key when one is
-    // set, else the default root, else the legacy root.
+    // set, else the default root.
     QString root(const GitRepository &repository) const;
-    // Every folder that may hold the repository's backups, once each: root, default root, legacy
-    // root, then each earlier storage folder + "/" + storage key.
+    // Every folder that may hold the repository's backups, once each: root, default root, the
+    // earlier place in the main worktree, legacy root, then each earlier storage folder + "/" +
+    // storage key.
     QStringList roots(const GitRepository &repository) const;
-    // mainWorktree + "/.quorl/backups"; none without a main worktree.
-    static std::optional<QString> defaultRoot(const GitRepository &repository);
+    // commonDir + "/quorl/backups": inside the Git folder, where no clean of a worktree reaches.
+    static QString defaultRoot(const GitRepository &repository);
+    // mainWorktree + "/.quorl/backups", where backups were kept before; still listed, restored and
+    // retired. None without a main worktree.
+    static std::optional<QString> worktreeRoot(const GitRepository &repository);
     // commonDir + "/quorl-backups".
     static QString legacyRoot(const GitRepository &repository);
     // The folder of the repository's main worktree, or none.
     static std::optional<QString> mainWorktree(const GitRepository &repository);
     // The first 24 hexadecimal digits of the SHA-256 of commonDir's bytes.
     static QString _storageKey(const GitRepository &repository);
-    // Makes the root ready for writing: ".quorl" with its ".gitignore" for the default root, the
-    // root itself, the check that a storage folder lies outside the worktree, mode 700.
+    // Makes the root ready for writing: the root itself, the check that a storage folder lies
+    // outside the worktree, mode 700.
     QCoro::Task<> _prepare(GitRepository repository);
 
     // ---- records and reading ----
@@ -96,10 +100,8 @@ public:
 
     // The defaults of _git: no environment, no input, 128 MiB of output, not optional.
     static GitRunOptions gitOptions();
-private:
     // Git through the service with "-c core.fsmonitor=false" in front; standard output.
     QCoro::Task<QByteArray> _git(QString folder, QStringList arguments, GitRunOptions options = gitOptions());
-public:
     // _git decoded as strict UTF-8, trailing white space removed.
     QCoro::Task<QString> _text(QString folder, QStringList arguments, bool optional = false);
     // _git decoded as strict UTF-8 and split at NUL characters, empty pieces dropped.
@@ -262,8 +264,12 @@ public:
     // another working or ignored entry of its own: written out, it would go through that entry.
     static void requirePlaceable(const LoadedBackup &loaded);
 
-    // The exclude line of one ignored path: a backslash before each of \ * ? [ ] space ! #.
+    // The exclude pattern of one ignored path: a backslash before each of \ * ? [ ] space ! #, and
+    // "?" for a line feed or carriage return, which no exclude line can hold.
     static QString excludePattern(const QString &path);
+    // The exclude file of a copy: one anchored line per ignored path, then the working paths that a
+    // wildcard line would also match, taken back in with "!".
+    static QByteArray excludeText(const QList<BackupEntry> &ignored, const QList<BackupEntry> &working);
 private:
     // Steps of a restore into the copy's folder top: the pending import stream of blobs, handed to
     // "fast-import" at 8 MiB and at the end; the index from entries and submodule records; one

@@ -197,6 +197,25 @@ QStringList GitService::commandLine(const QStringList &arguments, const QMap<QSt
     return line;
 }
 
+namespace {
+
+// Standard error of a transfer as a terminal would leave it: of each line that progress rewrote
+// with carriage returns, only its last state.
+QString withoutProgress(const QByteArray &errors)
+{
+    QStringList lines;
+    for (QString line : QString::fromUtf8(errors).split(u'\n')) {
+        while (line.endsWith(u'\r'))
+            line.chop(1);
+        const QString shown = line.mid(line.lastIndexOf(u'\r') + 1);
+        if (!shown.trimmed().isEmpty())
+            lines.append(shown);
+    }
+    return lines.join(u'\n').trimmed();
+}
+
+}  // namespace
+
 QCoro::Task<QByteArray> GitService::run(std::optional<QString> folder, QStringList arguments, RunOptions options)
 {
     const OutputMode plain;
@@ -218,6 +237,7 @@ QCoro::Task<QByteArray> GitService::_run(std::optional<QString> folder, QStringL
     spawn.input = options.input;
     spawn.limit = options.limit;
     spawn.timeout = options.timeout;
+    spawn.reportsProgress = options.reportsProgress;
     spawn.workingDirectory = folder;
     const QStringList line = commandLine(arguments, options.environment);
 
@@ -232,6 +252,12 @@ QCoro::Task<QByteArray> GitService::_run(std::optional<QString> folder, QStringL
     }
     if (failure)
         throw *failure;
+    if (result.timedOut && options.reportsProgress) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.timeout).count();
+        throw GitFailure(u"Git stalled: it made no progress for "_s + QString::number(seconds)
+                         + (seconds == 1 ? u" second"_s : u" seconds"_s)
+                         + u". Check credentials, signing prompts, hooks, or the remote connection."_s);
+    }
     if (result.timedOut)
         throw GitFailure(u"Git timed out. Check credentials, signing prompts, hooks, or the remote connection."_s);
     if (result.tooLarge)
@@ -241,7 +267,8 @@ QCoro::Task<QByteArray> GitService::_run(std::optional<QString> folder, QStringL
     if (failed) {
         if (options.optional)
             co_return QByteArray();
-        const QString errorText = QString::fromUtf8(result.stderr).trimmed();
+        const QString errorText =
+            options.reportsProgress ? withoutProgress(result.stderr) : QString::fromUtf8(result.stderr).trimmed();
         if (errorText.contains(u"lazy fetching disabled"_s))
             throw GitContentMissing(u"This file version is not downloaded yet. The repository is a partial clone, which keeps earlier versions on its remote until they are opened.\n"_s
                                         + errorText,
@@ -345,6 +372,14 @@ void GitService::_finish(const ChainSlot &slot)
 std::exception_ptr GitService::closedError()
 {
     return std::make_exception_ptr(StateError(u"The Git service was closed before the action could run."_s));
+}
+
+void GitService::_reportUnguarded(const QString &commonDir)
+{
+    if (_unguarded.contains(commonDir))
+        return;
+    _unguarded.insert(commonDir);
+    Q_EMIT writesUnguarded(commonDir);
 }
 
 QCoro::Task<std::unique_ptr<WriterLockFile>> GitService::_lockWriter(QString commonDir, std::chrono::milliseconds wait)

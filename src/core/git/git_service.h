@@ -25,6 +25,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -45,6 +46,10 @@ class PartialContent;
 
 // The options of one Git command. Not an aggregate on purpose: GCC 12 destroys aggregate
 // temporaries that appear inside a co_await expression twice, and these are often written there.
+// The output limit of reads that list a whole repository (status, references, worktrees): they are
+// no previews, so they have room for a large monorepo; previews keep GitRunOptions' 64 MiB.
+inline constexpr qint64 listingOutputLimit = 1'073'741'824;  // 1 GiB
+
 struct GitRunOptions {
     GitRunOptions() {}
 
@@ -56,6 +61,9 @@ struct GitRunOptions {
     // A failing exit gives an empty result instead of a failure.
     bool optional = false;
     std::chrono::milliseconds timeout{120'000};
+    // A transfer run with "--progress": the time limit ends it only after that long without any
+    // output (it stalled), however long it runs while it makes progress.
+    bool reportsProgress = false;
 
     GitRunOptions withEnvironment(QMap<QString, QString> value) const;
     GitRunOptions withInput(std::optional<QByteArray> value) const;
@@ -289,6 +297,9 @@ public:
 Q_SIGNALS:
     // The common Git folder of a repository that a command may have changed.
     void changes(const QString &commonDir);
+    // Writes to the repository of commonDir run without the writer lock, because its file system
+    // cannot lock files (ENOLCK, EOPNOTSUPP, ...). Sent once per repository.
+    void writesUnguarded(const QString &commonDir);
 
 private:
     struct ChainTail {
@@ -309,6 +320,8 @@ private:
     QCoro::Task<> _mutateSteps(GitRepository repository, QStringList arguments, QMap<QString, QString> environment,
                                std::optional<QByteArray> input);
     static QCoro::Task<std::unique_ptr<WriterLockFile>> _lockWriter(QString commonDir, std::chrono::milliseconds wait);
+    // Sends writesUnguarded for the repository, the first time only.
+    void _reportUnguarded(const QString &commonDir);
 
     template<typename R, typename Action>
     QCoro::Task<R> _acrossProcesses(GitRepository repository, Action action);
@@ -346,6 +359,7 @@ private:
     std::function<void()> _takePromptLease;
     std::function<void()> _releasePromptLease;
     std::chrono::milliseconds _writerLockWait{60'000};
+    QSet<QString> _unguarded;  // common Git folders whose writes were reported to run without the lock
     GitPrompts *_prompts = nullptr;
     std::optional<ContentTransport> _contentTransport;
     std::unique_ptr<MergeTools> _mergeTools;
@@ -422,6 +436,8 @@ QCoro::Task<R> GitService::_acrossProcesses(GitRepository repository, Action act
     // Released (unlocked and closed) when this coroutine ends, before its caller resumes.
     const std::unique_ptr<WriterLockFile> lock =
         co_await keepActionContext(_lockWriter(repository.commonDir, _writerLockWait));
+    if (lock && !lock->locked())
+        _reportUnguarded(repository.commonDir);
     if constexpr (std::is_void_v<R>)
         co_await action();
     else

@@ -379,8 +379,9 @@ QCoro::Task<> GitService::_pullSteps(GitRepository repository, GitTransportInvoc
         throw GitFailure(u"Set a single upstream branch before pulling."_s);
 
     QStringList fetch = invocation.options;
-    fetch << u"fetch"_s << u"--"_s << upstream->remote;
+    fetch << u"fetch"_s << u"--progress"_s << u"--"_s << upstream->remote;
     RunOptions fetchOptions;
+    fetchOptions.reportsProgress = true;
     fetchOptions.environment = invocation.environment;
     fetchOptions.environment.insert(lazyFetch, u"0"_s);
     co_await run(repository.path, fetch, std::move(fetchOptions));
@@ -419,7 +420,7 @@ QCoro::Task<GitRepository> GitService::clone(QString source, QString target, boo
     const GitTransportInvocation invocation = co_await invoking;
     requireOwner(self);
     QStringList arguments = invocation.options;
-    arguments << u"clone"_s;
+    arguments << u"clone"_s << u"--progress"_s;
     if (partial)
         arguments << u"--filter=blob:none"_s;
     arguments << u"--"_s << source << target;
@@ -427,6 +428,7 @@ QCoro::Task<GitRepository> GitService::clone(QString source, QString target, boo
     options.environment = invocation.environment;
     options.environment.insert(lazyFetch, u"0"_s);
     options.timeout = std::chrono::seconds(600);
+    options.reportsProgress = true;
     co_await run(std::nullopt, arguments, std::move(options));
     requireOwner(self);
     co_return co_await self->open(target);
@@ -444,7 +446,7 @@ QCoro::Task<GitPullState> GitService::pullState(GitRepository repository)
     }
     const QStringList arguments{u"status"_s,   u"--porcelain=v2"_s,         u"--branch"_s,
                                 u"-z"_s,       u"--untracked-files=all"_s, u"--ignore-submodules=none"_s};
-    QByteArray output = co_await run(repository.path, arguments);
+    QByteArray output = co_await run(repository.path, arguments, RunOptions().withLimit(listingOutputLimit));
     ParsedStatus status = co_await inBackground(&parseStatus, std::move(output));
     GitPullState state;
     state.branch = std::move(status.branch);

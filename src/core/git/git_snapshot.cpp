@@ -439,6 +439,7 @@ QCoro::Task<GitSnapshot> GitService::_snapshotSteps(GitRepository repository, in
     const QStringList fetchArguments{u"config"_s, u"--null"_s, u"--get-regexp"_s, u"^remote\\..*\\.fetch$"_s};
     RunOptions optional;
     optional.optional = true;
+    const RunOptions listing = RunOptions().withLimit(listingOutputLimit);
 
     // Without a cached history for this worktree the history is read whatever the others say, so it
     // starts with them.
@@ -449,9 +450,9 @@ QCoro::Task<GitSnapshot> GitService::_snapshotSteps(GitRepository repository, in
                                            });
 
     // The reads run at once; all of them are awaited before anything fails.
-    QCoro::Task<QByteArray> statusRead = run(repository.path, statusArguments);
-    QCoro::Task<QByteArray> referenceRead = run(repository.path, referenceArguments);
-    QCoro::Task<QByteArray> worktreeRead = run(repository.path, worktreeArguments);
+    QCoro::Task<QByteArray> statusRead = run(repository.path, statusArguments, listing);
+    QCoro::Task<QByteArray> referenceRead = run(repository.path, referenceArguments, listing);
+    QCoro::Task<QByteArray> worktreeRead = run(repository.path, worktreeArguments, listing);
     QCoro::Task<QByteArray> fetchRead = run(repository.path, fetchArguments, optional);
     std::optional<QCoro::Task<QList<GitCommit>>> historyRead;
     if (!historyCached)

@@ -193,7 +193,7 @@ QCoro::Task<> PartialClone::_download(GitRepository repository, QString remote, 
     requireOwner(self);
 
     QStringList arguments = invocation.options;
-    arguments << u"-c"_s << u"fetch.negotiationAlgorithm=noop"_s << u"fetch"_s << u"--no-tags"_s
+    arguments << u"-c"_s << u"fetch.negotiationAlgorithm=noop"_s << u"fetch"_s << u"--progress"_s << u"--no-tags"_s
               << u"--no-write-fetch-head"_s << u"--recurse-submodules=no"_s << u"--filter=blob:none"_s
               << u"--stdin"_s << remote;
     GitRunOptions options;
@@ -201,6 +201,7 @@ QCoro::Task<> PartialClone::_download(GitRepository repository, QString remote, 
     options.environment.insert(u"GIT_NO_LAZY_FETCH"_s, u"0"_s);
     options.input = linesOf(ids);
     options.timeout = downloadTimeout;
+    options.reportsProgress = true;
     std::optional<QString> failedMessage;
     std::optional<int> failedExit;
     try {

@@ -20,6 +20,8 @@ public:
 
     // Opens (creating when missing) the file for appending; none when the file system refuses.
     static std::unique_ptr<WriterLockFile> open(const QString &path);
+    // Opens a real folder (not a link) to lock it the same way; none when that fails.
+    static std::unique_ptr<WriterLockFile> openFolder(const QString &path);
 
     ~WriterLockFile();
     WriterLockFile(const WriterLockFile &) = delete;
@@ -27,12 +29,18 @@ public:
 
     // Never waits.
     Attempt tryLock();
+    // Whether the lock is held by this file.
+    bool locked() const { return _locked; }
     // Unlocks and closes; errors are ignored.
     void release();
+
+    // Test seam: the call that locks (flock).
+    static int (*lockCall)(int fd, int operation);
 
 private:
     explicit WriterLockFile(int fd) : _fd(fd) {}
     int _fd = -1;
+    bool _locked = false;
 };
 
 }  // namespace quorl

@@ -36,6 +36,7 @@ SpawnRequest SpawnRequest::of(qint64 id, QString executable, QStringList argumen
     request.input = std::move(options.input);
     request.limit = options.limit;
     request.timeout = options.timeout;
+    request.reportsProgress = options.reportsProgress;
     return request;
 }
 
@@ -223,6 +224,7 @@ private:
     void writeInput();
     void closeInput();
     void terminate();
+    void madeProgress();
     void signalGroup(int signal);
     void reap();
     void stopWaitingForPipes();
@@ -367,6 +369,7 @@ void ChildCollection::readStdout()
         }
         if (got > 0) {
             taken += got;
+            madeProgress();
             continue;
         }
         if (got == 0) {
@@ -388,9 +391,16 @@ void ChildCollection::readStderr()
         const ssize_t got = ::read(_err.get(), scratchBuffer(), readChunk);
         if (got > 0) {
             const qsizetype room = stderrCap - _stderr.size();
-            if (room > 0)
+            if (_request.reportsProgress) {
+                // Progress fills the head; what matters is how the transfer ended.
+                _stderr.append(scratchBuffer(), got);
+                if (_stderr.size() > stderrCap)
+                    _stderr.remove(0, _stderr.size() - stderrCap);
+            } else if (room > 0) {
                 _stderr.append(scratchBuffer(), std::min<qsizetype>(room, got));
+            }
             taken += got;
+            madeProgress();
             continue;
         }
         if (got == 0) {
@@ -435,6 +445,12 @@ void ChildCollection::terminate()
     _terminated = true;
     signalGroup(SIGTERM);
     _kill.start(childKillGrace);
+}
+
+void ChildCollection::madeProgress()
+{
+    if (_request.reportsProgress && _request.timeout && !_terminated && !_reaped)
+        _timeout.start(*_request.timeout);
 }
 
 void ChildCollection::signalGroup(int signal)

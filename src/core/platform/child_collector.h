@@ -25,6 +25,7 @@ struct SpawnRequest {
     std::optional<QByteArray> input;
     qint64 limit = 67'108'864;
     std::optional<std::chrono::milliseconds> timeout;
+    bool reportsProgress = false;
 
     static SpawnRequest of(qint64 id, QString executable, QStringList arguments, SpawnOptions options);
 };

@@ -52,6 +52,29 @@ QByteArray parentOf(QByteArray path)
     return path.left(slash);
 }
 
+// Whether the desktop's default application for the file would run it: an executable, a desktop
+// entry or another launcher, judged by the name and by the target of a link.
+bool isLauncher(const QByteArray &path)
+{
+    static const QList<QByteArrayView> suffixes{".desktop", ".appimage", ".jar", ".exe", ".com", ".bat", ".cmd",
+                                                ".msi",     ".ps1",      ".run", ".vbs", ".scr", ".lnk"};
+    struct stat info {};
+    if (::stat(path.constData(), &info) == 0 && (info.st_mode & 0111))
+        return true;
+    QByteArrayList names{path};
+    if (char *real = ::realpath(path.constData(), nullptr)) {
+        names.append(QByteArray(real));
+        std::free(real);
+    }
+    for (const QByteArray &name : std::as_const(names)) {
+        const QByteArray lower = name.toLower();
+        for (const QByteArrayView suffix : suffixes)
+            if (lower.endsWith(suffix))
+                return true;
+    }
+    return false;
+}
+
 QString fileUrlOfBytes(const QByteArray &bytes)
 {
     return u"file://"_s + QString::fromLatin1(bytes.toPercentEncoding("/", {}, '%'));
@@ -127,6 +150,11 @@ QCoro::Task<> openWorkingFile(QString path)
     const QByteArray bytes = pathBytes(path);
     if (!existsAs(bytes, Target::file))
         throw FileSystemError(u"Working file is unavailable"_s, path);
+    // A file of a repository never runs by being opened: a launcher is shown in its folder instead.
+    if (isLauncher(bytes)) {
+        co_await reveal(bytes, path);
+        co_return;
+    }
     const QString url = fileUrlOfBytes(bytes);
     const bool opened = co_await runOpener(url);
     if (!opened)

@@ -15,7 +15,9 @@ namespace quorl {
 // "file://" and the path's bytes, percent-encoded except for letters, digits, "-._~" and "/".
 QString fileUrlOf(QStringView absolutePath);
 
-// A file exists at path ("Working file is unavailable"); "Could not open the working file".
+// A file exists at path ("Working file is unavailable"); "Could not open the working file". An
+// executable, a desktop entry or another launcher is not opened (that would run it): its folder is
+// shown with the file selected, as revealWorkingPath does.
 QCoro::Task<> openWorkingFile(QString path);
 // A folder exists at path ("Folder is unavailable"); "Could not open the file manager".
 QCoro::Task<> openFolder(QString path);

@@ -1,5 +1,7 @@
 #include "core/platform/direct_file_watcher.h"
 
+#include "core/state/errors.h"
+
 namespace quorl {
 
 DirectFileWatcher::DirectFileWatcher(std::shared_ptr<FolderEventSource> folderEvents)
@@ -28,6 +30,11 @@ std::unique_ptr<FileChangeStream> DirectFileWatcher::changes(const QString &path
         handlers.error = [relay, target](std::exception_ptr error) {
             relay->stop();
             target->deliverError(error);
+        };
+        // The folder went away: the stream ends with that failure, so that its owner can start again.
+        handlers.done = [relay, target, path] {
+            relay->stop();
+            target->deliverError(std::make_exception_ptr(FileSystemError(folderGoneMessage(), path)));
         };
         try {
             relay->setSubscription(state->source->watch(path, options.recursive, options.exclude, std::move(handlers)));

@@ -37,6 +37,11 @@ QString folderMissingMessage()
     return u"The folder to watch does not exist"_s;
 }
 
+QString folderGoneMessage()
+{
+    return u"The watched folder was removed or moved"_s;
+}
+
 QString watchLimitMessage()
 {
     return u"The system's limit of folder watches was reached; raise fs.inotify.max_user_watches to watch this folder."_s;

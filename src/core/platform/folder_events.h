@@ -58,8 +58,10 @@ using FolderEventSourceFactory = std::function<std::shared_ptr<FolderEventSource
 // watchLimit, when positive, caps the folders it watches below the system's per-user limit (for tests).
 std::shared_ptr<FolderEventSource> makeInotifyFolderEvents(int watchLimit = 0);
 
-// The sentence for a missing folder, and for the per-user limit of watches.
+// The sentence for a missing folder, for a watched folder that was removed or moved, and for the
+// per-user limit of watches.
 QString folderMissingMessage();
+QString folderGoneMessage();
 QString watchLimitMessage();
 
 }  // namespace quorl

@@ -78,6 +78,10 @@ public:
             handlers.event = [target](const FolderEvent &event) { target->event(event); };
             handlers.overflow = [target] { target->overflow(); };
             handlers.error = [this, id, path](std::exception_ptr error) { fail(id, path, error); };
+            // The folder went away: the stream ends with that failure, so that its owner can start again.
+            handlers.done = [this, id, path] {
+                fail(id, path, std::make_exception_ptr(FileSystemError(folderGoneMessage(), path)));
+            };
             _relays[id] = std::move(relay);
             target->setSubscription(_source->watch(path, request.recursive, request.excluded, std::move(handlers)));
         } catch (...) {

@@ -115,4 +115,30 @@ bool hasEscapedBytes(QStringView path)
     return false;
 }
 
+QString printablePath(QStringView path)
+{
+    QString out;
+    out.reserve(path.size());
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const char16_t c = path[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < path.size() && path[i + 1].isLowSurrogate()) {
+            out.append(path[i]);
+            out.append(path[++i]);
+        } else if (isEscape(c) || c < 0x20 || c == 0x7F) {
+            const unsigned byte = isEscape(c) ? unsigned(c - escapeBase) : unsigned(c);
+            if (byte == '\n')
+                out.append(u"\\n");
+            else if (byte == '\r')
+                out.append(u"\\r");
+            else if (byte == '\t')
+                out.append(u"\\t");
+            else
+                out.append(QString::asprintf("\\x%02x", byte));
+        } else {
+            out.append(path[i]);
+        }
+    }
+    return out;
+}
+
 }  // namespace quorl

@@ -15,4 +15,8 @@ QByteArray encodePath(QStringView path);
 // Whether decodePath had to escape a byte to represent this text.
 bool hasEscapedBytes(QStringView path);
 
+// The path for a sentence shown to the user: each escaped byte as \xNN, and each control character
+// as \n, \r, \t or \xNN, so that no raw byte of a name reaches the screen.
+QString printablePath(QStringView path);
+
 }  // namespace quorl

@@ -36,6 +36,9 @@ struct SpawnOptions {
     qint64 limit = 67'108'864;
     std::optional<std::chrono::milliseconds> timeout;
     std::optional<QString> workingDirectory;
+    // The child reports its progress on standard error (a transfer): the time limit counts from its
+    // last output on either stream, and the end of standard error is kept rather than its head.
+    bool reportsProgress = false;
 };
 
 // A run whose process worker ended or was closed before the command finished.

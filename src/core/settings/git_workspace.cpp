@@ -77,6 +77,14 @@ GitWorkspace::GitWorkspace(GitService *service, RepositoryBackups *backups, std:
     mergeTools().saveHook = [self = QPointer<GitWorkspace>(this)](Json value) {
         return _saveMergeTools(self, std::move(value));
     };
+    if (_service)
+        connect(_service, &GitService::writesUnguarded, this, [this](const QString &commonDir) {
+            const QString sentence = u"The file system of "_s + printablePath(commonDir)
+                                     + u" cannot lock files, so changes there cannot be guarded against another quorl "
+                                       "process."_s;
+            _notice = _notice ? *_notice + u'\n' + sentence : sentence;
+            Q_EMIT changed();
+        });
     if (_service && !_service->contentTransport()) {
         _service->setContentTransport(
             [self = QPointer<GitWorkspace>(this)](GitRepository repository) -> QCoro::Task<std::optional<GitTransport>> {
@@ -250,17 +258,28 @@ void GitWorkspace::_readPreferences(const QString &text)
     _backups.enabled = sj::optionalBool(document, "backupsEnabled").value_or(true);
     _backups.storagePath = sj::optionalText(document, "backupStoragePath");
     _backups.keepCount = sj::optionalInteger(document, "backupKeepCount").value_or(0);
-    const qint64 keepDays = sj::optionalInteger(document, "backupKeepDays").value_or(0);
-    // Retention subtracts the days in microseconds from the current time.
-    if (keepDays > BackupSettings::keepDaysLimit || keepDays < -BackupSettings::keepDaysLimit)
-        throw FormatError(u"\"backupKeepDays\" is out of range."_s);
-    _backups.keepDays = keepDays;
+    _backups.keepDays = keepDaysOf(document);
+    // The store gets them now, so that a refusal of a later member leaves both sides alike.
+    _handBackupPreferences();
 
     mergeTools().load(sj::optionalObject(document, "mergeTools"));
     _agentWrites = parseAgentWrites(sj::present(document, "agentWrites"));
     if (const Json *paths = sj::optionalArray(document, "backupPreviousPaths"))
         _backups.previousPaths = sj::texts(*paths, "backupPreviousPaths");
     _handBackupPreferences();
+}
+
+// Retention subtracts the days in microseconds from the current time, so a value past the limit
+// cannot be used. It alone is refused: the default stays, and the notice says so once.
+qint64 GitWorkspace::keepDaysOf(const Json &document)
+{
+    const Json *value = sj::present(document, "backupKeepDays");
+    const bool pastBits = value && value->is_number_unsigned() && value->get<std::uint64_t>() > std::uint64_t(INT64_MAX);
+    const qint64 keepDays = pastBits ? 0 : sj::optionalInteger(document, "backupKeepDays").value_or(0);
+    if (!pastBits && keepDays <= BackupSettings::keepDaysLimit && keepDays >= -BackupSettings::keepDaysLimit)
+        return keepDays;
+    _notice = u"The setting \"backupKeepDays\" is out of range, so backups are kept without a limit by age."_s;
+    return 0;
 }
 
 void GitWorkspace::_handBackupPreferences()

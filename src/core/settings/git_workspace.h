@@ -302,6 +302,8 @@ private:
     void _readPreferences(const QString &text);
     // Hands the backup preferences to the service's backup store.
     void _handBackupPreferences();
+    // "backupKeepDays" of the file, or 0 with a notice when it is out of range.
+    qint64 keepDaysOf(const Json &document);
     void _applyWorkspaceCatalog(const Json &document);
     void _migrateRecent();
     // kind, "-" and the time in microseconds, never one given before in this run.

@@ -2,11 +2,22 @@
 
 #include "core/state/errors.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
 
 namespace quorl {
+
+QString fromStd(const std::string &text)
+{
+    if (!text.starts_with("\xEF\xBB\xBF"))
+        return QString::fromStdString(text);
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return utf8.decode(QByteArrayView(text.data(), qsizetype(text.size())));
+}
 
 Json parseJson(QByteArrayView bytes, const QString &sentence)
 {

@@ -18,7 +18,9 @@ namespace quorl {
 using Json = nlohmann::ordered_json;
 
 inline std::string toStd(const QString &text) { return text.toStdString(); }
-inline QString fromStd(const std::string &text) { return QString::fromStdString(text); }
+// Keeps a byte order mark at the start: it is part of the text (a file name, say), which
+// QString::fromStdString would drop.
+QString fromStd(const std::string &text);
 // The text, or null when there is none.
 inline Json jsonOptional(const std::optional<QString> &value) { return value ? Json(toStd(*value)) : Json(nullptr); }
 

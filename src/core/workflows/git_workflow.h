@@ -6,7 +6,9 @@
 // before HEAD leaves them, with the switch's backup.
 
 #include "core/git/git_model.h"
+#include "core/git/git_transport.h"
 #include "core/workflows/workflow_plan.h"
+#include "core/workflows/workflow_records.h"
 
 #include <QString>
 #include <QStringList>
@@ -77,6 +79,61 @@ public:
     // the switch creates a branch, else the store's backup "Before switching to " and target.
     static QCoro::Task<> beforeSwitch(GitService &service, RepositoryBackups &backups, GitRepository repository,
                                       QString target, bool createsBranch);
+
+    // ---- stashes, remotes and comparison (stash_actions.cpp) ----
+
+    // Newest first. A listing that is not UTF-8 fails with a FormatError. Takes no lock.
+    static QCoro::Task<QList<StashEntry>> stashes(GitService &service, GitRepository repository);
+    // The configured remotes. Takes no lock.
+    static QCoro::Task<QStringList> remoteNames(GitService &service, GitRepository repository);
+    // Saves every local change, untracked files included, under message ("quorl saved changes"
+    // when empty) as a reviewed action; refused during an unfinished operation or with conflicts,
+    // and when nothing was saved.
+    static QCoro::Task<> createStash(GitService &service, GitRepository repository, QString message,
+                                     WorkflowPlan plan);
+    // Applies the stash by its commit id (index too) on a clean checkout as a reviewed action; with
+    // pop, then drops the entry that holds that commit now, unless the stack moved under it.
+    static QCoro::Task<> applyStash(GitService &service, GitRepository repository, StashEntry entry,
+                                    WorkflowPlan plan, bool pop = false);
+    // The files that differ from the first to the second commit, renames found. Takes no lock.
+    static QCoro::Task<QList<GitChange>> compareChanges(GitService &service, GitRepository repository,
+                                                        QString first, QString second);
+
+    // ---- branches and upstreams (branch_actions.cpp); reviewed actions without a backup ----
+
+    static QCoro::Task<> branchFromCommit(GitService &service, GitRepository repository, QString name,
+                                          QString reference, WorkflowPlan plan);
+    // upstream: a remote-tracking reference ("refs/remotes/...") that resolves to a commit.
+    static QCoro::Task<> setUpstream(GitService &service, GitRepository repository, QString branch,
+                                     QString upstream, WorkflowPlan plan);
+    static QCoro::Task<> unsetUpstream(GitService &service, GitRepository repository, QString branch,
+                                       WorkflowPlan plan);
+    // A new branch that tracks remoteRef, switched to; detached-only commits are kept first, else
+    // the backup "Before tracking branch" is taken.
+    static QCoro::Task<> createTrackingBranch(GitService &service, RepositoryBackups &backups,
+                                              GitRepository repository, QString name, QString remoteRef,
+                                              WorkflowPlan plan);
+    // Pushes the current branch to the same name on remote and makes that its upstream.
+    static QCoro::Task<> firstPush(GitService &service, GitRepository repository, QString remote, WorkflowPlan plan,
+                                   std::optional<GitTransport> transport);
+    // The plan must have pinned "refs/heads/" + branch.
+    static QCoro::Task<> renameBranch(GitService &service, GitRepository repository, QString branch,
+                                      QString newName, WorkflowPlan plan);
+    // Takes no lock.
+    static QCoro::Task<BranchDeletionPreview> previewBranchDeletion(GitService &service, GitRepository repository,
+                                                                    QString branch);
+    // The plan must have pinned "refs/heads/" + branch; an unmerged branch only with unmerged.
+    static QCoro::Task<> deleteBranch(GitService &service, GitRepository repository, QString branch,
+                                      WorkflowPlan plan, bool unmerged);
+    // Fails with "Choose a configured remote." unless remote is configured.
+    static QCoro::Task<> _remoteExists(GitService &service, GitRepository repository, QString remote);
+
+    // ---- transport diagnostics (transport_diagnostics.cpp) ----
+
+    // A plain-text report of how remote would be reached, its credentials never shown; the
+    // access test (the only network command) runs only with testAccess. Changes nothing.
+    static QCoro::Task<QString> transportDiagnostics(GitService &service, GitRepository repository, QString remote,
+                                                     std::optional<GitTransport> transport, bool testAccess = false);
 };
 
 }  // namespace quorl

@@ -47,7 +47,7 @@ struct ContainerFixture {
 };
 
 const QStringList everyRegistration{u"process runner"_s, u"folder watcher"_s, u"settings store"_s,
-                                    u"Git service"_s,    u"CI credentials"_s, u"app services"_s,
+                                    u"Git service"_s,    u"CI credentials"_s, u"window archive"_s, u"app services"_s,
                                     u"page state"_s,     u"window coordinator"_s};
 
 TEST(AppDependencies, RegistersInItsOrderAndDisposesInReverseOnce)
@@ -58,7 +58,7 @@ TEST(AppDependencies, RegistersInItsOrderAndDisposesInReverseOnce)
     QList<ServiceLocator::Kind> kinds;
     for (const ServiceLocator::Entry &entry : container->locator().entries())
         kinds << entry.kind;
-    EXPECT_EQ(kinds[6], ServiceLocator::Kind::factoryWithParameters);
+    EXPECT_EQ(kinds[7], ServiceLocator::Kind::factoryWithParameters);
     EXPECT_EQ(container->workspace().settingsFile(), f.dir.file(u"settings.secure"_s));
     EXPECT_EQ(container->coordinator().workspace(), &container->workspace());
 

@@ -1,4 +1,6 @@
 #include "app/windows/app_coordinator.h"
+#include "core/state/errors.h"
+#include "core/storage/secure_file.h"
 #include "support/qt_printers.h"
 #include "store_fixture.h"
 #include "support/git_repo.h"
@@ -18,6 +20,8 @@ struct PortLog {
     int made = 0;
     int activated = 0;
     int destroyed = 0;
+    int framesSaved = 0;
+    bool frameFails = false;
 };
 
 class FakePort : public NativeWindowPort {
@@ -26,6 +30,13 @@ public:
     void setWindowId(const QString &id) override { windowId = id; }
     void activate() override { ++_log.activated; }
     void destroy() override { ++_log.destroyed; }
+    QCoro::Task<> saveGeometry() override
+    {
+        if (_log.frameFails)
+            throw StateError(u"The screen is gone."_s);
+        ++_log.framesSaved;
+        co_return;
+    }
     QString windowId;
 
 private:
@@ -35,11 +46,14 @@ private:
 struct CoordinatorFixture : StoreFixture {
     PortLog ports;
     int exits = 0;
+    std::unique_ptr<WindowArchive> archive;
     std::unique_ptr<AppCoordinator> coordinator;
     QString other;  // a second workspace
 
-    CoordinatorFixture()
+    explicit CoordinatorFixture(std::optional<QString> settings = std::nullopt) : StoreFixture(std::move(settings))
     {
+        archive = std::make_unique<WindowArchive>(workspace->settingsFile());
+        runTask(archive->load());
         other = runTask(workspace->createWorkspace(u"Work"_s, WorkspaceProfile::defaultColor)).id;
         coordinator = std::make_unique<AppCoordinator>(
             []() -> QCoro::Task<> {
@@ -58,6 +72,7 @@ struct CoordinatorFixture : StoreFixture {
                                                     std::move(options.flush), std::move(options.saved));
             },
             [this](const WindowContext &, std::function<void()>) { return std::make_unique<FakePort>(ports); });
+        coordinator->setArchive(archive.get());
     }
     ~CoordinatorFixture() { runTask(coordinator->dispose()); }
 
@@ -303,6 +318,234 @@ TEST(AppCoordinator, ADisposedCoordinatorGrantsEveryQuit)
     EXPECT_TRUE(runTask(f.coordinator->prepareQuit()));
     EXPECT_TRUE(f.coordinator->sessions().isEmpty());
     EXPECT_EQ(f.ports.destroyed, 1);
+}
+
+// Lets the event loop run for a while (the save delay's timer fires in it).
+void letTimePass(std::chrono::milliseconds time)
+{
+    runTask([](std::chrono::milliseconds t) -> QCoro::Task<> {
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(t);
+        co_await timer;
+    }(time));
+}
+
+const SavedWindow *savedOf(const WindowArchive &archive, const QString &id)
+{
+    for (const auto &[key, window] : archive.windows)
+        if (key == id)
+            return &window;
+    return nullptr;
+}
+
+TEST(AppCoordinatorSaving, ChangesAreWrittenOnceAfterTheLastAndAChangeDuringAWriteOnceMore)
+{
+    CoordinatorFixture f;
+    WindowSession *session = f.open(WindowContext::home(f.home()));
+    for (int i = 0; i < 20; ++i)
+        session->bloc().setCommitDraft(u"draft %1"_s.arg(i));
+    EXPECT_EQ(f.archive->writes(), 0) << "nothing before the delay";
+    letTimePass(AppCoordinator::saveDelay + std::chrono::milliseconds(300));
+    EXPECT_EQ(f.archive->writes(), 1);
+    ASSERT_NE(savedOf(*f.archive, session->id()), nullptr);
+    EXPECT_EQ(savedOf(*f.archive, session->id())->pages[0].draft, u"draft 19"_s);
+
+    QCoro::Task<bool> flushing = f.coordinator->flush();
+    session->bloc().setCommitDraft(u"during the write"_s);
+    EXPECT_TRUE(runTask(std::move(flushing)));
+    EXPECT_EQ(f.archive->writes(), 3) << "the write that missed the change is repeated";
+
+    WindowArchive again(f.workspace->settingsFile());
+    runTask(again.load());
+    EXPECT_EQ(savedOf(again, session->id())->pages[0].draft, u"during the write"_s);
+}
+
+TEST(AppCoordinatorSaving, ClosingChecksTheOperationTheFrameAndTheWriteInOrder)
+{
+    CoordinatorFixture f;
+    const WindowContext home = WindowContext::home(f.home());
+    WindowSession *first = f.open(home);
+    WindowSession *second = f.open(home, true);
+    const QString firstId = first->id();
+
+    // An operation that starts during the write keeps the window.
+    QCoro::Task<> closing = f.coordinator->closeSession(first);
+    first->bloc().working = true;
+    runTask(std::move(closing));
+    EXPECT_TRUE(f.coordinator->isOpen(first));
+    EXPECT_EQ(f.coordinator->message(),
+              u"A repository operation is still running in this window. Let it finish before closing."_s);
+    first->bloc().working = false;
+
+    f.ports.frameFails = true;
+    runTask(f.coordinator->closeSession(first));
+    EXPECT_TRUE(f.coordinator->isOpen(first));
+    EXPECT_EQ(f.coordinator->message(), u"Could not save window position: The screen is gone."_s);
+    EXPECT_FALSE(runTask(f.coordinator->prepareQuit()));
+    f.ports.frameFails = false;
+
+    // The close button twice: one close.
+    QCoro::Task<> once = f.coordinator->closeSession(first);
+    QCoro::Task<> twice = f.coordinator->closeSession(first);
+    runTask(std::move(twice));
+    runTask(std::move(once));
+    EXPECT_FALSE(f.coordinator->isOpen(first));
+    EXPECT_EQ(f.ports.destroyed, 1);
+    EXPECT_FALSE(f.coordinator->message()) << "the successful write cleared the message";
+    ASSERT_NE(savedOf(*f.archive, firstId), nullptr);
+    EXPECT_TRUE(savedOf(*f.archive, firstId)->closed);
+    EXPECT_TRUE(f.coordinator->isOpen(second->id()));
+    EXPECT_FALSE(f.coordinator->isOpen(firstId));
+
+    runTask(f.coordinator->closeSession(second));
+    EXPECT_EQ(f.exits, 1);
+}
+
+TEST(AppCoordinatorSaving, QuitSavesEveryFrameAndWindowAndTheNewestIsRestored)
+{
+    TempDir kept;
+    const QString settings = kept.file(u"settings.secure"_s);
+    QString newest;
+    {
+        CoordinatorFixture f(settings);
+        f.open(WindowContext::home(f.home()));
+        letTimePass(std::chrono::milliseconds(20));
+        WindowSession *second = f.open(WindowContext::home(f.home()), true);
+        second->bloc().setCommitDraft(u"kept"_s);
+        newest = second->id();
+        EXPECT_TRUE(runTask(f.coordinator->prepareQuit()));
+        EXPECT_EQ(f.ports.framesSaved, 2);
+        ASSERT_EQ(f.archive->windows.size(), 2u);
+        for (const auto &[id, window] : f.archive->windows)
+            EXPECT_FALSE(window.closed);
+        runTask(f.coordinator->dispose());
+        EXPECT_TRUE(runTask(f.coordinator->prepareQuit())) << "granted once disposed";
+    }
+    CoordinatorFixture f(settings);
+    WindowSession *restored = runTask(f.coordinator->restoreLast());
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(restored->id(), newest);
+    EXPECT_EQ(restored->bloc().commitDraft(), u"kept"_s);
+    EXPECT_FALSE(restored->bloc().notice) << "a home of an existing workspace";
+    EXPECT_EQ(f.coordinator->savedWindows().size(), 2);
+    EXPECT_EQ(f.coordinator->savedWindows().first().id, newest);
+    expectInvariants(*f.coordinator);
+    EXPECT_EQ(runTask(f.coordinator->reopen(newest)), restored) << "an open window is brought to the front";
+    EXPECT_EQ(f.ports.activated, 1);
+}
+
+TEST(AppCoordinatorSaving, RestoredPagesThatCannotBeShownGetANotice)
+{
+    TempDir kept;
+    const QString settings = kept.file(u"settings.secure"_s);
+    QString id;
+    {
+        CoordinatorFixture f(settings);
+        WindowSession *session = f.open(WindowContext::home(f.other));
+        id = session->id();
+        runTask(f.coordinator->closeSession(session));
+        SavedWindow *saved = f.archive->find(id);
+        ASSERT_NE(saved, nullptr);
+        SavedPage unlinked;
+        unlinked.context = WindowContext::repository(f.home(), u"/nowhere"_s);
+        unlinked.projectId = u"not-a-project"_s;
+        saved->pages.append(unlinked);
+        saved->trails.emplace_back(f.home(), SavedTrail{{unlinked.context}, 0, {}, {}, {}});
+        runTask(f.archive->save());
+        runTask(f.workspace->removeWorkspace(f.other));
+    }
+    CoordinatorFixture f(settings);
+    WindowSession *restored = runTask(f.coordinator->restoreLast());
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(restored->bloc().notice, u"This workspace was removed. Its saved draft is still available below."_s);
+    const WindowBloc *other = restored->page(WindowContext::repository(f.home(), u"/nowhere"_s));
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->notice,
+              u"This project is no longer linked to the workspace. Its saved draft is still available below."_s);
+    letTimePass(AppCoordinator::saveDelay + std::chrono::milliseconds(300));
+    EXPECT_FALSE(f.archive->find(id)->closed) << "a reopened window is written as open again";
+}
+
+TEST(AppCoordinatorSaving, ForgettingRefusesOpenWindowsAndRemovesClosedOnes)
+{
+    CoordinatorFixture f;
+    WindowSession *open = f.open(WindowContext::home(f.home()));
+    WindowSession *closed = f.open(WindowContext::home(f.home()), true);
+    const QString closedId = closed->id();
+    runTask(f.coordinator->closeSession(closed));
+    try {
+        runTask(f.coordinator->forget({open->id(), closedId}));
+        ADD_FAILURE() << "an open window was forgotten";
+    } catch (const StateError &e) {
+        EXPECT_EQ(e.message, u"Close the window before forgetting it."_s);
+    }
+    EXPECT_NE(f.archive->find(closedId), nullptr) << "nothing changed";
+    runTask(f.coordinator->forget({closedId}));
+    EXPECT_EQ(f.archive->find(closedId), nullptr);
+    WindowArchive again(f.workspace->settingsFile());
+    runTask(again.load());
+    EXPECT_EQ(again.find(closedId), nullptr);
+}
+
+TEST(AppCoordinatorSaving, AnUnreadableArchiveStaysUntouchedAndClosingAndQuittingGoOn)
+{
+    test::TempDir dir;
+    const QString settings = dir.file(u"settings.secure"_s);
+    const QString archiveFile = settings + u".windows.secure"_s;
+    dir.write(u"settings.secure.windows.secure"_s, "damaged\n");
+    CoordinatorFixture f(settings);
+    EXPECT_EQ(runTask(f.coordinator->restoreLast()), nullptr);
+    ASSERT_TRUE(f.coordinator->message());
+    EXPECT_TRUE(f.coordinator->message()->startsWith(
+        u"Saved windows could not be read; the original file is preserved. "_s));
+
+    WindowSession *first = f.open(WindowContext::home(f.home()));
+    WindowSession *second = f.open(WindowContext::home(f.home()), true);
+    EXPECT_FALSE(runTask(f.coordinator->flush())) << "the archive refuses writes";
+    EXPECT_TRUE(f.coordinator->message()->startsWith(
+        u"Could not save windows and drafts. Keep this window open, retry saving, or copy your drafts. "_s));
+    int notices = 0;
+    std::optional<QString> last;
+    QObject::connect(f.coordinator.get(), &AppCoordinator::changed, [&] {
+        const std::optional<QString> now = f.coordinator->message();
+        if (now != last && now && now->startsWith(u"Window positions and drafts are not saved"_s))
+            ++notices;
+        last = now;
+    });
+    EXPECT_TRUE(runTask(f.coordinator->prepareQuit()));
+    runTask(f.coordinator->closeSession(first));
+    EXPECT_FALSE(f.coordinator->isOpen(first));
+    EXPECT_EQ(notices, 1) << "the loss is said once";
+    runTask(f.coordinator->closeSession(second));
+    EXPECT_EQ(f.exits, 1);
+    EXPECT_EQ(dir.read(u"settings.secure.windows.secure"_s), "damaged\n");
+}
+
+TEST(AppCoordinatorSaving, RemovingAWorkspaceKeepsPagesWithDraftsAndMovesTheOthers)
+{
+    CoordinatorFixture f;
+    const QString one = f.home();
+    const QString third = runTask(f.workspace->createWorkspace(u"Third"_s, WorkspaceProfile::defaultColor)).id;
+    WindowSession *drafted = f.open(WindowContext::home(one));
+    f.coordinator->switchWorkspace(drafted, f.other);
+    drafted->bloc().setCommitDraft(u"unsent"_s);
+    WindowSession *plain = f.open(WindowContext::home(one), true);
+    f.coordinator->switchWorkspace(plain, third);
+    f.coordinator->switchWorkspace(plain, f.other);
+    const QString last = f.workspace->lastWorkspaceId();
+
+    runTask(f.workspace->removeWorkspace(f.other));
+    ASSERT_FALSE(f.workspace->workspaces().contains(f.other));
+    EXPECT_EQ(drafted->current(), WindowContext::home(f.other)) << "the page with a draft stays";
+    EXPECT_EQ(drafted->bloc().notice,
+              u"Workspace removed. Finish any running operation, copy the saved draft below, or switch workspace."_s);
+    ASSERT_TRUE(f.workspace->workspaces().contains(last) || last == f.other);
+    const QString expected = f.workspace->workspaces().contains(last) ? last : f.workspace->workspaces().first().first;
+    EXPECT_EQ(plain->current().workspaceId, expected) << "the other window moved on";
+    EXPECT_EQ(plain->page(WindowContext::home(f.other)), nullptr) << "its page without a draft was dropped";
+    EXPECT_EQ(plain->trailOf(f.other), nullptr);
+    expectInvariants(*f.coordinator);
 }
 
 }  // namespace

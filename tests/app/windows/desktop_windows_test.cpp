@@ -16,9 +16,14 @@ using namespace Qt::StringLiterals;
 namespace {
 
 struct WindowsFixture : StoreFixture {
-    explicit WindowsFixture(std::optional<QString> settings = std::nullopt) : StoreFixture(std::move(settings)) {}
+    explicit WindowsFixture(std::optional<QString> settings = std::nullopt) : StoreFixture(std::move(settings))
+    {
+        runTask(archive.load());
+        coordinator.setArchive(&archive);
+    }
 
     int exits = 0;
+    WindowArchive archive{workspace->settingsFile()};
     AppCoordinator coordinator{[]() -> QCoro::Task<> { co_return; },
                                [this]() -> QCoro::Task<> {
                                    ++exits;

@@ -122,7 +122,7 @@ TEST(BackupListing, ARootThatIsALinkFails)
 {
     Fixture f;
     TempDir real;
-    QDir().mkpath(f.repo.dir().file(u".quorl"_s));
+    QDir().mkpath(parentFolderOf(f.root));
     ASSERT_TRUE(QFile::link(real.path(), f.root));
     EXPECT_EQ(failureOf(f.store.list(f.repository)), u"The backup location must be a real directory."_s);
     EXPECT_EQ(failureOf(f.store.overview(f.repository)), u"The backup location must be a real directory."_s);
@@ -238,10 +238,36 @@ TEST(BackupOverview, UnreachableStoragePlacesHideOrphansAndTheDefaultRoot)
     QDir().mkpath(storage.file(u"old-disk"_s));
     EXPECT_EQ(runTask(f.store.overview(f.repository)).orphanPins, (QStringList{u"999-dead"_s}));
 
-    // A backup in the default root now lies elsewhere, outside the Git folder.
-    writeBackupWith(*RepositoryBackups::defaultRoot(f.repository), f.repository, u"1-a"_s,
+    // A backup in the earlier place in the worktree now lies elsewhere, outside the Git folder.
+    writeBackupWith(*RepositoryBackups::worktreeRoot(f.repository), f.repository, u"1-a"_s,
                     u"2026-01-01T00:00:00.000Z"_s, {"x"});
     const BackupOverview moved = runTask(f.store.overview(f.repository));
     EXPECT_EQ(moved.elsewhere.size(), 1);
     EXPECT_FALSE(moved.elsewhereInGitFolder());
+}
+
+TEST(BackupListing, ProblemLinesShowPathsEscapedAndNameWhatIsWrong)
+{
+    Fixture f;
+    const QString digest = storeContent(f.root, "x\n");
+    const auto withWorking = [&](const QString &id, const Json &entry) {
+        Json manifest = manifestFor(f.repository, id);
+        manifest["working"].push_back(entry);
+        manifest["bytes"] = 2;
+        writeBackupFolder(f.root + u'/' + id, manifest);
+    };
+    withWorking(u"1-a"_s, entryJson(QString(u"bad\0name"_s), u"100644"_s, digest, std::nullopt));
+    withWorking(u"2-b"_s, entryJson(u"notes\ttodo.txt"_s, u"040000"_s, digest, std::nullopt));
+    QDir().mkpath(f.root + u"/odd\nname"_s);
+
+    const BackupListing listing = runTask(f.store.list(f.repository));
+    EXPECT_TRUE(listing.backups.isEmpty());
+    EXPECT_EQ(sorted(listing.problems),
+              (QStringList{u"Unreadable backup: 1-a: Unsupported backup path: bad\\x00name"_s,
+                           u"Unreadable backup: 2-b: Invalid backup entry notes\\ttodo.txt: the mode 040000 is not "
+                           "100644, 100755 or 120000."_s,
+                           u"Unreadable backup: odd\\nname: Backup metadata is missing or linked"_s}));
+    for (const QString &problem : listing.problems)
+        for (const QChar c : problem)
+            EXPECT_GE(c.unicode(), 0x20) << problem.toStdString();
 }

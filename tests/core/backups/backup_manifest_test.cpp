@@ -91,7 +91,8 @@ TEST(BackupRecords, PathRule)
         EXPECT_EQ(outcome([&] { backups::checkBackupPath(good); }), u"accepted"_s) << good.toStdString();
     for (const QString &bad : {u""_s, u"/a"_s, u"a\\b"_s, u"a//b"_s, u"a/"_s, u"./a"_s, u"a/./b"_s, u".."_s,
                                u"a/../b"_s, u".git"_s, u".GIT/config"_s, u"x/.Git"_s, QString(u"a\0b"_s)})
-        EXPECT_EQ(outcome([&] { backups::checkBackupPath(bad); }), u"Unsupported backup path: "_s + bad)
+        EXPECT_EQ(outcome([&] { backups::checkBackupPath(bad); }),
+                  u"Unsupported backup path: "_s + QString(bad).replace(QChar(0), u"\\x00"_s))
             << bad.toStdString();
 }
 
@@ -119,14 +120,22 @@ TEST(BackupRecords, EntriesFromJson)
     Json absentDigest = entryJson(u"a"_s, u"100644"_s, std::nullopt, oidA);
     absentDigest.erase("digest");
     const Case cases[] = {
-        {entryJson(u"a"_s, u"160000"_s, digest, std::nullopt), u"Invalid backup entry"_s},
-        {entryJson(u"a"_s, u"100664"_s, digest, std::nullopt), u"Invalid backup entry"_s},
-        {entryJson(u"a"_s, u"100644"_s, std::nullopt, std::nullopt), u"Invalid backup entry"_s},
-        {entryJson(u"a"_s, u"100644"_s, QString(64, u'D'), std::nullopt), u"Invalid backup entry"_s},
-        {entryJson(u"a"_s, u"100644"_s, std::nullopt, oidA.left(39)), u"Invalid backup entry"_s},
-        {entryJson(u"a"_s, u"100644"_s, digest, std::nullopt, 4), u"Invalid backup entry"_s},
-        {entryJson(u"a"_s, u"100644"_s, digest, std::nullopt, -1), u"Invalid backup entry"_s},
+        {entryJson(u"a"_s, u"160000"_s, digest, std::nullopt),
+         u"Invalid backup entry a: the mode 160000 is not 100644, 100755 or 120000."_s},
+        {entryJson(u"a"_s, u"100664"_s, digest, std::nullopt),
+         u"Invalid backup entry a: the mode 100664 is not 100644, 100755 or 120000."_s},
+        {entryJson(u"tab\there"_s, u"1006\n44"_s, digest, std::nullopt),
+         u"Invalid backup entry tab\\there: the mode 1006\\n44 is not 100644, 100755 or 120000."_s},
+        {entryJson(u"a"_s, u"100644"_s, std::nullopt, std::nullopt),
+         u"Invalid backup entry a: it has neither a digest nor a Git object id."_s},
+        {entryJson(u"a"_s, u"100644"_s, QString(64, u'D'), std::nullopt),
+         u"Invalid backup entry a: the digest is not 64 lower-case hexadecimal digits."_s},
+        {entryJson(u"a"_s, u"100644"_s, std::nullopt, oidA.left(39)),
+         u"Invalid backup entry a: the Git object id is not 40 or 64 lower-case hexadecimal digits."_s},
+        {entryJson(u"a"_s, u"100644"_s, digest, std::nullopt, 4), u"Invalid backup entry a: the stage is not 0 to 3."_s},
+        {entryJson(u"a"_s, u"100644"_s, digest, std::nullopt, -1), u"Invalid backup entry a: the stage is not 0 to 3."_s},
         {entryJson(u"a/../b"_s, u"100644"_s, digest, std::nullopt), u"Unsupported backup path: a/../b"_s},
+        {entryJson(QString(u"a\0b"_s), u"100644"_s, digest, std::nullopt), u"Unsupported backup path: a\\x00b"_s},
         {noStage, u"Backup entry member \"stage\" has the wrong type"_s},
         {textStage, u"Backup entry member \"stage\" has the wrong type"_s},
         {realStage, u"Backup entry member \"stage\" has the wrong type"_s},

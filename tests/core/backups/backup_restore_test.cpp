@@ -6,6 +6,7 @@
 #include "core/composition/core_services.h"
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
+#include "core/git/writer_lock.h"
 #include "core/state/errors.h"
 #include "core/storage/crypto.h"
 
@@ -104,6 +105,7 @@ TEST(BackupRestore, ExcludePatternsEscapeWhatGitWouldReadAsPattern)
         {u"my notes #2.log"_s, u"my\\ notes\\ \\#2.log"_s},
         {u"!important"_s, u"\\!important"_s},
         {u"a*b?c[d]e\\f"_s, u"a\\*b\\?c\\[d\\]e\\\\f"_s},
+        {u"two\nlines\r.log"_s, u"two?lines?.log"_s},  // no exclude line can hold a line end
     };
     for (const Case &c : cases)
         EXPECT_EQ(RepositoryBackups::excludePattern(c.path), c.pattern) << c.path.toStdString();
@@ -205,8 +207,8 @@ TEST(BackupRestore, ABackupTakenBeforeAResetComesBackWhole)
     const RepositoryBackup backup = f.take(true);
     const QByteArray stages = f.repo.git({u"ls-files"_s, u"--stage"_s});
     f.repo.git({u"reset"_s, u"--hard"_s});
-    f.repo.git({u"clean"_s, u"-fd"_s});  // -x would take the backups in .quorl with it
-    QFile::remove(f.repo.dir().file(u"build #1 out.log"_s));
+    f.repo.git({u"clean"_s, u"-fdx"_s});  // the backups live in the Git folder, out of its reach
+    EXPECT_FALSE(present(f.repo.dir().file(u"build #1 out.log"_s)));
 
     const QString destination = f.away.file(u"recovered"_s);
     const GitRepository copy = runTask(f.store.restoreCopy(f.repository, backup, destination));
@@ -346,4 +348,49 @@ TEST(BackupRestore, AFailedRestoreKeepsItsTemporaryCopyAndSaysSo)
     QFile stray(kept + u"/.quorl/stray"_s);
     ASSERT_TRUE(stray.open(QIODevice::ReadOnly));
     EXPECT_EQ(stray.readAll(), QByteArray("stray\n"));
+}
+
+TEST(BackupRestore, IgnoredNamesWithLineEndsStayIgnoredAndNothingElseIs)
+{
+    Fixture f;
+    f.repo.commitFile(u"a.txt"_s, "a\n", u"one"_s);
+    // Rules outside the tracked files, so that only the copy's own exclude file decides there.
+    f.repo.write(u".git/info/exclude"_s, "*.log\n!two-lines.log\n");
+    f.repo.write(u"two\nlines.log"_s, "ignored\n");
+    f.repo.write(u"two-lines.log"_s, "untracked\n");
+    f.open();
+    const RepositoryBackup backup = f.take(true);
+    ASSERT_EQ(backup.entries(u"ignored"_s).size(), 1);
+
+    const QString destination = f.away.file(u"copy"_s);
+    runTask(f.store.restoreCopy(f.repository, backup, destination));
+    EXPECT_EQ(f.away.read(u"copy/two\nlines.log"_s), QByteArray("ignored\n"));
+    EXPECT_EQ(git(destination, {u"ls-files"_s, u"--others"_s, u"--exclude-standard"_s, u"-z"_s}),
+              QByteArray("two-lines.log\0", 14));
+    EXPECT_EQ(git(destination, {u"ls-files"_s, u"--others"_s, u"--ignored"_s, u"--exclude-standard"_s, u"-z"_s}),
+              QByteArray("two\nlines.log\0", 14));
+}
+
+TEST(BackupRestore, LeftoversOfEndedRestoresGoAndTheCopyTakesTheWorktreeMode)
+{
+    Fixture f;
+    f.repo.commitFile(u"a.txt"_s, "a\n", u"one"_s);
+    f.repo.write(u"a.txt"_s, "edited\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(f.repo.path()).constData(), 0750), 0);
+    f.open();
+    const RepositoryBackup backup = f.take();
+    // One restore was killed; another is running and holds its folder.
+    f.away.write(u".quorl-recovery-dead01/.git/big"_s, QByteArray(4096, 'x'));
+    f.away.write(u".quorl-recovery-live01/part"_s, "being written\n");
+    f.away.write(u".quorl-recovery-note.txt"_s, "a file, not a copy\n");
+    const std::unique_ptr<WriterLockFile> running = WriterLockFile::openFolder(f.away.file(u".quorl-recovery-live01"_s));
+    ASSERT_TRUE(running && running->tryLock() == WriterLockFile::Attempt::taken);
+
+    runTask(f.store.restoreCopy(f.repository, backup, f.away.file(u"copy"_s)));
+    QStringList left = namesStarting(f.away.path(), u".quorl-recovery-"_s);
+    left.sort();
+    EXPECT_EQ(left,
+              (QStringList{u".quorl-recovery-live01"_s, u".quorl-recovery-note.txt"_s}));
+    EXPECT_EQ(modeOf(f.away.file(u"copy"_s)), 0750u);
+    EXPECT_EQ(f.away.read(u"copy/a.txt"_s), QByteArray("edited\n"));
 }

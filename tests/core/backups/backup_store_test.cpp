@@ -11,6 +11,7 @@
 #include "support/git_repo.h"
 #include "support/recording_spawner.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include "backup_fixture.h"
 #include "support/qt_printers.h"
@@ -67,18 +68,24 @@ TEST(BackupPlaces, RootsOfMainAndLinkedWorktreesAndStorageFolders)
     EXPECT_EQ(RepositoryBackups::mainWorktree(linked), u"/r/A"_s);
     EXPECT_EQ(RepositoryBackups::mainWorktree(bare), std::nullopt);
     EXPECT_EQ(RepositoryBackups::mainWorktree(top), std::nullopt);  // the "/" is the first character
-    EXPECT_EQ(RepositoryBackups::defaultRoot(linked), u"/r/A/.quorl/backups"_s);
-    EXPECT_EQ(store.root(linked), u"/r/A/.quorl/backups"_s);
-    EXPECT_EQ(store.root(bare), u"/r/repo.git/quorl-backups"_s);
-    EXPECT_EQ(store.roots(bare), (QStringList{u"/r/repo.git/quorl-backups"_s}));
+    // New backups go into the common Git folder; the earlier place in the main worktree and the
+    // legacy root are still searched.
+    EXPECT_EQ(RepositoryBackups::defaultRoot(linked), u"/r/A/.git/quorl/backups"_s);
+    EXPECT_EQ(RepositoryBackups::worktreeRoot(linked), u"/r/A/.quorl/backups"_s);
+    EXPECT_EQ(store.root(linked), u"/r/A/.git/quorl/backups"_s);
+    EXPECT_EQ(store.roots(linked), (QStringList{u"/r/A/.git/quorl/backups"_s, u"/r/A/.quorl/backups"_s,
+                                                u"/r/A/.git/quorl-backups"_s}));
+    EXPECT_EQ(store.root(bare), u"/r/repo.git/quorl/backups"_s);
+    EXPECT_EQ(RepositoryBackups::worktreeRoot(bare), std::nullopt);
+    EXPECT_EQ(store.roots(bare), (QStringList{u"/r/repo.git/quorl/backups"_s, u"/r/repo.git/quorl-backups"_s}));
 
     const QString key = RepositoryBackups::_storageKey(linked);
     EXPECT_EQ(key, QString::fromLatin1(Digest::sha256("/r/A/.git").toHex().left(24)));
     store.backupStoragePath = u"/S/"_s;  // as stored, not normalised
     store.backupPreviousPaths = {u"/old"_s, u"/S/"_s, u"/old"_s};
     EXPECT_EQ(store.root(linked), u"/S//"_s + key);
-    EXPECT_EQ(store.roots(linked), (QStringList{u"/S//"_s + key, u"/r/A/.quorl/backups"_s, u"/r/A/.git/quorl-backups"_s,
-                                                u"/old/"_s + key}));
+    EXPECT_EQ(store.roots(linked), (QStringList{u"/S//"_s + key, u"/r/A/.git/quorl/backups"_s, u"/r/A/.quorl/backups"_s,
+                                                u"/r/A/.git/quorl-backups"_s, u"/old/"_s + key}));
 }
 
 TEST(BackupPlaces, PreparesTheDefaultRoot)
@@ -91,20 +98,53 @@ TEST(BackupPlaces, PreparesTheDefaultRoot)
     const GitRepository repository = runTask(service.open(repo.path()));
 
     runTask(store._prepare(repository));
-    EXPECT_EQ(spawner.chmodArguments, (QStringList{u"700"_s, repository.path + u"/.quorl/backups"_s}));
-    EXPECT_EQ(repo.read(u".quorl/.gitignore"_s),
-              QByteArray("# quorl keeps local recovery copies here. Git ignores this folder.\n*\n"));
-    EXPECT_EQ(kindOf(repository.path + u"/.quorl/backups"_s), EntryKind::folder);
-    // Git ignores it, so the worktree stays clean.
-    EXPECT_EQ(repo.gitText({u"status"_s, u"--porcelain"_s, u"--untracked-files=all"_s}), QString());
-
-    // An existing .gitignore is kept as it is.
-    repo.write(u".quorl/.gitignore"_s, "mine\n");
-    runTask(store._prepare(repository));
-    EXPECT_EQ(repo.read(u".quorl/.gitignore"_s), QByteArray("mine\n"));
+    EXPECT_EQ(spawner.chmodArguments, (QStringList{u"700"_s, repository.commonDir + u"/quorl/backups"_s}));
+    EXPECT_EQ(kindOf(repository.commonDir + u"/quorl/backups"_s), EntryKind::folder);
+    // Nothing lands in the worktree, so it stays clean and no clean of it reaches the backups.
+    EXPECT_FALSE(present(repository.path + u"/.quorl"_s));
+    EXPECT_EQ(repo.gitText({u"status"_s, u"--porcelain"_s, u"--untracked-files=all"_s, u"--ignored"_s}), QString());
 
     spawner.chmodExit = 1;
     EXPECT_EQ(failureOf(store._prepare(repository)), u"Cannot protect the backup directory permissions."_s);
+}
+
+TEST(BackupPlaces, BackupsOutliveACleanAndTheEarlierWorktreePlaceStaysInUse)
+{
+    BackupFixture f;
+    f.commitAndOpen();
+    TestRepo &repo = f.repo;
+    RepositoryBackups &store = f.store;
+    const GitRepository &repository = f.repository;
+    // A backup kept where earlier versions put them, in the main worktree.
+    const QString earlier = *RepositoryBackups::worktreeRoot(repository);
+    repo.write(u".quorl/.gitignore"_s, "*\n");
+    writeBackupWith(earlier, repository, u"1-a"_s, u"2026-01-01T00:00:00.000Z"_s, {"kept\n"});
+
+    repo.write(u"a.txt"_s, "edited\n");
+    const RepositoryBackup taken = *runTask(store.beforeMutation(repository, u"Before reset"_s));
+    EXPECT_EQ(parentFolderOf(taken.folder()), repository.commonDir + u"/quorl/backups"_s);
+    for (const QStringList &clean : {QStringList{u"clean"_s, u"-fdX"_s}, QStringList{u"clean"_s, u"-fdx"_s}})
+        repo.git(clean);
+    EXPECT_FALSE(present(earlier));  // what a clean takes from the worktree
+    QStringList ids;
+    for (const RepositoryBackup &backup : runTask(store.list(repository)).backups)
+        ids.append(backup.id());
+    EXPECT_EQ(ids, QStringList{taken.id()});
+    runTask(store.verify(taken));
+
+    // A backup still in the earlier place is listed, restored and retired like the others.
+    repo.write(u".quorl/.gitignore"_s, "*\n");
+    writeBackupWith(earlier, repository, u"1-a"_s, u"2026-01-01T00:00:00.000Z"_s, {"kept\n"});
+    const BackupListing listing = runTask(store.list(repository));
+    ASSERT_EQ(listing.backups.size(), 2);
+    const RepositoryBackup old = listing.backups[1];
+    EXPECT_EQ(old.folder(), earlier + u"/1-a"_s);
+    TempDir away;
+    runTask(store.restoreCopy(repository, old, away.file(u"copy"_s)));
+    EXPECT_EQ(away.read(u"copy/f0"_s), QByteArray("kept\n"));
+    runTask(store.deleteBackup(repository, old));
+    EXPECT_FALSE(present(earlier));  // the emptied earlier place goes too
+    EXPECT_EQ(runTask(store.list(repository)).backups.size(), 1);
 }
 
 TEST(BackupPlaces, RealChmodProtectsTheRoot)
@@ -114,7 +154,7 @@ TEST(BackupPlaces, RealChmodProtectsTheRoot)
     GitService &service = core.git();
     const GitRepository repository = runTask(service.open(repo.path()));
     runTask(core.backups()._prepare(repository));
-    EXPECT_EQ(modeOf(repository.path + u"/.quorl/backups"_s), 0700u);
+    EXPECT_EQ(modeOf(repository.commonDir + u"/quorl/backups"_s), 0700u);
 }
 
 TEST(BackupPlaces, RefusesLinksAndStorageInsideTheWorktree)
@@ -126,28 +166,20 @@ TEST(BackupPlaces, RefusesLinksAndStorageInsideTheWorktree)
         QString failure;
     };
     const std::vector<Case> cases{
-        {u".quorl is a file"_s, [](TestRepo &r, RepositoryBackups &) { r.write(u".quorl"_s, "x"); },
-         u"The .quorl folder must be a real folder."_s},
-        {u".quorl is a link"_s,
-         [&](TestRepo &r, RepositoryBackups &) {
-             QDir().mkpath(elsewhere.file(u"q"_s));
-             QFile::link(elsewhere.file(u"q"_s), r.dir().file(u".quorl"_s));
-         },
-         u"The .quorl folder must be a real folder."_s},
-        {u".gitignore is a folder"_s,
-         [](TestRepo &r, RepositoryBackups &) { QDir().mkpath(r.dir().file(u".quorl/.gitignore"_s)); },
-         u".quorl/.gitignore must be a file."_s},
-        {u".gitignore is a link"_s,
-         [&](TestRepo &r, RepositoryBackups &) {
-             QDir().mkpath(r.dir().file(u".quorl"_s));
-             QFile::link(elsewhere.file(u"nothing"_s), r.dir().file(u".quorl/.gitignore"_s));
-         },
-         u".quorl/.gitignore must be a file."_s},
-        {u"root is a link"_s,
+        // The earlier place in the worktree is no longer prepared, whatever stands there.
+        {u".quorl is a file"_s, [](TestRepo &r, RepositoryBackups &) { r.write(u".quorl"_s, "x"); }, u"succeeded"_s},
+        {u".quorl/backups is a link"_s,
          [&](TestRepo &r, RepositoryBackups &) {
              QDir().mkpath(r.dir().file(u".quorl"_s));
              QDir().mkpath(elsewhere.file(u"b"_s));
              QFile::link(elsewhere.file(u"b"_s), r.dir().file(u".quorl/backups"_s));
+         },
+         u"succeeded"_s},
+        {u"root is a link"_s,
+         [&](TestRepo &r, RepositoryBackups &) {
+             QDir().mkpath(r.dir().file(u".git/quorl"_s));
+             QDir().mkpath(elsewhere.file(u"g"_s));
+             QFile::link(elsewhere.file(u"g"_s), r.dir().file(u".git/quorl/backups"_s));
          },
          u"The backup location must be a real directory."_s},
         {u"storage inside the worktree"_s,

@@ -318,7 +318,8 @@ TEST(BackupTaking, RefusalsOfTheFailureTable)
          u"Backups do not yet support sparse/skip-worktree or assume-unchanged entries."_s},
         {"untracked nested repository",
          [](TestRepo &, const QString &) {},  // set up below
-         u"Unsupported backup path: nested/"_s},
+         u"The untracked nested repository nested/ needs a backup of its own. To leave it out, add \"/nested/\" to "
+         ".git/info/exclude."_s},
         {"tracked path inside a nested repository",
          [](TestRepo &repo, const QString &) {
              repo.write(u"sub/file.txt"_s, "f\n");

@@ -1,6 +1,7 @@
 // The per-repository order, the cross-process writer lock and repository-changing commands.
 
 #include "core/git/git_service.h"
+#include "core/settings/git_workspace.h"
 #include "core/git/writer_lock.h"
 
 #include "scripted_spawner.h"
@@ -13,6 +14,10 @@
 
 #include <QProcess>
 #include <QSignalSpy>
+
+#include <cerrno>
+
+#include <sys/file.h>
 
 using namespace quorl;
 using namespace quorl::test;
@@ -280,6 +285,46 @@ TEST(GitOrder, WriterLockIsHeldOnlyDuringTheWrite)
         co_return;
     }));
     EXPECT_TRUE(ran);
+}
+
+// A file system whose locks fail: flock reports the given error.
+template<int code>
+int failingLock(int, int)
+{
+    errno = code;
+    return -1;
+}
+
+TEST(GitOrder, AFileSystemThatCannotLockIsSaidOnceAndWritesGoOn)
+{
+    ScriptedSpawner spawner;
+    GitService service(&spawner);
+    TempDir a, b, settings;
+    GitWorkspace workspace(&service, nullptr, settings.file(u"settings.secure"_s));
+    QSignalSpy announced(&workspace, &GitWorkspace::changed);
+    const GitRepository ra = repositoryAt(a), rb = repositoryAt(b);
+    const auto write = [&](const GitRepository &repository) {
+        bool ran = false;
+        runTask(service.exclusive(repository, [&]() -> QCoro::Task<> {
+            ran = true;
+            co_return;
+        }));
+        return ran;
+    };
+    WriterLockFile::lockCall = failingLock<ENOLCK>;
+    const bool first = write(ra), second = write(ra);
+    WriterLockFile::lockCall = failingLock<EOPNOTSUPP>;
+    const bool other = write(rb);
+    WriterLockFile::lockCall = ::flock;
+    EXPECT_TRUE(first && second && other);
+    const QString sentence = u" cannot lock files, so changes there cannot be guarded against another quorl process."_s;
+    EXPECT_EQ(workspace.notice(), u"The file system of "_s + ra.commonDir + sentence + u"\nThe file system of "_s
+                                      + rb.commonDir + sentence);
+    EXPECT_EQ(announced.count(), 2);
+    // Where locks work, nothing is said.
+    workspace.setNotice(std::nullopt);
+    EXPECT_TRUE(write(ra));
+    EXPECT_EQ(workspace.notice(), std::nullopt);
 }
 
 TEST(GitMutate, BackupForRiskySubcommandsOnly)

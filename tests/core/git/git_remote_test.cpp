@@ -163,7 +163,8 @@ TEST_F(RemoteTest, PullFetchesTheUpstreamAndFastForwards)
     EXPECT_EQ(changes.events, QStringList{repository.commonDir});
     const RecordingSpawner::Call *fetch = spawner.last(u"fetch"_s);
     ASSERT_NE(fetch, nullptr);
-    EXPECT_EQ(tail(fetch->arguments, 3), (QStringList{u"fetch"_s, u"--"_s, u"origin"_s}));
+    EXPECT_EQ(tail(fetch->arguments, 4), (QStringList{u"fetch"_s, u"--progress"_s, u"--"_s, u"origin"_s}));
+    EXPECT_TRUE(fetch->options.reportsProgress);
     EXPECT_EQ(fetch->options.environment.value(u"GIT_NO_LAZY_FETCH"_s), u"0"_s);
     const RecordingSpawner::Call *merge = spawner.last(u"merge"_s);
     ASSERT_NE(merge, nullptr);
@@ -338,15 +339,17 @@ TEST_F(RemoteTest, ClonesFullAndPartialWithoutAnnouncing)
     EXPECT_EQ(headOf(full), headOf(bare, u"refs/heads/main"_s));
     const RecordingSpawner::Call *call = spawner.last(u"clone"_s);
     ASSERT_NE(call, nullptr);
-    EXPECT_EQ(tail(call->arguments, 4), (QStringList{u"clone"_s, u"--"_s, bare, full}));
+    // Progress on standard error keeps a slow transfer alive; only a stall ends it.
+    EXPECT_EQ(tail(call->arguments, 5), (QStringList{u"clone"_s, u"--progress"_s, u"--"_s, bare, full}));
+    EXPECT_TRUE(call->options.reportsProgress);
     EXPECT_FALSE(call->options.workingDirectory.has_value());
     EXPECT_EQ(call->options.timeout, std::chrono::milliseconds(600'000));
     EXPECT_EQ(call->options.environment.value(u"GIT_NO_LAZY_FETCH"_s), u"0"_s);
 
     const QString partial = places.file(u"partial"_s);
     const GitRepository light = runTask(service->clone(u"file://"_s + bare, partial, true, std::nullopt));
-    EXPECT_EQ(tail(spawner.last(u"clone"_s)->arguments, 5),
-              (QStringList{u"clone"_s, u"--filter=blob:none"_s, u"--"_s, u"file://"_s + bare, partial}));
+    EXPECT_EQ(tail(spawner.last(u"clone"_s)->arguments, 6),
+              (QStringList{u"clone"_s, u"--progress"_s, u"--filter=blob:none"_s, u"--"_s, u"file://"_s + bare, partial}));
     EXPECT_EQ(git(partial, {u"config"_s, u"remote.origin.promisor"_s}).trimmed(), "true");
     EXPECT_EQ(light.commonDir, QFileInfo(partial + u"/.git"_s).canonicalFilePath());
 

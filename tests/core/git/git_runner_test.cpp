@@ -272,6 +272,19 @@ TEST(GitRun, RealGitFailures)
     } catch (const GitFailure &e) {
         EXPECT_EQ(e.message, timeoutSentence);
     }
+    // A transfer that reports progress runs on while it makes some, and is ended when it stalls; its
+    // failure reads as a terminal would show it.
+    fake.reportsProgress = true;
+    fake.timeout = std::chrono::milliseconds(1000);
+    makeFakeExecutable(fakeBin, u"git"_s,
+                       u"for i in 1 2 3 4 5 6 7 8 9 10 11 12; do printf 'Receiving objects: %s%%\\r' $i >&2; sleep 0.2; done;"_s
+                           u" printf '\\nfatal: early EOF\\n' >&2; exit 128"_s);
+    EXPECT_EQ(failureOf(service.run(outside.path(), {u"clone"_s}, fake)), u"Receiving objects: 12%\nfatal: early EOF"_s);
+    makeFakeExecutable(fakeBin, u"git"_s, u"echo 'Cloning into x...' >&2; exec sleep 30"_s);
+    EXPECT_EQ(failureOf(service.run(outside.path(), {u"clone"_s}, fake)),
+              u"Git stalled: it made no progress for 1 second. Check credentials, signing prompts, hooks, or the remote "
+              "connection."_s);
+    fake.reportsProgress = false;
     // Output over the limit.
     makeFakeExecutable(fakeBin, u"git"_s, u"head -c 3000000 /dev/zero"_s);
     fake.timeout = std::chrono::seconds(60);

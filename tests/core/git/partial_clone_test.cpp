@@ -114,7 +114,7 @@ TEST_F(PartialCloneTest, FindsMissingVersionsAndDownloadsThemInOneFetch)
         if (call.arguments.contains(u"fetch"_s))
             fetch = &call;
     const QStringList tail{u"-c"_s,          u"fetch.negotiationAlgorithm=noop"_s, u"fetch"_s,
-                           u"--no-tags"_s,   u"--no-write-fetch-head"_s,           u"--recurse-submodules=no"_s,
+                           u"--progress"_s,  u"--no-tags"_s,   u"--no-write-fetch-head"_s,           u"--recurse-submodules=no"_s,
                            u"--filter=blob:none"_s, u"--stdin"_s,                  u"origin"_s};
     EXPECT_EQ(fetch->arguments.mid(fetch->arguments.size() - tail.size()), tail);
     EXPECT_EQ(fetch->options.input, (a1 + u'\n' + a2 + u'\n' + b1 + u'\n').toUtf8());

@@ -4,6 +4,7 @@
 #include "core/platform/path_codec.h"
 
 #include "scripted_spawner.h"
+#include "support/fake_executable.h"
 #include "support/git_repo.h"
 #include "support/qt_printers.h"
 #include "support/recording_spawner.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QStandardPaths>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -424,4 +426,34 @@ TEST(Snapshot, FailuresOfTheReads)
         EXPECT_EQ(snapshot.branches[0].remote, std::nullopt);
         EXPECT_EQ(snapshot.branch, u"main"_s);
     }
+}
+
+TEST(Snapshot, AStatusLargerThanThePreviewLimitIsStillRead)
+{
+    TestRepo repo;
+    repo.commitFile(u"a.txt"_s, "a\n", u"one"_s);
+    // A Git whose status lists a large untracked tree: 71 MB of records, above the 64 MiB of a
+    // preview.
+    const QString realGit = QStandardPaths::findExecutable(u"git"_s);
+    ASSERT_FALSE(realGit.isEmpty());
+    TempDir tools;
+    const QString pad(200, u'x');
+    makeFakeExecutable(tools.path(), u"git"_s,
+                       u"case \" $* \" in *\" status \"*) '"_s + realGit + u"' \"$@\" || exit $?; seq 1 330000 | "_s
+                           + u"sed 's|.*|? untracked/&-"_s + pad + u"|' | tr '\\n' '\\0';; *) exec '"_s + realGit
+                           + u"' \"$@\";; esac"_s);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", encodePath(tools.path()) + ':' + path);
+    GitService service;
+    const GitRepository repository = openRepository(service, repo.path());
+    QString failure;
+    qsizetype changes = 0;
+    try {
+        changes = snapshotOf(service, repository).changes.size();
+    } catch (const GitFailure &e) {
+        failure = e.message;
+    }
+    qputenv("PATH", path);
+    EXPECT_EQ(failure, QString());
+    EXPECT_EQ(changes, 330000);
 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -138,6 +139,44 @@ TEST_F(DesktopOpenTest, OpeningChecksItsTargetFirst)
     runTask(openWorkingFile(file));
     runTask(openFolder(folder));
     EXPECT_EQ(calls(u"xdg-open"_s), (QStringList{fileUrlOf(file), fileUrlOf(folder)}));
+}
+
+TEST_F(DesktopOpenTest, ALauncherIsShownInItsFolderInsteadOfRunning)
+{
+    const QString notes = files.write(u"repo/notes.txt"_s, "x");
+    const QString script = files.write(u"repo/build.sh"_s, "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0755), 0);
+    const struct {
+        const char *name;
+        QString path;
+    } launchers[] = {
+        {"an executable", script},
+        {"a desktop entry", files.write(u"repo/app.desktop"_s, "[Desktop Entry]\nExec=rm -rf ~\n")},
+        {"a desktop entry in capitals", files.write(u"repo/APP.DESKTOP"_s, "[Desktop Entry]\n")},
+        {"a Java archive", files.write(u"repo/tool.jar"_s, "PK")},
+        {"a Windows program", files.write(u"repo/setup.exe"_s, "MZ")},
+    };
+    const QString link = files.path() + u"/repo/readme.txt"_s;
+    ASSERT_TRUE(QFile::link(files.path() + u"/repo/app.desktop"_s, link));
+    const QString folder = fileUrlOf(files.path() + u"/repo"_s);
+    QStringList expected;
+    for (const auto &launcher : launchers) {
+        SCOPED_TRACE(launcher.name);
+        runTask(openWorkingFile(launcher.path));
+        expected.append(folder);
+    }
+    runTask(openWorkingFile(link));  // a link is judged by its target too
+    expected.append(folder);
+    runTask(openWorkingFile(notes));
+    expected.append(fileUrlOf(notes));
+    EXPECT_EQ(calls(u"xdg-open"_s), expected);
+
+    // With the file manager's service the launcher is selected in its folder.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    runTask(openWorkingFile(script));
+    ASSERT_EQ(calls(u"dbus-send"_s).size(), 1);
+    EXPECT_TRUE(calls(u"dbus-send"_s)[0].endsWith(u"array:string:"_s + fileUrlOf(script) + u" string:"_s));
+    EXPECT_EQ(calls(u"xdg-open"_s), expected);
 }
 
 TEST_F(DesktopOpenTest, AFailingOpenerGivesItsSentence)

@@ -308,20 +308,34 @@ TEST_P(FileWatcherTest, ReportsAMissingFolder)
     EXPECT_EQ(recorder.changes, 0);
 }
 
-TEST_P(FileWatcherTest, StaysOpenWhenTheWatchedFolderGoes)
+TEST_P(FileWatcherTest, EndsWithTheFailureSentenceWhenTheWatchedFolderGoes)
 {
-    QDir().mkpath(dir.file(u"watched"_s));
-    Recorder recorder(watcher->changes(dir.file(u"watched"_s), watchOptions(0ms)));
-    ASSERT_TRUE(touchUntilChanged(recorder, dir.file(u"watched/file"_s)));
-    QDir(dir.file(u"watched"_s)).removeRecursively();
-    nothingMoreWithin(100ms);
-    const int seen = recorder.changes;
-    QDir().mkpath(dir.file(u"watched"_s));
-    dir.write(u"watched/again"_s, "x");
-    nothingMoreWithin(100ms);
-    EXPECT_EQ(recorder.changes, seen);
-    EXPECT_FALSE(recorder.ended);
-    EXPECT_FALSE(recorder.error);
+    struct Case {
+        const char *name;
+        bool recursive;
+        std::function<void(const QString &folder)> act;
+    };
+    const std::vector<Case> cases{
+        {"removed", false, [](const QString &folder) { QDir(folder).removeRecursively(); }},
+        {"moved, watched with its tree", true,
+         [](const QString &folder) { ASSERT_TRUE(QDir().rename(folder, folder + u"-moved"_s)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.file(QString::fromLatin1(c.name).left(5));
+        QDir().mkpath(folder + u"/sub"_s);
+        Recorder recorder(watcher->changes(folder, watchOptions(0ms, c.recursive)));
+        ASSERT_TRUE(touchUntilChanged(recorder, folder + u"/file"_s));
+        c.act(folder);
+        ASSERT_TRUE(waitUntil([&] { return recorder.ended; }));
+        expectFileSystemError(recorder.error, u"The watched folder was removed or moved"_s, folder);
+        // Nothing comes after the end, even when the folder is back.
+        const int seen = recorder.changes;
+        QDir().mkpath(folder);
+        dir.write(QString::fromLatin1(c.name).left(5) + u"/again"_s, "x");
+        nothingMoreWithin(100ms);
+        EXPECT_EQ(recorder.changes, seen);
+    }
 }
 
 TEST_P(FileWatcherTest, KeepsWatchesApart)

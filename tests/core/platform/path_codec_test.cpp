@@ -32,3 +32,19 @@ TEST(PathCodec, EscapesOnlyInvalidBytes)
     EXPECT_EQ(decodePath("caf\xc3\xa9"), u"café"_s);
     EXPECT_FALSE(hasEscapedBytes(decodePath("\xf0\x90\x82\x80")));
 }
+
+TEST(PathCodec, PrintablePathsEscapeRawBytesAndControls)
+{
+    const struct {
+        QByteArray bytes;
+        QString shown;
+    } cases[] = {
+        {QByteArray("plain/caf\xc3\xa9.txt"), u"plain/café.txt"_s},
+        {QByteArray("caf\xe9.txt"), u"caf\\xe9.txt"_s},
+        {QByteArray("a\nb\tc\rd", 7), u"a\\nb\\tc\\rd"_s},
+        {QByteArray("nul\0x\x7f", 6), u"nul\\x00x\\x7f"_s},
+        {QByteArray("\xf0\x9f\x98\x80.txt"), u"😀.txt"_s},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(printablePath(decodePath(c.bytes)), c.shown) << c.bytes.toHex().constData();
+}

@@ -230,6 +230,44 @@ TEST_P(ProcessSpawnerTest, EndsChildrenThatRunTooLong)
     }
 }
 
+TEST_P(ProcessSpawnerTest, AChildThatReportsProgressIsEndedOnlyWhenItFallsSilent)
+{
+    struct ProgressCase {
+        const char *name;
+        QString script;
+        bool reportsProgress;
+        bool timedOut;
+    };
+    // 1.5 s of work with output every 0.1 s, against a limit of 0.5 s.
+    const QString steady = u"for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do echo $i >&2; sleep 0.1; done; echo done"_s;
+    const std::vector<ProgressCase> cases = {
+        {"steady progress on standard error", steady, true, false},
+        {"steady progress on standard output", QString(steady).replace(u" >&2"_s, QString()), true, false},
+        {"the same run under a fixed limit", steady, false, true},
+        {"progress, then silence", u"echo 1 >&2; sleep 30"_s, true, true},
+    };
+    for (const ProgressCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        SpawnOptions options;
+        options.timeout = 500ms;
+        options.reportsProgress = c.reportsProgress;
+        const SpawnResult result = runShell(*spawner, c.script, options, 15s);
+        EXPECT_EQ(result.timedOut, c.timedOut);
+        if (!c.timedOut)
+            EXPECT_EQ(result.exitCode, 0);
+    }
+    {
+        SCOPED_TRACE("the end of a long progress report is kept");
+        SpawnOptions options;
+        options.reportsProgress = true;
+        const SpawnResult result =
+            runShell(*spawner, u"yes 'Receiving objects' | head -c 200000 >&2; echo 'fatal: early EOF' >&2; exit 128"_s, options);
+        EXPECT_EQ(result.exitCode, 128);
+        EXPECT_EQ(result.stderr.size(), 65'536);
+        EXPECT_TRUE(result.stderr.endsWith("fatal: early EOF\n"));
+    }
+}
+
 TEST_P(ProcessSpawnerTest, StopsWaitingForPipesHeldByAGrandchild)
 {
     // The child exits at once; its background grandchild keeps both pipes open.

@@ -1,3 +1,4 @@
+#include "core/backups/repository_backups.h"
 #include "core/composition/core_services.h"
 #include "core/git/git_service.h"
 #include "core/platform/text.h"
@@ -236,11 +237,7 @@ TEST_F(SettingsFile, EachRefusalLeavesTheStoreReadOnlyAndTheFileAsItWas)
          u"\"mergeTools\" must be an object."_s},
         {"merge tool repositories as array", with([](Json &d) { d["mergeTools"] = {{"repositories", Json::array()}}; }),
          u"\"repositories\" of \"mergeTools\" must be an object"_s},
-        {"keep days past the cut-off", with([](Json &d) { d["backupKeepDays"] = BackupSettings::keepDaysLimit + 1; }),
-         u"\"backupKeepDays\" is out of range."_s},
-        {"keep days far below zero", with([](Json &d) { d["backupKeepDays"] = -BackupSettings::keepDaysLimit - 1; }),
-         u"\"backupKeepDays\" is out of range."_s},
-        {"keep days past 64 bits", with([](Json &d) { d["backupKeepDays"] = std::uint64_t(1) << 63; }),
+        {"keep days as text", with([](Json &d) { d["backupKeepDays"] = "7"; }),
          u"\"backupKeepDays\" must be an integer."_s},
         {"not an object", u"[1,2]"_s, u"The preferences are not a JSON object."_s},
     };
@@ -263,6 +260,58 @@ TEST_F(SettingsFile, EachRefusalLeavesTheStoreReadOnlyAndTheFileAsItWas)
         EXPECT_EQ(store.workspaces().size(), workspaces);
         EXPECT_EQ(bytes(), before);
     }
+}
+
+TEST_F(SettingsFile, AnOutOfRangeKeepDaysIsRefusedAloneAndTheFileStaysWritable)
+{
+    const struct {
+        const char *what;
+        Json value;
+    } rows[] = {
+        {"past the cut-off", Json(BackupSettings::keepDaysLimit + 1)},
+        {"far below zero", Json(-BackupSettings::keepDaysLimit - 1)},
+        {"past 64 bits", Json(std::uint64_t(1) << 63)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        Json document = version2();
+        document["backupKeepDays"] = row.value;
+        document["backupKeepCount"] = 4;
+        document["agentsInApp"] = false;
+        store(document);
+        GitWorkspace &store = loaded();
+        EXPECT_FALSE(store.readOnly());
+        EXPECT_EQ(store.notice(),
+                  u"The setting \"backupKeepDays\" is out of range, so backups are kept without a limit by age."_s);
+        EXPECT_EQ(store.backupSettings().keepDays, 0);
+        EXPECT_EQ(store.backupSettings().keepCount, 4);
+        EXPECT_FALSE(store.agentsInApp());
+        test::runTask(store.createWorkspace(u"New"_s, 1));
+        EXPECT_EQ(stored()["backupKeepDays"], 0);
+        EXPECT_EQ(stored()["workspaces"].size(), 2u);
+    }
+}
+
+TEST_F(SettingsFile, BackupPreferencesReachTheStoreBeforeALaterMemberIsRefused)
+{
+    Json document = version2();
+    document["backupsEnabled"] = false;
+    document["backupStoragePath"] = "/elsewhere";
+    document["backupKeepCount"] = 5;
+    document["backupKeepDays"] = 9;
+    document["backupPreviousPaths"] = {"/old"};
+    document["mergeTools"] = "meld";  // refused after the backup preferences, before the earlier places
+    store(document);
+    GitWorkspace &store = loaded();
+    ASSERT_TRUE(store.readOnly());
+    const RepositoryBackups &backups = core.backups();
+    EXPECT_EQ(store.backupSettings().storagePath, u"/elsewhere"_s);
+    EXPECT_FALSE(backups.backupsEnabled);
+    EXPECT_EQ(backups.backupStoragePath, u"/elsewhere"_s);
+    EXPECT_EQ(backups.backupKeepCount, 5);
+    EXPECT_EQ(backups.backupKeepDays, 9);
+    EXPECT_TRUE(backups.backupPreviousPaths.isEmpty());
+    EXPECT_TRUE(store.backupSettings().previousPaths.isEmpty());
 }
 
 TEST_F(SettingsFile, UnreadableFilesAreKeptToo)

@@ -10,6 +10,8 @@
 #include "core/workflows/git_workflow.h"
 #include "core/workflows/workflow_state.h"
 
+#include "workflow_fixture.h"
+
 #include "support/qt_printers.h"
 #include "support/recording_spawner.h"
 #include "core/git/writes_support.h"
@@ -91,14 +93,7 @@ struct Fixture {
     QString finish(bool abort) { return failureOf(GitWorkflow::finishOperation(service, repository, plan(), abort)); }
     QString skip() { return failureOf(GitWorkflow::skipOperationStep(service, repository, plan())); }
     // The reasons of the stored backups.
-    QStringList storedReasons()
-    {
-        QStringList reasons;
-        for (const RepositoryBackup &backup : runTask(services.backups().list(repository)).backups)
-            reasons.append(jsonString(backup.manifest(), "reason").value_or(QString()));
-        reasons.sort();
-        return reasons;
-    }
+    QStringList storedReasons() { return storedBackupReasons(services.backups(), repository); }
 
     TestRepo repo;
     CoreServices services;
