@@ -132,7 +132,7 @@ void BM_EncodeDocument(benchmark::State &state)
     GitWorkspace workspace(&f.service, &f.core.backups(), f.file);
     run(workspace.load());
     for (auto _ : state)
-        benchmark::DoNotOptimize(dumpJson(workspace._preferences()));
+        benchmark::DoNotOptimize(dumpJson(workspace.preferencesDocument()));
 }
 BENCHMARK(BM_EncodeDocument)->Unit(benchmark::kMillisecond);
 

@@ -129,7 +129,7 @@ TEST(AppShell, SendsTheAppearanceWhenItChanges)
     EXPECT_TRUE(waitUntil([&] { return !appearances().isEmpty(); }));
     EXPECT_EQ(appearances(), QStringList{u"dark"_s});
     runTask(f.workspace().setContrast(ContrastPreference::high));
-    pumpEvents(std::chrono::milliseconds(20));
+    nothingMoreWithin(std::chrono::milliseconds(20));
     EXPECT_EQ(appearances(), QStringList{u"dark"_s}) << "another preference sends nothing";
     runTask(f.workspace().setTheme(ThemePreference::light));
     EXPECT_TRUE(waitUntil([&] { return appearances().size() == 2; }));

@@ -257,7 +257,7 @@ TEST(QWBloc, SequentialHandlesEventsOneAfterAnother)
     ASSERT_TRUE(waitForValues(bloc, {1}));
     g3->complete();
     g2->complete();
-    test::pumpEvents(20ms);
+    test::nothingMoreWithin(20ms);
     EXPECT_EQ(bloc.values(), (std::vector<int>{1}));
     EXPECT_FALSE(*second->started);
     g1->complete();
@@ -290,8 +290,7 @@ TEST(QWBloc, DroppableDiscardsEventsThatArriveWhileOneRuns)
     const auto dropped = script({yieldValue(10)});
     EXPECT_TRUE(bloc.add(dropped));
     g1->complete();
-    test::pumpEvents(20ms);
-    EXPECT_EQ(bloc.values(), (std::vector<int>{1, 2}));
+    ASSERT_TRUE(waitForValues(bloc, {1, 2}));
     EXPECT_FALSE(*dropped->started);
     bloc.add(script({yieldValue(3)}));
     ASSERT_TRUE(waitForValues(bloc, {1, 2, 3}));
@@ -361,11 +360,11 @@ TEST(QWBloc, AStateEqualToTheCurrentOneIsPublishedOnlyFirst)
     TestBloc bloc;
     bloc.add(std::make_shared<RepeatEvent>());
     ASSERT_TRUE(test::waitUntil([&] { return bloc.seen.size() == 1; }, 5s));
-    test::pumpEvents(20ms);
+    test::nothingMoreWithin(20ms);
     EXPECT_EQ(bloc.seen.size(), 1u);
     EXPECT_EQ(bloc.seen[0].version(), 0);
     bloc.add(std::make_shared<RepeatEvent>());
-    test::pumpEvents(20ms);
+    test::nothingMoreWithin(20ms);
     EXPECT_EQ(bloc.seen.size(), 1u);
 }
 
@@ -386,7 +385,7 @@ TEST(QWBloc, AfterClosingNothingIsPublished)
     EXPECT_EQ(ended, 1);
     EXPECT_FALSE(bloc.add(script({yieldValue(9)})));
     g->complete();
-    test::pumpEvents(20ms);
+    test::nothingMoreWithin(20ms);
     EXPECT_EQ(bloc.values(), (std::vector<int>{1}));
     EXPECT_TRUE(*running->dropped);
     EXPECT_FALSE(*queued->started);
@@ -426,7 +425,7 @@ TEST(QWBloc, ClosingCancelsSubscriptionsFirstInOrderAndEveryCallAwaitsTheSameEnd
     // An event added while subscriptions are being cancelled is never handled.
     const auto late = script({yieldValue(1)});
     bloc.add(late);
-    test::pumpEvents(20ms);
+    test::nothingMoreWithin(20ms);
     EXPECT_FALSE(*late->started);
     EXPECT_FALSE(firstDone || secondDone);
     connected = false;

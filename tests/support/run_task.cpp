@@ -24,4 +24,6 @@ void pumpEvents(std::chrono::milliseconds duration)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
 }
 
+void nothingMoreWithin(std::chrono::milliseconds duration) { pumpEvents(duration); }
+
 }  // namespace quorl::test

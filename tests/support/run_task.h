@@ -78,7 +78,12 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds bound = std::chrono::se
 // Pumps the event loop until predicate holds; false when the bound passed first.
 bool waitUntil(const std::function<bool()> &predicate, std::chrono::milliseconds bound = std::chrono::seconds(10));
 
-// Pumps the event loop for a while (for "nothing more happens" checks; keep it short).
+// Lets the event loop run for duration, so that what should not happen would have happened by
+// then: the pause before checking that nothing more came (a late event, a second run, a write
+// before its turn). Keep it short; a wait for something that must happen is waitUntil.
+void nothingMoreWithin(std::chrono::milliseconds duration);
+
+// The plain pump behind nothingMoreWithin; new tests name their intent with one of the two above.
 void pumpEvents(std::chrono::milliseconds duration);
 
 // Runs a task that should fail and gives its sentence: the message of a Failure (GitFailure, ...)

@@ -96,7 +96,7 @@ Measured measure(MeasureInput input)
         out.folderBytes.insert(record.entry, size);
         if (record.copy->schema() != 1) {
             QSet<QString> files;
-            for (const QString &digest : RepositoryBackups::_digests(*record.copy))
+            for (const QString &digest : RepositoryBackups::contentDigests(*record.copy))
                 files.insert(record.home + u"/objects/"_s + digest);
             out.backupObjects.insert(record.entry, files);
         }
@@ -136,7 +136,7 @@ qint64 BackupOverview::freedBy(const QStringList &folders) const
     return sum;
 }
 
-QStringList RepositoryBackups::_digests(const RepositoryBackup &backup)
+QStringList RepositoryBackups::contentDigests(const RepositoryBackup &backup)
 {
     QStringList digests;
     QSet<QString> seen;
@@ -151,7 +151,7 @@ QStringList RepositoryBackups::_digests(const RepositoryBackup &backup)
 
 QCoro::Task<QList<BackupScanRecord>> RepositoryBackups::_scanBackups(GitRepository repository)
 {
-    QCoro::Task<QList<BackupScanRecord>> scanning = _background(&scanRoots, roots(repository));
+    QCoro::Task<QList<BackupScanRecord>> scanning = inBackground(&scanRoots, roots(repository));
     co_return co_await scanning;
 }
 
@@ -226,7 +226,7 @@ QCoro::Task<QStringList> RepositoryBackups::_orphanPins(GitRepository repository
     co_return orphans;
 }
 
-QCoro::Task<BackupOverview> RepositoryBackups::_overview(GitRepository repository)
+QCoro::Task<BackupOverview> RepositoryBackups::overview(GitRepository repository)
 {
     QPointer<RepositoryBackups> self(this);
     const QList<BackupScanRecord> records = co_await _scanBackups(repository);
@@ -238,7 +238,7 @@ QCoro::Task<BackupOverview> RepositoryBackups::_overview(GitRepository repositor
     MeasureInput input;
     input.roots = roots(repository);
     input.records = records;
-    QCoro::Task<Measured> measuring = _background(&measure, std::move(input));
+    QCoro::Task<Measured> measuring = inBackground(&measure, std::move(input));
     Measured measured = co_await measuring;
     requireOwner(self);
     overview.totalBytes = measured.totalBytes;

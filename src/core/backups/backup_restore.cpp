@@ -81,10 +81,14 @@ struct Placement {
     QString path;  // relative, "/"-separated
     QString mode;
     QByteArray bytes;
+    bool hashed = false;  // also gives the digest of bytes
 };
 
-bool placeFile(Placement placement)
+std::optional<QString> placeFile(Placement placement)
 {
+    std::optional<QString> digest;
+    if (placement.hashed)
+        digest = backups::sha256Hex(placement.bytes);
     const FileDescriptor top = openFolderNoFollow(placement.top);
     const qsizetype slash = placement.path.lastIndexOf(u'/');
     const QString parent = slash < 0 ? QString() : placement.path.left(slash);
@@ -93,12 +97,12 @@ bool placeFile(Placement placement)
     const FileDescriptor folder = openFolderBelow(top.get(), parent, true, placement.top);
     if (placement.mode == u"120000") {
         createLinkAt(folder.get(), name, decodeUtf8Strict(placement.bytes), full);
-        return true;
+        return digest;
     }
     const FileDescriptor file = createFileAt(folder.get(), name, placement.bytes, 0666, full);
     if (placement.mode == u"100755" && ::fchmod(file.get(), 0755) != 0)
         throw GitFailure(u"Could not restore executable permissions."_s);
-    return true;
+    return digest;
 }
 
 struct FolderMaking {
@@ -306,10 +310,11 @@ QCoro::Task<> RepositoryBackups::_index(QString top, QList<BackupEntry> entries,
 QCoro::Task<> RepositoryBackups::_place(QString top, BackupEntry entry, QByteArray bytes,
                                         QHash<QString, QString> *placed)
 {
-    if (!entry.digest)
-        placed->insert(entry.path, backups::sha256Hex(bytes));
-    QCoro::Task<bool> placing = _background(&placeFile, Placement{top, entry.path, entry.mode, std::move(bytes)});
-    co_await placing;
+    Placement placement{top, entry.path, entry.mode, std::move(bytes), !entry.digest};
+    QCoro::Task<std::optional<QString>> placing = inBackground(&placeFile, std::move(placement));
+    const std::optional<QString> digest = co_await placing;
+    if (digest)
+        placed->insert(entry.path, *digest);
 }
 
 QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository repository, RepositoryBackup backup,
@@ -335,10 +340,14 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
     if (!target.startsWith(u'/') || name.isEmpty() || name == u"." || name == u".."
         || kindOf(target) != EntryKind::absent)
         throw GitFailure(badDestination);
-    const QString parent = resolvedPath(parentFolderOf(target));
-    if (isInside(parent, resolvedPath(repository.path)))
+    backups::ResolvedPlace place{parentFolderOf(target), repository.path};
+    QCoro::Task<backups::ResolvedPlace> resolving = inBackground(&backups::resolvePlace, std::move(place));
+    const backups::ResolvedPlace resolved = co_await resolving;
+    requireOwner(self);
+    const QString parent = resolved.path;
+    if (resolved.inside)
         throw GitFailure(u"Create the recovery copy outside the original repository."_s);
-    QCoro::Task<bool> clearing = _background(&removeRecoveryLeftovers, parent);
+    QCoro::Task<bool> clearing = inBackground(&removeRecoveryLeftovers, parent);
     co_await clearing;
     requireOwner(self);
     const QString top = makeTemporaryFolder(parent, recoveryPrefix);
@@ -441,7 +450,7 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
         const QList<Json> submodules = copy.gitlinks(u"working"_s);
         for (const Json &record : submodules) {
             QCoro::Task<bool> making =
-                _background(&makeFolders, FolderMaking{top, jsonString(record, "path").value_or(QString())});
+                inBackground(&makeFolders, FolderMaking{top, jsonString(record, "path").value_or(QString())});
             co_await making;
             requireOwner(self);
         }
@@ -478,7 +487,7 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
         // Ignored files stay ignored in the copy.
         const QByteArray exclude = excludeText(loaded.ignored, loaded.working);
         if (!exclude.isEmpty()) {
-            QCoro::Task<bool> writing = _background(&writeExclude, ExcludeWriting{top, exclude});
+            QCoro::Task<bool> writing = inBackground(&writeExclude, ExcludeWriting{top, exclude});
             co_await writing;
             requireOwner(self);
         }

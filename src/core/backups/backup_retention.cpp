@@ -122,7 +122,7 @@ QCoro::Task<> RepositoryBackups::_unpin(GitRepository repository, QString id)
 QCoro::Task<> RepositoryBackups::_removeBackup(GitRepository repository, RepositoryBackup backup)
 {
     QPointer<RepositoryBackups> self(this);
-    QCoro::Task<bool> removing = _background(&removeFolderTree, backup.folder());
+    QCoro::Task<bool> removing = inBackground(&removeFolderTree, backup.folder());
     co_await removing;
     requireOwner(self);
     co_await self->_unpinIfUnused(repository, backup.id());
@@ -139,7 +139,7 @@ QCoro::Task<> RepositoryBackups::_unpinIfUnused(GitRepository repository, QStrin
 
 QCoro::Task<> RepositoryBackups::_collectObjects(QString root)
 {
-    QCoro::Task<bool> collecting = _background(&collect, std::move(root));
+    QCoro::Task<bool> collecting = inBackground(&collect, std::move(root));
     co_await collecting;
 }
 

@@ -85,7 +85,7 @@ QCoro::Task<> flushBlobs(BlobCollector *collector)
     collector->contents.clear();
     collector->ids.clear();
     collector->bytes = 0;
-    QCoro::Task<backups::StoredBlobs> storing = _background(&backups::storeBlobs, std::move(batch));
+    QCoro::Task<backups::StoredBlobs> storing = inBackground(&backups::storeBlobs, std::move(batch));
     backups::StoredBlobs stored = co_await storing;
     collector->state = std::move(stored.state);
     for (qsizetype i = 0; i < ids.size(); ++i)
@@ -262,8 +262,8 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         QCoro::Task<Json> capturing = self->_capture(repository, pending, false, includeIgnored);
         Json first = co_await capturing;
         requireOwner(self);
-        if (self->_afterFirstCapture)
-            self->_afterFirstCapture();
+        if (self->afterFirstCaptureHook)
+            self->afterFirstCaptureHook();
         QCoro::Task<Json> recapturing = self->_capture(repository, std::nullopt, false, includeIgnored);
         Json second = co_await recapturing;
         requireOwner(self);
@@ -280,13 +280,13 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         write.header = std::move(header);
         write.first = std::move(first);
         write.second = std::move(second);
-        QCoro::Task<backups::WrittenManifest> writing = _background(&backups::writeManifest, std::move(write));
+        QCoro::Task<backups::WrittenManifest> writing = inBackground(&backups::writeManifest, std::move(write));
         backups::WrittenManifest written = co_await writing;
         requireOwner(self);
         const RepositoryBackup backup = written.backup;
 
         // The manifest just written is checked from the map it encodes rather than read back.
-        QCoro::Task<LoadedBackup> loading = _background(&backups::checkWrittenManifest, std::move(written));
+        QCoro::Task<LoadedBackup> loading = inBackground(&backups::checkWrittenManifest, std::move(written));
         LoadedBackup loaded = co_await loading;
         requireOwner(self);
         QCoro::Task<> verifying = self->_verify(std::move(loaded), false);
@@ -314,7 +314,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         co_return std::move(*result);
     if (created && !moved && self && kindOf(pending) != EntryKind::absent) {
         try {
-            QCoro::Task<bool> removing = _background(&removeFolderTree, pending);
+            QCoro::Task<bool> removing = inBackground(&removeFolderTree, pending);
             co_await removing;
             if (pinned && self) {
                 const QStringList arguments{u"update-ref"_s, u"-d"_s, pin};
@@ -346,7 +346,7 @@ QCoro::Task<> RepositoryBackups::_verify(LoadedBackup loaded, bool inGit)
 {
     QPointer<RepositoryBackups> self(this);
     const QString commonDir = jsonString(loaded.backup.manifest(), "commonDir").value_or(QString());
-    QCoro::Task<QStringList> checking = _background(&backups::verifyStoredContent, std::move(loaded));
+    QCoro::Task<QStringList> checking = inBackground(&backups::verifyStoredContent, std::move(loaded));
     const QStringList unchanged = co_await checking;
     requireOwner(self);
     if (!inGit || unchanged.isEmpty())
@@ -377,7 +377,7 @@ QCoro::Task<int> RepositoryBackups::discardInterrupted(GitRepository repository)
     }
     int removed = 0;
     for (const QString &folder : std::as_const(found)) {
-        QCoro::Task<bool> removing = _background(&removeFolderTree, folder);
+        QCoro::Task<bool> removing = inBackground(&removeFolderTree, folder);
         co_await removing;
         requireOwner(self);
         const QString name = folder.mid(folder.lastIndexOf(u'/') + 1);
@@ -400,7 +400,7 @@ QCoro::Task<QString> RepositoryBackups::fingerprint(GitRepository repository)
     Json capture = co_await capturing;
     requireOwner(self);
     auto digest = [](Json map) { return backups::fingerprintOf(map); };
-    QCoro::Task<QString> hashing = _background(digest, std::move(capture));
+    QCoro::Task<QString> hashing = inBackground(digest, std::move(capture));
     const QString text = co_await hashing;
     co_return text;
 }
@@ -415,7 +415,7 @@ QCoro::Task<QSet<QString>> RepositoryBackups::_changedInWorktree(QString folder)
                                 u"--ignore-submodules=none"_s, u"--no-renames"_s};
     QCoro::Task<QStringList> status = _records(std::move(folder), arguments);
     QStringList records = co_await status;
-    QCoro::Task<QSet<QString>> parsing = _background(&backups::parseChangedInWorktree, std::move(records));
+    QCoro::Task<QSet<QString>> parsing = inBackground(&backups::parseChangedInWorktree, std::move(records));
     co_return co_await parsing;
 }
 
@@ -424,11 +424,11 @@ QCoro::Task<QSet<QString>> RepositoryBackups::_converted(QString folder, QString
     if (paths.isEmpty())
         co_return QSet<QString>();
     const QStringList arguments{u"check-attr"_s, u"-z"_s, u"--stdin"_s, u"filter"_s, u"working-tree-encoding"_s};
-    QCoro::Task<QByteArray> encoding = _background(&nulTerminated, std::move(paths));
+    QCoro::Task<QByteArray> encoding = inBackground(&nulTerminated, std::move(paths));
     QByteArray input = co_await encoding;
     QCoro::Task<QStringList> attributes = _records(std::move(folder), arguments, std::move(input));
     QStringList records = co_await attributes;
-    QCoro::Task<QSet<QString>> parsing = _background(&backups::parseConverted, std::move(records));
+    QCoro::Task<QSet<QString>> parsing = inBackground(&backups::parseConverted, std::move(records));
     co_return co_await parsing;
 }
 
@@ -561,7 +561,7 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
     }
 
     // The listings checked and parsed.
-    QCoro::Task<backups::CaptureListing> parsing = _background(&backups::parseCaptureListing, std::move(listingInput));
+    QCoro::Task<backups::CaptureListing> parsing = inBackground(&backups::parseCaptureListing, std::move(listingInput));
     backups::CaptureListing listing = co_await parsing;
     requireOwner(self);
 
@@ -580,7 +580,7 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
             std::rethrow_exception(changedError);
         backups::StagingInput planInput{std::move(listing.baseIds), std::move(listing.indexIds), listing.candidates,
                                         std::move(changed)};
-        QCoro::Task<backups::StagingPlan> planning = _background(&backups::planStaging, std::move(planInput));
+        QCoro::Task<backups::StagingPlan> planning = inBackground(&backups::planStaging, std::move(planInput));
         backups::StagingPlan plan = co_await planning;
         requireOwner(self);
         const QStringList unchanged = std::move(plan.unchanged);
@@ -606,7 +606,7 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
         digestById = std::move(staged.digestById);
         state = std::move(staged.state);
         backups::ReusableInput reusableInput{unchanged, std::move(converted), std::move(listing.candidates)};
-        QCoro::Task<QHash<QString, QString>> finding = _background(&backups::reusableFiles, std::move(reusableInput));
+        QCoro::Task<QHash<QString, QString>> finding = inBackground(&backups::reusableFiles, std::move(reusableInput));
         reusable = co_await finding;
         requireOwner(self);
     }
@@ -617,7 +617,7 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
     entriesInput.index = std::move(listing.index);
     entriesInput.untracked = std::move(listing.untracked);
     entriesInput.digestById = std::move(digestById);
-    QCoro::Task<backups::CaptureEntries> building = _background(&backups::buildCaptureEntries, std::move(entriesInput));
+    QCoro::Task<backups::CaptureEntries> building = inBackground(&backups::buildCaptureEntries, std::move(entriesInput));
     backups::CaptureEntries entries = co_await building;
     requireOwner(self);
 
@@ -669,7 +669,7 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
         stepInput.state = std::move(state);
         stepInput.path = path;
         stepInput.fullPath = full;
-        QCoro::Task<backups::FileStepResult> stepping = _background(&backups::fileStepJob, std::move(stepInput));
+        QCoro::Task<backups::FileStepResult> stepping = inBackground(&backups::fileStepJob, std::move(stepInput));
         backups::FileStepResult step = co_await stepping;
         requireOwner(self);
         state = std::move(step.state);
@@ -689,7 +689,7 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
     walkInput.includeIgnored = includeIgnored;
     walkInput.ignored = std::move(listing.ignored);
     walkInput.state = std::move(state);
-    QCoro::Task<backups::WalkResult> walking = _background(&backups::walkWorktree, std::move(walkInput));
+    QCoro::Task<backups::WalkResult> walking = inBackground(&backups::walkWorktree, std::move(walkInput));
     backups::WalkResult walked = co_await walking;
     requireOwner(self);
 

@@ -2,6 +2,7 @@
 // roots into the current one, and deleting backups. Every result appears in one step: it is built
 // under a temporary or pending name in the folder where it stays and renamed at the end.
 
+#include "core/backups/backup_capture.h"
 #include "core/backups/backup_reader.h"
 #include "core/backups/backup_support.h"
 #include "core/backups/repository_backups.h"
@@ -27,10 +28,10 @@ namespace quorl {
 using backups::isInside;
 using backups::removeFolderTree;
 using backups::failedWith;
+using backups::FileWrite;
+using backups::writeFlushed;
 
 namespace {
-
-QCoro::Task<> done() { co_return; }
 
 // A secure random number below 2^32 in lower-case hexadecimal.
 QString randomHex()
@@ -39,21 +40,53 @@ QString randomHex()
     return QString::number(qFromBigEndian<quint32>(random.constData()), 16);
 }
 
-struct FileWrite {
-    QString path;
-    QByteArray bytes;
-};
-
-bool writeFlushed(FileWrite write)
-{
-    createFileFlushed(write.path, write.bytes, 0600);
-    return true;
-}
-
 struct FolderCopy {
     QString source;
     QString target;
 };
+
+// An exported content: stored under its digest unless a file of that name is already there.
+struct ContentWrite {
+    QString objects;
+    QByteArray bytes;
+};
+struct StoredContent {
+    QString digest;
+    bool written = false;
+};
+
+StoredContent storeContent(ContentWrite write)
+{
+    StoredContent stored;
+    stored.digest = backups::sha256Hex(write.bytes);
+    const QString path = write.objects + u'/' + stored.digest;
+    if (kindOf(path) == EntryKind::absent) {
+        createFileFlushed(path, write.bytes, 0600);
+        stored.written = true;
+    }
+    return stored;
+}
+
+// Where the export of Git's copies keeps its count, the digests written and each id's digest.
+struct ExportedObjects {
+    QString objects;
+    qint64 *total;
+    QSet<QString> *written;
+    QHash<QString, QString> *digestOf;
+};
+
+QCoro::Task<> storeExportedObject(ExportedObjects into, QString id, QByteArray bytes)
+{
+    const qint64 size = bytes.size();
+    ContentWrite write{into.objects, std::move(bytes)};
+    QCoro::Task<StoredContent> storing = inBackground(&storeContent, std::move(write));
+    const StoredContent stored = co_await storing;
+    into.digestOf->insert(id, stored.digest);
+    if (stored.written && !into.written->contains(stored.digest)) {
+        into.written->insert(stored.digest);
+        *into.total += size;
+    }
+}
 
 bool copyFolder(FolderCopy copy)
 {
@@ -148,7 +181,7 @@ void RepositoryBackups::requireFree(const QString &path)
 QCoro::Task<QString> RepositoryBackups::_exportBackup(GitRepository repository, RepositoryBackup backup, QString folder)
 {
     QPointer<RepositoryBackups> self(this);
-    const RepositoryBackup loaded = co_await _load(backup.folder());
+    const RepositoryBackup loaded = co_await load(backup.folder());
     requireOwner(self);
     if (!liesInRoot(loaded, roots(repository)) || jsonString(loaded.manifest(), "commonDir") != repository.commonDir)
         throw GitFailure(u"This backup does not belong to this repository."_s);
@@ -156,8 +189,12 @@ QCoro::Task<QString> RepositoryBackups::_exportBackup(GitRepository repository, 
     requireOwner(self);
     if (!folder.startsWith(u'/') || _kind(folder) != EntryKind::folder)
         throw GitFailure(u"Choose an existing folder for the export."_s);
-    const QString chosen = resolvedPath(folder);
-    if (isInside(chosen, resolvedPath(repository.path)))
+    backups::ResolvedPlace place{folder, repository.path};
+    QCoro::Task<backups::ResolvedPlace> resolving = inBackground(&backups::resolvePlace, std::move(place));
+    const backups::ResolvedPlace resolved = co_await resolving;
+    requireOwner(self);
+    const QString chosen = resolved.path;
+    if (resolved.inside)
         throw GitFailure(u"Export outside the repository so the copy is never committed."_s);
     const QString final = (chosen == u"/" ? QString() : chosen) + u"/quorl-backup-"_s + loaded.id();
     requireFree(final);
@@ -179,7 +216,8 @@ QCoro::Task<QString> RepositoryBackups::_exportBackup(GitRepository repository, 
     }
     if (failure) {
         try {
-            removeTreeNoFollow(temporary);
+            QCoro::Task<bool> removing = inBackground(&removeFolderTree, temporary);
+            co_await removing;
         } catch (...) {
         }
         throw GitFailure(u"Export failed; nothing was left at the destination. "_s + describeError(failure));
@@ -195,12 +233,12 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::_writeSelfContained(RepositoryB
     makeFolderNoFollow(objects);
     qint64 total = 0;
     QSet<QString> written;
-    const QStringList digests = _digests(backup);
+    const QStringList digests = contentDigests(backup);
     for (const QString &digest : digests) {
         const QByteArray bytes = co_await self->_blob(backup, digest);
         requireOwner(self);
         total += bytes.size();
-        QCoro::Task<bool> writing = _background(&writeFlushed, FileWrite{objects + u'/' + digest, bytes});
+        QCoro::Task<bool> writing = inBackground(&writeFlushed, FileWrite{objects + u'/' + digest, bytes});
         co_await writing;
         written.insert(digest);
         requireOwner(self);
@@ -234,14 +272,8 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::_writeSelfContained(RepositoryB
         QSet<QString> *writtenAt = &written;
         QHash<QString, QString> *digestsAt = &digestOf;
         ObjectCallback store = [objects, totalAt, writtenAt, digestsAt](QString id, QByteArrayView bytes) {
-            const QString digest = backups::sha256Hex(bytes);
-            digestsAt->insert(id, digest);
-            if (!writtenAt->contains(digest) && kindOf(objects + u'/' + digest) == EntryKind::absent) {
-                createFileFlushed(objects + u'/' + digest, bytes, 0600);
-                writtenAt->insert(digest);
-                *totalAt += bytes.size();
-            }
-            return done();
+            ExportedObjects into{objects, totalAt, writtenAt, digestsAt};
+            return storeExportedObject(std::move(into), std::move(id), QByteArray(bytes.data(), bytes.size()));
         };
         co_await self->_readObjects(gitFolder, sizes, inGit, store, gitDir);
         requireOwner(self);
@@ -262,10 +294,16 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::_writeSelfContained(RepositoryB
         }
     }
     manifest["bytes"] = total;
-    const QByteArray text = backups::encodeManifest(manifest);
-    createFileFlushed(folder + u"/manifest.json"_s, text, 0600);
-    createFileFlushed(folder + u"/manifest.sha256"_s, backups::sha256Hex(text).toLatin1(), 0600);
-    const RepositoryBackup result = co_await self->_load(folder);
+    // The whole manifest as the header, with two empty passes: written as it is.
+    backups::ManifestWrite write;
+    write.folder = folder;
+    write.header = std::move(manifest);
+    write.first = Json::object();
+    write.second = Json::object();
+    QCoro::Task<backups::WrittenManifest> writingManifest = inBackground(&backups::writeManifest, std::move(write));
+    co_await writingManifest;
+    requireOwner(self);
+    const RepositoryBackup result = co_await self->load(folder);
     requireOwner(self);
     co_await self->verify(result);
     co_return result;
@@ -337,7 +375,8 @@ QCoro::Task<std::optional<RepositoryBackup>> RepositoryBackups::_importBackup(Gi
     }
     if (failure) {
         try {
-            removeTreeNoFollow(pending);
+            QCoro::Task<bool> removing = inBackground(&removeFolderTree, pending);
+            co_await removing;
         } catch (...) {
         }
         throw GitFailure(u"Import failed; nothing was added. "_s + describeError(failure));
@@ -405,7 +444,7 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
                     continue;
                 std::optional<RepositoryBackup> backup;
                 try {
-                    backup = co_await self->_load(source);
+                    backup = co_await self->load(source);
                 } catch (...) {
                 }
                 requireOwner(self);
@@ -414,7 +453,7 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
                     continue;
                 const QString target = current + u'/' + backup->id();
                 if (kindOf(target) == EntryKind::absent) {
-                    const QStringList named = backup->schema() == 1 ? QStringList() : _digests(*backup);
+                    const QStringList named = backup->schema() == 1 ? QStringList() : contentDigests(*backup);
                     {
                         for (const QString &digest : named) {
                             const QString file = store + u'/' + digest;
@@ -426,7 +465,7 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
                             const QByteArray bytes = co_await self->_blob(*backup, digest);
                             requireOwner(self);
                             const QString staged = staging + u'/' + digest;
-                            QCoro::Task<bool> writing = _background(&writeFlushed, FileWrite{staged, bytes});
+                            QCoro::Task<bool> writing = inBackground(&writeFlushed, FileWrite{staged, bytes});
                             co_await writing;
                             renameWithoutReplacing(staged, file);
                             step(u"content"_s);
@@ -442,15 +481,15 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
                         step(u"renamed"_s);
                     } else {
                         const QString copy = staging + u'/' + backup->id();
-                        QCoro::Task<bool> copying = _background(&copyFolder, FolderCopy{source, copy});
+                        QCoro::Task<bool> copying = inBackground(&copyFolder, FolderCopy{source, copy});
                         co_await copying;
                         requireOwner(self);
                         step(u"copied"_s);
-                        co_await self->_load(copy);
+                        co_await self->load(copy);
                         requireOwner(self);
                         renameWithoutReplacing(copy, target);
                         step(u"placed"_s);
-                        QCoro::Task<bool> removing = _background(&removeFolderTree, source);
+                        QCoro::Task<bool> removing = inBackground(&removeFolderTree, source);
                         co_await removing;
                         step(u"source deleted"_s);
                     }
@@ -460,9 +499,9 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
                     const std::optional<RegularFile> theirs = openRegularNoFollow(source + u"/manifest.sha256"_s);
                     if (!file || !theirs || file->readAtMost(64) != theirs->readAtMost(64))
                         continue;
-                    co_await self->_load(target);
+                    co_await self->load(target);
                     requireOwner(self);
-                    QCoro::Task<bool> removing = _background(&removeFolderTree, source);
+                    QCoro::Task<bool> removing = inBackground(&removeFolderTree, source);
                     co_await removing;
                     step(u"duplicate deleted"_s);
                 }
@@ -472,7 +511,7 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
             co_await self->_collectObjects(old);
             requireOwner(self);
         }
-        QCoro::Task<bool> removing = _background(&removeFolderTree, staging);
+        QCoro::Task<bool> removing = inBackground(&removeFolderTree, staging);
         co_await removing;
         requireOwner(self);
         co_await self->_tidy(repository);
@@ -481,7 +520,8 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
     }
     if (failure) {
         try {
-            removeTreeNoFollow(staging);
+            QCoro::Task<bool> removing = inBackground(&removeFolderTree, staging);
+            co_await removing;
         } catch (...) {
         }
         throw GitFailure(u"Moving stopped after "_s + copiesText(moved)
@@ -495,7 +535,7 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
 QCoro::Task<RepositoryBackup> RepositoryBackups::_owned(GitRepository repository, RepositoryBackup backup,
                                                         bool admitRemoved)
 {
-    const RepositoryBackup loaded = co_await _load(backup.folder());
+    const RepositoryBackup loaded = co_await load(backup.folder());
     const QString path = jsonString(loaded.manifest(), "repositoryPath").value_or(QString());
     const bool here = path == repository.path || (admitRemoved && !isFolderFollowingLinks(path));
     if (!liesInRoot(loaded, roots(repository)) || !here

@@ -34,14 +34,6 @@ QString trimmedEnd(QString text)
     return text;
 }
 
-QString resolved(const QString &path)
-{
-    char buffer[PATH_MAX];
-    if (!::realpath(encodePath(path).constData(), buffer))
-        throw FileSystemError::fromErrno(u"Cannot resolve symbolic links"_s, path, errno);
-    return decodePath(buffer);
-}
-
 // Ids once each, in first-seen order.
 QStringList distinct(const QStringList &ids)
 {
@@ -182,9 +174,11 @@ QCoro::Task<> RepositoryBackups::_prepare(GitRepository repository)
     if (kindOf(target) != EntryKind::folder)
         throw GitFailure(u"The backup location must be a real directory."_s);
     if (backupStoragePath) {
-        const QString storage = resolved(target);
-        const QString worktree = resolved(repository.path);
-        if (isInside(storage, worktree))
+        backups::ResolvedPlace storage{target, repository.path};
+        QCoro::Task<backups::ResolvedPlace> resolving = inBackground(&backups::resolvePlace, std::move(storage));
+        const backups::ResolvedPlace resolved = co_await resolving;
+        requireOwner(self);
+        if (resolved.inside)
             throw GitFailure(u"Custom backup storage must be outside the working repository."_s);
     }
     ProcessSpawner *spawner = _service->spawner();
@@ -207,11 +201,11 @@ QCoro::Task<> RepositoryBackups::_prepare(GitRepository repository)
 
 QCoro::Task<LoadedBackup> RepositoryBackups::_loadEntries(QString folder)
 {
-    QCoro::Task<LoadedBackup> loading = _background(&backups::loadBackupFolder, std::move(folder));
+    QCoro::Task<LoadedBackup> loading = inBackground(&backups::loadBackupFolder, std::move(folder));
     co_return co_await loading;
 }
 
-QCoro::Task<RepositoryBackup> RepositoryBackups::_load(QString folder)
+QCoro::Task<RepositoryBackup> RepositoryBackups::load(QString folder)
 {
     LoadedBackup loaded = co_await _loadEntries(std::move(folder));
     co_return loaded.backup;
@@ -220,7 +214,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::_load(QString folder)
 QCoro::Task<QByteArray> RepositoryBackups::_blob(RepositoryBackup backup, QString digest)
 {
     auto read = [digest = std::move(digest)](RepositoryBackup of) { return backups::readBackupBlob(of, digest); };
-    QCoro::Task<QByteArray> reading = _background(std::move(read), std::move(backup));
+    QCoro::Task<QByteArray> reading = inBackground(std::move(read), std::move(backup));
     co_return co_await reading;
 }
 
@@ -257,7 +251,7 @@ QCoro::Task<QStringList> RepositoryBackups::_records(QString folder, QStringList
     // Paths are bytes: a name that is not UTF-8 is kept as the path codec keeps it, and refused, with
     // its name, only where a manifest would have to record it.
     auto split = [](QByteArray bytes) { return decodePath(bytes).split(QChar(0), Qt::SkipEmptyParts); };
-    QCoro::Task<QStringList> splitting = _background(split, std::move(output));
+    QCoro::Task<QStringList> splitting = inBackground(split, std::move(output));
     co_return co_await splitting;
 }
 
@@ -302,7 +296,7 @@ QCoro::Task<QHash<QString, qint64>> RepositoryBackups::_objectSizes(QString fold
         asked.input = lines(asked.ids);
         return asked;
     };
-    QCoro::Task<Asked> asking = _background(ask, std::move(ids));
+    QCoro::Task<Asked> asking = inBackground(ask, std::move(ids));
     Asked asked = co_await asking;
     if (asked.ids.isEmpty())
         co_return QHash<QString, qint64>();
@@ -313,7 +307,7 @@ QCoro::Task<QHash<QString, qint64>> RepositoryBackups::_objectSizes(QString fold
     const GitRunOptions options = gitOptions().withInput(std::move(asked.input));
     QByteArray output = co_await _git(std::move(folder), std::move(arguments), options);
     auto parse = [ids = std::move(asked.ids)](QByteArray bytes) { return parseBatchCheck(bytes, ids); };
-    QCoro::Task<QHash<QString, qint64>> parsing = _background(std::move(parse), std::move(output));
+    QCoro::Task<QHash<QString, qint64>> parsing = inBackground(std::move(parse), std::move(output));
     co_return co_await parsing;
 }
 

@@ -85,11 +85,14 @@ public:
 
     // ---- records and reading ----
 
+private:
     // The path rule of entries (GitFailure "Unsupported backup path: " and the path).
     static void _path(const QString &path) { backups::checkBackupPath(path); }
     // Reads and checks a backup folder (on a background thread).
     QCoro::Task<LoadedBackup> _loadEntries(QString folder);
-    QCoro::Task<RepositoryBackup> _load(QString folder);
+public:
+    // A backup folder read and checked, as a backup (on a background thread).
+    QCoro::Task<RepositoryBackup> load(QString folder);
     // One stored content file, checked against its digest (on a background thread).
     QCoro::Task<QByteArray> _blob(RepositoryBackup backup, QString digest);
 
@@ -125,17 +128,25 @@ public:
 
     // The restorable backups of the worktree, newest first, and the problems of its places.
     QCoro::Task<BackupListing> list(GitRepository repository);
+private:
     // Every entry directly in every root, in the roots' order.
     QCoro::Task<QList<BackupScanRecord>> _scanBackups(GitRepository repository);
     static BackupListing _listBackups(const GitRepository &repository, const QList<BackupScanRecord> &records,
                                       bool includeOthers);
-    QCoro::Task<BackupOverview> _overview(GitRepository repository);
+public:
+    // The storage overview of the repository: its backups (of removed worktrees too), places, sizes
+    // and orphan pins.
+    QCoro::Task<BackupOverview> overview(GitRepository repository);
+private:
     // Ids of pins under "refs/quorl/backups/" without a backup folder; none while a storage place is
     // unreachable.
     QCoro::Task<QStringList> _orphanPins(GitRepository repository, QList<BackupScanRecord> records);
+public:
     // The distinct content digests a backup names, in first-seen order.
-    static QStringList _digests(const RepositoryBackup &backup);
+    static QStringList contentDigests(const RepositoryBackup &backup);
+private:
     static qint64 _bytesOf(const QString &entry) { return treeBytes(entry); }
+public:
 
     // ---- taking and verifying ----
 
@@ -148,6 +159,7 @@ public:
     QCoro::Task<RepositoryBackup> createLocked(GitRepository repository, QString reason, bool includeIgnored = false);
     // Re-reads and verifies a stored backup; throws on any fault.
     QCoro::Task<> verify(RepositoryBackup backup);
+private:
     // The checks of a loaded backup: every stored content against its digest and the entries'
     // oids, the total against "bytes", and with inGit the unchanged contents still in the
     // repository.
@@ -160,18 +172,21 @@ public:
     // parsing, the walk, the reading and the hashing run on the background pool.
     QCoro::Task<Json> _capture(GitRepository repository, std::optional<QString> pending, bool complete = false,
                                bool includeIgnored = false);
+public:
     // Removes every ".pending-" folder of the repository's roots with its pin; returns how many.
     QCoro::Task<int> discardInterrupted(GitRepository repository);
     // The state fingerprint of the worktree now (a capture that stores nothing).
     QCoro::Task<QString> fingerprint(GitRepository repository);
     // The fingerprint of a capture map or a backup's manifest map.
     static QString fingerprintOf(const Json &capture);
+private:
     // The paths whose working file differs from the index.
     QCoro::Task<QSet<QString>> _changedInWorktree(QString folder);
     // The paths under a filter or working-tree-encoding attribute.
     QCoro::Task<QSet<QString>> _converted(QString folder, QStringList paths);
+public:
     // Test seam: called between the two capture passes of createLocked.
-    std::function<void()> _afterFirstCapture;
+    std::function<void()> afterFirstCaptureHook;
 
     // ---- retention and collection ----
 
@@ -185,14 +200,18 @@ public:
     QCoro::Task<> _unpin(GitRepository repository, QString id);
     // Deletes the pin only when no root holds the backup's folder or its pending folder.
     QCoro::Task<> _unpinIfUnused(GitRepository repository, QString id);
+private:
     // Deletes a backup's folder, then its pin when no root holds it any more.
     QCoro::Task<> _removeBackup(GitRepository repository, RepositoryBackup backup);
+public:
     // Deletes content files of one root's store that no backup of the root names; deletes nothing
     // while a pending or unreadable entry is in the root.
     QCoro::Task<> _collectObjects(QString root);
     // Removes the repository's old roots that hold at most an empty content store.
     QCoro::Task<> _tidy(GitRepository repository);
+private:
     static EntryKind _kind(const QString &path) { return kindOf(path); }
+public:
 
     // ---- restore / export / import / move / delete ----
 
@@ -221,6 +240,7 @@ public:
     // whose backup is gone. Returns the number deleted.
     QCoro::Task<int> deleteAll(GitRepository repository, QList<RepositoryBackup> backups, bool removeOrphanPins);
 
+private:
     // The bodies of the operations above; the caller holds the exclusive section.
     QCoro::Task<GitRepository> _restoreCopy(GitRepository repository, RepositoryBackup backup, QString destination,
                                             bool admitRemoved);
@@ -235,6 +255,7 @@ public:
     QCoro::Task<RepositoryBackup> _writeSelfContained(RepositoryBackup backup, QString folder, Json manifest);
     // The backup reloaded from disk when it is one of this worktree's (GitFailure otherwise).
     QCoro::Task<RepositoryBackup> _owned(GitRepository repository, RepositoryBackup backup, bool admitRemoved);
+public:
     // Copies a folder tree whose parent exists; a link or anything but files and folders fails.
     static void _copyFolder(const QString &source, const QString &target);
     // Fails when anything is at path: "<path> already exists. Existing folders are never overwritten."
@@ -249,6 +270,7 @@ public:
     // The exclude file of a copy: one anchored line per ignored path, then the working paths that a
     // wildcard line would also match, taken back in with "!".
     static QByteArray excludeText(const QList<BackupEntry> &ignored, const QList<BackupEntry> &working);
+private:
     // Steps of a restore into the copy's folder top: the pending import stream of blobs, handed to
     // "fast-import" at 8 MiB and at the end; the index from entries and submodule records; one
     // working or ignored file (remembering the digest of what was written for an entry without
@@ -259,6 +281,7 @@ public:
     QCoro::Task<> _place(QString top, BackupEntry entry, QByteArray bytes, QHash<QString, QString> *placed);
     QCoro::Task<> _placeAll(QString top, QList<BackupEntry> entries, QByteArray bytes, QHash<QString, QString> *placed);
     QCoro::Task<> _checkRecovery(QString top, LoadedBackup loaded, QHash<QString, QString> placed);
+public:
 
     // Test seam: called with the name of each step of a move after which the process could die.
     std::function<void(const QString &step)> moveStepHook;

@@ -15,12 +15,20 @@
 namespace quorl {
 
 template<typename Function, typename Input>
-auto _background(Function function, Input input) -> QCoro::Task<std::invoke_result_t<Function, Input>>
+auto inBackground(Function function, Input input) -> QCoro::Task<std::invoke_result_t<Function, Input>>
 {
     using Result = std::invoke_result_t<Function, Input>;
     QFuture<BackgroundOutcome<Result>> future = startInBackground(std::move(function), std::move(input));
     BackgroundOutcome<Result> outcome = co_await keepActionContext(std::move(future));
     co_return outcome.take();
+}
+
+// The earlier name of inBackground, kept while work begun under it is merged.
+template<typename Function, typename Input>
+[[deprecated("use inBackground")]] auto _background(Function function, Input input)
+    -> QCoro::Task<std::invoke_result_t<Function, Input>>
+{
+    return inBackground(std::move(function), std::move(input));
 }
 
 }  // namespace quorl

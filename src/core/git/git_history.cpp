@@ -309,7 +309,7 @@ QCoro::Task<QList<GitCommit>> GitService::log(GitRepository repository, int limi
     if (contentMissing)
         throw GitFailure(
             u"Content search reads every earlier version of every file, and this partial clone downloads them only when they are opened. Search messages, authors, paths or hashes instead."_s);
-    QList<GitCommit> commits = co_await _background(&parseLog, std::move(output));
+    QList<GitCommit> commits = co_await inBackground(&parseLog, std::move(output));
     co_return commits;
 }
 
@@ -346,7 +346,7 @@ QCoro::Task<QList<GitCommit>> GitService::_commitsByHash(GitRepository repositor
     RunOptions options;
     options.timeout = historyTimeout;
     QByteArray output = co_await self->run(repository.path, arguments, options);
-    const QList<GitCommit> all = co_await _background(&parseLog, std::move(output));
+    const QList<GitCommit> all = co_await inBackground(&parseLog, std::move(output));
     co_return all.mid(std::min<qsizetype>(std::max(skip, 0), all.size()), std::max(limit, 0));
 }
 
@@ -376,7 +376,7 @@ QCoro::Task<QList<GitChange>> GitService::commitChanges(GitRepository repository
     parsed.bytes = std::move(output);
     parsed.parent = parent;
     parsed.commit = commit.oid;
-    QList<GitChange> changes = co_await _background(&parseCommitChanges, std::move(parsed));
+    QList<GitChange> changes = co_await inBackground(&parseCommitChanges, std::move(parsed));
     co_return changes;
 }
 
@@ -505,7 +505,7 @@ QCoro::Task<std::optional<QByteArray>> GitService::readVersion(GitRepository rep
         read.file = repository.path + u'/' + path;
         read.relative = path;
         read.limit = limit;
-        QByteArray bytes = co_await _background(&readWorkingFile, std::move(read));
+        QByteArray bytes = co_await inBackground(&readWorkingFile, std::move(read));
         co_return bytes;
     }
     QPointer<GitService> self(this);

@@ -1,5 +1,6 @@
 #include "core/git/git_service.h"
 
+#include "core/git/background.h"
 #include "core/git/merge_tools.h"
 #include "core/platform/direct_file_watcher.h"
 #include "core/platform/direct_process_spawner.h"
@@ -48,15 +49,6 @@ QByteArray withoutOneLineFeed(QByteArray bytes)
     if (bytes.endsWith('\n'))
         bytes.chop(1);
     return bytes;
-}
-
-QString realPath(const QString &path)
-{
-    const QByteArray encoded = encodePath(path);
-    char buffer[PATH_MAX];
-    if (!::realpath(encoded.constData(), buffer))
-        throw FileSystemError::fromErrno(u"Cannot resolve symbolic links"_s, path, errno);
-    return decodePath(buffer);
 }
 
 bool isTrailingSpace(QChar c) { return c.isSpace() || c == QChar(0xFEFF); }
@@ -326,7 +318,9 @@ QCoro::Task<GitRepository> GitService::open(QString path)
     QPointer<GitService> self(this);
     const QByteArray topOutput = co_await run(path, showTop);
     requireOwner(self);
-    const QString top = realPath(decodePath(withoutOneLineFeed(topOutput)));
+    QCoro::Task<QString> resolvingTop = inBackground(&resolvedPath, decodePath(withoutOneLineFeed(topOutput)));
+    const QString top = co_await resolvingTop;
+    requireOwner(self);
     QCoro::Task<QByteArray> gitDirRead = self->run(top, showGitDir);
     QCoro::Task<QByteArray> commonDirRead = self->run(top, showCommonDir);
     const QByteArray gitDirOutput = co_await gitDirRead;
@@ -334,7 +328,9 @@ QCoro::Task<GitRepository> GitService::open(QString path)
     GitRepository repository;
     repository.path = top;
     repository.gitDir = decodePath(withoutOneLineFeed(gitDirOutput));
-    repository.commonDir = realPath(decodePath(withoutOneLineFeed(commonDirOutput)));
+    QCoro::Task<QString> resolvingCommonDir =
+        inBackground(&resolvedPath, decodePath(withoutOneLineFeed(commonDirOutput)));
+    repository.commonDir = co_await resolvingCommonDir;
     co_return repository;
 }
 
@@ -426,10 +422,7 @@ QCoro::Task<> GitService::_mutateSteps(GitRepository repository, QStringList arg
 {
     QPointer<GitService> self(this);
     // From here on the repository is announced, whatever happens.
-    const ScopeExit announce([self, commonDir = repository.commonDir] {
-        if (self)
-            self->_announce(commonDir);
-    });
+    const ScopeExit announce(Announcement{self, repository.commonDir});
     const QString subcommand = subcommandOf(arguments);
     if (riskySubcommands().contains(subcommand)) {
         QCoro::Task<> backingUp = backUpBeforeChange(repository, u"Before "_s + subcommand);

@@ -157,16 +157,20 @@ public:
     // references, worktrees and fetch refspecs read at once, the history reused while nothing it
     // depends on changed, files moved in the working tree paired into renames.
     QCoro::Task<GitSnapshot> snapshot(GitRepository repository, int historyLimit = 200);
+private:
     // changes with each unstaged deletion whose content exactly one untracked file holds (and no
     // other deleted file) turned into a rename of that file.
     QCoro::Task<QList<GitChange>> _workingRenames(GitRepository repository, QList<GitChange> changes);
+public:
 
     // ---- History, diffs and file versions (git_history.cpp) ----
     // A page of the history over every reference but the stash and the app's own (or of ref), or
     // of a search.
     QCoro::Task<QList<GitCommit>> log(GitRepository repository, int limit = 200, std::optional<QString> ref = std::nullopt,
                                       std::optional<CommitSearch> search = std::nullopt, int skip = 0);
+private:
     QCoro::Task<QList<GitCommit>> _commitsByHash(GitRepository repository, QString hash, int limit, int skip);
+public:
     // The changes of a commit against its first parent (the empty tree for a root commit).
     QCoro::Task<QList<GitChange>> commitChanges(GitRepository repository, GitCommit commit);
     // The unified diff of one change.
@@ -225,6 +229,7 @@ public:
     // The commit of the local branch, else of the one commit that remote branches of that name
     // share; none otherwise.
     QCoro::Task<std::optional<QString>> _branchTarget(GitRepository repository, QString branch);
+private:
     // Fails unless the branch label and head are the expected ones; no expected branch: no check.
     QCoro::Task<> _requireConfirmed(GitRepository repository, std::optional<QString> expectedBranch,
                                     std::optional<QString> expectedHead);
@@ -241,6 +246,7 @@ public:
     QCoro::Task<> _pullSteps(GitRepository repository, GitTransportInvocation invocation,
                              std::optional<GitTransport> transport, std::optional<QString> expectedBranch,
                              std::optional<QString> expectedHead);
+public:
     // ---- end of write commands ----
 
     // Waits for every queued action, then closes changes().
@@ -256,8 +262,17 @@ public:
     // The recovery backup before a risky change, through that hook. The caller holds the
     // repository's write order; a failure stops the change.
     QCoro::Task<> backUpBeforeChange(GitRepository repository, QString reason);
-    // Posts the repository's common Git folder on changes(), unless the service is closed.
-    void _announce(const QString &commonDir);
+    // The action of a ScopeExit that announces a write however it ends: posts the repository's
+    // common Git folder on changes(), unless the service is gone or closed.
+    struct Announcement {
+        QPointer<GitService> service;
+        QString commonDir;
+        void operator()() const
+        {
+            if (service)
+                service->_announce(commonDir);
+        }
+    };
     void setGuardHooks(GuardHooks hooks) { _guardHooks = std::move(hooks); }
     // Taken before a command whose environment names QUORL_PROMPT_DIR starts, released when it
     // ends, whatever the outcome.
@@ -329,6 +344,9 @@ private:
     QCoro::Task<QList<GitCommit>> _historyFor(GitRepository repository, int historyLimit, QByteArray key,
                                               std::optional<QCoro::Task<QList<GitCommit>>> started);
 
+    // Posts the repository's common Git folder on changes(), unless the service is closed.
+    void _announce(const QString &commonDir);
+
     ProcessSpawner *_spawner = nullptr;
     std::shared_ptr<ProcessSpawner> _ownedSpawner;
     FileWatcher *_watcher = nullptr;
@@ -376,8 +394,7 @@ QCoro::Task<> GitService::_runInChain(QPointer<GitService> self, GitRepository r
     std::optional<Value> value;
     std::exception_ptr error;
     try {
-        if (!self)
-            std::rethrow_exception(closedError());
+        requireOwner(self);
         QCoro::Task<R> task;
         {
             slot.frame->running = true;

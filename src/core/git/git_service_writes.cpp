@@ -175,10 +175,7 @@ QCoro::Task<> GitService::_checkoutSteps(GitRepository repository, QString branc
     requireOwner(self);
 
     // From here on the repository is announced, whatever happens.
-    const ScopeExit announce([self, commonDir = repository.commonDir] {
-        if (self)
-            self->_announce(commonDir);
-    });
+    const ScopeExit announce(Announcement{self, repository.commonDir});
     if (!create) {
         const std::optional<QString> target = co_await _branchTarget(repository, branch);
         requireOwner(self);
@@ -244,10 +241,7 @@ QCoro::Task<> GitService::_switchDetachedSteps(GitRepository repository, QString
     requireOwner(self);
 
     // From here on the repository is announced, whatever happens.
-    const ScopeExit announce([self, commonDir = repository.commonDir] {
-        if (self)
-            self->_announce(commonDir);
-    });
+    const ScopeExit announce(Announcement{self, repository.commonDir});
     const QStringList commits{full};
     QCoro::Task<> download = PartialClone::of(*this).ensureTrees(repository, commits, std::nullopt);
     co_await keepActionContext(std::move(download));
@@ -365,10 +359,7 @@ QCoro::Task<> GitService::_pullSteps(GitRepository repository, GitTransportInvoc
         throw GitFailure(u"The checkout changed while preparing pull. Review the current branch and try again."_s);
 
     // From here on the repository is announced, whatever happens.
-    const ScopeExit announce([self, commonDir = repository.commonDir] {
-        if (self)
-            self->_announce(commonDir);
-    });
+    const ScopeExit announce(Announcement{self, repository.commonDir});
     if (_guardHooks.beforePull) {
         const auto guard = _guardHooks.beforePull;
         QCoro::Task<> flags = guard(repository);
@@ -456,7 +447,7 @@ QCoro::Task<GitPullState> GitService::pullState(GitRepository repository)
     const QStringList arguments{u"status"_s,   u"--porcelain=v2"_s,         u"--branch"_s,
                                 u"-z"_s,       u"--untracked-files=all"_s, u"--ignore-submodules=none"_s};
     QByteArray output = co_await run(repository.path, arguments, RunOptions().withLimit(listingOutputLimit));
-    ParsedStatus status = co_await _background(&parseStatus, std::move(output));
+    ParsedStatus status = co_await inBackground(&parseStatus, std::move(output));
     GitPullState state;
     state.branch = std::move(status.branch);
     state.changes = std::move(status.changes);

@@ -490,7 +490,7 @@ QCoro::Task<GitSnapshot> GitService::_snapshotSteps(GitRepository repository, in
         std::rethrow_exception(failure);
 
     // The status, the largest output, is parsed in the background while the rest is read here.
-    QCoro::Task<ParsedStatus> statusParse = _background(&parseStatus, std::move(statusOutput));
+    QCoro::Task<ParsedStatus> statusParse = inBackground(&parseStatus, std::move(statusOutput));
     std::optional<BranchReferences> references;
     std::optional<QList<GitWorktree>> worktrees;
     try {

@@ -75,8 +75,10 @@ public:
     QCoro::Task<QByteArray> runWithRenames(GitRepository repository, ArgumentBuilder build, QString from, QString to,
                                            GitRunOptions options = {});
 
+private:
     QCoro::Task<> _download(GitRepository repository, QString remote, QStringList ids,
                             std::optional<GitTransport> transport);
+public:
     QCoro::Task<QList<RawDiffEntry>> _rawDiff(GitRepository repository, QString from, QString to, QStringList paths);
     // The new ids of added files, then the old ids of deleted ones; empty when either is missing.
     QCoro::Task<QStringList> _renameSources(GitRepository repository, QString from, QString to);

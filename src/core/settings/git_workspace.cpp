@@ -50,8 +50,6 @@ void removeMemberships(WorkspaceProfile &workspace, const QString &projectId)
     workspace.projects.removeIf([&](const WorkspaceProject &project) { return project.projectId == projectId; });
 }
 
-QCoro::Task<> saveMergeToolsThrough(QPointer<GitWorkspace> workspace, Json value);
-
 // Installed credentials once the store is gone.
 QCoro::Task<std::optional<GitTransport>> contentTransportThrough(QPointer<GitWorkspace> workspace,
                                                                  GitRepository repository)
@@ -77,7 +75,7 @@ GitWorkspace::GitWorkspace(GitService *service, RepositoryBackups *backups, std:
     _ciCredentials = new CiCredentials(std::make_shared<DesktopCiTokenVault>(ciTokenFolder()), this);
     _approvals = new AgentApprovals(this);
     mergeTools().saveHook = [self = QPointer<GitWorkspace>(this)](Json value) {
-        return saveMergeToolsThrough(self, std::move(value));
+        return _saveMergeTools(self, std::move(value));
     };
     if (_service)
         connect(_service, &GitService::writesUnguarded, this, [this](const QString &commonDir) {
@@ -365,7 +363,7 @@ void GitWorkspace::_migrateRecent()
 
 // ---- writing ----
 
-Json GitWorkspace::_preferences() const
+Json GitWorkspace::preferencesDocument() const
 {
     Json document = Json::object();
     document["schemaVersion"] = schemaVersion;
@@ -438,7 +436,7 @@ QCoro::Task<> GitWorkspace::save()
     // captures there.)
     QCoro::Task<> queued = _queuePreferences([self = QPointer<GitWorkspace>(this)]() -> QCoro::Task<> {
         requireOwner(self);
-        return self->_writePreferences(self->_preferences());
+        return self->_writePreferences(self->preferencesDocument());
     });
     try {
         co_await queued;
@@ -453,21 +451,17 @@ QCoro::Task<> GitWorkspace::notifyAndSave()
     co_await save();
 }
 
-namespace {
-
-QCoro::Task<> saveMergeToolsThrough(QPointer<GitWorkspace> workspace, Json value)
+QCoro::Task<> GitWorkspace::_saveMergeTools(QPointer<GitWorkspace> workspace, Json value)
 {
     requireOwner(workspace);
     QCoro::Task<> queued = workspace->_queuePreferences([workspace, value = std::move(value)]() -> QCoro::Task<> {
         requireOwner(workspace);
-        Json document = workspace->_preferences();
+        Json document = workspace->preferencesDocument();
         document["mergeTools"] = value;
         return workspace->_writePreferences(std::move(document));
     });
     co_await queued;
 }
-
-}  // namespace
 
 // ---- workspaces ----
 
@@ -611,7 +605,7 @@ QCoro::Task<> GitWorkspace::_runCatalogEdit(WorkspaceEdit edit, std::optional<QS
     QPointer<GitWorkspace> self(this);
     OrderedMap<WorkspaceProfile> copy = _workspaces;
     edit(copy);
-    Json document = _preferences();
+    Json document = preferencesDocument();
     document["workspaces"] = recordsJson(copy);
     if (!copy.contains(_lastWorkspaceId) && !copy.isEmpty())
         document["lastWorkspaceId"] = toStd(copy.first().first);
@@ -767,7 +761,7 @@ QCoro::Task<ProjectProfile> GitWorkspace::_runRelocation(ProjectProfile record, 
         throw StateError(projectGone());
     CatalogState copy{_workspaces, _projects, _recent, _chatLinks};
     edit(copy);
-    Json document = _preferences();
+    Json document = preferencesDocument();
     document["workspaces"] = recordsJson(copy.workspaces);
     document["projects"] = recordsJson(copy.projects);
     document["recent"] = textsJson(copy.recent);

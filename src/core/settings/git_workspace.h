@@ -148,7 +148,8 @@ public:
     // Writes the text as the settings file.
     virtual QCoro::Task<> writePreferences(QString text);
     // The whole document of the current state, members in file order.
-    Json _preferences() const;
+    Json preferencesDocument() const;
+private:
     // Refuses while read-only (StateError with the notice, or "Preferences are read-only."); else
     // writes the object and clears the notice, or sets the notice "Could not save preferences: "
     // and the problem and fails.
@@ -157,6 +158,7 @@ public:
     // action's own result or error.
     template<typename Action>
     auto _queuePreferences(Action action) -> QCoro::Task<typename std::invoke_result_t<Action &>::value_type>;
+public:
 
     // ---- workspaces and projects ----
 
@@ -322,12 +324,14 @@ private:
     QCoro::Task<WorkspaceImportSummary> _runImport(ImportedMetadata metadata, QSet<QString> existingFolders);
     QString _customPaletteId() const;
     Json _palettesJson(const QList<SavedCustomPalette> &palettes) const;
-    // The worktree folders of the catalog and the open models that exist, links resolved.
-    QStringList _knownWorktreeFolders() const;
+    // The worktree folders of the catalog and the open models as recorded (resolved off the UI
+    // thread by the caller).
+    QStringList _knownWorktreeCandidates() const;
     QCoro::Task<> _editWorkspaceCatalog(WorkspaceEdit edit, std::optional<QString> removedId = std::nullopt);
     QCoro::Task<> _runCatalogEdit(WorkspaceEdit edit, std::optional<QString> removedId);
     QCoro::Task<ProjectProfile> _runRelocation(ProjectProfile record, QString oldPath, RelocationEdit edit);
-    QCoro::Task<> _saveMergeTools(Json value);
+    // Saves the merge-tool preferences through the queue; fails once the store is gone.
+    static QCoro::Task<> _saveMergeTools(QPointer<GitWorkspace> workspace, Json value);
     static QString _checkedWorkspaceName(const QString &name);
 
     template<typename R, typename Action>
@@ -395,8 +399,7 @@ QCoro::Task<R> GitWorkspace::_runQueued(QPointer<GitWorkspace> self, Future<void
     std::optional<Value> value;
     std::exception_ptr error;
     try {
-        if (!self)
-            throw StateError(QStringLiteral("The settings store was closed."));
+        requireOwner(self);
         QCoro::Task<R> task = action();
         if constexpr (std::is_void_v<R>) {
             co_await task;

@@ -68,7 +68,7 @@ QCoro::Task<> GitWorkspace::_runAccountEdit(AccountEdit edit)
     OrderedMap<WorkspaceProfile> workspaces = _workspaces;
     OrderedMap<AccountProfile> accounts = _accounts;
     edit(workspaces, accounts);
-    Json document = _preferences();
+    Json document = preferencesDocument();
     document["workspaces"] = recordsJson(workspaces);
     document["accounts"] = recordsJson(accounts);
     co_await _writePreferences(std::move(document));

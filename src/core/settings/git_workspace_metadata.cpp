@@ -56,7 +56,7 @@ QCoro::Task<WorkspaceImportSummary> GitWorkspace::_runImport(ImportedMetadata me
     if (!summary.bringsAnything())
         co_return summary;
 
-    Json document = _preferences();
+    Json document = preferencesDocument();
     document["workspaces"] = recordsJson(workspaces);
     document["projects"] = recordsJson(projects);
     document["accounts"] = recordsJson(accounts);

@@ -3,6 +3,7 @@
 
 #include "core/settings/git_workspace.h"
 
+#include "core/git/background.h"
 #include "core/platform/path_codec.h"
 #include "core/platform/text.h"
 #include "core/platform/time.h"
@@ -135,7 +136,7 @@ QCoro::Task<> GitWorkspace::_writeFirst(const char *key, Json value, std::functi
 QCoro::Task<> GitWorkspace::_runWriteFirst(const char *key, Json value, std::function<void()> apply)
 {
     QPointer<GitWorkspace> self(this);
-    Json document = _preferences();
+    Json document = preferencesDocument();
     document[key] = std::move(value);
     co_await _writePreferences(std::move(document));
     requireOwner(self);
@@ -188,7 +189,24 @@ QCoro::Task<> GitWorkspace::setBackupStorage(qint64 keepCount, qint64 keepDays, 
     co_await queued;
 }
 
-QStringList GitWorkspace::_knownWorktreeFolders() const
+namespace {
+
+// The distinct real folders of candidates that are folders (on a background thread).
+QStringList resolvedFolders(QStringList candidates)
+{
+    QStringList folders;
+    for (const QString &candidate : std::as_const(candidates)) {
+        if (candidate.isEmpty() || !isFolderFollowingLinks(candidate))
+            continue;
+        if (const std::optional<QString> resolved = resolvedLinks(candidate); resolved && !folders.contains(*resolved))
+            folders.append(*resolved);
+    }
+    return folders;
+}
+
+}  // namespace
+
+QStringList GitWorkspace::_knownWorktreeCandidates() const
 {
     QStringList candidates;
     for (const auto &[id, project] : _projects)
@@ -199,14 +217,7 @@ QStringList GitWorkspace::_knownWorktreeFolders() const
         for (const WorkspaceProject &member : workspace.projects)
             candidates.append(member.path);
     }
-    QStringList folders;
-    for (const QString &candidate : std::as_const(candidates)) {
-        if (candidate.isEmpty() || !isFolderFollowingLinks(candidate))
-            continue;
-        if (const std::optional<QString> resolved = resolvedLinks(candidate); resolved && !folders.contains(*resolved))
-            folders.append(*resolved);
-    }
-    return folders;
+    return candidates;
 }
 
 QCoro::Task<> GitWorkspace::_runBackupStorage(qint64 keepCount, qint64 keepDays, QString folder)
@@ -238,14 +249,19 @@ QCoro::Task<> GitWorkspace::_runBackupStorage(qint64 keepCount, qint64 keepDays,
             missing.prepend(existing.section(u'/', -1));
             existing = parent;
         }
-        const std::optional<QString> resolved = resolvedLinks(existing);
+        QCoro::Task<std::optional<QString>> resolving = inBackground(&resolvedLinks, existing);
+        const std::optional<QString> resolved = co_await resolving;
+        requireOwner(self);
         if (!resolved)
             throw FormatError(u"Storage parent is unavailable."_s);
         QString path = *resolved;
         for (const QString &name : std::as_const(missing))
             path += (path.endsWith(u'/') ? u""_s : u"/"_s) + name;
 
-        for (const QString &known : _knownWorktreeFolders()) {
+        QCoro::Task<QStringList> resolvingKnown = inBackground(&resolvedFolders, _knownWorktreeCandidates());
+        const QStringList knownFolders = co_await resolvingKnown;
+        requireOwner(self);
+        for (const QString &known : knownFolders) {
             if (insideOrAt(path, known))
                 throw FormatError(u"Choose a storage folder outside repository working folders."_s);
         }
@@ -262,7 +278,7 @@ QCoro::Task<> GitWorkspace::_runBackupStorage(qint64 keepCount, qint64 keepDays,
     if (storagePath)
         previous.removeAll(*storagePath);
 
-    Json document = _preferences();
+    Json document = preferencesDocument();
     document["backupStoragePath"] = storagePath ? Json(toStd(*storagePath)) : Json(nullptr);
     document["backupKeepCount"] = keepCount;
     document["backupKeepDays"] = keepDays;
@@ -367,7 +383,7 @@ QCoro::Task<> GitWorkspace::_runDeleteCustomPalette(QString id)
 QCoro::Task<> GitWorkspace::_writePalettes(QList<SavedCustomPalette> palettes, QString light, QString dark)
 {
     QPointer<GitWorkspace> self(this);
-    Json document = _preferences();
+    Json document = preferencesDocument();
     document["customPalettes"] = _palettesJson(palettes);
     document["lightPalette"] = toStd(light);
     document["darkPalette"] = toStd(dark);
@@ -413,7 +429,7 @@ QCoro::Task<> GitWorkspace::_runUpdateSessionLabel(QString key, SessionCatalogLa
     if (labels.size() > sessionLabelLimit)
         throw StateError(u"Session label limit reached."_s);
 
-    Json document = _preferences();
+    Json document = preferencesDocument();
     Json object = Json::object();
     for (const auto &[labelKey, value] : labels)
         settings_json::append(object, labelKey, value.toJson());

@@ -2,6 +2,7 @@
 
 #include "core/platform/path_codec.h"
 #include "core/state/errors.h"
+#include "core/storage/atomic_file.h"
 #include "core/storage/crypto.h"
 
 #include <algorithm>
@@ -107,16 +108,6 @@ void removeFolderContents(int folder, const QString &path)
             throw FileSystemError::fromErrno(u"Deletion failed"_s, child, errno);
         }
     }
-}
-
-QString parentOf(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    if (slash < 0)
-        return u"."_s;
-    if (slash == 0)
-        return u"/"_s;
-    return path.left(slash);
 }
 
 }  // namespace
@@ -287,7 +278,7 @@ std::optional<RegularFile> openRegularAt(int folder, const QString &name, const 
 
 std::optional<RegularFile> openRegularNoFollow(const QString &path)
 {
-    const QString parent = parentOf(path);
+    const QString parent = parentFolderOf(path);
     const int fd = ::open(encodePath(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
@@ -366,7 +357,7 @@ namespace {
 
 void flushFolderOf(const QString &path)
 {
-    const int fd = ::open(encodePath(parentOf(path)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(encodePath(parentFolderOf(path)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);

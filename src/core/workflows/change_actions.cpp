@@ -94,10 +94,7 @@ QCoro::Task<> runGit(QPointer<GitService> self, GitRepository repository, QStrin
 
 QCoro::Task<> unstageSteps(QPointer<GitService> self, GitRepository repository, QByteArray input)
 {
-    const ScopeExit announce([self, commonDir = repository.commonDir] {
-        if (self)
-            self->_announce(commonDir);
-    });
+    const ScopeExit announce(GitService::Announcement{self, repository.commonDir});
     GitRunOptions optional;
     optional.optional = true;
     const QStringList verify{u"rev-parse"_s, u"--verify"_s, u"HEAD"_s};
@@ -120,7 +117,7 @@ QCoro::Task<ParsedStatus> currentStatus(QPointer<GitService> self, GitRepository
                                 u"--ignore-submodules=none"_s};
     QCoro::Task<QByteArray> reading = self->run(repository.path, arguments);
     QByteArray output = co_await keepActionContext(std::move(reading));
-    QCoro::Task<ParsedStatus> parsing = _background(&parseStatus, std::move(output));
+    QCoro::Task<ParsedStatus> parsing = inBackground(&parseStatus, std::move(output));
     co_return co_await keepActionContext(std::move(parsing));
 }
 
@@ -263,7 +260,7 @@ QCoro::Task<DiscardState> fingerprintOf(QPointer<GitService> self, GitRepository
     QCoro::Task<QByteArray> listingTask = self->run(repository.path, listArguments);
     listing.bytes = co_await keepActionContext(std::move(listingTask));
     requireOwner(self);
-    QCoro::Task<QHash<QString, QString>> parsing = _background(&indexEntries, std::move(listing));
+    QCoro::Task<QHash<QString, QString>> parsing = inBackground(&indexEntries, std::move(listing));
     const QHash<QString, QString> entries = co_await keepActionContext(std::move(parsing));
     requireOwner(self);
 
@@ -413,10 +410,7 @@ QCoro::Task<> discardSteps(QPointer<GitService> self, GitRepository repository, 
         }
     }
 
-    const ScopeExit announce([self, commonDir = repository.commonDir] {
-        if (self)
-            self->_announce(commonDir);
-    });
+    const ScopeExit announce(GitService::Announcement{self, repository.commonDir});
     if (!restores.paths.isEmpty()) {
         const QStringList arguments = withPathInput({u"restore"_s, u"--worktree"_s});
         QCoro::Task<> restoring = runGit(self, repository, arguments, withInput(ChangeActions::pathInput(restores.paths)));

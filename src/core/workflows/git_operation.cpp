@@ -58,7 +58,7 @@ QCoro::Task<ParsedStatus> readStatus(QPointer<GitService> self, GitRepository re
 {
     QCoro::Task<QByteArray> reading = self->run(repository.path, arguments);
     QByteArray output = co_await keepActionContext(std::move(reading));
-    QCoro::Task<ParsedStatus> parsing = _background(&parseStatus, std::move(output));
+    QCoro::Task<ParsedStatus> parsing = inBackground(&parseStatus, std::move(output));
     co_return co_await keepActionContext(std::move(parsing));
 }
 
@@ -164,7 +164,7 @@ QCoro::Task<> integrateSteps(QPointer<GitService> self, GitRepository repository
     requireOwner(self);
     QCoro::Task<QByteArray> treeRead = self->run(repository.path, treeArguments);
     input.tree = co_await keepActionContext(std::move(treeRead));
-    QCoro::Task<std::optional<QString>> checking = _background(&overlapJob, std::move(input));
+    QCoro::Task<std::optional<QString>> checking = inBackground(&overlapJob, std::move(input));
     const std::optional<QString> overlap = co_await keepActionContext(std::move(checking));
     if (overlap)
         throw GitFailure(u"An ignored file overlaps the target checkout: "_s + *overlap

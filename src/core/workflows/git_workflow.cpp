@@ -42,8 +42,7 @@ QCoro::Task<bool> GitWorkflow::keepDetachedCommits(GitService &service, Reposito
     if (count == 0)
         co_return false;
     requireOwner(self);
-    if (!store)
-        std::rethrow_exception(RepositoryBackups::closedError());
+    requireOwner(store);
     if (store->backupsEnabled) {
         QCoro::Task<RepositoryBackup> taking =
             store->createLocked(repository, u"Before leaving detached HEAD for "_s + target);
@@ -66,8 +65,7 @@ QCoro::Task<> GitWorkflow::beforeSwitch(GitService &service, RepositoryBackups &
         if (kept)
             co_return;
     }
-    if (!store)
-        std::rethrow_exception(RepositoryBackups::closedError());
+    requireOwner(store);
     QCoro::Task<std::optional<RepositoryBackup>> backup =
         store->beforeMutation(repository, u"Before switching to "_s + target);
     co_await keepActionContext(std::move(backup));

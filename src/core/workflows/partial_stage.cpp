@@ -69,10 +69,7 @@ QCoro::Task<> applySteps(QPointer<GitService> self, GitRepository repository, Gi
     co_await keepActionContext(std::move(checking));
     requireOwner(self);
 
-    const ScopeExit announce([self, commonDir = repository.commonDir] {
-        if (self)
-            self->_announce(commonDir);
-    });
+    const ScopeExit announce(GitService::Announcement{self, repository.commonDir});
     const QStringList apply{u"apply"_s, u"--cached"_s, u"--unidiff-zero"_s, u"-"_s};
     QCoro::Task<QByteArray> applying = self->run(repository.path, apply, options);
     co_await keepActionContext(std::move(applying));

@@ -36,7 +36,9 @@ public:
     // goes with it while the stash is still on the stash list; otherwise the pin stays, the only
     // reference left to the saved changes. Posts no change.
     QCoro::Task<> acknowledge(GitRepository repository, QString id);
+private:
     QCoro::Task<> _acknowledgeSteps(GitRepository repository, QString id);
+public:
 
     // The steps below belong to save-and-pull and its retry, which hold the write lock.
     // Writes the record's object whole (key order and unknown keys kept) through the temporary

@@ -167,7 +167,7 @@ QCoro::Task<QList<GitChange>> GitWorkflow::compareChanges(GitService &service, G
     parsed.bytes = std::move(output);
     parsed.parent = from;
     parsed.commit = to;
-    QCoro::Task<QList<GitChange>> parsing = _background(&parseCommitChanges, std::move(parsed));
+    QCoro::Task<QList<GitChange>> parsing = inBackground(&parseCommitChanges, std::move(parsed));
     co_return co_await keepActionContext(std::move(parsing));
 }
 

@@ -52,10 +52,7 @@ QCoro::Task<> guardedSteps(QPointer<GitService> self, GitRepository repository, 
     requireOwner(self);
 
     // From here on the repository is announced, whatever happens.
-    const ScopeExit announce([self, commonDir = repository.commonDir] {
-        if (self)
-            self->_announce(commonDir);
-    });
+    const ScopeExit announce(GitService::Announcement{self, repository.commonDir});
     QCoro::Task<> acting = action();
     co_await keepActionContext(std::move(acting));
 }

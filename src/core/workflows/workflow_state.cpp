@@ -696,7 +696,7 @@ QCoro::Task<QList<QByteArray>> documentPieces(GitService &service, GitRepository
     if (failure)
         std::rethrow_exception(failure);
 
-    QCoro::Task<Draft> drafting = _background(&draftDocument, std::move(input));
+    QCoro::Task<Draft> drafting = inBackground(&draftDocument, std::move(input));
     Draft draft = co_await keepActionContext(std::move(drafting));
     for (const GitlinkSlot &slot : draft.gitlinks) {
         QCoro::Task<QByteArray> reading = gitlinkEntry(self, slot);
@@ -711,7 +711,7 @@ QCoro::Task<QByteArray> WorkflowState::workflowDocument(GitService &service, Git
 {
     QCoro::Task<QList<QByteArray>> drafting = documentPieces(service, std::move(repository));
     QList<QByteArray> pieces = co_await keepActionContext(std::move(drafting));
-    QCoro::Task<QByteArray> joining = _background(&joinPieces, std::move(pieces));
+    QCoro::Task<QByteArray> joining = inBackground(&joinPieces, std::move(pieces));
     co_return co_await keepActionContext(std::move(joining));
 }
 
@@ -720,7 +720,7 @@ QCoro::Task<QString> WorkflowState::workflowFingerprint(GitService &service, Git
     // The digest of the pieces in order is the digest of the document.
     QCoro::Task<QList<QByteArray>> drafting = documentPieces(service, std::move(repository));
     QList<QByteArray> pieces = co_await keepActionContext(std::move(drafting));
-    QCoro::Task<QString> digesting = _background(&digestHex, std::move(pieces));
+    QCoro::Task<QString> digesting = inBackground(&digestHex, std::move(pieces));
     co_return co_await keepActionContext(std::move(digesting));
 }
 

@@ -94,7 +94,7 @@ TEST(DesktopWindows, ClosingAWindowAsksTheCoordinator)
     WindowSession *session = runTask(f.coordinator.open(WindowContext::home(f.home())));
     session->bloc().working = true;
     f.windows.windows().first()->close();
-    pumpEvents(std::chrono::milliseconds(20));
+    nothingMoreWithin(std::chrono::milliseconds(20));
     EXPECT_EQ(f.coordinator.sessions().size(), 1) << "an operation runs: the window stays";
     EXPECT_TRUE(f.windows.windows().first()->isVisible());
     EXPECT_TRUE(f.windows.windows().first()->errorLine().startsWith(u"A repository operation is still running"_s));

@@ -195,7 +195,7 @@ TEST(WindowBloc, FollowsTheWorkspaceUntilClosed)
     ASSERT_TRUE(waitUntil([&] { return bloc->ui().revision == 1; }));
     f.close(*bloc);
     runTask(f.workspace->setTheme(ThemePreference::dark));
-    pumpEvents(std::chrono::milliseconds(20));
+    nothingMoreWithin(std::chrono::milliseconds(20));
     EXPECT_EQ(bloc->ui().revision, 1) << "a closed page adds nothing";
 }
 

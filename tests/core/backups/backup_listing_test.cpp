@@ -110,7 +110,7 @@ TEST(BackupListing, ProblemsAndWhatIsListed)
               sorted({interrupted, interrupted, u"Unreadable backup: notes.txt: Invalid backup directory"_s,
                       u"Unreadable backup: 800-b: Backup manifest checksum mismatch"_s}));
 
-    const BackupOverview overview = runTask(f.store._overview(f.repository));
+    const BackupOverview overview = runTask(f.store.overview(f.repository));
     EXPECT_EQ(ids(overview.listing), (QStringList{u"600-f"_s, u"300-c"_s, u"200-b"_s, u"100-a"_s}));
     EXPECT_EQ(overview.listing.problems.size(), 4);
     // The other repository's backup lies in the root but is not the repository's: not elsewhere.
@@ -124,7 +124,7 @@ TEST(BackupListing, ARootThatIsALinkFails)
     QDir().mkpath(parentFolderOf(f.root));
     ASSERT_TRUE(QFile::link(real.path(), f.root));
     EXPECT_EQ(failureOf(f.store.list(f.repository)), u"The backup location must be a real directory."_s);
-    EXPECT_EQ(failureOf(f.store._overview(f.repository)), u"The backup location must be a real directory."_s);
+    EXPECT_EQ(failureOf(f.store.overview(f.repository)), u"The backup location must be a real directory."_s);
 }
 
 TEST(BackupOverview, SizesSharingPinsAndTheSavedPull)
@@ -166,7 +166,7 @@ TEST(BackupOverview, SizesSharingPinsAndTheSavedPull)
                      + head.toLatin1() + R"(","target":")" + head.toLatin1()
                      + R"(","backupId":"100-a","stash":null,"phase":"done","message":"ok"})");
 
-    const BackupOverview overview = runTask(f.store._overview(f.repository));
+    const BackupOverview overview = runTask(f.store.overview(f.repository));
     EXPECT_EQ(overview.root, f.root);
     EXPECT_EQ(overview.legacyRoot, f.legacy);
     EXPECT_EQ(overview.mainWorktree, f.repository.path);
@@ -213,18 +213,18 @@ TEST(BackupOverview, SizesSharingPinsAndTheSavedPull)
 
     // A damaged saved-pull record leaves the id out and stops nothing.
     f.repo.write(u".git/quorl-pull.json"_s, "{");
-    EXPECT_EQ(runTask(f.store._overview(f.repository)).savedPullBackupId, std::nullopt);
+    EXPECT_EQ(runTask(f.store.overview(f.repository)).savedPullBackupId, std::nullopt);
 }
 
 TEST(BackupOverview, UnreachableStoragePlacesHideOrphansAndTheDefaultRoot)
 {
     Fixture f;
     f.repo.git({u"update-ref"_s, u"refs/quorl/backups/999-dead"_s, f.repo.head()});
-    EXPECT_EQ(runTask(f.store._overview(f.repository)).orphanPins, (QStringList{u"999-dead"_s}));
+    EXPECT_EQ(runTask(f.store.overview(f.repository)).orphanPins, (QStringList{u"999-dead"_s}));
 
     TempDir storage;
     f.store.backupStoragePath = storage.file(u"unplugged"_s);
-    const BackupOverview unplugged = runTask(f.store._overview(f.repository));
+    const BackupOverview unplugged = runTask(f.store.overview(f.repository));
     EXPECT_TRUE(unplugged.orphanPins.isEmpty());
     EXPECT_EQ(unplugged.mainWorktree, std::nullopt);
     EXPECT_FALSE(unplugged.rootExists);
@@ -233,14 +233,14 @@ TEST(BackupOverview, UnreachableStoragePlacesHideOrphansAndTheDefaultRoot)
 
     f.store.backupStoragePath = storage.path();
     f.store.backupPreviousPaths = {storage.file(u"old-disk"_s)};
-    EXPECT_TRUE(runTask(f.store._overview(f.repository)).orphanPins.isEmpty());
+    EXPECT_TRUE(runTask(f.store.overview(f.repository)).orphanPins.isEmpty());
     QDir().mkpath(storage.file(u"old-disk"_s));
-    EXPECT_EQ(runTask(f.store._overview(f.repository)).orphanPins, (QStringList{u"999-dead"_s}));
+    EXPECT_EQ(runTask(f.store.overview(f.repository)).orphanPins, (QStringList{u"999-dead"_s}));
 
     // A backup in the earlier place in the worktree now lies elsewhere, outside the Git folder.
     writeBackupWith(*RepositoryBackups::worktreeRoot(f.repository), f.repository, u"1-a"_s,
                     u"2026-01-01T00:00:00.000Z"_s, {"x"});
-    const BackupOverview moved = runTask(f.store._overview(f.repository));
+    const BackupOverview moved = runTask(f.store.overview(f.repository));
     EXPECT_EQ(moved.elsewhere.size(), 1);
     EXPECT_FALSE(moved.elsewhereInGitFolder());
 }

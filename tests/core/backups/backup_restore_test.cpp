@@ -83,7 +83,7 @@ struct RestoreFixture : BackupFixture {
                 }
         manifest["bytes"] = bytes;
         writeBackupFolder(root + u'/' + id, manifest);
-        return runTask(store._load(root + u'/' + id));
+        return runTask(store.load(root + u'/' + id));
     }
 
     Json file(const QString &path, const QByteArray &content, const QString &mode = u"100644"_s)

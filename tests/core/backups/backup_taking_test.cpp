@@ -99,7 +99,7 @@ TEST(BackupTaking, ResetInADirtyWorktreeLeavesOneVerifiedBackup)
               (QStringList{u"manifest.json"_s, u"manifest.sha256"_s}));
     EXPECT_EQ(pinsOf(f.repo), u"refs/quorl/backups/"_s + id + u' ' + head);
 
-    const RepositoryBackup backup = runTask(f.store._load(folder));
+    const RepositoryBackup backup = runTask(f.store.load(folder));
     EXPECT_EQ(backup.manifest()["reason"], "Before reset");
     EXPECT_EQ(backup.head(), head);
     EXPECT_NO_THROW(runTask(f.store.verify(backup)));
@@ -211,7 +211,7 @@ TEST(BackupTaking, EntriesRecordWhatGitKeepsByIdAndStoreTheRest)
 
     EXPECT_NO_THROW(runTask(f.store.verify(backup)));
     // The returned map is the manifest as written.
-    EXPECT_EQ(runTask(f.store._load(backup.folder())).manifest(), m);
+    EXPECT_EQ(runTask(f.store.load(backup.folder())).manifest(), m);
 }
 
 TEST(BackupTaking, UnbornAndDetachedHeads)
@@ -242,18 +242,18 @@ TEST(BackupTaking, AFileChangedBetweenThePassesLeavesNothing)
 {
     TakingFixture f;
     f.repo.write(u"a.txt"_s, "changed\n");
-    f.store._afterFirstCapture = [&]() { f.repo.write(u"a.txt"_s, "changed again\n"); };
+    f.store.afterFirstCaptureHook = [&]() { f.repo.write(u"a.txt"_s, "changed again\n"); };
     EXPECT_EQ(failureOf(f.store.createLocked(f.repository, u"Manual backup"_s)), prefix + changedText);
     EXPECT_TRUE(entriesOf(f.root()).isEmpty());
     EXPECT_EQ(pinsOf(f.repo), QString());
 
     // The index changing counts too.
-    f.store._afterFirstCapture = [&]() { f.repo.git({u"add"_s, u"a.txt"_s}); };
+    f.store.afterFirstCaptureHook = [&]() { f.repo.git({u"add"_s, u"a.txt"_s}); };
     EXPECT_EQ(failureOf(f.store.createLocked(f.repository, u"Manual backup"_s)), prefix + changedText);
     EXPECT_TRUE(entriesOf(f.root()).isEmpty());
 
     // The command behind a failed backup does not run.
-    f.store._afterFirstCapture = [&]() { f.repo.write(u"a.txt"_s, "once more\n"); };
+    f.store.afterFirstCaptureHook = [&]() { f.repo.write(u"a.txt"_s, "once more\n"); };
     EXPECT_EQ(failureOf(f.service.mutate(f.repository, {u"reset"_s, u"--hard"_s})), prefix + changedText);
     EXPECT_EQ(f.repo.read(u"a.txt"_s), QByteArray("once more\n"));
     EXPECT_EQ(pinsOf(f.repo), QString());
@@ -448,7 +448,7 @@ TEST(BackupTaking, FingerprintIsStableMatchesTheManifestAndIgnoresIgnoredFiles)
 
     const RepositoryBackup backup = runTask(f.store.createLocked(f.repository, u"Manual backup"_s));
     EXPECT_EQ(RepositoryBackups::fingerprintOf(backup.manifest()), first);
-    EXPECT_EQ(RepositoryBackups::fingerprintOf(runTask(f.store._load(backup.folder())).manifest()), first);
+    EXPECT_EQ(RepositoryBackups::fingerprintOf(runTask(f.store.load(backup.folder())).manifest()), first);
 
     f.repo.write(u"u.txt"_s, "untracked, changed\n");
     EXPECT_NE(runTask(f.store.fingerprint(f.repository)), first);
@@ -524,7 +524,7 @@ TEST(BackupTaking, VerifyFindsDamage)
         manifest["working"].push_back(c.entry);
         manifest["bytes"] = c.bytes;
         writeBackupFolder(root + u'/' + id, manifest);
-        const RepositoryBackup made = runTask(f.store._load(root + u'/' + id));
+        const RepositoryBackup made = runTask(f.store.load(root + u'/' + id));
         EXPECT_EQ(failureOf(f.store.verify(made)), c.expected);
     }
 }

@@ -35,7 +35,7 @@ bool complete(const QString &folder)
 {
     try {
         const LoadedBackup loaded = backups::loadBackupFolder(folder);
-        for (const QString &digest : RepositoryBackups::_digests(loaded.backup))
+        for (const QString &digest : RepositoryBackups::contentDigests(loaded.backup))
             backups::readBackupBlob(loaded.backup, digest);
         return true;
     } catch (...) {
@@ -106,8 +106,8 @@ TEST(BackupDelete, TheSavedPullsBackupIsRefusedAndNothingIsDeleted)
     const QString root = f.store.root(f.repository);
     const QString a = f.backup(root, u"100-a"_s, {"shared\n", "only a\n"});
     const QString b = f.backup(root, u"200-b"_s, {"shared\n", "only b\n"});
-    const RepositoryBackup backupA = runTask(f.store._load(a));
-    const RepositoryBackup backupB = runTask(f.store._load(b));
+    const RepositoryBackup backupA = runTask(f.store.load(a));
+    const RepositoryBackup backupB = runTask(f.store.load(b));
     f.savedPullNeeds(u"100-a"_s);
 
     EXPECT_EQ(outcomeOf(f.store.deleteBackup(f.repository, backupA)),
@@ -148,9 +148,9 @@ TEST(BackupDelete, OnlyThisWorktreesBackupsAndThoseOfRemovedWorktrees)
     const QString renamed = writeBackupWith(root, f.repository, u"500-e"_s, u"2026-01-01T00:00:00.000Z"_s, {"e\n"});
     QDir().rename(renamed, root + u"/copy-of-500"_s);
 
-    const RepositoryBackup c = runTask(f.store._load(ofOther));
-    const RepositoryBackup d = runTask(f.store._load(ofRemoved));
-    const RepositoryBackup e = runTask(f.store._load(root + u"/copy-of-500"_s));
+    const RepositoryBackup c = runTask(f.store.load(ofOther));
+    const RepositoryBackup d = runTask(f.store.load(ofRemoved));
+    const RepositoryBackup e = runTask(f.store.load(root + u"/copy-of-500"_s));
     const QString refused = u"This backup does not belong to this worktree."_s;
     EXPECT_EQ(outcomeOf(f.store.deleteBackup(f.repository, c, true)), refused);
     EXPECT_EQ(outcomeOf(f.store.deleteBackup(f.repository, d, false)), refused);
@@ -182,7 +182,7 @@ TEST(BackupDelete, DeleteAllLeavesNoPinNoPendingFolderAndNoUnreferencedContent)
 
     QList<RepositoryBackup> all;
     for (const QString &folder : {a, b, c, d})
-        all.append(runTask(f.store._load(folder)));
+        all.append(runTask(f.store.load(folder)));
     EXPECT_EQ(runTask(f.store.deleteAll(f.repository, all, true)), 4);
 
     EXPECT_TRUE(f.pins().isEmpty()) << f.pins().join(u' ').toStdString();

@@ -244,7 +244,7 @@ TEST(GitOrder, WriterLockOfAnotherProcess)
         wrote = true;
         co_return;
     });
-    pumpEvents(150ms);
+    nothingMoreWithin(150ms);
     EXPECT_FALSE(wrote);
     other.release();
     runTask(std::move(waiting));
@@ -449,7 +449,7 @@ TEST(GitMutate, DisposeWaitsThenClosesTheChanges)
     Completer<SpawnOutcome> gate = spawner.hold();
     auto pending = service.mutate(ra, {u"commit"_s});
     auto disposing = service.dispose();
-    pumpEvents(20ms);
+    nothingMoreWithin(20ms);
     EXPECT_FALSE(disposing.isReady());
     gate.complete(SpawnOutcome(exited(0)));
     runTask(std::move(pending));

@@ -97,12 +97,12 @@ QStringList refuse(QByteArray bytes) { throw FormatError(u"Malformed output: "_s
 
 TEST(Background, ParsesOnAnotherThreadAndPassesErrorsOn)
 {
-    const Parsed parsed = runTask(_background(parseWords, QByteArray("a b c")));
+    const Parsed parsed = runTask(inBackground(parseWords, QByteArray("a b c")));
     EXPECT_EQ(parsed.words, (QStringList{u"a"_s, u"b"_s, u"c"_s}));
     EXPECT_NE(parsed.thread, QThread::currentThreadId());
 
     try {
-        runTask(_background(refuse, QByteArray("xyz")));
+        runTask(inBackground(refuse, QByteArray("xyz")));
         FAIL();
     } catch (const FormatError &e) {
         EXPECT_EQ(e.message, u"Malformed output: xyz"_s);
@@ -117,11 +117,11 @@ TEST(Background, ParsesOnAnotherThreadAndPassesErrorsOn)
         return value * 2;
     };
     QTimer::singleShot(0, [&released] { released = true; });
-    EXPECT_EQ(runTask(_background(waitForMain, 21)), 42);
+    EXPECT_EQ(runTask(inBackground(waitForMain, 21)), 42);
 
     // Several parses at once.
-    QCoro::Task<Parsed> first = _background(parseWords, QByteArray("one"));
-    QCoro::Task<Parsed> second = _background(parseWords, QByteArray("two"));
+    QCoro::Task<Parsed> first = inBackground(parseWords, QByteArray("one"));
+    QCoro::Task<Parsed> second = inBackground(parseWords, QByteArray("two"));
     EXPECT_EQ(runTask(std::move(second)).words, QStringList{u"two"_s});
     EXPECT_EQ(runTask(std::move(first)).words, QStringList{u"one"_s});
 }

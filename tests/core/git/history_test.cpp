@@ -182,10 +182,10 @@ TEST(History, Searches)
         }
     }
     // Hash searches page too.
-    const QList<GitCommit> byHash =
-        runTask(service._commitsByHash(repository, fix.left(4), 200, 0));
+    const CommitSearch byFix{CommitSearchField::hash, fix.left(4)};
+    const QList<GitCommit> byHash = runTask(service.log(repository, 200, std::nullopt, byFix, 0));
     ASSERT_FALSE(byHash.isEmpty());
-    EXPECT_TRUE(runTask(service._commitsByHash(repository, fix.left(4), 200, byHash.size())).isEmpty());
+    EXPECT_TRUE(runTask(service.log(repository, 200, std::nullopt, byFix, int(byHash.size()))).isEmpty());
 }
 
 TEST(History, CommitChanges)

@@ -1,5 +1,7 @@
 #include "prompts_sshd.h"
 
+#include "support/run_task.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -86,18 +88,19 @@ TestSshServer::TestSshServer() : _dir(u"quorl-sshd-"_s)
         skipReason = u"sshd did not start: "_s + _sshd.errorString();
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (_sshd.waitForFinished(0) || _sshd.state() == QProcess::NotRunning)
-            break;
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, port);
-        if (probe.waitForConnected(200)) {
-            _running = true;
-            return;
-        }
-        _sshd.waitForFinished(50);
-    }
+    // Until the server takes a connection, or ends without one.
+    waitUntil(
+        [&] {
+            if (_sshd.waitForFinished(0) || _sshd.state() == QProcess::NotRunning)
+                return true;
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            _running = probe.waitForConnected(200);
+            return _running;
+        },
+        std::chrono::seconds(30));
+    if (_running)
+        return;
     skipReason = u"sshd cannot run here: "_s + QString::fromUtf8(_dir.read(u"sshd.log"_s));
 }
 

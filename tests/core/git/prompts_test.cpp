@@ -329,7 +329,7 @@ TEST_F(GitPromptsRouting, OnlyFinishedRequestFilesAreReadAndPipesAreNeverWaitedF
     EXPECT_EQ(received, "ok:second's pass phrase");
 
     // The files that are no requests are left alone, and no handler heard of them.
-    pumpEvents(std::chrono::milliseconds(250));
+    nothingMoreWithin(std::chrono::milliseconds(250));
     EXPECT_EQ(second.asked.size(), 2u);
     for (const QString &name : {u"req-41.tmp"_s, u"req-4x"_s, u"req-42"_s, u"req-43"_s})
         EXPECT_TRUE(QFileInfo(folder + u'/' + name).exists() || QFileInfo(folder + u'/' + name).isSymLink())

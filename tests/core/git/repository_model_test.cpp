@@ -149,7 +149,7 @@ TEST(RepositoryModel, TenRefreshesDuringAReadCostOneMoreRead)
         return std::all_of(more.begin(), more.end(), [](const Future<void> &future) { return future.isCompleted(); });
     }));
     EXPECT_EQ(model->readCount(), 2);
-    pumpEvents(50ms);
+    nothingMoreWithin(50ms);
     EXPECT_EQ(f.spawner.statusCalls, 2);
 }
 
@@ -207,7 +207,7 @@ TEST(RepositoryModel, Activation)
     EXPECT_TRUE(f.watcher.live().empty());
     model->setActive(true, false);
     ASSERT_TRUE(waitUntil([&] { return model->readCount() == 1; }));
-    pumpEvents(30ms);
+    nothingMoreWithin(30ms);
     EXPECT_EQ(f.spawner.statusCalls, 1);
     model->setActive(false);
     model->setActive(true);
@@ -322,7 +322,7 @@ TEST(RepositoryModel, FileActivitySettlesIntoOneRead)
         stream->deliverChange();
     EXPECT_EQ(f.spawner.statusCalls, 0);
     ASSERT_TRUE(waitUntil([&] { return model->readCount() == 1; }));
-    pumpEvents(400ms);
+    nothingMoreWithin(400ms);
     EXPECT_EQ(f.spawner.statusCalls, 1);
 
     // A stream that ended with an error is left alone; nothing fails.
@@ -420,12 +420,12 @@ TEST(RepositoryModel, RealWatchesLeaveOutAgentAndNestedWorktrees)
     ASSERT_TRUE(waitUntil([&] { return first.isCompleted() && model.readCount() == 1; }));
     ASSERT_TRUE(model.snapshot());
     ASSERT_EQ(model.snapshot()->worktrees.size(), 2);
-    pumpEvents(400ms);  // lets the new watch settle
+    nothingMoreWithin(400ms);  // lets the new watch settle
     const int reads = model.readCount();
 
     repo.write(u".claude/worktrees/agent/file.txt"_s, "changed\n");
     repo.write(u"nested/new.txt"_s, "new\n");
-    pumpEvents(700ms);
+    nothingMoreWithin(700ms);
     EXPECT_EQ(model.readCount(), reads);
 
     // The Git folder of a main worktree is watched through the worktree.

@@ -131,7 +131,7 @@ TEST(WatchRelay, FiltersAndThrottlesRawEvents)
         if (c.counts) {
             EXPECT_TRUE(recorder.waitForChanges(1));
         } else {
-            pumpEvents(30ms);
+            nothingMoreWithin(30ms);
             EXPECT_EQ(recorder.changes, 0);
         }
     }
@@ -145,11 +145,11 @@ TEST(WatchRelay, FiltersAndThrottlesRawEvents)
         source->fire("/r/2");
         source->fire("/r/3");
         EXPECT_TRUE(recorder.waitForChanges(1));
-        pumpEvents(150ms);
+        nothingMoreWithin(150ms);
         EXPECT_EQ(recorder.changes, 1);
         source->fire("/r/4");
         EXPECT_TRUE(recorder.waitForChanges(2));
-        pumpEvents(150ms);
+        nothingMoreWithin(150ms);
         EXPECT_EQ(recorder.changes, 2);
     }
     {
@@ -164,7 +164,7 @@ TEST(WatchRelay, FiltersAndThrottlesRawEvents)
         source->fire("/r/a");
         recorder.stream->cancel();
         EXPECT_FALSE(*source->live);
-        pumpEvents(100ms);
+        nothingMoreWithin(100ms);
         EXPECT_EQ(recorder.changes, 0);
         EXPECT_FALSE(recorder.ended);
     }
@@ -219,14 +219,14 @@ protected:
         auto recorder = std::make_unique<Recorder>(watcher->changes(dir.path(), options));
         // The watch is in place once a change comes through (the worker sets it up in its own time).
         EXPECT_TRUE(touchUntilChanged(*recorder, dir.file(u".ready"_s)));
-        pumpEvents(std::chrono::duration_cast<std::chrono::milliseconds>(options.throttle) + 50ms);
+        nothingMoreWithin(std::chrono::duration_cast<std::chrono::milliseconds>(options.throttle) + 50ms);
         recorder->changes = 0;
         return recorder;
     }
 
     void expectQuiet(Recorder &recorder, std::chrono::milliseconds wait = 250ms)
     {
-        pumpEvents(wait);
+        nothingMoreWithin(wait);
         EXPECT_EQ(recorder.changes, 0);
     }
 
@@ -240,7 +240,7 @@ TEST_P(FileWatcherTest, GivesOneSignalPerBurst)
     for (int i = 0; i < 20; ++i)
         dir.write(u"file-%1.txt"_s.arg(i), "content");
     ASSERT_TRUE(recorder->waitForChanges(1));
-    pumpEvents(400ms);
+    nothingMoreWithin(400ms);
     EXPECT_EQ(recorder->changes, 1);
     EXPECT_FALSE(recorder->ended);
 }
@@ -284,7 +284,7 @@ TEST_P(FileWatcherTest, FollowsTheTreeAndItsExclusions)
         recorder->changes = 0;
         step.act();
         ASSERT_TRUE(recorder->waitForChanges(1));
-        pumpEvents(100ms);
+        nothingMoreWithin(100ms);
     }
     recorder->changes = 0;
     dir.write(u"nested/wt/deep/again"_s, "x");
@@ -335,7 +335,7 @@ TEST_P(FileWatcherTest, EndsWithTheFailureSentenceWhenTheWatchedFolderGoes)
         const int seen = recorder.changes;
         QDir().mkpath(folder);
         dir.write(QString::fromLatin1(c.name).left(5) + u"/again"_s, "x");
-        pumpEvents(100ms);
+        nothingMoreWithin(100ms);
         EXPECT_EQ(recorder.changes, seen);
     }
 }
@@ -349,7 +349,7 @@ TEST_P(FileWatcherTest, KeepsWatchesApart)
     ASSERT_TRUE(touchUntilChanged(*sub, dir.file(u"sub/one"_s)));
     ASSERT_TRUE(whole->waitForChanges(1));
     sub.reset();
-    pumpEvents(100ms);
+    nothingMoreWithin(100ms);
     whole->changes = 0;
     dir.write(u"sub/two"_s, "x");
     EXPECT_TRUE(whole->waitForChanges(1));

@@ -243,7 +243,7 @@ TEST_F(MethodChannelTest, OnlyTheFirstReplyCounts)
                                       last = answer;
                                   });
     ASSERT_TRUE(quorl::test::waitUntil([&] { return replies > 0; }));
-    quorl::test::pumpEvents(std::chrono::milliseconds(20));
+    quorl::test::nothingMoreWithin(std::chrono::milliseconds(20));
     EXPECT_EQ(replies, 1);
     EXPECT_EQ(StandardMethodCodec::decodeResponse(last), MethodResponse::success(1));
 }

@@ -146,7 +146,7 @@ TEST_F(SettingsFile, AWrittenDocumentReadsBackUnchanged)
     store(document);
     GitWorkspace &store = loaded();
     ASSERT_FALSE(store.readOnly()) << store.notice().value_or(QString()).toStdString();
-    EXPECT_EQ(store._preferences(), document);
+    EXPECT_EQ(store.preferencesDocument(), document);
     EXPECT_EQ(store.mergeTools().defaultToolId(), u"meld"_s);
     EXPECT_EQ(store.backupSettings().previousPaths, QStringList{u"/old"_s});
     EXPECT_EQ(store.sessionLabels().keys(), (QStringList{u"session:b"_s, u"run:a"_s}));
@@ -543,7 +543,7 @@ TEST_F(SettingsFile, AQueuedChangeHoldsTheQueueUntilItIsApplied)
     QObject::connect(&store, &GitWorkspace::changed, [&] { ++notified; });
     QCoro::Task<WorkspaceProfile> created = store.createWorkspace(u"Later"_s, 7);
     QCoro::Task<> removed = store.removeWorkspace(u"work"_s);
-    test::pumpEvents(std::chrono::milliseconds(20));
+    test::nothingMoreWithin(std::chrono::milliseconds(20));
     EXPECT_EQ(store.workspaces().size(), 3) << "nothing applies before its write";
     EXPECT_EQ(notified, 0);
     store.gate->complete();

@@ -174,20 +174,20 @@ TEST_F(Preferences, WriteFirstChangesChangeNothingWhenTheWriteFails)
     for (const WriteFirstCase &change : writeFirstCases(storage)) {
         SCOPED_TRACE(change.name);
         GitWorkspace &store = loaded();
-        const Json memory = store._preferences();
+        const Json memory = store.preferencesDocument();
         const QByteArray before = bytes();
         {
             test::ReadOnlyFolder guard(folder);
             EXPECT_THROW(test::runTask(change.change(store)), FileSystemError);
         }
-        EXPECT_EQ(store._preferences(), memory);
+        EXPECT_EQ(store.preferencesDocument(), memory);
         EXPECT_EQ(bytes(), before);
         EXPECT_EQ(notified, 0);
         EXPECT_TRUE(store.notice().value_or(QString()).startsWith(u"Could not save preferences: "_s));
 
         test::runTask(change.change(store));
-        EXPECT_NE(store._preferences(), memory);
-        EXPECT_EQ(stored(), store._preferences()) << "memory holds what was written";
+        EXPECT_NE(store.preferencesDocument(), memory);
+        EXPECT_EQ(stored(), store.preferencesDocument()) << "memory holds what was written";
         EXPECT_EQ(notified, 1);
         EXPECT_EQ(store.notice(), std::nullopt);
         storeDocument(document);
@@ -203,9 +203,9 @@ TEST_F(Preferences, WriteFirstChangesAreRefusedByAReadOnlyStore)
     for (const WriteFirstCase &change : writeFirstCases(dir.file(u"backups"_s))) {
         SCOPED_TRACE(change.name);
         GitWorkspace &store = loaded();
-        const Json memory = store._preferences();
+        const Json memory = store.preferencesDocument();
         EXPECT_EQ(test::messageOf<StateError>([&] { test::runTask(change.change(store)); }), *store.notice());
-        EXPECT_EQ(store._preferences(), memory);
+        EXPECT_EQ(store.preferencesDocument(), memory);
         EXPECT_EQ(notified, 0);
     }
     EXPECT_EQ(bytes(), before);
@@ -219,7 +219,7 @@ TEST_F(Preferences, WriteFirstChangesApplyOnlyAfterTheirWrite)
     QObject::connect(&store, &GitWorkspace::changed, [&] { ++changes; });
     QCoro::Task<> writes = store.setAgentWrites(AgentWrites::off);
     QCoro::Task<> divider = store.setImageNearDivider(true);
-    test::pumpEvents(std::chrono::milliseconds(10));
+    test::nothingMoreWithin(std::chrono::milliseconds(10));
     EXPECT_EQ(store.writes, 1) << "one write at a time";
     EXPECT_EQ(store.agentWrites(), AgentWrites::ask);
     EXPECT_FALSE(store.imageNearDivider());
@@ -348,7 +348,7 @@ TEST_F(Preferences, BackupStorageRefusesWithItsSentences)
         {0, 0, u" "_s + worktree + u"/sub/../x "_s, outside},
     };
     const QByteArray before = bytes();
-    const Json memory = store._preferences();
+    const Json memory = store.preferencesDocument();
     notified = 0;
     for (const Case &refused : cases) {
         SCOPED_TRACE(refused.folder.toStdString());
@@ -357,7 +357,7 @@ TEST_F(Preferences, BackupStorageRefusesWithItsSentences)
                   refused.sentence);
     }
     EXPECT_EQ(bytes(), before);
-    EXPECT_EQ(store._preferences(), memory);
+    EXPECT_EQ(store.preferencesDocument(), memory);
     EXPECT_EQ(notified, 0);
 
     // A folder beside the worktree whose name only begins like it is outside.

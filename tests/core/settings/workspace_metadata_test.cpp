@@ -88,7 +88,7 @@ TEST_F(Metadata, ExportHoldsTheWholeCatalogAndNoToken)
                                  u"accounts"_s, u"chatLinks"_s}));
     EXPECT_TRUE(parseIso8601(fromStd(document["exportedAt"].get<std::string>())).has_value());
     // Whole records, every member written.
-    const Json current = store._preferences();
+    const Json current = store.preferencesDocument();
     EXPECT_EQ(document["workspaces"], current["workspaces"]);
     EXPECT_EQ(document["projects"], current["projects"]);
     EXPECT_EQ(document["accounts"], current["accounts"]);
@@ -102,15 +102,15 @@ TEST_F(Metadata, ExportThenImportOnAFreshFileGivesTheSameCatalog)
 {
     GitWorkspace &source = withCatalog();
     const QString text = source.exportMetadata();
-    const Json before = source._preferences();
+    const Json before = source.preferencesDocument();
 
     QFile::remove(file);
     GitWorkspace &fresh = loaded();
     const WorkspaceImportSummary summary = test::runTask(fresh.importMetadata(text));
-    EXPECT_EQ(fresh._preferences()["workspaces"], before["workspaces"]);
-    EXPECT_EQ(fresh._preferences()["projects"], before["projects"]);
-    EXPECT_EQ(fresh._preferences()["accounts"], before["accounts"]);
-    EXPECT_EQ(fresh._preferences()["chatLinks"], before["chatLinks"]);
+    EXPECT_EQ(fresh.preferencesDocument()["workspaces"], before["workspaces"]);
+    EXPECT_EQ(fresh.preferencesDocument()["projects"], before["projects"]);
+    EXPECT_EQ(fresh.preferencesDocument()["accounts"], before["accounts"]);
+    EXPECT_EQ(fresh.preferencesDocument()["chatLinks"], before["chatLinks"]);
     EXPECT_EQ(stored()["workspaces"], before["workspaces"]);
     EXPECT_EQ(stored()["accounts"], before["accounts"]);
     EXPECT_EQ(notified, 1);
@@ -376,7 +376,7 @@ TEST_F(Metadata, MergingOnlyAppends)
     expected.chatLinksAdded = 1;
     expected.foldersMissing = 1;
     EXPECT_EQ(summary, expected);
-    EXPECT_EQ(stored()["workspaces"], store._preferences()["workspaces"]);
+    EXPECT_EQ(stored()["workspaces"], store.preferencesDocument()["workspaces"]);
     EXPECT_EQ(notified, 1);
 
     // An existing workspace that already has everything is not counted as extended.
@@ -415,13 +415,13 @@ TEST_F(Metadata, ChatLinksStopAtTwoHundred)
 TEST_F(Metadata, AFailedWriteImportsNothing)
 {
     GitWorkspace &store = saved();
-    const Json memory = store._preferences();
+    const Json memory = store.preferencesDocument();
     const QByteArray before = bytes();
     {
         test::ReadOnlyFolder guard(folder);
         EXPECT_THROW(test::runTask(store.importMetadata(textOf(exportDocument()))), FileSystemError);
     }
-    EXPECT_EQ(store._preferences(), memory);
+    EXPECT_EQ(store.preferencesDocument(), memory);
     EXPECT_EQ(bytes(), before);
     EXPECT_EQ(notified, 0);
 

@@ -327,7 +327,7 @@ TEST_F(Workspaces, AttachingANewRepositoryNeverTakesAnotherProjectsId)
 
     // The project was relocated: its id stays while its folders change. A new clone at the old
     // place gets an id of its own instead of overwriting it.
-    Json document = store._preferences();
+    Json document = store.preferencesDocument();
     document["projects"][0]["path"] = "/moved/repo";
     document["projects"][0]["commonDir"] = "/moved/repo/.git";
     storeDocument(document);
@@ -430,7 +430,7 @@ TEST_F(Workspaces, FindsTheProjectOfAFolder)
     EXPECT_EQ(store.projectForPath(QFileInfo(linked).canonicalFilePath())->id, projectId);
     EXPECT_EQ(store.projects().size(), 3) << "a linked worktree is the same project";
 
-    Json document = store._preferences();
+    Json document = store.preferencesDocument();
     document["workspaces"][1]["projects"] = {Json{{"projectId", "p2"}, {"path", "/checkouts/two"}}};
     storeDocument(document);
     EXPECT_EQ(loaded().projectForPath(u"/checkouts/two"_s)->id, u"p2"_s);
@@ -467,7 +467,7 @@ TEST_F(Workspaces, RelocatingAProjectMovesItsStaleFolders)
     EXPECT_EQ(store.recent(), (QStringList{u"/a"_s, moved.top, u"/b"_s}));
     EXPECT_EQ(store.chatLinks()[0].cwd, moved.top);
     EXPECT_EQ(store.chatLinks()[1].cwd, u"/keep"_s);
-    EXPECT_EQ(stored(), store._preferences());
+    EXPECT_EQ(stored(), store.preferencesDocument());
 
     // Another project's folder is refused with that project's name.
     Repo other;

@@ -184,7 +184,8 @@ TEST(FeatureBloc, StatesPublishedDuringAFramePassReachTheMirrorOnceAfterIt)
     EXPECT_EQ(recorder.published.size(), 3u);
     EXPECT_TRUE(recorder.mirrored.empty());
     EXPECT_EQ(bloc.mirror().value().version(), 0);
-    test::pumpEvents(20ms);
+    ASSERT_TRUE(test::waitUntil([&] { return !recorder.mirrored.empty(); }, 5s));
+    test::nothingMoreWithin(20ms);
     ASSERT_EQ(recorder.mirrored.size(), 1u);
     EXPECT_EQ(recorder.mirrored[0].version(), 3);
     EXPECT_EQ(recorder.mirrored[0].data()->count, 4);
@@ -217,7 +218,7 @@ TEST(FeatureBloc, AfterClosingNothingIsPublishedOrMirrored)
     bloc.update(bloc.data()->withCount(9));
     bloc.refresh();
     EXPECT_FALSE(bloc.add(std::make_shared<LoadEvent>(std::make_shared<Completer<void>>(), 1)));
-    test::pumpEvents(20ms);
+    test::nothingMoreWithin(20ms);
     EXPECT_EQ(recorder.published.size(), 1u);
     EXPECT_TRUE(recorder.mirrored.empty());  // the scheduled publication found the mirror disposed
     EXPECT_EQ(bloc.mirror().value().version(), 0);

@@ -94,7 +94,7 @@ Loaded loadSettings(const QString &text)
     loaded.readable = !workspace.readOnly();
     loaded.notice = workspace.notice();
     if (loaded.readable)
-        loaded.preferences = workspace._preferences();
+        loaded.preferences = workspace.preferencesDocument();
     return loaded;
 }
 

@@ -132,7 +132,7 @@ TEST(FeatureViewState, AShownViewRendersBeforeItsFirstPaint)
     EXPECT_TRUE(view.hasFeature());
     EXPECT_EQ(view.renders, 1);
     EXPECT_EQ(view.countText(), u"0"_s);
-    test::pumpEvents(20ms);
+    test::nothingMoreWithin(20ms);
     EXPECT_EQ(view.blocsMade, 1);
     EXPECT_EQ(view.renders, 1);
 }
@@ -154,7 +154,7 @@ TEST(FeatureViewState, RendersFromTheMirrorOncePerTurn)
 
     // The object already held: nothing is published, nothing renders.
     bloc.update(bloc.data());
-    test::pumpEvents(20ms);
+    test::nothingMoreWithin(20ms);
     EXPECT_EQ(mirrorChanges, 2);
     EXPECT_EQ(view.renders, 2);
     EXPECT_EQ(bloc.state().version(), 2);
@@ -203,12 +203,12 @@ TEST(FeatureViewState, StatesPublishedWhileTheViewRendersOrPaintsReachTheMirrorO
         EXPECT_TRUE(mirrored.empty());
 
         ASSERT_TRUE(test::waitUntil([&] { return !mirrored.empty(); }, 5s));
-        test::pumpEvents(20ms);
+        test::nothingMoreWithin(20ms);
         ASSERT_EQ(mirrored.size(), 1u);
         EXPECT_EQ(mirrored[0].version(), 3);
         EXPECT_EQ(mirrored[0].data()->count, 3);
         ASSERT_TRUE(test::waitUntil([&] { return view.countText() == u"3"_s; }, 5s));
-        test::pumpEvents(20ms);
+        test::nothingMoreWithin(20ms);
         EXPECT_EQ(view.renders, rendersBefore + c.renders);
     }
 }
