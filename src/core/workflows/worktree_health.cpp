@@ -3,8 +3,10 @@
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
 #include "core/platform/async.h"
+#include "core/platform/background.h"
 #include "core/platform/path_codec.h"
 
+#include <QCoroFuture>
 #include <QPointer>
 #include <QSet>
 
@@ -51,6 +53,18 @@ std::optional<Micros> modificationTime(const QString &path)
     if (::stat(encodePath(path).constData(), &st) != 0)
         return std::nullopt;
     return fromEpochMicros(epochMicros(st.st_mtim));
+}
+
+// The newest modification time among the paths below folder that exist; a file-system job.
+std::optional<Micros> newestModification(QString folder, QStringList paths)
+{
+    std::optional<Micros> newest;
+    for (const QString &path : paths) {
+        const std::optional<Micros> time = modificationTime(folder + u'/' + path);
+        if (time && (!newest || *time > *newest))
+            newest = time;
+    }
+    return newest;
 }
 
 QCoro::Task<QStringList> rawDiff(QPointer<GitService> self, QString path, QStringList revisions)
@@ -215,11 +229,10 @@ QCoro::Task<WorktreeHealth> WorktreeHealthReads::worktreeHealth(GitService &serv
     const QStringList changed = changedPaths(status);
     health.changedCount = changed.size();
     health.changedPaths = changed.mid(0, WorktreeHealth::pathLimit);
-    for (const QString &changedPath : health.changedPaths) {
-        const std::optional<Micros> time = modificationTime(path + u'/' + changedPath);
-        if (time && (!health.lastChange || *time > *health.lastChange))
-            health.lastChange = time;
-    }
+    QFuture<BackgroundOutcome<std::optional<Micros>>> examined =
+        startInBackground(&newestModification, path, health.changedPaths);
+    BackgroundOutcome<std::optional<Micros>> newest = co_await examined;
+    health.lastChange = newest.take();
 
     const QStringList listRemotes{u"remote"_s};
     const QString remotes = co_await requireOwner(self).text(path, listRemotes, true);
