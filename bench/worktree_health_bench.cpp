@@ -1,0 +1,138 @@
+// One health refresh of many worktrees of a large repository (by default 30 worktrees of 50,000
+// files, "--worktrees=N", "--files=N"; "--worktrees=0" makes none) beside as many plain "git status"
+// runs, and the overlaps of 200 worktrees with 400 paths each, which the UI thread computes after
+// every refresh.
+//
+// The repository is made in a new private temporary folder of this run and removed afterwards.
+
+#include "bench_support.h"
+
+#include "core/git/git_service.h"
+#include "core/workflows/worktree_health.h"
+#include "core/workflows/worktree_overlaps.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+using namespace quorl;
+using namespace quorl::bench;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+long long fileCount = 50'000;
+long long worktreeCount = 30;
+QStringList worktrees;
+QString statusScript;
+
+// Each worktree is on its own branch with one commit of its own and a few local edits.
+void makeWorktrees(const QString &root)
+{
+    const QString main = root + u"/main"_s;
+    QDir().mkpath(main);
+    QByteArray import = "commit refs/heads/main\ncommitter Bench <bench@example.com> 1700000000 +0000\ndata 4\nbase\n";
+    for (long long i = 0; i < fileCount; ++i) {
+        const QByteArray content = "content of file " + QByteArray::number(i) + '\n';
+        import += "M 100644 inline " + trackedPath(int(i)).toUtf8() + "\ndata " + QByteArray::number(content.size())
+                  + '\n' + content + '\n';
+    }
+    writeFile(root + u"/import"_s, import);
+    runShell(u"cd "_s + word(main) + u" && git init -q -b main && git fast-import --quiet < ../import"_s
+             + u" && git reset -q --hard main && git remote add origin /nonexistent"_s
+             + u" && git update-ref refs/remotes/origin/main main"_s);
+    QString script = exportEnvironment();
+    for (long long w = 0; w < worktreeCount; ++w) {
+        const QString folder = root + u"/wt%1"_s.arg(w);
+        const QString own = trackedPath(int((w * 7) % fileCount));
+        const QString edited = trackedPath(int((w * 13 + 1) % fileCount));
+        runShell(u"cd "_s + word(main) + u" && git worktree add -q -b wt%1 "_s.arg(w) + word(folder) + u" && cd "_s
+                 + word(folder) + u" && echo own >> "_s + word(own) + u" && git -c user.name=B -c user.email=b@b"_s
+                 + u" commit -qam own && echo edit >> "_s + word(edited) + u" && echo new > new.txt"_s);
+        worktrees.append(folder);
+        script += u"cd "_s + word(folder) + u" && "_s
+                  + gitCommand({u"status"_s, u"--porcelain=v2"_s, u"-z"_s, u"--untracked-files=all"_s})
+                  + u" >/dev/null\n"_s;
+    }
+    writeFile(root + u"/status.sh"_s, script.toUtf8());
+    statusScript = root + u"/status.sh"_s;
+    runScriptFile(statusScript);
+}
+
+void BM_GitStatusOfEveryWorktree(benchmark::State &state)
+{
+    if (worktrees.isEmpty())
+        state.SkipWithError("no worktrees were made");
+    for (auto _ : state)
+        runScriptFile(statusScript);
+    state.counters["worktrees"] = double(worktreeCount);
+}
+
+void BM_HealthRefreshOfEveryWorktree(benchmark::State &state)
+{
+    GitService service;
+    if (worktrees.isEmpty())
+        state.SkipWithError("no worktrees were made");
+    for (auto _ : state) {
+        for (const QString &folder : worktrees) {
+            const WorktreeHealth health = drive(WorktreeHealthReads::worktreeHealth(service, folder));
+            if (health.ownPathCount != 1 || health.changedCount != 2)
+                state.SkipWithError("a worktree does not have the expected changes");
+        }
+    }
+    state.counters["worktrees"] = double(worktreeCount);
+}
+
+// 200 worktrees, 200 own and 200 changed paths each; `hot` of them come from a small shared set,
+// so that many pairs meet.
+QList<WorktreeHealth> manyHealths(int hot)
+{
+    QList<WorktreeHealth> healths;
+    for (int w = 0; w < 200; ++w) {
+        WorktreeHealth health;
+        health.path = u"/work/wt%1"_s.arg(w);
+        for (int p = 0; p < 200; ++p) {
+            health.ownPaths.append(u"src/wt%1/own%2.cpp"_s.arg(w).arg(p));
+            const bool shared = p < hot;
+            health.changedPaths.append(shared ? u"src/shared/hot%1.h"_s.arg((w + p) % (2 * hot))
+                                              : u"src/wt%1/changed%2.cpp"_s.arg(w).arg(p));
+        }
+        healths.append(health);
+    }
+    return healths;
+}
+
+void BM_WorktreeOverlaps(benchmark::State &state)
+{
+    const QList<WorktreeHealth> healths = manyHealths(int(state.range(0)));
+    for (auto _ : state) {
+        const auto overlaps = worktreeOverlaps(healths);
+        benchmark::DoNotOptimize(overlaps.size());
+    }
+    state.counters["worktrees"] = 200;
+    state.counters["paths"] = 400;
+}
+
+}  // namespace
+
+BENCHMARK(BM_GitStatusOfEveryWorktree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_HealthRefreshOfEveryWorktree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_WorktreeOverlaps)->Arg(0)->Arg(2)->Arg(10)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir root(QDir::tempPath() + u"/quorl-bench-health-XXXXXX"_s);
+    if (!root.isValid()) {
+        fprintf(stderr, "cannot make a temporary folder\n");
+        return 1;
+    }
+    return runBenchmarks(argc, argv, [&] {
+        fileCount = sizeArgument(argc, argv, "files", fileCount);
+        worktreeCount = sizeArgument(argc, argv, "worktrees", worktreeCount);
+        if (worktreeCount > 0)
+            makeWorktrees(root.path());
+    });
+}
