@@ -16,14 +16,12 @@ bool waitUntil(const std::function<bool()> &predicate, std::chrono::milliseconds
     return true;
 }
 
-void pumpEvents(std::chrono::milliseconds duration)
+void nothingMoreWithin(std::chrono::milliseconds duration)
 {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < duration.count())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
 }
-
-void nothingMoreWithin(std::chrono::milliseconds duration) { pumpEvents(duration); }
 
 }  // namespace quorl::test

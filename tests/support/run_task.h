@@ -83,9 +83,6 @@ bool waitUntil(const std::function<bool()> &predicate, std::chrono::milliseconds
 // before its turn). Keep it short; a wait for something that must happen is waitUntil.
 void nothingMoreWithin(std::chrono::milliseconds duration);
 
-// The plain pump behind nothingMoreWithin; new tests name their intent with one of the two above.
-void pumpEvents(std::chrono::milliseconds duration);
-
 // Runs a task that should fail and gives its sentence: the message of a Failure (GitFailure, ...)
 // or a FormatError, "succeeded", or "other: " and what() for any other error.
 template<typename T>

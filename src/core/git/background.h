@@ -23,12 +23,4 @@ auto inBackground(Function function, Input input) -> QCoro::Task<std::invoke_res
     co_return outcome.take();
 }
 
-// The earlier name of inBackground, kept while work begun under it is merged.
-template<typename Function, typename Input>
-[[deprecated("use inBackground")]] auto _background(Function function, Input input)
-    -> QCoro::Task<std::invoke_result_t<Function, Input>>
-{
-    return inBackground(std::move(function), std::move(input));
-}
-
 }  // namespace quorl
