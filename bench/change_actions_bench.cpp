@@ -95,18 +95,12 @@ void BM_PrepareDiscardChanges(benchmark::State &state)
     state.counters["files"] = fileCount;
 }
 
+// Takes "--files=N" (or QUORL_BENCH_FILES) out of the arguments.
 void takeSizes(int &argc, char **argv)
 {
     if (qEnvironmentVariableIntValue("QUORL_BENCH_FILES") > 0)
         fileCount = qEnvironmentVariableIntValue("QUORL_BENCH_FILES");
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--files=", 8) == 0)
-            fileCount = std::max(1, std::atoi(argv[i] + 8));
-        else
-            argv[kept++] = argv[i];
-    }
-    argc = kept;
+    fileCount = int(std::max(1LL, sizeArgument(argc, argv, "files", fileCount)));
 }
 
 }  // namespace
@@ -118,21 +112,12 @@ BENCHMARK(BM_PrepareDiscardChanges)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 int main(int argc, char **argv)
 {
-    takeSizes(argc, argv);
     QCoreApplication app(argc, argv);
     QTemporaryDir root(QDir::tempPath() + u"/quorl-bench-discard-XXXXXX"_s);
-    if (!root.isValid()) {
-        fprintf(stderr, "cannot make a temporary folder\n");
-        return 1;
-    }
-    try {
+    return runBenchmarks(argc, argv, [&] {
+        takeSizes(argc, argv);
+        if (!root.isValid())
+            throw std::runtime_error("cannot make a temporary folder");
         makeWorktree(root.path());
-    } catch (const std::exception &e) {
-        fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    });
 }

@@ -102,23 +102,16 @@ void BM_WorkflowFingerprint(benchmark::State &state)
     state.counters["untracked"] = untrackedFiles;
 }
 
-// Takes "--tracked=N" and "--untracked=N" out of the arguments.
+// Takes "--tracked=N" and "--untracked=N" (or QUORL_BENCH_TRACKED, QUORL_BENCH_UNTRACKED) out of
+// the arguments.
 void takeSizes(int &argc, char **argv)
 {
-    trackedFiles = qEnvironmentVariableIntValue("QUORL_BENCH_TRACKED") > 0 ? qEnvironmentVariableIntValue("QUORL_BENCH_TRACKED")
-                                                                         : trackedFiles;
-    untrackedFiles = qEnvironmentVariableIsSet("QUORL_BENCH_UNTRACKED") ? qEnvironmentVariableIntValue("QUORL_BENCH_UNTRACKED")
-                                                                        : untrackedFiles;
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--tracked=", 10) == 0)
-            trackedFiles = std::max(1, std::atoi(argv[i] + 10));
-        else if (std::strncmp(argv[i], "--untracked=", 12) == 0)
-            untrackedFiles = std::max(0, std::atoi(argv[i] + 12));
-        else
-            argv[kept++] = argv[i];
-    }
-    argc = kept;
+    if (qEnvironmentVariableIntValue("QUORL_BENCH_TRACKED") > 0)
+        trackedFiles = qEnvironmentVariableIntValue("QUORL_BENCH_TRACKED");
+    if (qEnvironmentVariableIsSet("QUORL_BENCH_UNTRACKED"))
+        untrackedFiles = qEnvironmentVariableIntValue("QUORL_BENCH_UNTRACKED");
+    trackedFiles = int(std::max(1LL, sizeArgument(argc, argv, "tracked", trackedFiles)));
+    untrackedFiles = int(sizeArgument(argc, argv, "untracked", untrackedFiles));
 }
 
 }  // namespace
@@ -129,21 +122,12 @@ BENCHMARK(BM_WorkflowFingerprint)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 int main(int argc, char **argv)
 {
-    takeSizes(argc, argv);
     QCoreApplication app(argc, argv);
     QTemporaryDir root(QDir::tempPath() + u"/quorl-bench-fingerprint-XXXXXX"_s);
-    if (!root.isValid()) {
-        fprintf(stderr, "cannot make a temporary folder\n");
-        return 1;
-    }
-    try {
+    return runBenchmarks(argc, argv, [&] {
+        takeSizes(argc, argv);
+        if (!root.isValid())
+            throw std::runtime_error("cannot make a temporary folder");
         makeWorktree(root.path());
-    } catch (const std::exception &e) {
-        fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    });
 }
