@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <exception>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 #include <stdio.h>
@@ -101,27 +102,40 @@ QByteArray contentOfFile(const StoreState &state, const QString &path, const QSt
     return std::move(*bytes);
 }
 
-// Keeps an existing content file that holds exactly bytes; anything else there is damage.
-void checkExistingContent(const QString &file, const QString &digest, qint64 size)
-{
-    const EntryStatus status = statNoFollow(file);
-    if (status.kind != EntryKind::file || status.size != size)
-        fail(u"Existing backup content is damaged: "_s + digest);
-    std::optional<RegularFile> opened = openRegularNoFollow(file);
-    if (!opened)
-        fail(u"Existing backup content is damaged: "_s + digest);
-    const QByteArray bytes = opened->readAtMost(perFileLimit);
-    if (bytes.size() != size || sha256Hex(bytes) != digest)
-        fail(u"Existing backup content is damaged: "_s + digest);
-}
+// What the content store holds under a digest.
+enum class StoredCopy { unknown, absent, intact, damaged };
 
-void writeContent(const StoreState &state, const QString &digest, QByteArrayView bytes)
+// Whether the content file of digest holds exactly size bytes that hash to it.
+StoredCopy storedCopyOf(const StoreState &state, const QString &digest, qint64 size)
 {
     const QString file = state.objects + u'/' + digest;
-    if (statNoFollow(file).kind != EntryKind::absent) {
-        checkExistingContent(file, digest, bytes.size());
+    const EntryStatus status = statNoFollow(file);
+    if (status.kind == EntryKind::absent)
+        return StoredCopy::absent;
+    if (status.kind != EntryKind::file || status.size != size)
+        return StoredCopy::damaged;
+    std::optional<RegularFile> opened = openRegularNoFollow(file);
+    if (!opened)
+        return StoredCopy::damaged;
+    const QByteArray bytes = opened->readAtMost(perFileLimit);
+    if (bytes.size() != size || sha256Hex(bytes) != digest)
+        return StoredCopy::damaged;
+    return StoredCopy::intact;
+}
+
+// Keeps an existing content file that holds exactly bytes (anything else there is damage), or
+// writes it when absent. known: what storedCopyOf already found, when it ran ahead.
+void writeContent(const StoreState &state, const QString &digest, QByteArrayView bytes,
+                  StoredCopy known = StoredCopy::unknown)
+{
+    const StoredCopy copy = known == StoredCopy::unknown || known == StoredCopy::absent
+                                ? storedCopyOf(state, digest, bytes.size())
+                                : known;
+    if (copy == StoredCopy::damaged)
+        fail(u"Existing backup content is damaged: "_s + digest);
+    if (copy == StoredCopy::intact)
         return;
-    }
+    const QString file = state.objects + u'/' + digest;
     // Flushed all at once before the manifest is written (writeManifest).
     const QString temporary = *state.pending + u'/' + digest + u".tmp"_s;
     createFileUnflushed(temporary, bytes, 0600);
@@ -177,20 +191,101 @@ void sortEntries(QList<BackupEntry> &entries) { std::sort(entries.begin(), entri
 
 void setStepObserver(StepObserver observer) { stepObserver.store(observer); }
 
+namespace {
+
+// The store step for a content whose digest (and, ahead of it, its stored copy) is known.
+QString storeDigested(StoreState &state, QByteArrayView bytes, qint64 size, const QString &digest,
+                      StoredCopy known)
+{
+    if (!state.complete && size > perFileLimit)
+        fail(u"A backup file exceeds the 128 MiB limit."_s);
+    if (state.stored.contains(digest))
+        return digest;
+    state.stored.insert(digest);
+    state.total += size;
+    if (!state.complete && state.total > contentLimit)
+        fail(u"Backup exceeds the "_s + QString::number(contentLimit / 1'048'576) + u" MiB content limit."_s);
+    if (state.pending)
+        writeContent(state, digest, bytes, known);
+    return digest;
+}
+
+// A working file read, hashed and compared with the store ahead of the ordered walk.
+struct HashedFile {
+    QByteArray bytes;  // kept only while the store may still have to write them
+    qint64 size = 0;
+    QString digest;
+    StoredCopy copy = StoredCopy::unknown;
+    std::exception_ptr error;
+};
+
+// Reads and hashes the files of a walk at once on the pool, a bounded amount at a time.
+class FileHasher {
+public:
+    FileHasher(const StoreState &state, const QString &worktree, const QStringList &paths,
+               const std::vector<EntryStatus> &statuses, std::vector<qsizetype> wanted)
+        : _state(state), _worktree(worktree), _paths(paths), _statuses(statuses), _wanted(std::move(wanted)),
+          _hashed(size_t(paths.size()))
+    {
+    }
+
+    // The hashed file at index i, which must be one of the wanted ones, taken in increasing order.
+    HashedFile &at(qsizetype i)
+    {
+        while (_next < _wanted.size() && _wanted[_next] <= i)
+            fillFrom(_next);
+        return _hashed[size_t(i)];
+    }
+
+private:
+    static constexpr qint64 chunkBytes = 67'108'864;  // 64 MiB read ahead at most (but one file)
+
+    void fillFrom(size_t first)
+    {
+        size_t end = first;
+        qint64 bytes = 0;
+        while (end < _wanted.size() && (end == first || bytes + _statuses[size_t(_wanted[end])].size <= chunkBytes)) {
+            bytes += _statuses[size_t(_wanted[end])].size;
+            ++end;
+        }
+        const std::vector<qsizetype> chunk(_wanted.begin() + qsizetype(first), _wanted.begin() + qsizetype(end));
+        QtConcurrent::blockingMap(&backgroundPool(), chunk, [this](qsizetype i) { hash(i); });
+        _next = end;
+    }
+
+    void hash(qsizetype i)
+    {
+        HashedFile &out = _hashed[size_t(i)];
+        try {
+            const QString &path = _paths.at(i);
+            out.bytes = contentOfFile(_state, path, _worktree + u'/' + path);
+            out.size = out.bytes.size();
+            out.digest = sha256Hex(out.bytes);
+            if (_state.pending)
+                out.copy = storedCopyOf(_state, out.digest, out.size);
+            if (out.copy != StoredCopy::absent)
+                out.bytes = QByteArray();
+        } catch (...) {
+            out.error = std::current_exception();
+        }
+    }
+
+    const StoreState &_state;
+    const QString &_worktree;
+    const QStringList &_paths;
+    const std::vector<EntryStatus> &_statuses;
+    const std::vector<qsizetype> _wanted;
+    std::vector<HashedFile> _hashed;
+    size_t _next = 0;
+};
+
+}  // namespace
+
 QString storeContent(StoreState &state, QByteArrayView bytes)
 {
     if (!state.complete && bytes.size() > perFileLimit)
         fail(u"A backup file exceeds the 128 MiB limit."_s);
-    const QString digest = sha256Hex(bytes);
-    if (state.stored.contains(digest))
-        return digest;
-    state.stored.insert(digest);
-    state.total += bytes.size();
-    if (!state.complete && state.total > contentLimit)
-        fail(u"Backup exceeds the "_s + QString::number(contentLimit / 1'048'576) + u" MiB content limit."_s);
-    if (state.pending)
-        writeContent(state, digest, bytes);
-    return digest;
+    return storeDigested(state, bytes, bytes.size(), sha256Hex(bytes), StoredCopy::unknown);
 }
 
 CaptureListing parseCaptureListing(CaptureListingInput input)
@@ -413,11 +508,25 @@ WalkResult walkWorktree(WalkInput input)
     std::vector<std::exception_ptr> statErrors(static_cast<size_t>(count));
     QtConcurrent::blockingMap(&backgroundPool(), toStat, [&](qsizetype i) {
         try {
-            statuses[size_t(i)] = statNoFollow(input.worktree + u'/' + input.visit[i]);
+            statuses[size_t(i)] = statNoFollow(input.worktree + u'/' + input.visit.at(i));
         } catch (...) {
             statErrors[size_t(i)] = std::current_exception();
         }
     });
+    // The files whose content the walk will store, read and hashed ahead of it.
+    std::vector<qsizetype> toHash;
+    toHash.reserve(toStat.size());
+    for (const qsizetype i : toStat) {
+        const EntryStatus &status = statuses[size_t(i)];
+        if (statErrors[size_t(i)] || status.kind != EntryKind::file
+            || (!state.complete && status.size > perFileLimit))
+            continue;
+        const auto reusable = input.reusable.constFind(input.visit.at(i));
+        if (reusable != input.reusable.cend() && input.sizes.value(*reusable, -1) == status.size)
+            continue;
+        toHash.push_back(i);
+    }
+    FileHasher hasher(state, input.worktree, input.visit, statuses, std::move(toHash));
 
     for (qsizetype i = 0; i < count; ++i) {
         const QString &path = input.visit[i];
@@ -451,7 +560,11 @@ WalkResult walkWorktree(WalkInput input)
             }
             if (!state.complete && status.size > perFileLimit)
                 fail(u"Backup file is too large: "_s + path);
-            entry.digest = storeContent(state, contentOfFile(state, path, full));
+            HashedFile &hashed = hasher.at(i);
+            if (hashed.error)
+                std::rethrow_exception(hashed.error);
+            entry.digest = storeDigested(state, hashed.bytes, hashed.size, hashed.digest, hashed.copy);
+            hashed.bytes = QByteArray();
             break;
         }
         case EntryKind::folder:
@@ -532,17 +645,36 @@ QStringList verifyStoredContent(const LoadedBackup &loaded)
             }
         }
     const QString objectFormat = jsonString(loaded.backup.manifest(), "objectFormat").value_or(u"sha1"_s);
-    qint64 total = 0;
-    for (const QString &digest : std::as_const(digests)) {
-        const QByteArray bytes = readBackupBlob(loaded.backup, digest);
-        const QSet<QString> &oids = oidsOf[digest];
-        if (!oids.isEmpty()) {
-            const QString id = gitBlobId(objectFormat, bytes);
-            for (const QString &oid : oids)
-                if (oid != id)
-                    throw FormatError(u"Backup Git object mismatch"_s);
+    // Each content is read and checked on its own thread; the first failure in digest order is the
+    // one reported, as if they were checked one after another.
+    struct Checked {
+        qint64 size = 0;
+        std::exception_ptr error;
+    };
+    std::vector<Checked> checked(size_t(digests.size()));
+    std::vector<qsizetype> order(size_t(digests.size()));
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    QtConcurrent::blockingMap(&backgroundPool(), order, [&](qsizetype i) {
+        try {
+            const QString &digest = digests.at(i);
+            const QByteArray bytes = readBackupBlob(loaded.backup, digest);
+            const QSet<QString> &oids = *oidsOf.constFind(digest);
+            if (!oids.isEmpty()) {
+                const QString id = gitBlobId(objectFormat, bytes);
+                for (const QString &oid : oids)
+                    if (oid != id)
+                        throw FormatError(u"Backup Git object mismatch"_s);
+            }
+            checked[size_t(i)].size = bytes.size();
+        } catch (...) {
+            checked[size_t(i)].error = std::current_exception();
         }
-        total += bytes.size();
+    });
+    qint64 total = 0;
+    for (const Checked &one : checked) {
+        if (one.error)
+            std::rethrow_exception(one.error);
+        total += one.size;
     }
     if (total != loaded.backup.bytes())
         throw FormatError(u"Backup size mismatch"_s);

@@ -1,7 +1,10 @@
 #include "core/backups/backup_reader.h"
 
+#include "core/platform/background.h"
 #include "core/state/errors.h"
 #include "core/storage/no_follow.h"
+
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cerrno>
@@ -287,9 +290,21 @@ LoadedBackup checkBackupManifest(RepositoryBackup backup)
         refuse(u"Invalid ignored backup entries"_s);
 
     // Entries, section by section, then the files that land in one tree together.
+    // Read on several threads at once; the first section that fails, in order, is the one reported.
     QList<BackupEntry> sections[4];
-    for (int i = 0; i < 4; ++i)
-        sections[i] = readSection(manifest, entrySections()[i], *schema, objectFormat);
+    std::exception_ptr errors[4];
+    const QStringList names = entrySections();
+    const std::vector<int> order{0, 1, 2, 3};
+    QtConcurrent::blockingMap(&backgroundPool(), order, [&](int i) {
+        try {
+            sections[i] = readSection(manifest, names.at(i), *schema, objectFormat);
+        } catch (...) {
+            errors[i] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr &error : errors)
+        if (error)
+            std::rethrow_exception(error);
     checkFilesTogether(sections[2], sections[3]);
 
     LoadedBackup loaded{std::move(backup), std::move(sections[0]), std::move(sections[1]), std::move(sections[2]),
