@@ -9,6 +9,7 @@
 #include "core/storage/no_follow.h"
 
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <atomic>
@@ -418,38 +419,57 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
 {
     observe("entries");
     CaptureEntries out;
+    // HEAD's entries, the index's and the paths to visit are made on three threads; the failures
+    // come in the order of one pass over HEAD's records, then the index's.
     QList<BackupEntry> lists[2];
-    QSet<QString> seen;
-    for (int side = 0; side < 2; ++side) {
-        const QList<GitFileRecord> &records = side == 0 ? input.base : input.index;
-        lists[side].reserve(records.size());
-        for (const GitFileRecord &record : records) {
-            checkBackupPath(record.path);
-            BackupEntry entry;
-            entry.path = record.path;
-            entry.mode = record.mode;
-            const auto digest = input.digestById.constFind(record.id);
-            if (digest != input.digestById.cend())
-                entry.digest = *digest;
-            entry.oid = record.id;
-            entry.stage = record.stage;
-            lists[side].append(std::move(entry));
-            if (!seen.contains(record.path)) {
-                seen.insert(record.path);
-                out.visit.append(record.path);
+    std::exception_ptr errors[2];
+    const QList<GitFileRecord> *records[2] = {&input.base, &input.index};
+    const std::vector<int> jobs{0, 1, 2};
+    QtConcurrent::blockingMap(&backgroundPool(), jobs, [&](int job) {
+        if (job == 2) {
+            out.visit.reserve(input.base.size() + input.index.size() + input.untracked.size());
+            for (const QList<GitFileRecord> *side : records)
+                for (const GitFileRecord &record : *side)
+                    out.visit.append(record.path);
+            out.visit += input.untracked;
+            std::sort(out.visit.begin(), out.visit.end());
+            out.visit.erase(std::unique(out.visit.begin(), out.visit.end()), out.visit.end());
+            return;
+        }
+        try {
+            QList<BackupEntry> &list = lists[job];
+            list.reserve(records[job]->size());
+            for (const GitFileRecord &record : *records[job]) {
+                checkBackupPath(record.path);
+                BackupEntry entry;
+                entry.path = record.path;
+                entry.mode = record.mode;
+                const auto digest = input.digestById.constFind(record.id);
+                if (digest != input.digestById.cend())
+                    entry.digest = *digest;
+                entry.oid = record.id;
+                entry.stage = record.stage;
+                list.append(std::move(entry));
             }
+            sortEntries(list);
+        } catch (...) {
+            errors[job] = std::current_exception();
         }
-    }
-    for (const QString &path : std::as_const(input.untracked))
-        if (!seen.contains(path)) {
-            seen.insert(path);
-            out.visit.append(path);
+    });
+    for (const std::exception_ptr &error : errors)
+        if (error)
+            std::rethrow_exception(error);
+    Json *arrays[2] = {&out.base, &out.index};
+    QtConcurrent::blockingMap(&backgroundPool(), std::vector<int>{0, 1}, [&](int side) {
+        try {
+            *arrays[side] = entriesJson(lists[side]);
+        } catch (...) {
+            errors[side] = std::current_exception();
         }
-    std::sort(out.visit.begin(), out.visit.end());
-    sortEntries(lists[0]);
-    sortEntries(lists[1]);
-    out.base = entriesJson(lists[0]);
-    out.index = entriesJson(lists[1]);
+    });
+    for (const std::exception_ptr &error : errors)
+        if (error)
+            std::rethrow_exception(error);
     return out;
 }
 
@@ -684,10 +704,28 @@ QStringList verifyStoredContent(const LoadedBackup &loaded)
 WrittenManifest writeManifest(ManifestWrite write)
 {
     observe("manifest");
+    // The two passes' texts are made at once; the second pass's map is freed off this path.
+    struct Encoded {
+        QByteArray text;
+        std::exception_ptr error;
+    };
+    QFuture<Encoded> encodingSecond =
+        QtConcurrent::run(&backgroundPool(), [second = std::move(write.second)]() mutable {
+            Encoded out;
+            try {
+                out.text = encodeManifest(second);
+            } catch (...) {
+                out.error = std::current_exception();
+            }
+            QtConcurrent::run(&backgroundPool(), [map = std::move(second)] {});
+            return out;
+        });
     const QByteArray first = encodeManifest(write.first);
-    if (first != encodeManifest(write.second))
+    const Encoded second = encodingSecond.result();
+    if (second.error)
+        std::rethrow_exception(second.error);
+    if (first != second.text)
         fail(u"Files or the index changed while backing up. No operation started; try again."_s);
-    write.second = Json();
     const QByteArray manifest = joinManifestText(write.header, write.first, first);
     // The stored contents, their renames into the store and the pending folder are durable before
     // the manifest that names them.
