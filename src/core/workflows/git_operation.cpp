@@ -144,10 +144,12 @@ QCoro::Task<> ensureContent(QPointer<GitService> self, GitRepository repository,
     co_await keepActionContext(std::move(downloading));
 }
 
-QCoro::Task<> integrateSteps(QPointer<GitService> self, GitRepository repository, GitOperation operation,
-                             QString target)
+}  // namespace
+
+QCoro::Task<> GitWorkflow::_integrateSteps(QPointer<GitService> self, GitRepository repository, GitOperation operation,
+                                           QString target)
 {
-    QCoro::Task<> idle = GitWorkflow::_idle(*self, repository, true);
+    QCoro::Task<> idle = _idle(*self, repository, true);
     co_await keepActionContext(std::move(idle));
     requireOwner(self);
     QCoro::Task<QString> resolving = self->resolveCommit(repository, target);
@@ -186,6 +188,8 @@ QCoro::Task<> integrateSteps(QPointer<GitService> self, GitRepository repository
     QCoro::Task<QByteArray> running = self->run(repository.path, arguments, operationOptions());
     co_await keepActionContext(std::move(running));
 }
+
+namespace {
 
 QCoro::Task<> finishSteps(QPointer<GitService> self, GitRepository repository, bool abort)
 {
@@ -267,7 +271,7 @@ QCoro::Task<> GitWorkflow::integrate(GitService &service, GitRepository reposito
     QPointer<GitService> self(&service);
     std::function<QCoro::Task<>()> action = [self, repository, operation, target]() -> QCoro::Task<> {
         requireOwner(self);
-        return integrateSteps(self, repository, operation, target);
+        return _integrateSteps(self, repository, operation, target);
     };
     QCoro::Task<> running =
         _workflow(service, repository, std::move(plan), u"Before "_s + toName(operation), std::move(action));

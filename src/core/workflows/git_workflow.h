@@ -10,6 +10,7 @@
 #include "core/workflows/workflow_plan.h"
 #include "core/workflows/workflow_records.h"
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -33,26 +34,12 @@ public:
     // pull awaits review; the fingerprint, then each named reference resolved in order.
     static QCoro::Task<WorkflowPlan> prepareWorkflow(GitService &service, GitRepository repository,
                                                      QStringList refs = {});
-    // Runs action as one write action, only while the plan holds: the saved-pull guard, the plan
-    // checked, the recovery backup (with backUp) under reason, the plan checked again, then the
-    // action. A refusal before the action changes nothing and posts nothing; once the action ran,
-    // its repository is posted on changes whether it succeeded or failed. Everything the action
-    // does runs inside this turn: it must never enter the repository's queue again.
-    static QCoro::Task<> _workflow(GitService &service, GitRepository repository, WorkflowPlan plan, QString reason,
-                                   std::function<QCoro::Task<>()> action, bool backUp = true);
-    // Fails with "The checkout changed while reviewing this action. Review it again." when the
-    // path or the fingerprint differ, with "The target reference changed. Review it again." when a
-    // named reference resolves to another commit. Takes no lock.
-    static QCoro::Task<> _validatePlan(GitService &service, GitRepository repository, WorkflowPlan plan);
 
     // ---- unfinished operations ----
 
     // The operation whose marker stands in the worktree's Git folder (a rebase first); none when
     // idle. Takes no lock.
     static QCoro::Task<std::optional<GitOperation>> operation(GitService &service, GitRepository repository);
-    // Fails unless no operation is unfinished, no conflict is left and, with clean, nothing at
-    // all has changed. Takes no lock.
-    static QCoro::Task<> _idle(GitService &service, GitRepository repository, bool clean = true);
     // Merges, rebases onto, cherry-picks or reverts the target as a reviewed action. An ignored
     // file or folder that the target's tree would overwrite refuses it. A stop on conflicts fails
     // with Git's sentence and leaves the operation unfinished.
@@ -134,6 +121,41 @@ public:
     // access test (the only network command) runs only with testAccess. Changes nothing.
     static QCoro::Task<QString> transportDiagnostics(GitService &service, GitRepository repository, QString remote,
                                                      std::optional<GitTransport> transport, bool testAccess = false);
+
+private:
+    // ---- the guarded runner and the checks of reviewed actions ----
+
+    // Runs action as one write action, only while the plan holds: the saved-pull guard, the plan
+    // checked, the recovery backup (with backUp) under reason, the plan checked again, then the
+    // action. A refusal before the action changes nothing and posts nothing; once the action ran,
+    // its repository is posted on changes whether it succeeded or failed. Everything the action
+    // does runs inside this turn: it must never enter the repository's queue again.
+    static QCoro::Task<> _workflow(GitService &service, GitRepository repository, WorkflowPlan plan, QString reason,
+                                   std::function<QCoro::Task<>()> action, bool backUp = true);
+    // Fails with "The checkout changed while reviewing this action. Review it again." when the
+    // path or the fingerprint differ, with "The target reference changed. Review it again." when a
+    // named reference resolves to another commit. Takes no lock.
+    static QCoro::Task<> _validatePlan(GitService &service, GitRepository repository, WorkflowPlan plan);
+
+    // Fails unless no operation is unfinished, no conflict is left and, with clean, nothing at
+    // all has changed. Takes no lock.
+    static QCoro::Task<> _idle(GitService &service, GitRepository repository, bool clean = true);
+
+    // The inner steps that run these checks (workflow_runner.cpp, branch_actions.cpp,
+    // stash_actions.cpp, git_operation.cpp).
+    static QCoro::Task<> _guardedSteps(QPointer<GitService> self, GitRepository repository, WorkflowPlan plan,
+                                       QString reason, std::function<QCoro::Task<>()> action, bool backUp);
+    static QCoro::Task<> _reviewed(GitService &service, GitRepository repository, WorkflowPlan plan,
+                                   std::function<QCoro::Task<>(QPointer<GitService>)> steps);
+    static QCoro::Task<> _trackingSteps(QPointer<GitService> self, QPointer<RepositoryBackups> store,
+                                        GitRepository repository, QString name, QString remoteRef, WorkflowPlan plan);
+    static QCoro::Task<> _renameSteps(QPointer<GitService> self, GitRepository repository, QString branch,
+                                      QString newName, WorkflowPlan plan);
+    static QCoro::Task<> _createStashSteps(QPointer<GitService> self, GitRepository repository, QString message);
+    static QCoro::Task<> _applyStashSteps(QPointer<GitService> self, GitRepository repository, StashEntry entry,
+                                          bool pop);
+    static QCoro::Task<> _integrateSteps(QPointer<GitService> self, GitRepository repository, GitOperation operation,
+                                         QString target);
 };
 
 }  // namespace quorl
