@@ -54,14 +54,6 @@ GitRunOptions operationOptions()
     return options;
 }
 
-QCoro::Task<ParsedStatus> readStatus(QPointer<GitService> self, GitRepository repository, QStringList arguments)
-{
-    QCoro::Task<QByteArray> reading = self->run(repository.path, arguments);
-    QByteArray output = co_await keepActionContext(std::move(reading));
-    QCoro::Task<ParsedStatus> parsing = inBackground(&parseStatus, std::move(output));
-    co_return co_await keepActionContext(std::move(parsing));
-}
-
 bool hasConflict(const ParsedStatus &status)
 {
     return std::any_of(status.changes.cbegin(), status.changes.cend(),
@@ -189,16 +181,14 @@ QCoro::Task<> GitWorkflow::_integrateSteps(QPointer<GitService> self, GitReposit
     co_await keepActionContext(std::move(running));
 }
 
-namespace {
-
-QCoro::Task<> finishSteps(QPointer<GitService> self, GitRepository repository, bool abort)
+QCoro::Task<> GitWorkflow::_finishSteps(QPointer<GitService> self, GitRepository repository, bool abort)
 {
     QCoro::Task<GitOperation> reading = requireOperation(self, repository);
     const GitOperation operation = co_await keepActionContext(std::move(reading));
     requireOwner(self);
     if (!abort) {
         const QStringList statusArguments{u"status"_s, u"--porcelain=v2"_s, u"--branch"_s, u"-z"_s};
-        QCoro::Task<ParsedStatus> statusRead = readStatus(self, repository, statusArguments);
+        QCoro::Task<ParsedStatus> statusRead = _readStatus(self, repository, statusArguments);
         const ParsedStatus status = co_await keepActionContext(std::move(statusRead));
         if (hasConflict(status))
             throw GitFailure(u"Mark every conflict resolved before continuing."_s);
@@ -219,6 +209,8 @@ QCoro::Task<> finishSteps(QPointer<GitService> self, GitRepository repository, b
                          failure.exitCode);
     }
 }
+
+namespace {
 
 QCoro::Task<> skipSteps(QPointer<GitService> self, GitRepository repository)
 {
@@ -247,6 +239,15 @@ QCoro::Task<std::optional<GitOperation>> GitWorkflow::operation(GitService &serv
     co_return std::nullopt;
 }
 
+QCoro::Task<ParsedStatus> GitWorkflow::_readStatus(QPointer<GitService> self, GitRepository repository,
+                                                   QStringList arguments)
+{
+    QCoro::Task<QByteArray> reading = self->run(repository.path, arguments);
+    QByteArray output = co_await keepActionContext(std::move(reading));
+    QCoro::Task<ParsedStatus> parsing = inBackground(&parseStatus, std::move(output));
+    co_return co_await keepActionContext(std::move(parsing));
+}
+
 QCoro::Task<> GitWorkflow::_idle(GitService &service, GitRepository repository, bool clean)
 {
     QPointer<GitService> self(&service);
@@ -257,7 +258,7 @@ QCoro::Task<> GitWorkflow::_idle(GitService &service, GitRepository repository, 
     requireOwner(self);
     const QStringList arguments{u"status"_s, u"--porcelain=v2"_s, u"--branch"_s, u"-z"_s, u"--untracked-files=all"_s,
                                 u"--ignore-submodules=none"_s};
-    QCoro::Task<ParsedStatus> statusRead = readStatus(self, repository, arguments);
+    QCoro::Task<ParsedStatus> statusRead = _readStatus(self, repository, arguments);
     const ParsedStatus status = co_await keepActionContext(std::move(statusRead));
     if (hasConflict(status))
         throw GitFailure(u"Resolve the conflicts first."_s);
@@ -283,7 +284,7 @@ QCoro::Task<> GitWorkflow::finishOperation(GitService &service, GitRepository re
     QPointer<GitService> self(&service);
     std::function<QCoro::Task<>()> action = [self, repository, abort]() -> QCoro::Task<> {
         requireOwner(self);
-        return finishSteps(self, repository, abort);
+        return _finishSteps(self, repository, abort);
     };
     const QString reason = abort ? u"Before aborting operation"_s : u"Before continuing operation"_s;
     QCoro::Task<> running = _workflow(service, repository, std::move(plan), reason, std::move(action));

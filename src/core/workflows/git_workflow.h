@@ -6,9 +6,11 @@
 // before HEAD leaves them, with the switch's backup.
 
 #include "core/git/git_model.h"
+#include "core/git/git_snapshot.h"
 #include "core/git/git_transport.h"
 #include "core/workflows/workflow_plan.h"
 #include "core/workflows/workflow_records.h"
+#include "core/workflows/worktree_removal.h"
 
 #include <QPointer>
 #include <QString>
@@ -115,6 +117,27 @@ public:
     // Fails with "Choose a configured remote." unless remote is configured.
     static QCoro::Task<> _remoteExists(GitService &service, GitRepository repository, QString remote);
 
+    // ---- worktree removal and pruning (worktree_removal.cpp) ----
+
+    // The worktree's ignored files, sorted by code units. Takes no lock.
+    static QCoro::Task<QStringList> ignoredFiles(GitService &service, GitRepository repository);
+    // Removes a linked worktree with Git, run from repository (the caller's open worktree), as a
+    // reviewed action on plan, which was prepared on the worktree to remove. Local changes,
+    // ignored files and commits only its detached HEAD reaches are first kept in a verified
+    // backup; changesConfirmed and ignoredConfirmed say that the user was told of the changes and
+    // of the ignored files. The main, the caller's own and a locked worktree are refused.
+    static QCoro::Task<> removeWorktree(GitService &service, RepositoryBackups &backups, GitRepository repository,
+                                        GitWorktree worktree, WorkflowPlan plan, bool changesConfirmed,
+                                        bool ignoredConfirmed);
+    // What Git's prune dry run prints, standard output then standard error, trimmed. Takes no lock.
+    static QCoro::Task<QString> previewPrune(GitService &service, GitRepository repository);
+    // The prunable, unlocked worktrees whose detached HEAD holds commits of its own, in Git's
+    // order. Takes no lock.
+    static QCoro::Task<QList<StrandedHead>> strandedHeads(GitService &service, GitRepository repository);
+    // Prunes Git's records of missing worktrees, as one write action, only while the dry run still
+    // prints the reviewed preview and no stranded HEAD would be lost; announced when it succeeded.
+    static QCoro::Task<> pruneWorktrees(GitService &service, GitRepository repository, QString preview);
+
     // ---- transport diagnostics (transport_diagnostics.cpp) ----
 
     // A plain-text report of how remote would be reached, its credentials never shown; the
@@ -156,6 +179,18 @@ private:
                                           bool pop);
     static QCoro::Task<> _integrateSteps(QPointer<GitService> self, GitRepository repository, GitOperation operation,
                                          QString target);
+    static QCoro::Task<> _finishSteps(QPointer<GitService> self, GitRepository repository, bool abort);
+    static QCoro::Task<> _removeSteps(QPointer<GitService> self, QPointer<RepositoryBackups> store,
+                                      GitRepository repository, GitRepository worktree, QString path, WorkflowPlan plan,
+                                      bool changesConfirmed, bool ignoredConfirmed);
+
+    // "status" with arguments in the worktree, parsed on the background pool.
+    static QCoro::Task<ParsedStatus> _readStatus(QPointer<GitService> self, GitRepository repository,
+                                                 QStringList arguments);
+    // Git's count of the commits that head reaches and no branch, tag or remote-tracking branch
+    // does, trimmed; with optional, empty when Git fails. The head goes on standard input.
+    static QCoro::Task<QString> _headOnlyCount(QPointer<GitService> self, QString folder, QString head,
+                                               bool optional);
 };
 
 }  // namespace quorl
