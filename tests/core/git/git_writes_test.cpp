@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace quorl;
 using namespace quorl::test;
 using namespace Qt::StringLiterals;
@@ -491,6 +493,13 @@ TEST(WritesPartialClone, CheckoutDownloadsTheTargetsObjectsOnlyForOneCommit)
     GitService &service = core.git();
     core.backups().backupsEnabled = false;
     service.setContentTransport(GitService::ContentTransport(installedCredentials));
+    // A download is a fetch of the commits named on standard input.
+    const auto isDownload = [](const RecordingSpawner::Call &call) {
+        return call.arguments.contains(u"fetch"_s) && call.arguments.contains(u"--stdin"_s);
+    };
+    const auto downloads = [&spawner, &isDownload] {
+        return std::count_if(spawner.calls.cbegin(), spawner.calls.cend(), isDownload);
+    };
     const GitRepository repository = runTask(service.open(clonePath));
 
     // Two remotes with the branch on different commits: no single target, nothing downloaded.
@@ -500,7 +509,7 @@ TEST(WritesPartialClone, CheckoutDownloadsTheTargetsObjectsOnlyForOneCommit)
     EXPECT_EQ(runTask(service._branchTarget(repository, u"topic"_s)), std::nullopt);
     // (Git itself then refuses the ambiguous name.)
     EXPECT_NE(failureOf(service.checkout(repository, u"topic"_s)), u"succeeded"_s);
-    EXPECT_EQ(spawner.count(u"--stdin"_s), 0);
+    EXPECT_EQ(downloads(), 0);
     EXPECT_FALSE(present(clonePath, blob));
 
     // Both on one commit: that commit's objects come first, in one explicit download.
@@ -509,10 +518,10 @@ TEST(WritesPartialClone, CheckoutDownloadsTheTargetsObjectsOnlyForOneCommit)
     EXPECT_EQ(runTask(service._branchTarget(repository, u"topic"_s)), std::optional<QString>(topic));
     spawner.calls.clear();
     runTask(service.checkout(repository, u"topic"_s));
-    EXPECT_EQ(spawner.count(u"--stdin"_s), 1);
+    EXPECT_EQ(downloads(), 1);
     qsizetype download = -1, switched = -1;
     for (qsizetype i = 0; i < qsizetype(spawner.calls.size()); ++i) {
-        if (spawner.calls[i].arguments.contains(u"--stdin"_s))
+        if (isDownload(spawner.calls[i]))
             download = i;
         if (spawner.calls[i].arguments.contains(u"switch"_s))
             switched = i;
