@@ -73,11 +73,37 @@ bool entryLess(const BackupEntry &a, const BackupEntry &b)
     return order != 0 ? order < 0 : a.stage < b.stage;
 }
 
+// The entries as a JSON array, converted a slice per thread; the first entry that fails, in
+// order, is the one reported.
 Json entriesJson(const QList<BackupEntry> &entries)
 {
+    constexpr qsizetype sliceSize = 4096;
+    const qsizetype count = entries.size();
+    std::vector<qsizetype> starts;
+    for (qsizetype at = 0; at < count; at += sliceSize)
+        starts.push_back(at);
+    std::vector<std::vector<Json>> slices(starts.size());
+    std::vector<std::exception_ptr> errors(starts.size());
+    QtConcurrent::blockingMap(&backgroundPool(), starts, [&](qsizetype start) {
+        const size_t slice = size_t(start / sliceSize);
+        try {
+            const qsizetype end = std::min(count, start + sliceSize);
+            slices[slice].reserve(size_t(end - start));
+            for (qsizetype i = start; i < end; ++i)
+                slices[slice].push_back(entries.at(i).toJson());
+        } catch (...) {
+            errors[slice] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr &error : errors)
+        if (error)
+            std::rethrow_exception(error);
     Json array = Json::array();
-    for (const BackupEntry &entry : entries)
-        array.push_back(entry.toJson());
+    Json::array_t &elements = array.get_ref<Json::array_t &>();
+    elements.reserve(size_t(count));
+    for (std::vector<Json> &slice : slices)
+        for (Json &element : slice)
+            elements.push_back(std::move(element));
     return array;
 }
 
@@ -301,61 +327,89 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
         > captureEntryLimit)
         fail(u"Backup exceeds the 200000 entry limit."_s);
 
-    QSet<QString> baseSeen, indexSeen, linkSeen;
-    auto addLink = [&](const QString &path) {
-        if (!linkSeen.contains(path)) {
-            linkSeen.insert(path);
-            listing.gitlinkPaths.append(path);
-        }
+    // HEAD's records and the index's are parsed on two threads; a fault in HEAD's is reported
+    // before any in the index's, as in one pass over both.
+    struct Side {
+        QList<GitFileRecord> files;
+        Json links = Json::array();
+        QStringList linkPaths;
+        QStringList ids;  // distinct, in listing order
+        QHash<QString, QString> candidates;
+        std::exception_ptr error;
     };
-    for (int side = 0; side < 2; ++side) {
-        const bool isIndex = side == 1;
-        for (const QString &record : std::as_const(isIndex ? input.index : input.tree)) {
-            const qsizetype tab = record.indexOf(u'\t');
-            if (tab < 0)
-                throw FormatError(u"Invalid Git entry"_s);
-            // Exactly three fields at single spaces before the tab.
-            const QStringView head = QStringView(record).left(tab);
-            const qsizetype first = head.indexOf(u' ');
-            const qsizetype second = first < 0 ? -1 : head.indexOf(u' ', first + 1);
-            if (second < 0 || head.indexOf(u' ', second + 1) >= 0)
-                throw FormatError(u"Invalid Git entry"_s);
-            const QStringView fields[3] = {head.left(first), head.sliced(first + 1, second - first - 1),
-                                           head.sliced(second + 1)};
-            GitFileRecord file;
-            file.mode = sharedMode(fields[0]);
-            file.path = record.mid(tab + 1);
-            if (isIndex) {
-                file.id = fields[1].toString();
-                bool ok = false;
-                file.stage = fields[2].toInt(&ok);
-                if (!ok || file.stage < 0 || file.stage > 3)
+    Side sides[2];
+    const QStringList *inputs[2] = {&input.tree, &input.index};
+    QtConcurrent::blockingMap(&backgroundPool(), std::vector<int>{0, 1}, [&](int which) {
+        Side &side = sides[which];
+        const bool isIndex = which == 1;
+        try {
+            QSet<QString> seen;
+            side.files.reserve(inputs[which]->size());
+            for (const QString &record : *inputs[which]) {
+                const qsizetype tab = record.indexOf(u'\t');
+                if (tab < 0)
                     throw FormatError(u"Invalid Git entry"_s);
-            } else {
-                file.id = fields[2].toString();
+                // Exactly three fields at single spaces before the tab.
+                const QStringView head = QStringView(record).left(tab);
+                const qsizetype first = head.indexOf(u' ');
+                const qsizetype second = first < 0 ? -1 : head.indexOf(u' ', first + 1);
+                if (second < 0 || head.indexOf(u' ', second + 1) >= 0)
+                    throw FormatError(u"Invalid Git entry"_s);
+                const QStringView fields[3] = {head.left(first), head.sliced(first + 1, second - first - 1),
+                                               head.sliced(second + 1)};
+                GitFileRecord file;
+                file.mode = sharedMode(fields[0]);
+                file.path = record.mid(tab + 1);
+                if (isIndex) {
+                    file.id = fields[1].toString();
+                    bool ok = false;
+                    file.stage = fields[2].toInt(&ok);
+                    if (!ok || file.stage < 0 || file.stage > 3)
+                        throw FormatError(u"Invalid Git entry"_s);
+                } else {
+                    file.id = fields[2].toString();
+                }
+                if (file.mode == u"160000") {
+                    checkBackupPath(file.path);
+                    Json link = Json::object();
+                    link["path"] = jsonText(file.path);
+                    link["oid"] = toStd(file.id);
+                    link["stage"] = file.stage;
+                    side.links.push_back(std::move(link));
+                    side.linkPaths.append(file.path);
+                    continue;
+                }
+                if (file.mode != u"100644" && file.mode != u"100755" && file.mode != u"120000")
+                    fail(u"Backups do not yet support sparse directories."_s);
+                if (!seen.contains(file.id)) {
+                    seen.insert(file.id);
+                    side.ids.append(file.id);
+                }
+                if (isIndex && file.stage == 0 && file.mode != u"120000")
+                    side.candidates.insert(file.path, file.id);
+                side.files.append(std::move(file));
             }
-            if (file.mode == u"160000") {
-                checkBackupPath(file.path);
-                Json link = Json::object();
-                link["path"] = jsonText(file.path);
-                link["oid"] = toStd(file.id);
-                link["stage"] = file.stage;
-                (isIndex ? listing.indexLinks : listing.baseLinks).push_back(std::move(link));
-                addLink(file.path);
-                continue;
-            }
-            if (file.mode != u"100644" && file.mode != u"100755" && file.mode != u"120000")
-                fail(u"Backups do not yet support sparse directories."_s);
-            QSet<QString> &seen = isIndex ? indexSeen : baseSeen;
-            if (!seen.contains(file.id)) {
-                seen.insert(file.id);
-                (isIndex ? listing.indexIds : listing.baseIds).append(file.id);
-            }
-            if (isIndex && file.stage == 0 && file.mode != u"120000")
-                listing.candidates.insert(file.path, file.id);
-            (isIndex ? listing.index : listing.base).append(std::move(file));
+        } catch (...) {
+            side.error = std::current_exception();
         }
-    }
+    });
+    for (const Side &side : sides)
+        if (side.error)
+            std::rethrow_exception(side.error);
+    QSet<QString> linkSeen;
+    for (const Side &side : sides)
+        for (const QString &path : side.linkPaths)
+            if (!linkSeen.contains(path)) {
+                linkSeen.insert(path);
+                listing.gitlinkPaths.append(path);
+            }
+    listing.base = std::move(sides[0].files);
+    listing.index = std::move(sides[1].files);
+    listing.baseLinks = std::move(sides[0].links);
+    listing.indexLinks = std::move(sides[1].links);
+    listing.baseIds = std::move(sides[0].ids);
+    listing.indexIds = std::move(sides[1].ids);
+    listing.candidates = std::move(sides[1].candidates);
     return listing;
 }
 
