@@ -8,7 +8,6 @@
 #include "core/storage/atomic_file.h"
 #include "core/storage/no_follow.h"
 
-#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -16,7 +15,6 @@
 #include <cerrno>
 #include <exception>
 #include <limits>
-#include <numeric>
 #include <vector>
 
 #include <stdio.h>
@@ -73,6 +71,13 @@ bool entryLess(const BackupEntry &a, const BackupEntry &b)
     return order != 0 ? order < 0 : a.stage < b.stage;
 }
 
+// Refuses, as the manifest would, the first entry whose path cannot be written as JSON text.
+void requireRecordable(const QList<BackupEntry> &entries)
+{
+    for (const BackupEntry &entry : entries)
+        requireJsonText(entry.path);
+}
+
 // The entries as a JSON array, converted a slice per thread; the first entry that fails, in
 // order, is the one reported.
 Json entriesJson(const QList<BackupEntry> &entries)
@@ -84,7 +89,8 @@ Json entriesJson(const QList<BackupEntry> &entries)
         starts.push_back(at);
     std::vector<std::vector<Json>> slices(starts.size());
     std::vector<std::exception_ptr> errors(starts.size());
-    QtConcurrent::blockingMap(&backgroundPool(), starts, [&](qsizetype start) {
+    parallelFor(qsizetype(starts.size()), [&](qsizetype k) {
+        const qsizetype start = starts[size_t(k)];
         const size_t slice = size_t(start / sliceSize);
         try {
             const qsizetype end = std::min(count, start + sliceSize);
@@ -276,7 +282,7 @@ private:
             ++end;
         }
         const std::vector<qsizetype> chunk(_wanted.begin() + qsizetype(first), _wanted.begin() + qsizetype(end));
-        QtConcurrent::blockingMap(&backgroundPool(), chunk, [this](qsizetype i) { hash(i); });
+        parallelFor(qsizetype(chunk.size()), [this, &chunk](qsizetype k) { hash(chunk[size_t(k)]); });
         _next = end;
     }
 
@@ -339,7 +345,7 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
     };
     Side sides[2];
     const QStringList *inputs[2] = {&input.tree, &input.index};
-    QtConcurrent::blockingMap(&backgroundPool(), std::vector<int>{0, 1}, [&](int which) {
+    parallelFor(2, [&](qsizetype which) {
         Side &side = sides[which];
         const bool isIndex = which == 1;
         try {
@@ -478,8 +484,7 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
     QList<BackupEntry> lists[2];
     std::exception_ptr errors[2];
     const QList<GitFileRecord> *records[2] = {&input.base, &input.index};
-    const std::vector<int> jobs{0, 1, 2};
-    QtConcurrent::blockingMap(&backgroundPool(), jobs, [&](int job) {
+    parallelFor(3, [&](qsizetype job) {
         if (job == 2) {
             out.visit.reserve(input.base.size() + input.index.size() + input.untracked.size());
             for (const QList<GitFileRecord> *side : records)
@@ -513,17 +518,10 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
     for (const std::exception_ptr &error : errors)
         if (error)
             std::rethrow_exception(error);
-    Json *arrays[2] = {&out.base, &out.index};
-    QtConcurrent::blockingMap(&backgroundPool(), std::vector<int>{0, 1}, [&](int side) {
-        try {
-            *arrays[side] = entriesJson(lists[side]);
-        } catch (...) {
-            errors[side] = std::current_exception();
-        }
-    });
-    for (const std::exception_ptr &error : errors)
-        if (error)
-            std::rethrow_exception(error);
+    requireRecordable(lists[0]);
+    requireRecordable(lists[1]);
+    out.base = std::move(lists[0]);
+    out.index = std::move(lists[1]);
     return out;
 }
 
@@ -580,7 +578,8 @@ WalkResult walkWorktree(WalkInput input)
             toStat.push_back(i);
     }
     std::vector<std::exception_ptr> statErrors(static_cast<size_t>(count));
-    QtConcurrent::blockingMap(&backgroundPool(), toStat, [&](qsizetype i) {
+    parallelFor(qsizetype(toStat.size()), [&](qsizetype k) {
+        const qsizetype i = toStat[size_t(k)];
         try {
             statuses[size_t(i)] = statNoFollow(input.worktree + u'/' + input.visit.at(i));
         } catch (...) {
@@ -651,7 +650,8 @@ WalkResult walkWorktree(WalkInput input)
         working.append(std::move(entry));
     }
     sortEntries(working);
-    result.working = entriesJson(working);
+    requireRecordable(working);
+    result.working = std::move(working);
 
     if (input.includeIgnored) {
         QStringList ignored = std::move(input.ignored);
@@ -669,7 +669,8 @@ WalkResult walkWorktree(WalkInput input)
                 fail(u"Unsupported ignored file type in backup: "_s + path);
             entries.append(std::move(*entry));
         }
-        result.ignored = entriesJson(entries);
+        requireRecordable(entries);
+        result.ignored = std::move(entries);
     }
     return result;
 }
@@ -726,9 +727,7 @@ QStringList verifyStoredContent(const LoadedBackup &loaded)
         std::exception_ptr error;
     };
     std::vector<Checked> checked(size_t(digests.size()));
-    std::vector<qsizetype> order(size_t(digests.size()));
-    std::iota(order.begin(), order.end(), qsizetype(0));
-    QtConcurrent::blockingMap(&backgroundPool(), order, [&](qsizetype i) {
+    parallelFor(digests.size(), [&](qsizetype i) {
         try {
             const QString &digest = digests.at(i);
             const QByteArray bytes = readBackupBlob(loaded.backup, digest);
@@ -758,28 +757,10 @@ QStringList verifyStoredContent(const LoadedBackup &loaded)
 WrittenManifest writeManifest(ManifestWrite write)
 {
     observe("manifest");
-    // The two passes' texts are made at once; the second pass's map is freed off this path.
-    struct Encoded {
-        QByteArray text;
-        std::exception_ptr error;
-    };
-    QFuture<Encoded> encodingSecond =
-        QtConcurrent::run(&backgroundPool(), [second = std::move(write.second)]() mutable {
-            Encoded out;
-            try {
-                out.text = encodeManifest(second);
-            } catch (...) {
-                out.error = std::current_exception();
-            }
-            QtConcurrent::run(&backgroundPool(), [map = std::move(second)] {});
-            return out;
-        });
     const QByteArray first = encodeManifest(write.first);
-    const Encoded second = encodingSecond.result();
-    if (second.error)
-        std::rethrow_exception(second.error);
-    if (first != second.text)
+    if (first != encodeManifest(write.second))
         fail(u"Files or the index changed while backing up. No operation started; try again."_s);
+    write.second = Json();
     const QByteArray manifest = joinManifestText(write.header, write.first, first);
     // The stored contents, their renames into the store and the pending folder are durable before
     // the manifest that names them.
@@ -789,6 +770,161 @@ WrittenManifest writeManifest(ManifestWrite write)
     // The header's members and the capture's are distinct.
     Json map = std::move(write.header);
     for (auto it = write.first.begin(); it != write.first.end(); ++it)
+        appendJsonMember(map, it.key(), std::move(it.value()));
+    return WrittenManifest{RepositoryBackup(write.folder, std::move(map)), manifest.size()};
+}
+
+Json captureMap(CaptureParts parts)
+{
+    // Appended, not assigned by name: the entry arrays are moved, never copied.
+    Json capture = Json::object();
+    appendJsonMember(capture, "head", parts.head.isEmpty() ? Json(nullptr) : Json(toStd(parts.head)));
+    appendJsonMember(capture, "branch", toStd(parts.branch));
+    appendJsonMember(capture, "objectFormat", toStd(parts.objectFormat));
+    appendJsonMember(capture, "base", entriesJson(parts.base));
+    appendJsonMember(capture, "index", entriesJson(parts.index));
+    appendJsonMember(capture, "working", entriesJson(parts.working));
+    if (parts.gitlinks)
+        appendJsonMember(capture, "gitlinks", std::move(*parts.gitlinks));
+    if (parts.ignored)
+        appendJsonMember(capture, "ignored", entriesJson(*parts.ignored));
+    appendJsonMember(capture, "bytes", parts.bytes);
+    return capture;
+}
+
+namespace {
+
+// The text of an entries array, a slice of entries per thread; the first entry that fails, in
+// order, is the one reported.
+QByteArray entriesText(const QList<BackupEntry> &entries)
+{
+    constexpr qsizetype sliceSize = 4096;
+    const qsizetype count = entries.size();
+    std::vector<qsizetype> starts;
+    for (qsizetype at = 0; at < count; at += sliceSize)
+        starts.push_back(at);
+    std::vector<QByteArray> slices(starts.size());
+    std::vector<std::exception_ptr> errors(starts.size());
+    parallelFor(qsizetype(starts.size()), [&](qsizetype k) {
+        const qsizetype start = starts[size_t(k)];
+        const size_t slice = size_t(start / sliceSize);
+        try {
+            const qsizetype end = std::min(count, start + sliceSize);
+            QByteArray &text = slices[slice];
+            for (qsizetype i = start; i < end; ++i) {
+                if (i > start)
+                    text += ',';
+                text += encodeManifest(entries.at(i).toJson());
+            }
+        } catch (...) {
+            errors[slice] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr &error : errors)
+        if (error)
+            std::rethrow_exception(error);
+    qsizetype size = 2 + qsizetype(slices.size());
+    for (const QByteArray &slice : slices)
+        size += slice.size();
+    QByteArray text;
+    text.reserve(size);
+    text += '[';
+    for (size_t i = 0; i < slices.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        text += slices[i];
+    }
+    text += ']';
+    return text;
+}
+
+}  // namespace
+
+QByteArray captureText(const CaptureParts &parts)
+{
+    QByteArray sections[4];
+    const QList<BackupEntry> *lists[4] = {&parts.base, &parts.index, &parts.working,
+                                          parts.ignored ? &*parts.ignored : nullptr};
+    std::exception_ptr errors[4];
+    parallelFor(4, [&](qsizetype i) {
+        if (!lists[i])
+            return;
+        try {
+            sections[i] = entriesText(*lists[i]);
+        } catch (...) {
+            errors[i] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr &error : errors)
+        if (error)
+            std::rethrow_exception(error);
+    QByteArray text;
+    text.reserve(sections[0].size() + sections[1].size() + sections[2].size() + sections[3].size() + 4096);
+    text += "{\"head\":";
+    text += encodeManifest(parts.head.isEmpty() ? Json(nullptr) : Json(toStd(parts.head)));
+    text += ",\"branch\":";
+    text += encodeManifest(Json(toStd(parts.branch)));
+    text += ",\"objectFormat\":";
+    text += encodeManifest(Json(toStd(parts.objectFormat)));
+    text += ",\"base\":";
+    text += sections[0];
+    text += ",\"index\":";
+    text += sections[1];
+    text += ",\"working\":";
+    text += sections[2];
+    if (parts.gitlinks) {
+        text += ",\"gitlinks\":";
+        text += encodeManifest(*parts.gitlinks);
+    }
+    if (parts.ignored) {
+        text += ",\"ignored\":";
+        text += sections[3];
+    }
+    text += ",\"bytes\":";
+    text += QByteArray::number(parts.bytes);
+    text += '}';
+    return text;
+}
+
+WrittenManifest writeCapturedManifest(CapturedManifestWrite write)
+{
+    observe("manifest");
+    // Both passes' texts and the first pass's map are made at once; the second pass is freed off
+    // this path.
+    QByteArray texts[2];
+    std::exception_ptr errors[2];
+    Json first;
+    const CaptureParts *passes[2] = {&write.first, &write.second};
+    std::exception_ptr mapError;
+    parallelFor(3, [&](qsizetype job) {
+        try {
+            if (job == 2)
+                first = captureMap(write.first);
+            else
+                texts[job] = captureText(*passes[job]);
+        } catch (...) {
+            (job == 2 ? mapError : errors[job]) = std::current_exception();
+        }
+    });
+    QtConcurrent::run(&backgroundPool(), [gone = std::move(write.second)] {});
+    for (const std::exception_ptr &error : errors)
+        if (error)
+            std::rethrow_exception(error);
+    if (mapError)
+        std::rethrow_exception(mapError);
+    if (texts[0] != texts[1])
+        fail(u"Files or the index changed while backing up. No operation started; try again."_s);
+    texts[1] = QByteArray();
+    const QByteArray manifest = joinManifestText(write.header, first, texts[0]);
+    texts[0] = QByteArray();
+    // The stored contents, their renames into the store and the pending folder are durable before
+    // the manifest that names them.
+    syncFileSystem(write.folder);
+    createFileFlushed(write.folder + u"/manifest.json"_s, manifest, 0600);
+    createFileFlushed(write.folder + u"/manifest.sha256"_s, sha256Hex(manifest).toLatin1(), 0600);
+    // The header's members and the capture's are distinct.
+    Json map = std::move(write.header);
+    for (auto it = first.begin(); it != first.end(); ++it)
         appendJsonMember(map, it.key(), std::move(it.value()));
     return WrittenManifest{RepositoryBackup(write.folder, std::move(map)), manifest.size()};
 }

@@ -4,8 +4,6 @@
 #include "core/state/errors.h"
 #include "core/storage/no_follow.h"
 
-#include <QtConcurrent/QtConcurrentMap>
-
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -294,8 +292,7 @@ LoadedBackup checkBackupManifest(RepositoryBackup backup)
     QList<BackupEntry> sections[4];
     std::exception_ptr errors[4];
     const QStringList names = entrySections();
-    const std::vector<int> order{0, 1, 2, 3};
-    QtConcurrent::blockingMap(&backgroundPool(), order, [&](int i) {
+    parallelFor(4, [&](qsizetype i) {
         try {
             sections[i] = readSection(manifest, names.at(i), *schema, objectFormat);
         } catch (...) {

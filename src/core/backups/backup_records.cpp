@@ -96,10 +96,15 @@ QByteArray joinManifestText(const Json &header, const Json &capture, QByteArrayV
     return text;
 }
 
-Json jsonText(const QString &text)
+void requireJsonText(const QString &text)
 {
     if (hasEscapedBytes(text))
         throw FormatError(u"A path that is not valid UTF-8 cannot be recorded in a backup: "_s + printablePath(text));
+}
+
+Json jsonText(const QString &text)
+{
+    requireJsonText(text);
     return Json(toStd(text));
 }
 
