@@ -78,35 +78,43 @@ void requireRecordable(const QList<BackupEntry> &entries)
         requireJsonText(entry.path);
 }
 
-// The entries as a JSON array, converted a slice per thread; the first entry that fails, in
+// One result per slice of [0, count), made on several threads; the first slice that fails, in
 // order, is the one reported.
-Json entriesJson(const QList<BackupEntry> &entries)
+template<typename Slice, typename Make>
+std::vector<Slice> inSlices(qsizetype count, Make make)
 {
     constexpr qsizetype sliceSize = 4096;
-    const qsizetype count = entries.size();
-    std::vector<qsizetype> starts;
-    for (qsizetype at = 0; at < count; at += sliceSize)
-        starts.push_back(at);
-    std::vector<std::vector<Json>> slices(starts.size());
-    std::vector<std::exception_ptr> errors(starts.size());
-    parallelFor(qsizetype(starts.size()), [&](qsizetype k) {
-        const qsizetype start = starts[size_t(k)];
-        const size_t slice = size_t(start / sliceSize);
+    const qsizetype slices = (count + sliceSize - 1) / sliceSize;
+    std::vector<Slice> out(static_cast<size_t>(slices));
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(slices));
+    parallelFor(slices, [&](qsizetype k) {
         try {
-            const qsizetype end = std::min(count, start + sliceSize);
-            slices[slice].reserve(size_t(end - start));
-            for (qsizetype i = start; i < end; ++i)
-                slices[slice].push_back(entries.at(i).toJson());
+            const qsizetype start = k * sliceSize;
+            out[size_t(k)] = make(start, std::min(count, start + sliceSize));
         } catch (...) {
-            errors[slice] = std::current_exception();
+            errors[size_t(k)] = std::current_exception();
         }
     });
     for (const std::exception_ptr &error : errors)
         if (error)
             std::rethrow_exception(error);
+    return out;
+}
+
+// The entries as a JSON array, converted a slice per thread.
+Json entriesJson(const QList<BackupEntry> &entries)
+{
+    std::vector<std::vector<Json>> slices =
+        inSlices<std::vector<Json>>(entries.size(), [&entries](qsizetype start, qsizetype end) {
+            std::vector<Json> slice;
+            slice.reserve(size_t(end - start));
+            for (qsizetype i = start; i < end; ++i)
+                slice.push_back(entries.at(i).toJson());
+            return slice;
+        });
     Json array = Json::array();
     Json::array_t &elements = array.get_ref<Json::array_t &>();
-    elements.reserve(size_t(count));
+    elements.reserve(size_t(entries.size()));
     for (std::vector<Json> &slice : slices)
         for (Json &element : slice)
             elements.push_back(std::move(element));
@@ -794,35 +802,19 @@ Json captureMap(CaptureParts parts)
 
 namespace {
 
-// The text of an entries array, a slice of entries per thread; the first entry that fails, in
-// order, is the one reported.
+// The text of an entries array, a slice of entries per thread.
 QByteArray entriesText(const QList<BackupEntry> &entries)
 {
-    constexpr qsizetype sliceSize = 4096;
-    const qsizetype count = entries.size();
-    std::vector<qsizetype> starts;
-    for (qsizetype at = 0; at < count; at += sliceSize)
-        starts.push_back(at);
-    std::vector<QByteArray> slices(starts.size());
-    std::vector<std::exception_ptr> errors(starts.size());
-    parallelFor(qsizetype(starts.size()), [&](qsizetype k) {
-        const qsizetype start = starts[size_t(k)];
-        const size_t slice = size_t(start / sliceSize);
-        try {
-            const qsizetype end = std::min(count, start + sliceSize);
-            QByteArray &text = slices[slice];
+    const std::vector<QByteArray> slices =
+        inSlices<QByteArray>(entries.size(), [&entries](qsizetype start, qsizetype end) {
+            QByteArray slice;
             for (qsizetype i = start; i < end; ++i) {
                 if (i > start)
-                    text += ',';
-                text += encodeManifest(entries.at(i).toJson());
+                    slice += ',';
+                slice += encodeManifest(entries.at(i).toJson());
             }
-        } catch (...) {
-            errors[slice] = std::current_exception();
-        }
-    });
-    for (const std::exception_ptr &error : errors)
-        if (error)
-            std::rethrow_exception(error);
+            return slice;
+        });
     qsizetype size = 2 + qsizetype(slices.size());
     for (const QByteArray &slice : slices)
         size += slice.size();
