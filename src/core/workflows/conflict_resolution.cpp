@@ -7,7 +7,7 @@
 #include "core/git/git_service.h"
 #include "core/git/saved_pull.h"
 #include "core/platform/async.h"
-#include "core/platform/text.h"
+#include "core/platform/path_codec.h"
 #include "core/platform/time.h"
 #include "core/storage/no_follow.h"
 #include "core/workflows/workflow_state.h"
@@ -102,7 +102,7 @@ QCoro::Task<ConflictVersions> readConflictSteps(QPointer<GitService> self, GitRe
         versions.modes.insert(it.key(), it->mode);
         versions.objectIds.insert(it.key(), it->objectId);
     }
-    versions.working = readConflictWorkingFile(repository.path, path);
+    versions.working = readConflictFile(repository.path, path);
 
     for (int stage = 1; stage <= 3; ++stage) {
         const auto found = stages.constFind(stage);
@@ -154,7 +154,7 @@ void writeConflictResult(const QString &worktree, const QString &path, const QBy
     const QString temporary = name + u".quorl-resolved-"_s + QString::number(toEpochMicros(nowMicros()));
     const QString temporaryPath = absolute.left(absolute.size() - name.size()) + temporary;
     if (mode == u"120000"_s) {
-        createLinkAt(parent.get(), temporary, QString::fromUtf8(bytes), temporaryPath);
+        createLinkAt(parent.get(), temporary, decodePath(bytes), temporaryPath);
     } else {
         const FileDescriptor file = createFileAt(parent.get(), temporary, bytes, 0666, temporaryPath);
         if (mode == u"100755"_s && ::fchmod(file.get(), 0755) != 0) {
@@ -197,7 +197,7 @@ void checkResolutionRequest(const ConflictVersions &versions, const std::optiona
         throw GitFailure(u"Remove conflict markers before marking this file resolved."_s);
     // Edited content comes from the user or an agent: its link may not lead out of the worktree.
     if (!chosenStage && resolutionMode(versions, chosenStage) == u"120000"_s)
-        requireTargetInsideWorktree(versions.path, QString::fromUtf8(*resolution));
+        requireTargetInsideWorktree(versions.path, decodePath(*resolution));
 }
 
 QCoro::Task<> resolveSteps(QPointer<GitService> self, GitRepository repository, ConflictVersions versions,
@@ -252,7 +252,7 @@ bool hasConflictMarkers(const QString &text)
     return markers.match(text).hasMatch();
 }
 
-std::optional<QByteArray> readConflictWorkingFile(const QString &worktree, const QString &path)
+std::optional<QByteArray> readConflictFile(const QString &worktree, const QString &path)
 {
     try {
         const FileDescriptor parent = openConflictParent(worktree, path);

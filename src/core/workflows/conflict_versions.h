@@ -40,8 +40,9 @@ struct ConflictVersions {
 // of seven "=" alone does not count.
 bool hasConflictMarkers(const QString &text);
 
-// The file at the repository-relative path of the worktree when it is a regular file of at most
-// 32 MiB; none for anything else, also when a folder above it is a link or missing.
-std::optional<QByteArray> readConflictWorkingFile(const QString &worktree, const QString &path);
+// The file at the relative path below folder (a worktree, or a merge tool's private folder) when
+// it is a regular file of at most 32 MiB; none for anything else, also when a folder on the way is
+// a link or missing. Links are never followed.
+std::optional<QByteArray> readConflictFile(const QString &folder, const QString &path);
 
 }  // namespace quorl

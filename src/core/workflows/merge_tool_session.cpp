@@ -28,23 +28,6 @@ constexpr std::chrono::milliseconds mergeToolStreamGrace{2000};
 // The most descendants a cancel looks for.
 constexpr qsizetype mergeToolDescendantLimit = 64;
 
-// The MERGED copy when it is still a regular file of at most 32 MiB inside the real folder.
-std::optional<QByteArray> readMergedCopy(const QString &folder, const QString &name)
-{
-    try {
-        const FileDescriptor opened = openFolderNoFollow(folder);
-        const std::optional<RegularFile> file = openRegularAt(opened.get(), name, folder + u'/' + name);
-        if (!file || file->size() > conflictContentLimit)
-            return std::nullopt;
-        QByteArray bytes = file->readAtMost(conflictContentLimit);
-        if (bytes.size() > conflictContentLimit)
-            return std::nullopt;
-        return bytes;
-    } catch (const FileSystemError &) {
-        return std::nullopt;
-    }
-}
-
 // The tool's descendants, breadth-first: each "pgrep -P" answer line that names a new process
 // other than this one.
 QCoro::Task<QList<qint64>> mergeToolDescendants(QPointer<GitService> service, qint64 root)
@@ -97,7 +80,7 @@ void MergeToolSession::_finish(int exitCode)
     outcome.exitCode = exitCode;
     outcome.cancelled = _cancelled;
     outcome.trustExitCode = _trustExitCode;
-    outcome.merged = readMergedCopy(_folder, _mergedName);
+    outcome.merged = readConflictFile(_folder, _mergedName);
     outcome.changed = outcome.merged && *outcome.merged != _written;
     outcome.folder = _folder;
     if (!_cancelled && outcome.merged && (exitCode == 0 || !_trustExitCode)) {
@@ -154,7 +137,7 @@ QCoro::Task<std::shared_ptr<MergeToolSession>> MergeTools::start(MergeToolStatus
         session->_folder = makeTemporaryFolder(systemTemporaryFolder(), u"quorl-merge-"_s);
         if (::chmod(encodePath(session->_folder).constData(), 0700) != 0)
             throw FileSystemError::fromErrno(u"Could not make the merge folder private"_s, session->_folder, errno);
-        const std::optional<QByteArray> working = readConflictWorkingFile(repository.path, versions.path);
+        const std::optional<QByteArray> working = readConflictFile(repository.path, versions.path);
         session->_written = working.value_or(versions.ours.value_or(QByteArray()));
         session->_mergedName = mergeCopyName(fileName, u"MERGED"_s);
         session->_mergedPath = session->_folder + u'/' + session->_mergedName;

@@ -417,6 +417,18 @@ TEST(ConflictResolution, AnIndexChangedWhileWritingKeepsTheResultUnstaged)
     EXPECT_EQ(subject.stages(), versions.indexEntries) << "nothing was staged";
 }
 
+TEST(ConflictResolution, ASavedPullAwaitingReviewRefusesReadingAndResolving)
+{
+    ConflictFixture subject(textCase());
+    const ConflictVersions versions = subject.read();
+    subject.repo.write(u".git/quorl-pull.json"_s, "{");
+    const QString journal = u"The saved-pull record is invalid. It was preserved; use Backups to recover local files."_s;
+    EXPECT_EQ(failureOf(GitWorkflow::conflictVersions(subject.service, subject.repository, u"a.txt"_s)), journal);
+    EXPECT_EQ(subject.resolve(versions, versions.ours, 2), journal);
+    EXPECT_EQ(subject.stages(), versions.indexEntries);
+    EXPECT_TRUE(subject.storedBackupReasons().isEmpty());
+}
+
 TEST(ConflictResolution, AWorkingFileOverTheLimitIsNotReadButStillResolves)
 {
     ConflictFixture subject(textCase());
