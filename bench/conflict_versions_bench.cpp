@@ -10,6 +10,7 @@
 #include "core/git/git_service.h"
 #include "core/workflows/conflict_versions.h"
 #include "core/workflows/git_workflow.h"
+#include "core/workflows/workflow_state.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -72,7 +73,8 @@ void BM_ConflictVersions(benchmark::State &state)
     const GitRepository repository = drive(service.open(worktree));
     for (auto _ : state) {
         const ConflictVersions versions = drive(GitWorkflow::conflictVersions(service, repository, u"big.txt"_s));
-        if (!versions.base || !versions.ours || !versions.theirs || !versions.working)
+        // The working file holds both sides and their markers: past 16 MiB a side, it is too large.
+        if (!versions.base || !versions.ours || !versions.theirs || (megabytes <= 15 && !versions.working))
             state.SkipWithError("a version is missing");
         benchmark::DoNotOptimize(versions.ours->size());
     }
@@ -80,8 +82,20 @@ void BM_ConflictVersions(benchmark::State &state)
     state.counters["MiB"] = double(megabytes);
 }
 
+// The part of the reading that is not the stages: the plan's fingerprint of the checkout.
+void BM_FingerprintOfTheConflict(benchmark::State &state)
+{
+    GitService service;
+    const GitRepository repository = drive(service.open(worktree));
+    for (auto _ : state) {
+        const QString value = drive(WorkflowState::workflowFingerprint(service, repository));
+        benchmark::DoNotOptimize(value.size());
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_FingerprintOfTheConflict)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_RawGitStagesFromShell)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ConflictVersions)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
