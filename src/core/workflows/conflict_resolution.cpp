@@ -252,11 +252,11 @@ bool hasConflictMarkers(const QString &text)
     return markers.match(text).hasMatch();
 }
 
-std::optional<QByteArray> readConflictFile(const QString &worktree, const QString &path)
+std::optional<QByteArray> readConflictFile(const QString &folder, const QString &path)
 {
     try {
-        const FileDescriptor parent = openConflictParent(worktree, path);
-        const std::optional<RegularFile> file = openRegularAt(parent.get(), lastSegment(path), worktree + u'/' + path);
+        const FileDescriptor parent = openConflictParent(folder, path);
+        const std::optional<RegularFile> file = openRegularAt(parent.get(), lastSegment(path), folder + u'/' + path);
         if (!file || file->size() > conflictContentLimit)
             return std::nullopt;
         QByteArray bytes = file->readAtMost(conflictContentLimit);
