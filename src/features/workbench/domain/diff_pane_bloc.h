@@ -5,6 +5,7 @@
 // that belongs to an older change or mode (the generation moved on) is dropped.
 
 #include "core/git/git_model.h"
+#include "core/git/git_service.h"
 #include "core/git/repository_model.h"
 #include "core/state/feature_bloc.h"
 
