@@ -497,7 +497,7 @@ TEST(WritesPartialClone, CheckoutDownloadsTheTargetsObjectsOnlyForOneCommit)
     git(clonePath, {u"remote"_s, u"add"_s, u"other"_s, u"file://"_s + source.path()});
     git(clonePath, {u"update-ref"_s, u"refs/remotes/other/topic"_s, base});
     spawner.calls.clear();
-    EXPECT_EQ(runTask(service._branchTarget(repository, u"topic"_s)), std::nullopt);
+    EXPECT_EQ(runTask(BranchTargets(service).of(repository, u"topic"_s)), std::nullopt);
     // (Git itself then refuses the ambiguous name.)
     EXPECT_NE(failureOf(service.checkout(repository, u"topic"_s)), u"succeeded"_s);
     EXPECT_EQ(spawner.count(u"--stdin"_s), 0);
@@ -506,7 +506,7 @@ TEST(WritesPartialClone, CheckoutDownloadsTheTargetsObjectsOnlyForOneCommit)
     // Both on one commit: that commit's objects come first, in one explicit download.
     git(clonePath, {u"update-ref"_s, u"refs/remotes/other/topic"_s, topic});
     git(clonePath, {u"config"_s, u"checkout.defaultRemote"_s, u"origin"_s});
-    EXPECT_EQ(runTask(service._branchTarget(repository, u"topic"_s)), std::optional<QString>(topic));
+    EXPECT_EQ(runTask(BranchTargets(service).of(repository, u"topic"_s)), std::optional<QString>(topic));
     spawner.calls.clear();
     runTask(service.checkout(repository, u"topic"_s));
     EXPECT_EQ(spawner.count(u"--stdin"_s), 1);
