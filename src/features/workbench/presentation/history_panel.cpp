@@ -138,6 +138,12 @@ void HistorySearchBox::setField(CommitSearchField field)
     _field->setIcon(appIcon(AppIcon::search, secondary));
     _edit->setPlaceholderText(hint(field));
     _clear->setIcon(appIcon(AppIcon::close, secondary));
+    if (QWidget *rule = findChild<QWidget *>(QStringLiteral("history-search-rule"))) {
+        QPalette palette = rule->palette();
+        palette.setColor(QPalette::Window, toQColor(theme->tokens().subtleBorderColor()));
+        rule->setPalette(palette);
+        rule->setFixedHeight(18);
+    }
 }
 
 bool HistorySearchBox::eventFilter(QObject *watched, QEvent *event)
