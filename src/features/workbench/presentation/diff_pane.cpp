@@ -1,5 +1,6 @@
 #include "features/workbench/presentation/diff_pane.h"
 
+#include "features/workbench/domain/change_menu.h"
 #include "features/workbench/presentation/text_diff.h"
 #include "shared/theme/app_fonts.h"
 #include "shared/theme/app_icons.h"
@@ -16,23 +17,6 @@
 namespace quorl {
 
 namespace {
-
-QString scopeWord(ChangeScope scope)
-{
-    switch (scope) {
-    case ChangeScope::staged:
-        return QStringLiteral("Staged");
-    case ChangeScope::unstaged:
-        return QStringLiteral("Unstaged");
-    case ChangeScope::untracked:
-        return QStringLiteral("Untracked");
-    case ChangeScope::conflict:
-        return QStringLiteral("Conflict");
-    case ChangeScope::commit:
-        return QStringLiteral("Commit");
-    }
-    return {};
-}
 
 // The header's bar colour, painted behind its children.
 class DiffPaneHeader : public QWidget {

@@ -1,5 +1,6 @@
 #include "features/workbench/presentation/history_graph.h"
 
+#include "core/platform/async.h"
 #include "core/platform/time.h"
 #include "core/state/errors.h"
 #include "shared/theme/app_fonts.h"
