@@ -1,9 +1,12 @@
 // Renders the workbench panels over a repository, light and dark, into a folder of PNG files:
-// panel-history-<light|dark>.png, panel-diff-<light|dark>.png and, narrow, panel-history-narrow-light.png.
+// panel-history-<light|dark>.png, panel-diff-<light|dark>.png, panel-changes-<light|dark>.png,
+// panel-composer-inspector-light.png and, narrow, panel-history-narrow-light.png.
 // Arguments: the folder, then the repository.
 
 #include "core/git/git_service.h"
 #include "core/git/repository_model.h"
+#include "features/workbench/presentation/change_list_pane.h"
+#include "features/workbench/presentation/commit_composer.h"
 #include "features/workbench/presentation/diff_pane.h"
 #include "features/workbench/presentation/history_panel.h"
 #include "shared/theme/app_fonts.h"
@@ -54,19 +57,44 @@ int main(int argc, char **argv)
                 QString name;
                 Brightness brightness;
                 QSize size;
-                bool history;
+                int kind;  // 0 history, 1 diff, 2 change list, 3 inspector composer
             };
-            const Shot shots[] = {{QStringLiteral("panel-history-light"), Brightness::light, {1000, 620}, true},
-                                  {QStringLiteral("panel-history-dark"), Brightness::dark, {1000, 620}, true},
-                                  {QStringLiteral("panel-history-narrow-light"), Brightness::light, {560, 520}, true},
-                                  {QStringLiteral("panel-diff-light"), Brightness::light, {900, 560}, false},
-                                  {QStringLiteral("panel-diff-dark"), Brightness::dark, {900, 560}, false}};
+            const Shot shots[] = {{QStringLiteral("panel-history-light"), Brightness::light, {1000, 620}, 0},
+                                  {QStringLiteral("panel-history-dark"), Brightness::dark, {1000, 620}, 0},
+                                  {QStringLiteral("panel-history-narrow-light"), Brightness::light, {560, 520}, 0},
+                                  {QStringLiteral("panel-diff-light"), Brightness::light, {900, 560}, 1},
+                                  {QStringLiteral("panel-diff-dark"), Brightness::dark, {900, 560}, 1},
+                                  {QStringLiteral("panel-changes-light"), Brightness::light, {380, 760}, 2},
+                                  {QStringLiteral("panel-changes-dark"), Brightness::dark, {380, 760}, 2},
+                                  {QStringLiteral("panel-composer-inspector-light"), Brightness::light, {360, 760}, 3}};
+            CommitMessageText message;
+            message.setText(QStringLiteral("Read the notes in one pass\n\nThe reader kept a copy of every line."));
+            CommitComposerInputs composerInputs;
+            composerInputs.branch = snapshot.branch;
+            composerInputs.author = QStringLiteral("Author: repository Git settings");
+            for (const GitChange &change : snapshot.changes)
+                (change.scope == ChangeScope::staged ? composerInputs.staged : composerInputs.unstaged).push_back(change);
+            composerInputs.hasHead = snapshot.head.has_value();
             for (const Shot &shot : shots) {
                 auto window = std::make_unique<QWidget>();
                 applyAppTheme(window.get(), buildAppTheme(shot.brightness, AppThemeContrast::standard));
                 window->resize(shot.size);
                 QWidget *panel = nullptr;
-                if (shot.history) {
+                if (shot.kind == 2) {
+                    auto *pane = new ChangeListPane({}, window.get());
+                    ChangeListInputs inputs;
+                    inputs.changes = snapshot.changes;
+                    inputs.repositoryPath = repository.path;
+                    if (!snapshot.changes.isEmpty())
+                        inputs.selectedId = snapshot.changes.front().id();
+                    pane->setInputs(inputs);
+                    pane->setComposer(new CommitComposer(&message, composerInputs, {}, {}));
+                    panel = pane;
+                } else if (shot.kind == 3) {
+                    CommitComposerInputs inspector = composerInputs;
+                    inspector.inspector = true;
+                    panel = new CommitComposer(&message, inspector, {}, {}, window.get());
+                } else if (shot.kind == 0) {
                     std::optional<QString> selected;
                     if (snapshot.history.size() > 1)
                         selected = snapshot.history[1].oid;

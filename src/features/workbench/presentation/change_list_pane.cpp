@@ -752,8 +752,19 @@ void ChangeListPane::rebuild()
         _body->setCurrentWidget(_list);
     }
     _composerBox->setVisible(_composer && !_inputs.filter.history);
+    fitComposer();
+}
+
+void ChangeListPane::fitComposer()
+{
     if (_composer)
-        _composerBox->setMaximumHeight(std::max(120, height() / 2));
+        _composerBox->setFixedHeight(std::min(_composer->sizeHint().height(), std::max(120, height() / 2)));
+}
+
+void ChangeListPane::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitComposer();
 }
 
 }  // namespace quorl

@@ -139,8 +139,13 @@ public:
 
     static std::exception_ptr closedError();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void rebuild();
+    // The composer takes its own height, at most half the pane's.
+    void fitComposer();
     void openMenu(int row, QPoint globalPosition);
 
     ChangeListCallbacks _callbacks;
