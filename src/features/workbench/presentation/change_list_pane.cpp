@@ -700,12 +700,17 @@ void ChangeListPane::rebuild()
 {
     const AppThemeRef theme = appThemeOf(this);
     const QColor secondary = toQColor(theme->tokens().secondaryTextColor());
-    _shown.clear();
-    _shown.reserve(_inputs.changes.size());
-    for (const GitChange &change : std::as_const(_inputs.changes))
-        if (_inputs.filter.includes(change))
-            _shown.push_back(change);
     const QSet<QString> collapsed = _inputs.filter.text.isEmpty() ? _inputs.collapsed : QSet<QString>();
+    // A refresh that brings the same changes under the same filter keeps the rows as they are.
+    const bool rowsCurrent = _built && _built->changes == _inputs.changes && _built->filter == _inputs.filter
+                             && _built->tree == _inputs.tree && _built->collapsed == collapsed;
+    if (!rowsCurrent) {
+        _shown.clear();
+        _shown.reserve(_inputs.changes.size());
+        for (const GitChange &change : std::as_const(_inputs.changes))
+            if (_inputs.filter.includes(change))
+                _shown.push_back(change);
+    }
 
     _title->setText(titleText());
     const int kinds = int(_inputs.filter.kinds.size());
@@ -723,7 +728,9 @@ void ChangeListPane::rebuild()
     _filterClear->setVisible(!_inputs.filter.text.isEmpty());
 
     _counters->setVisible(!_inputs.filter.history);
-    const ChangeGroupCounts counts = countChangeGroups(_inputs.changes, _inputs.filter);
+    if (!rowsCurrent || !_counts)
+        _counts = countChangeGroups(_inputs.changes, _inputs.filter);
+    const ChangeGroupCounts counts = *_counts;
     const int values[] = {counts.all(), counts.unstaged, counts.staged};
     const ChangeGroup groups[] = {ChangeGroup::all, ChangeGroup::unstaged, ChangeGroup::staged};
     for (int i = 0; i < 3; ++i) {
@@ -738,7 +745,10 @@ void ChangeListPane::rebuild()
     _list->compactPaths = _inputs.tree;
     QStringList collapsedKeys(collapsed.cbegin(), collapsed.cend());
     _list->setProperty("collapsedKeys", collapsedKeys);
-    _list->rowsModel()->setRows(buildChangeRows(_shown, _inputs.tree, collapsed));
+    if (!rowsCurrent) {
+        _list->rowsModel()->setRows(buildChangeRows(_shown, _inputs.tree, collapsed));
+        _built = BuiltRows{_inputs.changes, _inputs.filter, _inputs.tree, collapsed};
+    }
     _list->viewport()->update();
 
     if (_inputs.filter.history && _inputs.historyLoading) {

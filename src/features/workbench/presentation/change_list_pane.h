@@ -151,6 +151,15 @@ private:
     ChangeListCallbacks _callbacks;
     ChangeListInputs _inputs;
     QList<GitChange> _shown;
+    // What the rows were last built from.
+    struct BuiltRows {
+        QList<GitChange> changes;
+        ChangeFilter filter;
+        bool tree = false;
+        QSet<QString> collapsed;
+    };
+    std::optional<BuiltRows> _built;
+    std::optional<ChangeGroupCounts> _counts;
     QLabel *_title;
     AppMenuButton<int> *_status;
     QToolButton *_images;
