@@ -32,17 +32,6 @@ int scrolledRows = 10'000;
 QString root;
 QString repositoryPath;
 
-void makeRepository()
-{
-    if (QFileInfo::exists(root + u"/ready"_s))
-        return;
-    runShell(u"rm -rf "_s + word(root) + u" && mkdir -p "_s + word(repositoryPath));
-    writeFile(root + u"/import"_s, historyImportStream(commitCount));
-    runShell(u"cd "_s + word(repositoryPath)
-             + u" && git init -q -b main && git fast-import --quiet < ../import && git reset -q --hard main"
-               u" && git commit-graph write --reachable && rm ../import"_s);
-    writeFile(root + u"/ready"_s, "ready\n");
-}
 
 void BM_ShellGitLogTopo200(benchmark::State &state)
 {
@@ -140,6 +129,6 @@ int main(int argc, char **argv)
         if (commitCount != 82'000)
             root += u'-' + QString::number(commitCount);
         repositoryPath = root + u"/repo"_s;
-        makeRepository();
+        makeHistoryRepository(root, repositoryPath, commitCount);
     });
 }

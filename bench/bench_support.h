@@ -185,6 +185,20 @@ inline QByteArray historyImportStream(int commitCount)
     return out;
 }
 
+// Makes the repository of historyImportStream(commits) at path once (root/ready marks it made; root
+// is emptied first), with a commit-graph; later runs reuse it.
+inline void makeHistoryRepository(const QString &root, const QString &path, int commits)
+{
+    if (QFile::exists(root + QStringLiteral("/ready")))
+        return;
+    runShell(QStringLiteral("rm -rf ") + word(root) + QStringLiteral(" && mkdir -p ") + word(path));
+    writeFile(root + QStringLiteral("/import"), historyImportStream(commits));
+    runShell(QStringLiteral("cd ") + word(path)
+             + QStringLiteral(" && git init -q -b main && git fast-import --quiet < ../import && git reset -q --hard main"
+                              " && git commit-graph write --reachable && rm ../import"));
+    writeFile(root + QStringLiteral("/ready"), "ready\n");
+}
+
 // Runs a shell script kept in a file (long scripts do not fit a command line).
 inline void runScriptFile(const QString &path) { runShell(QStringLiteral("/bin/sh ") + word(path)); }
 

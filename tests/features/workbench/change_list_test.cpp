@@ -6,6 +6,7 @@
 #include "shared/kit/confirm_action.h"
 #include "shared/theme/app_theme_builder.h"
 
+#include "history_repo.h"
 #include "support/git_repo.h"
 #include "support/run_task.h"
 
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -92,14 +94,7 @@ protected:
         runner.reset();
         model.reset();
     }
-    void refresh()
-    {
-        auto task = [](RepositoryModel *m) -> QCoro::Task<> {
-            Future<void> read = m->refresh();
-            co_await read;
-        };
-        runTask(task(model.get()));
-    }
+    void refresh() { refreshModel(*model); }
     void update()
     {
         inputs.changes = model->snapshot()->changes;
@@ -395,6 +390,62 @@ TEST(ChangeListModelRows, UpdatesInPlaceKeepingPersistentRows)
     for (const ChangeListRow &row : buildChangeRows({file("c"), file("d"), file("s", ChangeScope::staged)}, false))
         expected << changeRowKey(row);
     EXPECT_EQ(keys, expected);
+}
+
+}  // namespace
+}  // namespace quorl
+
+namespace quorl {
+namespace {
+
+TEST(ChangeListRefresh, KeepsTheCurrentRowAndTheScrollAcrossARefresh)
+{
+    auto changes = [](int count, int firstStaged) {
+        QList<GitChange> list;
+        for (int i = 0; i < count; ++i) {
+            GitChange change;
+            change.path = QStringLiteral("file%1.txt").arg(i, 4, 10, QLatin1Char('0'));
+            change.scope = i >= firstStaged ? ChangeScope::staged : ChangeScope::unstaged;
+            change.status = QStringLiteral("M");
+            list.push_back(change);
+        }
+        return list;
+    };
+    QWidget window;
+    applyAppTheme(&window, buildAppTheme(Brightness::light, AppThemeContrast::standard));
+    window.resize(400, 500);
+    auto *pane = new ChangeListPane({}, &window);
+    pane->resize(400, 500);
+    window.show();
+    ChangeListInputs inputs;
+    inputs.changes = changes(500, 1000);
+    pane->setInputs(inputs);
+    ChangeListView *list = pane->list();
+    const QModelIndex target = list->rowsModel()->index(300);
+    list->setCurrentIndex(target);
+    list->scrollTo(target, QAbstractItemView::PositionAtCenter);
+    QApplication::processEvents();
+    const QString key = list->rowsModel()->data(list->currentIndex(), ChangeListModel::KeyRole).toString();
+    const int scroll = list->verticalScrollBar()->value();
+    ASSERT_GT(scroll, 0);
+    int resets = 0;
+    QObject::connect(list->rowsModel(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+    // The same changes read again, then one change more below the current row.
+    inputs.changes = changes(500, 1000);
+    pane->setInputs(inputs);
+    QApplication::processEvents();
+    EXPECT_EQ(list->rowsModel()->data(list->currentIndex(), ChangeListModel::KeyRole).toString(), key);
+    EXPECT_EQ(list->verticalScrollBar()->value(), scroll);
+    inputs.changes = changes(501, 1000);
+    pane->setInputs(inputs);
+    QApplication::processEvents();
+    EXPECT_EQ(list->rowsModel()->data(list->currentIndex(), ChangeListModel::KeyRole).toString(), key);
+    EXPECT_EQ(list->verticalScrollBar()->value(), scroll);
+    // Files moving to another scope above keep the current row's identity.
+    inputs.changes = changes(501, 490);
+    pane->setInputs(inputs);
+    EXPECT_EQ(list->rowsModel()->data(list->currentIndex(), ChangeListModel::KeyRole).toString(), key);
+    EXPECT_EQ(resets, 0);
 }
 
 }  // namespace

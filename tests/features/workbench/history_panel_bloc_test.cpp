@@ -24,15 +24,11 @@ protected:
         service = std::make_unique<GitService>(&spawner);
         repository = runTask(service->open(repo.path()));
         model = std::make_unique<RepositoryModel>(service.get(), repository, false);
-        runTask(refresh());
+        refresh();
         spawner.counts.clear();
         bloc = std::make_unique<HistoryPanelBloc>(model.get(), std::nullopt);
     }
-    QCoro::Task<> refresh()
-    {
-        Future<void> read = model->refresh();
-        co_await read;
-    }
+    void refresh() { refreshModel(*model); }
     void page()
     {
         Future<void> next = bloc->requestPage();
@@ -110,7 +106,7 @@ TEST_F(HistoryBlocTest, ARefFilterEmptiesTheListAndReadsItsFirstPage)
 {
     open(30);
     repo.git({QStringLiteral("branch"), QStringLiteral("old"), idOf(10)});
-    runTask(refresh());
+    refresh();
     spawner.counts.clear();
     spawner.held = QStringLiteral("log");
     bloc->reset(model.get(), QStringLiteral("refs/heads/old"));
@@ -167,7 +163,7 @@ TEST_F(HistoryBlocTest, ANewCommitResetsTheViewToTheSnapshot)
     page();
     ASSERT_EQ(data().commits.size(), 600);
     repo.commitFile(QStringLiteral("g.txt"), "new\n", QStringLiteral("newest"));
-    runTask(refresh());
+    refresh();
     EXPECT_FALSE(bloc->matches(model.get(), std::nullopt));
     bloc->reset(model.get(), std::nullopt);
     EXPECT_EQ(data().commits.size(), 200);

@@ -55,14 +55,7 @@ protected:
         window.show();
         ASSERT_TRUE(waitUntil([&] { return panel->hasFeature() && handed >= 0; }));
     }
-    void refresh()
-    {
-        auto task = [](RepositoryModel *m) -> QCoro::Task<> {
-            Future<void> read = m->refresh();
-            co_await read;
-        };
-        runTask(task(model.get()));
-    }
+    void refresh() { refreshModel(*model); }
     void TearDown() override
     {
         spawner.release();

@@ -1,8 +1,12 @@
 #pragma once
 
-// A repository with a linear history of any length, made in one git fast-import.
+// A repository with a linear history of any length, made in one git fast-import, and a fresh read
+// of a live model.
 
+#include "core/git/repository_model.h"
+#include "core/platform/async.h"
 #include "support/git_repo.h"
+#include "support/run_task.h"
 
 #include <QByteArray>
 
@@ -28,6 +32,16 @@ inline QString importLinearHistory(TestRepo &repo, int count, int firstMark = 1)
     repo.git({QStringLiteral("fast-import"), QStringLiteral("--quiet")}, stream);
     repo.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("main")});
     return repo.head();
+}
+
+// Reads the model again and waits for the read.
+inline void refreshModel(RepositoryModel &model)
+{
+    auto reading = [](RepositoryModel *m) -> QCoro::Task<> {
+        Future<void> read = m->refresh();
+        co_await read;
+    };
+    runTask(reading(&model));
 }
 
 }  // namespace quorl::test

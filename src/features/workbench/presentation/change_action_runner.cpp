@@ -126,38 +126,28 @@ void ChangeActionRunner::run(std::function<QCoro::Task<>()> action)
     detach(running(QPointer<ChangeActionRunner>(this), std::move(action)));
 }
 
-void ChangeActionRunner::stage(QList<GitChange> changes)
+void ChangeActionRunner::operateOn(QList<GitChange> changes, ChangeStep step)
 {
     QPointer<RepositoryModel> model = _model;
-    run([model, changes]() -> QCoro::Task<> {
+    run([model, changes, step]() -> QCoro::Task<> {
         if (!model)
             co_return;
         GitService *service = model->service();
         const GitRepository repository = model->repository();
-        std::function<QCoro::Task<>()> action = [service, repository, changes]() -> QCoro::Task<> {
-            QCoro::Task<> staging = ChangeActions::stageChanges(*service, repository, changes);
-            co_await staging;
+        std::function<QCoro::Task<>()> action = [service, repository, changes, step]() -> QCoro::Task<> {
+            QCoro::Task<> running = step(*service, repository, changes);
+            co_await running;
         };
         QCoro::Task<> operating = model->operate(action);
         co_await operating;
     });
 }
 
+void ChangeActionRunner::stage(QList<GitChange> changes) { operateOn(std::move(changes), &ChangeActions::stageChanges); }
+
 void ChangeActionRunner::unstage(QList<GitChange> changes)
 {
-    QPointer<RepositoryModel> model = _model;
-    run([model, changes]() -> QCoro::Task<> {
-        if (!model)
-            co_return;
-        GitService *service = model->service();
-        const GitRepository repository = model->repository();
-        std::function<QCoro::Task<>()> action = [service, repository, changes]() -> QCoro::Task<> {
-            QCoro::Task<> unstaging = ChangeActions::unstageChanges(*service, repository, changes);
-            co_await unstaging;
-        };
-        QCoro::Task<> operating = model->operate(action);
-        co_await operating;
-    });
+    operateOn(std::move(changes), &ChangeActions::unstageChanges);
 }
 
 void ChangeActionRunner::discard(QList<GitChange> changes)

@@ -48,6 +48,10 @@ Q_SIGNALS:
     void workingChanged(bool working);
 
 private:
+    using ChangeStep = QCoro::Task<> (*)(GitService &, GitRepository, QList<GitChange>);
+    // The step over the changes inside the model's operate, as one action of the runner.
+    void operateOn(QList<GitChange> changes, ChangeStep step);
+
     QPointer<RepositoryModel> _model;
     QPointer<QWidget> _dialogs;
     std::function<bool()> _backupsEnabled;

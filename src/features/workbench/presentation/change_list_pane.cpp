@@ -3,6 +3,7 @@
 #include "core/platform/async.h"
 #include "core/state/errors.h"
 #include "features/workbench/presentation/commit_composer.h"
+#include "features/workbench/presentation/panel_controls.h"
 #include "shared/kit/app_menu.h"
 #include "shared/kit/small_controls.h"
 #include "shared/theme/app_fonts.h"
@@ -124,13 +125,8 @@ private:
 
 QToolButton *changeToggle(QWidget *parent, const QString &key, const QString &tooltip, AppIcon icon)
 {
-    auto *button = new QToolButton(parent);
-    button->setObjectName(key);
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
+    QToolButton *button = panelIconButton(parent, key, tooltip);
     button->setCheckable(true);
-    button->setAutoRaise(true);
-    button->setFixedSize(28, 28);
     button->setProperty("changeIcon", int(icon));
     return button;
 }
@@ -460,13 +456,7 @@ ChangeListPane::ChangeListPane(ChangeListCallbacks callbacks, QWidget *parent)
     emptyColumn->addWidget(_emptyClear, 0, Qt::AlignHCenter);
     emptyColumn->addStretch(1);
     connect(_emptyClear, &QToolButton::clicked, this, [this] { clearFilters(); });
-    _loadingBox = new QWidget(_body);
-    auto *loadingRow = new QHBoxLayout(_loadingBox);
-    auto *spinner = new QProgressBar(_loadingBox);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(120, 4);
-    loadingRow->addWidget(spinner, 0, Qt::AlignCenter);
+    _loadingBox = centredSpinner(_body);
     _body->addWidget(_list);
     _body->addWidget(_emptyBox);
     _body->addWidget(_loadingBox);

@@ -1,6 +1,7 @@
 #include "features/workbench/presentation/diff_pane.h"
 
 #include "features/workbench/domain/change_menu.h"
+#include "features/workbench/presentation/panel_controls.h"
 #include "features/workbench/presentation/text_diff.h"
 #include "shared/theme/app_fonts.h"
 #include "shared/theme/app_icons.h"
@@ -32,16 +33,6 @@ protected:
         painter.fillRect(QRect(0, height() - 1, width(), 1), toQColor(theme->tokens().subtleBorderColor()));
     }
 };
-
-QToolButton *diffHeaderButton(QWidget *parent, const QString &tooltip)
-{
-    auto *button = new QToolButton(parent);
-    button->setAutoRaise(true);
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setFixedSize(28, 28);
-    return button;
-}
 
 }  // namespace
 
@@ -102,8 +93,8 @@ DiffPane::DiffPane(RepositoryModel *model, GitChange change, int revision, QWidg
     lines->addWidget(_path);
     lines->addWidget(_sides);
     headerRow->addLayout(lines, 1);
-    _source = diffHeaderButton(header, QStringLiteral("Show source diff"));
-    _refresh = diffHeaderButton(header, QStringLiteral("Refresh diff"));
+    _source = panelIconButton(header, QStringLiteral("diff-source"), QStringLiteral("Show source diff"));
+    _refresh = panelIconButton(header, QStringLiteral("diff-refresh"), QStringLiteral("Refresh diff"));
     headerRow->addWidget(_source, 0, Qt::AlignVCenter);
     headerRow->addWidget(_refresh, 0, Qt::AlignVCenter);
     column->addWidget(header);
@@ -118,13 +109,8 @@ DiffPane::DiffPane(RepositoryModel *model, GitChange change, int revision, QWidg
     column->addWidget(_conflict);
 
     _body = new QStackedWidget(this);
-    _spinnerBox = new QWidget(_body);
-    auto *spinnerRow = new QHBoxLayout(_spinnerBox);
-    _spinner = new QProgressBar(_spinnerBox);
-    _spinner->setRange(0, 0);
-    _spinner->setTextVisible(false);
-    _spinner->setFixedSize(120, 4);
-    spinnerRow->addWidget(_spinner, 0, Qt::AlignCenter);
+    _spinnerBox = centredSpinner(_body);
+    _spinner = _spinnerBox->findChild<QProgressBar *>();
     _error = new QLabel(_body);
     _error->setObjectName(QStringLiteral("diff-error"));
     _error->setAlignment(Qt::AlignCenter);

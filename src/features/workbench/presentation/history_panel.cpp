@@ -1,4 +1,5 @@
 #include "features/workbench/presentation/history_panel.h"
+#include "features/workbench/presentation/panel_controls.h"
 
 #include "core/state/describe_error.h"
 #include "core/state/errors.h"
@@ -46,17 +47,6 @@ protected:
             onResize();
     }
 };
-
-QToolButton *historyIconButton(QWidget *parent, const QString &key, const QString &tooltip)
-{
-    auto *button = new QToolButton(parent);
-    button->setObjectName(key);
-    button->setAutoRaise(true);
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setFixedSize(28, 28);
-    return button;
-}
 
 }  // namespace
 
@@ -198,7 +188,7 @@ HistoryPanel::HistoryPanel(RepositoryModel *model, std::optional<QString> ref, s
     _count = new QLabel(_toolbar);
     _count->setObjectName(QStringLiteral("history-count"));
     _count->setFont(appTextFont(12));
-    _jump = historyIconButton(_toolbar, QStringLiteral("history-jump-head"), QStringLiteral("Jump to HEAD"));
+    _jump = panelIconButton(_toolbar, QStringLiteral("history-jump-head"), QStringLiteral("Jump to HEAD"));
     connect(_jump, &QToolButton::clicked, this, [this] { jumpToHead(); });
     auto *grid = new QGridLayout(_toolbar);
     grid->setContentsMargins(8, 6, 8, 7);
@@ -443,6 +433,39 @@ QCoro::Task<std::optional<QString>> askHistoryBranchName(QPointer<QWidget> paren
 
 }  // namespace
 
+namespace {
+
+using ReviewedCommitStep = std::function<QCoro::Task<>(GitService &, GitRepository, WorkflowPlan)>;
+
+// A reviewed commit action: the plan with the commit resolved, the confirmation, then the step
+// inside the model's operate with that plan. Nothing when the panel or the model went away.
+QCoro::Task<> reviewCommitAction(QPointer<QWidget> panel, QPointer<RepositoryModel> model, QString commit,
+                                 QString title, QString confirmLabel, QString detail, ReviewedCommitStep step)
+{
+    if (!model)
+        co_return;
+    GitService *service = model->service();
+    const GitRepository repository = model->repository();
+    QCoro::Task<WorkflowPlan> preparing = GitWorkflow::prepareWorkflow(*service, repository, {commit});
+    const WorkflowPlan plan = co_await preparing;
+    if (!panel)
+        co_return;
+    ConfirmOptions options;
+    options.message = detail;
+    QCoro::Task<bool> confirming = confirmAction(panel, title, confirmLabel, false, options);
+    const bool confirmed = co_await confirming;
+    if (!confirmed || !model || !panel)
+        co_return;
+    std::function<QCoro::Task<>()> action = [service, repository, plan, step]() -> QCoro::Task<> {
+        QCoro::Task<> running = step(*service, repository, plan);
+        co_await running;
+    };
+    QCoro::Task<> operating = model->operate(action);
+    co_await operating;
+}
+
+}  // namespace
+
 void HistoryPanel::branchFrom(GitCommit commit)
 {
     QPointer<HistoryPanel> self(this);
@@ -462,29 +485,20 @@ void HistoryPanel::branchFrom(GitCommit commit)
         }
         if (!name)
             co_return;
-        HistoryPanel &panel = requireOwner(self);
-        QPointer<RepositoryModel> model = panel._model;
-        if (!model)
-            co_return;
-        GitService *service = model->service();
-        const GitRepository repository = model->repository();
-        QCoro::Task<WorkflowPlan> preparing = GitWorkflow::prepareWorkflow(*service, repository, {commit.oid});
-        const WorkflowPlan plan = co_await preparing;
-        ConfirmOptions options;
-        options.message = QStringLiteral("The branch is created without switching to it.");
-        const QString title = QStringLiteral("Create branch ") + *name + QStringLiteral(" at ") + shortId;
-        QCoro::Task<bool> confirming = confirmAction(&requireOwner(self), title, QStringLiteral("Create branch"), false,
-                                                     options);
-        const bool confirmed = co_await confirming;
-        if (!confirmed || !model)
-            co_return;
         const QString branch = *name;
-        std::function<QCoro::Task<>()> action = [service, repository, branch, commit, plan]() -> QCoro::Task<> {
-            QCoro::Task<> creating = GitWorkflow::branchFromCommit(*service, repository, branch, commit.oid, plan);
+        const QString id = commit.oid;
+        ReviewedCommitStep step = [branch, id](GitService &service, GitRepository repository,
+                                               WorkflowPlan plan) -> QCoro::Task<> {
+            QCoro::Task<> creating = GitWorkflow::branchFromCommit(service, repository, branch, id, plan);
             co_await creating;
         };
-        QCoro::Task<> operating = model->operate(action);
-        co_await operating;
+        QCoro::Task<> reviewing = reviewCommitAction(self.data(), requireOwner(self)._model, id,
+                                                     QStringLiteral("Create branch ") + branch + QStringLiteral(" at ")
+                                                         + shortId,
+                                                     QStringLiteral("Create branch"),
+                                                     QStringLiteral("The branch is created without switching to it."),
+                                                     step);
+        co_await reviewing;
     });
 }
 
@@ -494,28 +508,20 @@ void HistoryPanel::integrate(GitCommit commit, GitOperation operation)
         return;
     QPointer<HistoryPanel> self(this);
     guard([self, commit, operation]() -> QCoro::Task<> {
-        QPointer<RepositoryModel> model = requireOwner(self)._model;
-        if (!model)
-            co_return;
-        GitService *service = model->service();
-        const GitRepository repository = model->repository();
-        QCoro::Task<WorkflowPlan> preparing = GitWorkflow::prepareWorkflow(*service, repository, {commit.oid});
-        const WorkflowPlan plan = co_await preparing;
         const QString word = operation == GitOperation::cherryPick ? QStringLiteral("Cherry-pick") : QStringLiteral("Revert");
-        ConfirmOptions options;
-        options.message = QStringLiteral("Commit or stash local changes first. A conflict stops the operation; resolve it "
-                                         "in Git actions → Conflicts, then continue or abort there.");
-        const QString title = word + u' ' + commit.oid.left(8) + QStringLiteral(" · ") + commit.subject;
-        QCoro::Task<bool> confirming = confirmAction(&requireOwner(self), title, word, false, options);
-        const bool confirmed = co_await confirming;
-        if (!confirmed || !model)
-            co_return;
-        std::function<QCoro::Task<>()> action = [service, repository, operation, commit, plan]() -> QCoro::Task<> {
-            QCoro::Task<> running = GitWorkflow::integrate(*service, repository, operation, commit.oid, plan);
+        const QString id = commit.oid;
+        ReviewedCommitStep step = [operation, id](GitService &service, GitRepository repository,
+                                                  WorkflowPlan plan) -> QCoro::Task<> {
+            QCoro::Task<> running = GitWorkflow::integrate(service, repository, operation, id, plan);
             co_await running;
         };
-        QCoro::Task<> operating = model->operate(action);
-        co_await operating;
+        QCoro::Task<> reviewing = reviewCommitAction(
+            self.data(), requireOwner(self)._model, id, word + u' ' + id.left(8) + QStringLiteral(" · ") + commit.subject,
+            word,
+            QStringLiteral("Commit or stash local changes first. A conflict stops the operation; resolve it in Git "
+                           "actions → Conflicts, then continue or abort there."),
+            step);
+        co_await reviewing;
     });
 }
 
