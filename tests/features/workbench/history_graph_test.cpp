@@ -289,3 +289,48 @@ TEST(CommitMenu, OffersAreDistinctAndDetachedHeadDisablesTheSwitch)
 
 }  // namespace
 }  // namespace quorl
+
+#include "features/workbench/presentation/commit_links.h"
+
+#include <QToolButton>
+
+namespace quorl {
+namespace {
+
+TEST(CommitLinksLine, NamesParentsAndChildren)
+{
+    const QString a = QStringLiteral("aaaaaaaaaa11"), b = QStringLiteral("bbbbbbbbbb22");
+    const struct {
+        GitCommit commit;
+        QStringList children;
+        QStringList parts;
+    } cases[] = {
+        {GitCommit{QStringLiteral("0123456789abcdef"), {}, QStringLiteral("Ann"), QStringLiteral("not a date"), {}},
+         {},
+         {"Ann · 0123456789", "· Root commit"}},
+        {GitCommit{QStringLiteral("0123456789abcdef"), {a}, QStringLiteral("Ann"),
+                   QStringLiteral("2026-01-02T03:04:05+09:00"), {}},
+         {b},
+         {"Ann · 0123456789 · 2026-01-02 03:04", "· Parent", "link:aaaaaaaaaa", "· Child", "link:bbbbbbbbbb"}},
+        {GitCommit{QStringLiteral("0123456789abcdef"), {a, b}, QStringLiteral("Ann"), {}, {}},
+         {QStringLiteral("c1"), QStringLiteral("c2"), QStringLiteral("c3"), QStringLiteral("c4"), QStringLiteral("c5")},
+         {"Ann · 0123456789", "· First parent", "link:aaaaaaaaaa", "· Merged", "link:bbbbbbbbbb", "· Children",
+          "link:c1", "link:c2", "link:c3", "+2"}},
+    };
+    for (const auto &c : cases) {
+        CommitLinks links(c.commit, c.children, {});
+        QStringList expected;
+        for (const QString &part : c.parts)
+            expected << part;
+        EXPECT_EQ(links.parts(), expected);
+    }
+    QString chosen;
+    CommitLinks links(cases[1].commit, cases[1].children, [&](const QString &id) { chosen = id; });
+    ASSERT_TRUE(links.link(a));
+    EXPECT_EQ(links.link(a)->toolTip(), QStringLiteral("Select parent aaaaaaaaaa"));
+    links.link(b)->click();
+    EXPECT_EQ(chosen, b);
+}
+
+}  // namespace
+}  // namespace quorl
