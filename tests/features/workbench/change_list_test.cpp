@@ -79,6 +79,12 @@ protected:
         runner->install(callbacks);
         callbacks.openFile = [this](const QString &path) { opened << path; };
         callbacks.reveal = [this](const QString &path) { revealed << path; };
+        callbacks.review = [this](const GitChange &change) { reviewed << change.id(); };
+        callbacks.openWindow = [this](const GitChange &change) { windows << change.id(); };
+        callbacks.collapsedChanged = [this](const QSet<QString> &folders) {
+            inputs.collapsed = folders;
+            pane->setInputs(inputs);
+        };
         callbacks.filterChanged = [this](const ChangeFilter &filter) {
             inputs.filter = filter;
             pane->setInputs(inputs);
@@ -146,6 +152,8 @@ protected:
     QStringList messages;
     QStringList opened;
     QStringList revealed;
+    QStringList reviewed;
+    QStringList windows;
 };
 
 TEST_F(ChangeListTest, EveryTargetKindOffersWhatItsScopeAllows)
@@ -301,6 +309,32 @@ TEST_F(ChangeListTest, PathEntriesOpenRevealAndCopy)
         pane->act(c.action, renamed);
         EXPECT_EQ(QGuiApplication::clipboard()->text(), c.copied);
     }
+    pane->act(ChangeMenuAction::review, renamed);
+    pane->act(ChangeMenuAction::openWindow, renamed);
+    EXPECT_EQ(reviewed, QStringList{renamed.change->id()});
+    EXPECT_EQ(windows, QStringList{renamed.change->id()});
+}
+
+TEST_F(ChangeListTest, FoldersCollapseInTreeModeExceptWhileAFilterTextIsEntered)
+{
+    inputs.tree = true;
+    pane->setInputs(inputs);
+    const ChangeFolderRow folder{ChangeScope::staged, QStringLiteral("new"), QStringLiteral("new"), 0, 1};
+    const qsizetype rows = pane->list()->rowsModel()->rowCount();
+    pane->toggleFolder(folder);
+    EXPECT_TRUE(inputs.collapsed.contains(folder.id()));
+    EXPECT_EQ(pane->list()->rowsModel()->rowCount(), rows - 1);
+    // A filter text opens every folder and folder taps do nothing meanwhile.
+    inputs.filter.text = QStringLiteral("name");
+    pane->setInputs(inputs);
+    EXPECT_GE(pane->list()->rowsModel()->indexOfKey(find(QStringLiteral("new/name.txt"), ChangeScope::staged).id()), 0);
+    pane->toggleFolder(folder);
+    EXPECT_TRUE(inputs.collapsed.contains(folder.id()));
+    inputs.filter.text.clear();
+    pane->setInputs(inputs);
+    EXPECT_LT(pane->list()->rowsModel()->indexOfKey(find(QStringLiteral("new/name.txt"), ChangeScope::staged).id()), 0);
+    pane->toggleFolder(folder);
+    EXPECT_FALSE(inputs.collapsed.contains(folder.id()));
 }
 
 TEST_F(ChangeListTest, OpeningAMissingWorkingFileGivesItsSentence)
