@@ -100,6 +100,23 @@ bool anyOverlap(const QStringList &paths, const QStringList &others)
     return false;
 }
 
+// What a step failed with; none when it succeeded. (A task cannot carry an exception_ptr as its
+// value.)
+struct StepFailure {
+    std::exception_ptr error;
+};
+
+QCoro::Task<StepFailure> failureOfStep(QCoro::Task<> step)
+{
+    StepFailure failure;
+    try {
+        co_await keepActionContext(std::move(step));
+    } catch (...) {
+        failure.error = std::current_exception();
+    }
+    co_return failure;
+}
+
 QString withoutFinalStop(QString text)
 {
     if (text.endsWith(u'.'))
@@ -224,13 +241,7 @@ QCoro::Task<QStringList> SavedPullService::_paths(GitRepository repository, QStr
     QCoro::Task<QByteArray> running =
         _service->run(repository.path, std::move(arguments), GitRunOptions().withLimit(listingOutputLimit));
     const QByteArray output = co_await keepActionContext(std::move(running));
-    QStringList paths;
-    gitbytes::NulItems items(output);
-    QByteArrayView item;
-    while (items.next(item))
-        if (!item.isEmpty())
-            paths.append(decodePath(item));
-    co_return paths;
+    co_return gitbytes::nulPaths(output);
 }
 
 QCoro::Task<QStringList> SavedPullService::_submoduleChanges(GitRepository repository, QStringList arguments)
@@ -244,7 +255,7 @@ QCoro::Task<QStringList> SavedPullService::_submoduleChanges(GitRepository repos
     QByteArrayView path;
     while (items.next(header) && items.next(path)) {
         // ":<old mode> <new mode> ...": either side a submodule.
-        const bool submodule = header.startsWith(":160000 ") || header.sliced(header.indexOf(' ') + 1).startsWith("160000 ");
+        const bool submodule = header.startsWith(":160000 ") || gitbytes::spaceField(header, 1) == "160000";
         if (!submodule)
             continue;
         const QString name = decodePath(path);
@@ -326,7 +337,7 @@ QCoro::Task<> SavedPullService::_restore(GitRepository repository, SavedPullReco
     _reach(u"apply", &record);
     const QStringList apply{u"--no-literal-pathspecs"_s, u"stash"_s, u"apply"_s, u"--index"_s,
                             record.stash().value_or(QString())};
-    QCoro::Task<QByteArray> applying = _service->run(repository.path, apply);
+    QCoro::Task<QByteArray> applying = _service->run(repository.path, apply, GitRunOptions().withTimeout(updateLimit));
     co_await keepActionContext(std::move(applying));
     record.setPhase(u"done"_s);
     record.setMessage(message);
@@ -537,13 +548,10 @@ QCoro::Task<SavedPullOutcome> SavedPullService::_executeSteps(GitRepository repo
     _write(repository, record);
     const ScopeExit announce(GitService::Announcement{service, repository.commonDir});
 
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> saving = _saveAndUpdate(repository, record, control);
-        co_await keepActionContext(std::move(saving));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<> saving = _saveAndUpdate(repository, record, control);
+    QCoro::Task<StepFailure> guarded = failureOfStep(std::move(saving));
+    const StepFailure saveFailure = co_await keepActionContext(std::move(guarded));
+    const std::exception_ptr failure = saveFailure.error;
     requireOwner(self);
     if (failure) {
         const QString text = describeError(failure);
@@ -553,13 +561,10 @@ QCoro::Task<SavedPullOutcome> SavedPullService::_executeSteps(GitRepository repo
             advance(control, SavedPullStep::restoring);
             const QString restored =
                 u"Pull stopped: "_s + text + u"\nLocal changes and staging were restored. "_s + record.retained();
-            std::exception_ptr second;
-            try {
-                QCoro::Task<> restoring = _restore(repository, record, restored);
-                co_await keepActionContext(std::move(restoring));
-            } catch (...) {
-                second = std::current_exception();
-            }
+            QCoro::Task<> restoring = _restore(repository, record, restored);
+            QCoro::Task<StepFailure> retried = failureOfStep(std::move(restoring));
+            const StepFailure restoreFailure = co_await keepActionContext(std::move(retried));
+            const std::exception_ptr second = restoreFailure.error;
             requireOwner(self);
             if (second) {
                 record.setPhase(u"attention"_s);
@@ -593,6 +598,7 @@ QCoro::Task<> SavedPullService::_saveAndUpdate(GitRepository repository, SavedPu
                            u"--include-untracked"_s,    u"--message"_s, record.token()};
     GitRunOptions pushOptions;
     pushOptions.environment = requireOwner(_backups).recoveryIdentity();
+    pushOptions.timeout = updateLimit;
     QCoro::Task<QByteArray> pushing = service->run(repository.path, push, std::move(pushOptions));
     co_await keepActionContext(std::move(pushing));
     requireOwner(self);

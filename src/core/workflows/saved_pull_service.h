@@ -80,8 +80,9 @@ public:
     // reference left to the saved changes. Posts no change.
     QCoro::Task<> acknowledge(GitRepository repository, QString id);
 
-    // How long the fetch may go without progress, and how long the fast-forward may take: both run
-    // inside the writer lock and may move a large repository.
+    // How long the fetch may go without progress, and how long each command that rewrites the
+    // checkout (stash push, fast-forward, stash apply) may take: they run inside the writer lock
+    // and may move a large repository.
     std::chrono::milliseconds fetchStallLimit{120'000};
     std::chrono::milliseconds updateLimit{600'000};
 
