@@ -2,6 +2,7 @@
 // with its refusals, its stops and its recorded failures, and the retry of the restore.
 
 #include "save_and_pull_fixture.h"
+#include "workflow_fixture.h"
 
 #include "core/git/git_failure.h"
 
@@ -92,7 +93,7 @@ TEST(SaveAndPull, FastForwardsAndRestoresTheWorkWithItsStaging)
         EXPECT_EQ(journal->target(), f.target);
         EXPECT_EQ(journal->backupId().has_value(), backups);
         if (backups)
-            EXPECT_EQ(runTask(f.services.backups().list(f.repository)).backups.size(), 1);
+            EXPECT_EQ(storedBackupReasons(f.services.backups(), f.repository), QStringList{u"Before pull on main"_s});
         // The stash stays listed and pinned, made under the recovery identity.
         const QString stash = journal->stash().value_or(QString());
         EXPECT_EQ(f.repo.gitText({u"rev-parse"_s, journal->ref()}), stash);
