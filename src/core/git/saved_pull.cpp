@@ -65,18 +65,18 @@ bool passes(const Json &record, const GitRepository &repository)
            || name == u"done";
 }
 
-const QString shortened = u"… The rest of this message was left out."_s;
+const QString cutMessageNote = u"… The rest of this message was left out."_s;
 
 // The record's compact text, its message cut (keeping its start) when the whole would be longer
 // than the reader accepts.
-QByteArray boundedText(SavedPullRecord &record)
+QByteArray boundedJournalText(SavedPullRecord &record)
 {
     QByteArray text = dumpJson(record.data);
     if (text.size() <= journalLimit)
         return text;
     const QString message = record.message();
     auto withPrefix = [&](qsizetype length) {
-        record.setMessage(message.left(length) + shortened);
+        record.setMessage(message.left(length) + cutMessageNote);
         return dumpJson(record.data);
     };
     qsizetype low = 0;
@@ -160,7 +160,7 @@ void SavedPullJournal::write(const GitRepository &repository, SavedPullRecord &r
     const QString temporary = path + u".tmp"_s;
     if (kindOf(temporary) == EntryKind::link)
         throw GitFailure(u"The saved-pull temporary record must not be a link."_s);
-    const QByteArray text = boundedText(record);
+    const QByteArray text = boundedJournalText(record);
     writeNewFileFlushed(temporary, text, 0600);
     try {
         renameFile(temporary, path);

@@ -21,27 +21,27 @@ namespace quorl {
 
 namespace {
 
-const QString recordChanged = u"The saved-pull record changed. Reopen recovery."_s;
+const QString pullRecordChanged = u"The saved-pull record changed. Reopen recovery."_s;
 const QString changedSincePlan =
     u"Files, branch, upstream or backup settings changed. Review pull again; local changes were not saved away."_s;
 const QString restoringMessage = u"Restoration was started. Review files before attempting it again."_s;
 const QString cancelledInPlace = u"Pull cancelled. Local changes stayed in place."_s;
 
-QStringList lines(const QString &text) { return text.split(u'\n', Qt::SkipEmptyParts); }
+QStringList reflogLines(const QString &text) { return text.split(u'\n', Qt::SkipEmptyParts); }
 
-bool stopped(const QPointer<SavedPullControl> &control) { return !control || control->cancelled(); }
+bool pullStopped(const QPointer<SavedPullControl> &control) { return !control || control->cancelled(); }
 
-void advance(const QPointer<SavedPullControl> &control, SavedPullStep step)
+void advancePull(const QPointer<SavedPullControl> &control, SavedPullStep step)
 {
     if (control)
         control->setValue(step);
 }
 
-SavedPullOutcome outcomeWithoutRecord(const QString &message) { return SavedPullOutcome{message, std::nullopt}; }
+SavedPullOutcome pullOutcomeWithoutRecord(const QString &message) { return SavedPullOutcome{message, std::nullopt}; }
 
 // The upstream reference and the remote's name of a tracking text; none unless it is exactly
 // those two, the reference a full one and the name not empty.
-std::optional<std::pair<QString, QString>> splitTracking(const QString &tracking)
+std::optional<std::pair<QString, QString>> splitPullTracking(const QString &tracking)
 {
     const QStringList parts = tracking.split(QChar(u'\0'));
     if (parts.size() != 2 || !parts[0].startsWith(u"refs/"_s) || parts[1].isEmpty())
@@ -91,7 +91,7 @@ private:
     QSet<QString> _folders;
 };
 
-bool anyOverlap(const QStringList &paths, const QStringList &others)
+bool anyPullOverlap(const QStringList &paths, const QStringList &others)
 {
     const PullPathSet set(others);
     for (const QString &path : paths)
@@ -102,13 +102,13 @@ bool anyOverlap(const QStringList &paths, const QStringList &others)
 
 // What a step failed with; none when it succeeded. (A task cannot carry an exception_ptr as its
 // value.)
-struct StepFailure {
+struct PullStepFailure {
     std::exception_ptr error;
 };
 
-QCoro::Task<StepFailure> failureOfStep(QCoro::Task<> step)
+QCoro::Task<PullStepFailure> pullStepFailure(QCoro::Task<> step)
 {
-    StepFailure failure;
+    PullStepFailure failure;
     try {
         co_await keepActionContext(std::move(step));
     } catch (...) {
@@ -117,7 +117,7 @@ QCoro::Task<StepFailure> failureOfStep(QCoro::Task<> step)
     co_return failure;
 }
 
-QString withoutFinalStop(QString text)
+QString withoutClosingStop(QString text)
 {
     if (text.endsWith(u'.'))
         text.chop(1);
@@ -321,7 +321,7 @@ QCoro::Task<> SavedPullService::_cleanForRestore(GitRepository repository, Saved
         QCoro::Task<QStringList> listingUntracked = _paths(repository, untrackedPaths);
         saved += co_await keepActionContext(std::move(listingUntracked));
     }
-    if (anyOverlap(ignored, saved))
+    if (anyPullOverlap(ignored, saved))
         throw GitFailure(u"An ignored file overlaps the saved changes. Move it safely before restoring, or use Backups."_s);
 }
 
@@ -376,7 +376,7 @@ QCoro::Task<SavedPullPlan> SavedPullService::_prepareSteps(GitRepository reposit
     QCoro::Task<QString> merges = _service->text(repository.path, mergeRead, true);
     const QString merge = co_await keepActionContext(std::move(merges));
     requireOwner(self);
-    if (!splitTracking(upstream) || merge.contains(u'\n'))
+    if (!splitPullTracking(upstream) || merge.contains(u'\n'))
         throw GitFailure(u"Set a single upstream branch before saving changes for pull."_s);
 
     RepositoryBackups &backups = requireOwner(_backups);
@@ -431,12 +431,12 @@ QCoro::Task<SavedPullOutcome> SavedPullService::_executeSteps(GitRepository repo
     QCoro::Task<> validating = _validate(repository, plan);
     co_await keepActionContext(std::move(validating));
     requireOwner(self);
-    if (stopped(control))
-        co_return outcomeWithoutRecord(cancelledInPlace);
+    if (pullStopped(control))
+        co_return pullOutcomeWithoutRecord(cancelledInPlace);
 
     // The fetch.
-    advance(control, SavedPullStep::fetching);
-    const std::optional<std::pair<QString, QString>> upstream = splitTracking(plan.tracking);
+    advancePull(control, SavedPullStep::fetching);
+    const std::optional<std::pair<QString, QString>> upstream = splitPullTracking(plan.tracking);
     if (!upstream)
         throw GitFailure(changedSincePlan);
     QCoro::Task<GitTransportInvocation> invoking = transportInvocation(*service, transport);
@@ -453,8 +453,8 @@ QCoro::Task<SavedPullOutcome> SavedPullService::_executeSteps(GitRepository repo
     QCoro::Task<QByteArray> fetching = requireOwner(service).run(repository.path, fetch, std::move(fetchOptions));
     co_await keepActionContext(std::move(fetching));
     requireOwner(self);
-    if (stopped(control))
-        co_return outcomeWithoutRecord(u"Fetch finished; pull cancelled. Local changes stayed in place."_s);
+    if (pullStopped(control))
+        co_return pullOutcomeWithoutRecord(u"Fetch finished; pull cancelled. Local changes stayed in place."_s);
     QCoro::Task<> revalidating = _validate(repository, plan);
     co_await keepActionContext(std::move(revalidating));
     requireOwner(self);
@@ -468,13 +468,13 @@ QCoro::Task<SavedPullOutcome> SavedPullService::_executeSteps(GitRepository repo
         throw GitFailure(u"Invalid upstream commit."_s);
     const QString nothingNew = u"No new commits to pull. Local changes stayed in place."_s;
     if (target == plan.base)
-        co_return outcomeWithoutRecord(nothingNew);
+        co_return pullOutcomeWithoutRecord(nothingNew);
     const QStringList mergeBaseRead{u"merge-base"_s, plan.base, target};
     QCoro::Task<QString> mergeBasing = service->text(repository.path, mergeBaseRead);
     const QString mergeBase = co_await keepActionContext(std::move(mergeBasing));
     requireOwner(self);
     if (mergeBase == target)
-        co_return outcomeWithoutRecord(nothingNew);
+        co_return pullOutcomeWithoutRecord(nothingNew);
     bool diverged = false;
     try {
         const QStringList ancestry{u"merge-base"_s, u"--is-ancestor"_s, plan.base, target};
@@ -508,12 +508,12 @@ QCoro::Task<SavedPullOutcome> SavedPullService::_executeSteps(GitRepository repo
     for (const GitChange &change : plan.changes)
         if (change.scope == ChangeScope::untracked)
             untracked.append(change.path);
-    if (anyOverlap(untracked, incoming))
+    if (anyPullOverlap(untracked, incoming))
         throw GitFailure(
             u"An untracked file overlaps the incoming tree. Move or commit it before pulling. Local changes stayed in place."_s);
 
     // The recovery backup.
-    advance(control, SavedPullStep::backingUp);
+    advancePull(control, SavedPullStep::backingUp);
     _reach(u"backup", nullptr);
     Json backupId = nullptr;
     if (plan.backupsEnabled) {
@@ -529,8 +529,8 @@ QCoro::Task<SavedPullOutcome> SavedPullService::_executeSteps(GitRepository repo
     QCoro::Task<> checking = _validate(repository, plan);
     co_await keepActionContext(std::move(checking));
     requireOwner(self);
-    if (stopped(control))
-        co_return outcomeWithoutRecord(cancelledInPlace);
+    if (pullStopped(control))
+        co_return pullOutcomeWithoutRecord(cancelledInPlace);
 
     // The journal, and from here on every failure is recorded.
     Json data = Json::object();
@@ -549,8 +549,8 @@ QCoro::Task<SavedPullOutcome> SavedPullService::_executeSteps(GitRepository repo
     const ScopeExit announce(GitService::Announcement{service, repository.commonDir});
 
     QCoro::Task<> saving = _saveAndUpdate(repository, record, control);
-    QCoro::Task<StepFailure> guarded = failureOfStep(std::move(saving));
-    const StepFailure saveFailure = co_await keepActionContext(std::move(guarded));
+    QCoro::Task<PullStepFailure> guarded = pullStepFailure(std::move(saving));
+    const PullStepFailure saveFailure = co_await keepActionContext(std::move(guarded));
     const std::exception_ptr failure = saveFailure.error;
     requireOwner(self);
     if (failure) {
@@ -558,12 +558,12 @@ QCoro::Task<SavedPullOutcome> SavedPullService::_executeSteps(GitRepository repo
         const QString phase = record.phase();
         record.setMessage(text);
         if (record.stash() && (phase == u"saving" || phase == u"updating")) {
-            advance(control, SavedPullStep::restoring);
+            advancePull(control, SavedPullStep::restoring);
             const QString restored =
                 u"Pull stopped: "_s + text + u"\nLocal changes and staging were restored. "_s + record.retained();
             QCoro::Task<> restoring = _restore(repository, record, restored);
-            QCoro::Task<StepFailure> retried = failureOfStep(std::move(restoring));
-            const StepFailure restoreFailure = co_await keepActionContext(std::move(retried));
+            QCoro::Task<PullStepFailure> retried = pullStepFailure(std::move(restoring));
+            const PullStepFailure restoreFailure = co_await keepActionContext(std::move(retried));
             const std::exception_ptr second = restoreFailure.error;
             requireOwner(self);
             if (second) {
@@ -577,7 +577,7 @@ QCoro::Task<SavedPullOutcome> SavedPullService::_executeSteps(GitRepository repo
             _write(repository, record);
         } catch (...) {
             throw GitFailure(u"Recovery details could not be updated: "_s
-                             + withoutFinalStop(describeError(std::current_exception()))
+                             + withoutClosingStop(describeError(std::current_exception()))
                              + u". The earlier journal, stash and any backup were preserved."_s);
         }
     }
@@ -592,7 +592,7 @@ QCoro::Task<> SavedPullService::_saveAndUpdate(GitRepository repository, SavedPu
 {
     QPointer<SavedPullService> self(this);
     QPointer<GitService> service(_service);
-    advance(control, SavedPullStep::saving);
+    advancePull(control, SavedPullStep::saving);
     _reach(u"stash", &record);
     const QStringList push{u"--no-literal-pathspecs"_s, u"stash"_s,     u"push"_s,     u"--no-keep-index"_s,
                            u"--include-untracked"_s,    u"--message"_s, record.token()};
@@ -616,12 +616,12 @@ QCoro::Task<> SavedPullService::_saveAndUpdate(GitRepository repository, SavedPu
     if (head != record.base())
         throw GitFailure(u"The checkout changed while saving local work."_s);
 
-    if (!stopped(control)) {
+    if (!pullStopped(control)) {
         record.setPhase(u"updating"_s);
         _write(repository, record);
-        advance(control, SavedPullStep::updating);
+        advancePull(control, SavedPullStep::updating);
         _reach(u"fast-forward", &record);
-        if (!stopped(control)) {
+        if (!pullStopped(control)) {
             const QStringList merge{u"merge"_s, u"--ff-only"_s, u"--no-autostash"_s, u"--no-overwrite-ignore"_s,
                                     record.target()};
             GitRunOptions mergeOptions;
@@ -633,7 +633,7 @@ QCoro::Task<> SavedPullService::_saveAndUpdate(GitRepository repository, SavedPu
         }
     }
 
-    advance(control, SavedPullStep::restoring);
+    advancePull(control, SavedPullStep::restoring);
     QCoro::Task<QString> rereadingHead = service->text(repository.path, headRead);
     const QString now = co_await keepActionContext(std::move(rereadingHead));
     requireOwner(self);
@@ -661,7 +661,7 @@ QCoro::Task<SavedPullRecord> SavedPullService::_restoreSavedSteps(GitRepository 
     QPointer<SavedPullService> self(this);
     std::optional<SavedPullRecord> read = SavedPullJournal::read(repository);
     if (!read || read->id() != id || read->complete())
-        throw GitFailure(recordChanged);
+        throw GitFailure(pullRecordChanged);
     SavedPullRecord record = std::move(*read);
     const ScopeExit announce(GitService::Announcement{_service, repository.commonDir});
     std::exception_ptr failure;
@@ -699,7 +699,7 @@ QCoro::Task<> SavedPullService::_acknowledgeSteps(GitRepository repository, QStr
     QPointer<GitService> service(_service);
     const std::optional<SavedPullRecord> record = SavedPullJournal::read(repository);
     if (!record || record->id() != id)
-        throw GitFailure(recordChanged);
+        throw GitFailure(pullRecordChanged);
     if (const std::optional<QString> stash = record->stash()) {
         const QStringList reflog{u"reflog"_s, u"show"_s, u"--format=%H"_s, u"refs/stash"_s};
         const QStringList pinRead{u"rev-parse"_s, u"--verify"_s, record->ref()};
@@ -710,7 +710,7 @@ QCoro::Task<> SavedPullService::_acknowledgeSteps(GitRepository repository, QStr
         const QString pinned = co_await keepActionContext(std::move(pinning));
         requireOwner(service);
         // A stash dropped from the list is kept by the pin alone.
-        if (!pinned.isEmpty() && lines(listed).contains(*stash)) {
+        if (!pinned.isEmpty() && reflogLines(listed).contains(*stash)) {
             const QStringList remove{u"update-ref"_s, u"-d"_s, record->ref(), *stash};
             QCoro::Task<QByteArray> removing = service->run(repository.path, remove);
             co_await keepActionContext(std::move(removing));
