@@ -12,6 +12,7 @@
 #include "core/platform/time.h"
 #include "core/state/describe_error.h"
 #include "core/storage/atomic_file.h"
+#include "core/storage/no_follow.h"
 
 #include <QSet>
 
@@ -286,12 +287,18 @@ QCoro::Task<> SavedPullService::_validate(GitRepository repository, SavedPullPla
 QCoro::Task<> SavedPullService::_cleanForRestore(GitRepository repository, SavedPullRecord record)
 {
     QPointer<SavedPullService> self(this);
+    const QString changed =
+        u"The checkout has changed or contains local work. Automatic restoration stopped. Review changes or recover into a new folder from Backups."_s;
+    // The lock of a Git command that was killed while it rewrote the checkout: the files may be
+    // half updated even when they read as clean, and the stash would not apply.
+    if (kindOf(repository.gitDir + u"/index.lock"_s) != EntryKind::absent)
+        throw GitFailure(changed);
     QCoro::Task<GitPullState> reading = _service->pullState(repository);
     const GitPullState state = co_await keepActionContext(std::move(reading));
     requireOwner(self);
     if (state.branch != record.branch() || (state.head != record.base() && state.head != record.target())
         || !state.changes.isEmpty())
-        throw GitFailure(u"The checkout has changed or contains local work. Automatic restoration stopped. Review changes or recover into a new folder from Backups."_s);
+        throw GitFailure(changed);
 
     const QStringList ignoredRead{u"ls-files"_s, u"--others"_s, u"--ignored"_s, u"--exclude-standard"_s,
                                   u"--directory"_s, u"-z"_s};

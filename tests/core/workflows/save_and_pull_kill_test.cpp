@@ -65,8 +65,10 @@ TEST(SaveAndPullKill, EveryKillLeavesEachChangeInTheCheckoutOrTheStash)
         const char *name;
         QString stop;
         QString phase;  // the journal the kill left; empty: none
-        QString retry;  // "restored" or the retry's failure
-        // What a kill inside the fast-forward leaves besides.
+        QString retry;  // "restored" or what the retry's failure says
+        // What a git merge killed inside the fast-forward leaves besides: its index lock, and one
+        // file of the target written.
+        bool lockLeft = false;
         bool halfUpdated = false;
     };
     const std::vector<Case> cases{
@@ -76,7 +78,8 @@ TEST(SaveAndPullKill, EveryKillLeavesEachChangeInTheCheckoutOrTheStash)
         {"after the stash push", u"pin"_s, u"saving"_s, restored},
         {"at the clean check", u"clean@saving"_s, u"saving"_s, restored},
         {"before the fast-forward", u"fast-forward"_s, u"updating"_s, restored},
-        {"inside the fast-forward", u"fast-forward"_s, u"updating"_s, blocked, true},
+        {"as the fast-forward took the index lock", u"fast-forward"_s, u"updating"_s, blocked, true},
+        {"inside the fast-forward", u"fast-forward"_s, u"updating"_s, blocked, true, true},
         {"after the fast-forward", u"clean@updating"_s, u"updating"_s, restored},
         {"before the stash apply", u"apply"_s, u"restoring"_s, restored},
         {"after the stash apply", u"journal@done"_s, u"restoring"_s, blocked},
@@ -131,11 +134,10 @@ TEST(SaveAndPullKill, EveryKillLeavesEachChangeInTheCheckoutOrTheStash)
         ASSERT_TRUE(QFileInfo::exists(scratch.file(QString::number(i))))
             << "the child never reached its step: " << children[i]->readAllStandardOutput().toStdString();
         EXPECT_EQ(children[i]->exitStatus(), QProcess::CrashExit);
-        if (c.halfUpdated) {
-            // A git merge killed while it updated the checkout: its lock and one file of the target.
+        if (c.lockLeft)
             f.repo.write(u".git/index.lock"_s, QByteArray());
+        if (c.halfUpdated)
             f.repo.write(u"shared.txt"_s, "two\n");
-        }
 
         CoreServices fresh;
         const std::optional<SavedPullRecord> journal = runTask(fresh.savedPull().read(f.repository));
@@ -152,7 +154,7 @@ TEST(SaveAndPullKill, EveryKillLeavesEachChangeInTheCheckoutOrTheStash)
                 retry = e.message;
                 EXPECT_EQ(runTask(fresh.savedPull().read(f.repository))->phase(), u"attention"_s);
             }
-            EXPECT_EQ(retry, c.retry);
+            EXPECT_TRUE(retry.contains(c.retry)) << retry.toStdString();
         }
 
         QStringList kept = f.changedInCheckout();
@@ -169,5 +171,11 @@ TEST(SaveAndPullKill, EveryKillLeavesEachChangeInTheCheckoutOrTheStash)
         EXPECT_EQ(kept, localPaths()) << "no change may be lost";
         if (afterRetry == localPaths().size())
             EXPECT_EQ(f.work(), before[i]);
+        if (c.lockLeft && !c.halfUpdated) {
+            // Once the lock is gone, the retry restores.
+            QFile::remove(f.repo.dir().file(u".git/index.lock"_s));
+            EXPECT_EQ(runTask(fresh.savedPull().restoreSaved(f.repository, journal->id())).phase(), u"done"_s);
+            EXPECT_EQ(f.work(), before[i]);
+        }
     }
 }
