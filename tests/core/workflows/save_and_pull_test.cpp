@@ -326,6 +326,13 @@ TEST(SaveAndPull, StoppingHonoursOnlyThePointsBetweenSteps)
         EXPECT_EQ(f.head(), c.updated ? f.target : f.base);
         EXPECT_EQ(f.work(), before);
     }
+
+    // A control that is gone stops the run as well.
+    PullRepo f;
+    f.dirty();
+    const SavedPullOutcome outcome = runTask(f.savedPull().execute(f.repository, f.prepare(), nullptr, std::nullopt));
+    EXPECT_EQ(outcome.message, u"Pull cancelled. Local changes stayed in place."_s);
+    EXPECT_FALSE(f.journal());
 }
 
 // ---- failures after the journal ----
