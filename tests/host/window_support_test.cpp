@@ -248,3 +248,39 @@ TEST(HostDefaultsTest, ValuesKeepTheirKinds)
 }
 
 }  // namespace
+
+namespace {
+
+// The app's own calls against the host, across two runs that share the defaults file.
+TEST(WindowGeometryTest, AFrameSavedInOneRunIsRestoredInTheNext)
+{
+    TempDir folder;
+    const QString file = folder.file(u"host-defaults.json"_s);
+    DesktopEmbedding &embedding = DesktopEmbedding::instance();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect chosen(screen.x() + 40, screen.y() + 30, 620, 460);
+    {
+        HostDefaults defaults(file);
+        WindowSupport support(embedding, defaults);
+        QWidget window;
+        new QVBoxLayout(&window);
+        const qint64 viewId = embedding.views().add(&window);
+        window.show();
+        runTask(restoreGeometry(viewId, u"home"_s, u"w1"_s));
+        EXPECT_TRUE(screen.contains(window.geometry())) << "the default frame fitted to the screen";
+        window.setGeometry(chosen);
+        runTask(saveGeometry(viewId, u"home"_s, u"w1"_s));
+    }
+    HostDefaults defaults(file);
+    WindowSupport support(embedding, defaults);
+    QWidget window;
+    new QVBoxLayout(&window);
+    const qint64 viewId = embedding.views().add(&window);
+    window.show();
+    runTask(restoreGeometry(viewId, u"home"_s, u"w1"_s));
+    EXPECT_EQ(window.geometry(), chosen);
+    // A window the host no longer has is ignored by the save.
+    EXPECT_NO_THROW(runTask(saveGeometry(viewId + 1000, u"home"_s, u"w1"_s)));
+}
+
+}  // namespace
