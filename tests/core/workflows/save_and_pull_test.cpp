@@ -488,6 +488,16 @@ TEST(SaveAndPull, ARetryRefusesWhatItMustNotTouch)
     const QString id = f.journal()->id();
     EXPECT_EQ(failureOf(f.savedPull().restoreSaved(f.repository, u"1-a"_s)), pullRecordChanged);
 
+    // A pin moved to another commit is left alone, and the journal says why.
+    const SavedPullRecord saved = *f.journal();
+    f.repo.git({u"update-ref"_s, saved.ref(), f.base});
+    EXPECT_EQ(failureOf(f.savedPull().restoreSaved(f.repository, id)), u"The recovery reference changed."_s);
+    EXPECT_EQ(f.journal()->phase(), u"attention"_s);
+    EXPECT_EQ(f.journal()->message(), u"The recovery reference changed."_s);
+    EXPECT_EQ(f.journal()->stash(), saved.stash());
+    EXPECT_EQ(f.repo.gitText({u"rev-parse"_s, saved.ref()}), f.base);
+    f.repo.git({u"update-ref"_s, saved.ref(), saved.stash().value_or(QString())});
+
     // Work in the checkout blocks the retry, and the journal says why.
     f.repo.write(u"a.txt"_s, "written meanwhile\n");
     const int announced = f.announced;
