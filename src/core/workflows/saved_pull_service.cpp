@@ -269,16 +269,16 @@ QCoro::Task<QStringList> SavedPullService::_submoduleChanges(GitRepository repos
 QCoro::Task<> SavedPullService::_validate(GitRepository repository, SavedPullPlan plan)
 {
     QPointer<SavedPullService> self(this);
-    QCoro::Task<GitPullState> reading = _service->pullState(repository);
-    const GitPullState state = co_await keepActionContext(std::move(reading));
-    requireOwner(self);
-    QCoro::Task<QString> tracking = _tracking(repository, state.branch);
-    const QString upstream = co_await keepActionContext(std::move(tracking));
-    requireOwner(self);
     RepositoryBackups &backups = requireOwner(_backups);
     const bool enabled = backups.backupsEnabled;
+    // Three reads at once; the upstream is read for the plan's branch, which the branch must be.
+    QCoro::Task<GitPullState> reading = _service->pullState(repository);
+    QCoro::Task<QString> tracking = _tracking(repository, plan.branch);
     QCoro::Task<QString> fingerprinting = backups.fingerprint(repository);
+    const GitPullState state = co_await keepActionContext(std::move(reading));
+    const QString upstream = co_await keepActionContext(std::move(tracking));
     const QString fingerprint = co_await keepActionContext(std::move(fingerprinting));
+    requireOwner(self);
     if (state.branch != plan.branch || state.head != plan.base || enabled != plan.backupsEnabled
         || upstream != plan.tracking || fingerprint != plan.fingerprint)
         throw GitFailure(changedSincePlan);
