@@ -376,29 +376,25 @@ QCoro::Task<SavedPullPlan> SavedPullService::_prepareSteps(GitRepository reposit
     if (!state.head || state.branch.startsWith(u"Detached HEAD"_s) || state.changes.isEmpty() || conflicted)
         throw GitFailure(u"Saving changes for pull requires a branch with a commit and no unresolved conflicts."_s);
 
-    QCoro::Task<QString> tracking = _tracking(repository, state.branch);
-    const QString upstream = co_await keepActionContext(std::move(tracking));
-    requireOwner(self);
+    // The reads below at once, their answers checked in order once all have come.
+    RepositoryBackups &backups = requireOwner(_backups);
+    const bool enabled = backups.backupsEnabled;
     const QStringList mergeRead{u"config"_s, u"--get-all"_s, u"branch."_s + state.branch + u".merge"_s};
+    const QStringList staged{u"diff-index"_s, u"--cached"_s, u"--raw"_s, u"-z"_s, u"HEAD"_s};
+    const QStringList unstaged{u"diff-files"_s, u"--raw"_s, u"-z"_s, u"--ignore-submodules=none"_s};
+    QCoro::Task<QString> tracking = _tracking(repository, state.branch);
     QCoro::Task<QString> merges = _service->text(repository.path, mergeRead, true);
+    QCoro::Task<QString> fingerprinting = backups.fingerprint(repository);
+    QCoro::Task<QStringList> stagedReading = _submoduleChanges(repository, staged);
+    QCoro::Task<QStringList> unstagedReading = _submoduleChanges(repository, unstaged);
+    const QString upstream = co_await keepActionContext(std::move(tracking));
     const QString merge = co_await keepActionContext(std::move(merges));
+    const QString fingerprint = co_await keepActionContext(std::move(fingerprinting));
+    QStringList submodules = co_await keepActionContext(std::move(stagedReading));
+    submodules += co_await keepActionContext(std::move(unstagedReading));
     requireOwner(self);
     if (!splitPullTracking(upstream) || merge.contains(u'\n'))
         throw GitFailure(u"Set a single upstream branch before saving changes for pull."_s);
-
-    RepositoryBackups &backups = requireOwner(_backups);
-    const bool enabled = backups.backupsEnabled;
-    QCoro::Task<QString> fingerprinting = backups.fingerprint(repository);
-    const QString fingerprint = co_await keepActionContext(std::move(fingerprinting));
-    requireOwner(self);
-
-    const QStringList staged{u"diff-index"_s, u"--cached"_s, u"--raw"_s, u"-z"_s, u"HEAD"_s};
-    const QStringList unstaged{u"diff-files"_s, u"--raw"_s, u"-z"_s, u"--ignore-submodules=none"_s};
-    QCoro::Task<QStringList> stagedReading = _submoduleChanges(repository, staged);
-    QStringList submodules = co_await keepActionContext(std::move(stagedReading));
-    requireOwner(self);
-    QCoro::Task<QStringList> unstagedReading = _submoduleChanges(repository, unstaged);
-    submodules += co_await keepActionContext(std::move(unstagedReading));
     if (!submodules.isEmpty())
         throw GitFailure(u"Submodule "_s + submodules.first()
                          + u" points to another commit than the branch. Save and pull cannot save submodules; commit or revert that change first."_s);
