@@ -473,7 +473,8 @@ QCoro::Task<SavedPullOutcome> SavedPullService::_executeSteps(GitRepository repo
     if (target == plan.base)
         co_return pullOutcomeWithoutRecord(nothingNew);
     const QStringList mergeBaseRead{u"merge-base"_s, plan.base, target};
-    QCoro::Task<QString> mergeBasing = service->text(repository.path, mergeBaseRead);
+    // Unrelated histories have no merge base: they count as diverged below.
+    QCoro::Task<QString> mergeBasing = service->text(repository.path, mergeBaseRead, true);
     const QString mergeBase = co_await keepActionContext(std::move(mergeBasing));
     requireOwner(self);
     if (mergeBase == target)

@@ -209,6 +209,16 @@ TEST(SaveAndPull, RefusalsBeforeTheJournalLeaveTheWorkInPlace)
          [](PullRepo &f) { f.repo.commitFile(u"local.txt"_s, "local\n", u"local"_s); }, none,
          u"Branches have diverged. Save and pull only supports fast-forward updates; local work stayed in place."_s,
          false},
+        {"an upstream of unrelated history", {},
+         [](PullRepo &f) {
+             f.repo.git({u"checkout"_s, u"-q"_s, u"--orphan"_s, u"other"_s});
+             f.repo.commitAll(u"unrelated"_s);
+             f.repo.git({u"push"_s, u"-q"_s, u"-f"_s, u"origin"_s, u"other:main"_s});
+             f.repo.git({u"checkout"_s, u"-q"_s, u"main"_s});
+         },
+         none,
+         u"Branches have diverged. Save and pull only supports fast-forward updates; local work stayed in place."_s,
+         false},
         {"local work ahead of the upstream", {},
          [](PullRepo &f) {
              f.repo.git({u"reset"_s, u"-q"_s, u"--hard"_s, f.target});
