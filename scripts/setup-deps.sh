@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that quorl's build and tests need, when any is missing.
+# Installs the Debian packages that quorl's build and tests need, when any is missing, then builds
+# the newer Git that the make-lighter tests run against (scripts/newer-git.sh, once per machine).
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
 packages=(
   build-essential cmake ninja-build ccache mold pkg-config git
@@ -11,6 +13,7 @@ packages=(
   openssh-client openssh-server lsof xvfb xauth fonts-dejavu-core
   dbus dbus-bin gnome-keyring libglib2.0-bin
   fonts-inter fonts-jetbrains-mono fonts-material-design-icons-iconfont
+  dpkg-dev debian-archive-keyring
 )
 
 missing=()
@@ -21,6 +24,7 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  "$here/newer-git.sh" >/dev/null
   exit 0
 fi
 
@@ -70,3 +74,4 @@ apt_get() {
 
 apt_get update -q
 apt_get install -y -q --no-install-recommends "${missing[@]}"
+"$here/newer-git.sh" >/dev/null
