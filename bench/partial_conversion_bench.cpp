@@ -41,7 +41,7 @@ QString newerGit(int &argc, char **argv)
     }
     argc = kept;
     argv[argc] = nullptr;
-    if (folder.isEmpty())
+    if (folder.isEmpty() && QFile::exists(qEnvironmentVariable("QUORL_NEWER_GIT") + u"/bin/git"_s))
         folder = qEnvironmentVariable("QUORL_NEWER_GIT");
     if (folder.isEmpty()) {
         const QString home = qEnvironmentVariable("XDG_CACHE_HOME", QDir::homePath() + u"/.cache"_s);

@@ -2,7 +2,8 @@
 # Builds a newer Git than Debian 12's for the tests that need Git 2.44 or newer, from Debian's own
 # source package of the next release, once per machine. The app itself keeps using the git on PATH.
 # Installs into ${XDG_CACHE_HOME:-$HOME/.cache}/quorl-git-<version> and prints that folder.
-# QUORL_NEWER_GIT_SUITE picks the release (default trixie); QUORL_NEWER_GIT=off skips the step.
+# QUORL_NEWER_GIT_SUITE picks the release (default trixie); QUORL_NEWER_GIT=off skips the step
+# (=required makes scripts/setup-deps.sh fail when the build fails, as CI wants).
 set -euo pipefail
 cache=${XDG_CACHE_HOME:-$HOME/.cache}
 suite=${QUORL_NEWER_GIT_SUITE:-trixie}

@@ -23,8 +23,19 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# The newer Git is optional for a developer (its tests skip without it) and required in CI.
+newer_git() {
+  if ! "$here/newer-git.sh" >/dev/null; then
+    if [ "${QUORL_NEWER_GIT:-}" = required ]; then
+      echo "Could not build the newer Git that the make-lighter tests need." >&2
+      exit 1
+    fi
+    echo "Could not build the newer Git; the make-lighter tests will be skipped." >&2
+  fi
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
-  "$here/newer-git.sh" >/dev/null
+  newer_git
   exit 0
 fi
 
@@ -74,4 +85,4 @@ apt_get() {
 
 apt_get update -q
 apt_get install -y -q --no-install-recommends "${missing[@]}"
-"$here/newer-git.sh" >/dev/null
+newer_git
