@@ -164,6 +164,13 @@ struct LighterClone {
                                            keptBlob.toLatin1() + '\n')).trimmed();
         writeGitFile(u"objects/pack/"_s + keepPack + u".keep"_s, {});
 
+        // A linked worktree on the remote's other branch and a pin of the app: their files stay whole.
+        worktree = top.path() + u"/worktree"_s;
+        git(clone, {u"worktree"_s, u"add"_s, u"-q"_s, u"--detach"_s, worktree, u"origin/other"_s});
+        worktreeBlob = text(clone, {u"rev-parse"_s, u"origin/other:other.bin"_s});
+        git(clone, {u"update-ref"_s, u"refs/quorl/pins/test"_s, u"main~3"_s});
+        pinnedBlob = text(clone, {u"rev-parse"_s, u"main~3:big.bin"_s});
+
         write(u"small.txt"_s, "changed in the worktree\n");
         write(u"untracked.txt"_s, "untracked\n");
     }
@@ -191,6 +198,9 @@ struct LighterClone {
     QString orphanBlob;
     QString keptBlob;
     QString keepPack;
+    QString worktree;
+    QString worktreeBlob;
+    QString pinnedBlob;
 };
 
 // The conversion runs with the newer Git first on PATH, and the test's own Git reads never
@@ -319,7 +329,8 @@ TEST_F(ConversionFixture, AFullCloneBecomesBlobLessAndKeepsItsOwnWork)
     // What only this clone has, the checkout and the kept pack all stay.
     for (const QString &id : checkout)
         EXPECT_TRUE(hasObject(clone, id)) << id.toStdString();
-    for (const QString &id : {fixture->localBlob, fixture->stashBlob, fixture->orphanBlob, fixture->keptBlob})
+    for (const QString &id : {fixture->localBlob, fixture->stashBlob, fixture->orphanBlob, fixture->keptBlob,
+                              fixture->worktreeBlob, fixture->pinnedBlob})
         EXPECT_TRUE(hasObject(clone, id)) << id.toStdString();
     EXPECT_TRUE(packFiles(clone).contains(fixture->keepPack + u".pack"_s));
     EXPECT_TRUE(packFiles(clone).contains(fixture->keepPack + u".keep"_s));
@@ -373,6 +384,11 @@ TEST_P(KilledRunTest, TheNextRunUndoesOrFinishes)
         EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 4), expected);
         EXPECT_EQ(jsonString(record, "remote"), u"origin"_s);
         EXPECT_EQ(record.at("tips").size(), 2u);  // main and other
+        // The clone's own pack is set aside; the one with a ".keep" file is not.
+        const Json &old = record.at("old");
+        ASSERT_EQ(old.size(), 1u);
+        EXPECT_TRUE(packsBefore.contains(fromStd(old.at(0).get<std::string>()) + u".pack"_s));
+        EXPECT_NE(fromStd(old.at(0).get<std::string>()), fixture->keepPack);
     }
     if (c.markConfigured) {
         Json record = parseJson(readFile(fixture->recordPath()));
@@ -505,6 +521,27 @@ TEST_F(ConversionFixture, ARemoteWithoutKnownBranchesChangesNothing)
     EXPECT_FALSE(QFileInfo::exists(fixture->recordPath()));
     EXPECT_EQ(packFiles(clone), packs);
     EXPECT_FALSE(fixture->configured(u"promisor"_s));
+}
+
+TEST_F(ConversionFixture, AOneCommitRemoteNeedsNoDownloadTest)
+{
+    TempDir top;
+    TestRepo single;
+    single.commitFile(u"a.bin"_s, noise(7, 4'000), u"only"_s);
+    const QString origin = top.path() + u"/origin.git"_s;
+    git(top.path(), {u"clone"_s, u"-q"_s, u"--bare"_s, single.path(), origin});
+    const QString clone = top.path() + u"/clone"_s;
+    git(top.path(), {u"clone"_s, u"-q"_s, QUrl::fromLocalFile(origin).toString(), clone});
+    const GitRepository small = runTask(service->open(clone));
+    spawner.clear();
+    QList<LighterStep> steps;
+    std::function<void(LighterStep)> onStep = [&steps](LighterStep step) { steps.append(step); };
+    runTask(PartialConversion::makeLighter(*service, small, onStep));
+    EXPECT_EQ(steps, freshSteps);
+    EXPECT_EQ(spawner.count(u"--missing=print"_s), 0);
+    EXPECT_EQ(spawner.count(u"--no-write-fetch-head"_s), 0);
+    EXPECT_EQ(text(clone, {u"config"_s, u"remote.origin.promisor"_s}), u"true"_s);
+    EXPECT_TRUE(missingObjects(clone, {u"--all"_s}).isEmpty());
 }
 
 TEST_F(ConversionFixture, AnUnreadableRecordIsDroppedAndTheRunStartsAfresh)
