@@ -374,7 +374,8 @@ QCoro::Task<LighterAnalysis> PartialConversion::analyzeLighter(GitService &servi
     QPointer<GitService> self(&service);
     LighterAnalysis analysis;
     analysis.interrupted = kindOf(lighterRecordPath(repository)) != EntryKind::absent;
-    analysis.objectBytes = co_await lighterFolderBytes(lighterObjectsFolder(repository));
+    QCoro::Task<qint64> measuring = lighterFolderBytes(lighterObjectsFolder(repository));
+    analysis.objectBytes = co_await measuring;
     if (!analysis.interrupted) {
         QCoro::Task<std::optional<QString>> promisor = PartialClone::of(requireOwner(self)).promisorRemote(repository);
         const std::optional<QString> remote = co_await promisor;
@@ -403,16 +404,24 @@ QCoro::Task<LighterAnalysis> PartialConversion::analyzeLighter(GitService &servi
         co_return analysis;
 
     const QString folder = repository.path;
-    analysis.blobBytes = co_await lighterStoreBlobBytes(self, folder);
-    const QStringList tips = co_await lighterRemoteTips(self, folder, *remote);
-    const QStringList checkouts = co_await lighterCheckoutTips(self, folder);
-    const QStringList roots = co_await lighterExtraRoots(self, repository);
+    QCoro::Task<qint64> blobMeasure = lighterStoreBlobBytes(self, folder);
+    analysis.blobBytes = co_await blobMeasure;
+    QCoro::Task<QStringList> tipRead = lighterRemoteTips(self, folder, *remote);
+    const QStringList tips = co_await tipRead;
+    QCoro::Task<QStringList> checkoutRead = lighterCheckoutTips(self, folder);
+    const QStringList checkouts = co_await checkoutRead;
+    QCoro::Task<QStringList> rootRead = lighterExtraRoots(self, repository);
+    const QStringList roots = co_await rootRead;
     const QStringList checkoutArguments{u"--no-walk"_s, u"--indexed-objects"_s};
-    LighterIds kept = co_await lighterObjectsOf(self, folder, checkoutArguments, lighterInputLines(checkouts));
+    QCoro::Task<LighterIds> checkoutListing =
+        lighterObjectsOf(self, folder, checkoutArguments, lighterInputLines(checkouts));
+    LighterIds kept = co_await checkoutListing;
     const QStringList allArguments{u"--all"_s, u"--reflog"_s, u"--indexed-objects"_s};
-    const LighterIds local = co_await lighterObjectsOf(self, folder, allArguments, lighterKeptInput(roots, tips));
+    QCoro::Task<LighterIds> localListing = lighterObjectsOf(self, folder, allArguments, lighterKeptInput(roots, tips));
+    const LighterIds local = co_await localListing;
     kept.unite(local);
-    analysis.keptBytes = co_await lighterBlobBytesOf(self, folder, std::move(kept));
+    QCoro::Task<qint64> keptMeasure = lighterBlobBytesOf(self, folder, std::move(kept));
+    analysis.keptBytes = co_await keptMeasure;
     QCoro::Task<LocalWork> reading = LocalWorkReads::localWork(requireOwner(self), repository, *remote);
     analysis.work = co_await reading;
     co_return analysis;
@@ -432,19 +441,25 @@ std::optional<PartialConversion::Record> PartialConversion::_readRecord(const Gi
         removeFileIfExists(path);
         return std::nullopt;
     }
-    const auto strings = [&](const char *key) {
+    // Only commit ids and pack names are taken: a name that is neither never reaches Git or a path.
+    const auto strings = [&](const char *key, bool packs) {
         QStringList list;
         if (const Json *member = jsonMember(*json, key); member && member->is_array())
-            for (const Json &item : *member)
-                if (item.is_string())
-                    list.append(fromStd(item.get<std::string>()));
+            for (const Json &item : *member) {
+                if (!item.is_string())
+                    continue;
+                const QString value = fromStd(item.get<std::string>());
+                if (packs ? value.startsWith(u"pack-"_s) && lighterIsObjectId(QStringView(value).sliced(5))
+                          : lighterIsObjectId(value))
+                    list.append(value);
+            }
         return list;
     };
     Record record;
     record.remote = *remote;
-    record.tips = strings("tips");
-    record.old = strings("old");
-    record.created = strings("created");
+    record.tips = strings("tips", false);
+    record.old = strings("old", true);
+    record.created = strings("created", true);
     record.configured = jsonBool(*json, "configured").value_or(false);
     return record;
 }
@@ -488,7 +503,8 @@ QCoro::Task<LighterResult> PartialConversion::_makeLighterSteps(GitService &serv
     QPointer<GitService> self(&service);
     const QString folder = repository.path;
     LighterResult result;
-    result.before = co_await lighterFolderBytes(lighterObjectsFolder(repository));
+    QCoro::Task<qint64> measuringBefore = lighterFolderBytes(lighterObjectsFolder(repository));
+    result.before = co_await keepActionContext(std::move(measuringBefore));
     // What an unfinished merge, rebase, cherry-pick or revert holds is not all in references yet.
     QCoro::Task<> idle = GitWorkflow::_idle(service, repository, false);
     co_await keepActionContext(std::move(idle));
@@ -536,7 +552,8 @@ QCoro::Task<LighterResult> PartialConversion::_makeLighterSteps(GitService &serv
                                                                conversion.tips);
     result.work = co_await keepActionContext(std::move(reading));
     result.work.deleted = conversion.deleted;
-    result.after = co_await lighterFolderBytes(lighterObjectsFolder(repository));
+    QCoro::Task<qint64> measuringAfter = lighterFolderBytes(lighterObjectsFolder(repository));
+    result.after = co_await keepActionContext(std::move(measuringAfter));
     co_return result;
 }
 

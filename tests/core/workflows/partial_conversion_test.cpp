@@ -554,6 +554,19 @@ TEST_F(ConversionFixture, AnUnreadableRecordIsDroppedAndTheRunStartsAfresh)
     EXPECT_FALSE(QFileInfo::exists(fixture->recordPath()));
 }
 
+TEST_F(ConversionFixture, ARecordCannotNameFilesOutsideThePackFolder)
+{
+    fixture->write(u"victim.pack"_s, "not a pack");
+    fixture->write(u"victim.idx"_s, "not an index");
+    fixture->writeGitFile(u"quorl-lighter.json"_s,
+                          R"({"remote":"origin","tips":["--all"],"old":[],"created":["../../../victim"]})");
+    QList<LighterStep> steps;
+    convert(&steps);
+    EXPECT_EQ(steps, freshSteps);
+    EXPECT_EQ(readFile(fixture->clone + u"/victim.pack"_s), "not a pack");
+    EXPECT_EQ(readFile(fixture->clone + u"/victim.idx"_s), "not an index");
+}
+
 // The child of killAfter: runs the conversion and is killed at the chosen command.
 TEST(LighterKilledRun, DISABLED_Child)
 {
