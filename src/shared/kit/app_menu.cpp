@@ -250,4 +250,53 @@ void AppMenuButtonBase::close()
     });
 }
 
+AppMenuAnchorBase::AppMenuAnchorBase(QWidget *anchor, std::function<void(bool)> onOpenChanged, AppMenuAlign align,
+                                     int width, QString semanticsLabel)
+    : QObject(anchor), _anchor(anchor), _onOpenChanged(std::move(onOpenChanged)), _align(align), _width(width),
+      _semanticsLabel(std::move(semanticsLabel))
+{
+}
+
+AppMenuAnchorBase::~AppMenuAnchorBase()
+{
+    if (_menu)
+        delete _menu.data();
+}
+
+void AppMenuAnchorBase::setOpen(bool open)
+{
+    if (open == _open)
+        return;
+    _open = open;
+    if (!open) {
+        if (_menu) {
+            AppMenu *menu = _menu;
+            _menu = nullptr;
+            menu->hide();
+            menu->deleteLater();
+        }
+        return;
+    }
+    if (!_anchor)
+        return;
+    _menu = makeMenu();
+    _menu->setFixedWidth(_width);
+    _menu->setAccessibleName(_semanticsLabel);
+    QPointer<AppMenuAnchorBase> self = this;
+    QPointer<AppMenu> shown = _menu;
+    connect(_menu, &QMenu::aboutToHide, this, [self, shown] {
+        // Dismissed by the user while the owner still says open.
+        if (self && self->_open && self->_menu == shown)
+            self->requestClose();
+    });
+    const QPoint origin = appMenuOrigin(_anchor->rect(), _width, _align);
+    _menu->popup(_anchor->mapToGlobal(origin));
+}
+
+void AppMenuAnchorBase::requestClose()
+{
+    if (_onOpenChanged)
+        _onOpenChanged(false);
+}
+
 }  // namespace quorl

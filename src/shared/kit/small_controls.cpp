@@ -126,8 +126,15 @@ void AppSegmentedBase::paintEvent(QPaintEvent *)
 
 AppSegmentButton::AppSegmentButton(AppSegmentedBase *owner, const AppSegmentView &view, bool selected,
                                    bool interactive)
-    : QAbstractButton(owner), _owner(owner), _view(view), _selected(selected), _interactive(interactive)
+    : QAbstractButton(owner), _owner(owner), _view(view), _selected(selected), _interactive(interactive),
+      _selectedness(selected ? 1 : 0)
 {
+    _fade.setDuration(120);
+    _fade.setEasingCurve(QEasingCurve::Linear);
+    connect(&_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        _selectedness = value.toDouble();
+        update();
+    });
     setText(view.label);
     setObjectName(view.key);
     setEnabled(interactive);
@@ -142,7 +149,13 @@ AppSegmentButton::AppSegmentButton(AppSegmentedBase *owner, const AppSegmentView
 
 void AppSegmentButton::setSelectedSegment(bool selected)
 {
+    if (selected == _selected)
+        return;
     _selected = selected;
+    _fade.stop();
+    _fade.setStartValue(_selectedness);
+    _fade.setEndValue(selected ? 1.0 : 0.0);
+    _fade.start();
     update();
 }
 
@@ -161,9 +174,13 @@ void AppSegmentButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    if (_selected) {
-        painter.setBrush(toQColor(theme->tokens().controlColor()));
-        painter.setPen(QPen(theme->look.popupBorder.color, theme->look.popupBorder.width));
+    if (_selectedness > 0) {
+        QColor fill = toQColor(theme->tokens().controlColor());
+        fill.setAlphaF(fill.alphaF() * _selectedness);
+        QColor border = theme->look.popupBorder.color;
+        border.setAlphaF(border.alphaF() * _selectedness);
+        painter.setBrush(fill);
+        painter.setPen(QPen(border, theme->look.popupBorder.width));
         painter.drawRoundedRect(r, 6, 6);
     } else if (_interactive && underMouse()) {
         painter.setPen(Qt::NoPen);

@@ -112,7 +112,10 @@ public:
 
     bool isSelectedSegment() const { return _selected; }
     void setSelectedSegment(bool selected);
+    // How far the selected look has faded in (0 to 1); it follows the selection over 120 ms.
+    double selectedness() const { return _selectedness; }
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -123,6 +126,8 @@ private:
     AppSegmentView _view;
     bool _selected;
     bool _interactive;
+    double _selectedness;
+    QVariantAnimation _fade;
 };
 
 class AppCheckbox : public QWidget {
