@@ -82,7 +82,7 @@ void ProviderMark::paintEvent(QPaintEvent *)
     painter.setBrush(theme->color(SchemeRole::surface));
     painter.drawEllipse(badge);
     const double icon = 0.46 * _size;
-    paintAppIcon(painter, QRectF(badge.center() - QPointF(icon / 2, icon / 2), QSizeF(icon, icon)), AppIcon::computer,
+    paintAppIcon(painter, QRectF(badge.center() - QPointF(icon / 2, icon / 2), QSizeF(icon, icon)), AppIcon::desktop,
                  theme->color(SchemeRole::onSurfaceVariant));
 }
 
