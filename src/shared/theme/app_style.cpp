@@ -127,7 +127,8 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *optio
         const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
         const bool flat = button && (button->features & QStyleOptionButton::Flat);
         const bool primary = !flat && ((button && (button->features & QStyleOptionButton::DefaultButton)) ||
-                                       (widget && widget->property("destructive").toBool()));
+                                       (widget && (widget->property("destructive").toBool() ||
+                                                   widget->property("filled").toBool())));
         drawButtonPanel(option, painter, flat, primary);
         return;
     }
@@ -232,7 +233,8 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption *option, Q
         QStyleOptionButton copy = *button;
         const bool flat = button->features & QStyleOptionButton::Flat;
         const bool destructive = widget && widget->property("destructive").toBool();
-        const bool primary = !flat && (destructive || (button->features & QStyleOptionButton::DefaultButton));
+        const bool primary = !flat && (destructive || (widget && widget->property("filled").toBool()) ||
+                                       (button->features & QStyleOptionButton::DefaultButton));
         const QColor text = destructive ? option->palette.color(QPalette::ButtonText)
                             : primary   ? _theme->color(SchemeRole::onPrimary)
                                     : (button->features & QStyleOptionButton::Flat ? _theme->color(SchemeRole::primary)
