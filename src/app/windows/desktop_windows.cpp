@@ -2,12 +2,16 @@
 
 #include "core/settings/git_workspace.h"
 #include "core/git/live_repository_model.h"
+#include "core/platform/async.h"
 #include "core/platform/desktop_embedding.h"
+#include "core/platform/method_channel.h"
+#include "core/platform/platform_services.h"
 #include "core/state/describe_error.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace quorl {
@@ -24,12 +28,14 @@ QString changeLine(const GitChange &change)
 
 }  // namespace
 
-DesktopWindow::DesktopWindow(DesktopWindows &root, std::function<void()> closeRequested)
-    : _root(root), _closeRequested(std::move(closeRequested))
+DesktopWindow::DesktopWindow(DesktopWindows &root, const WindowContext &context, std::function<void()> closeRequested)
+    : _root(root), _closeRequested(std::move(closeRequested)), _context(context)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
     resize(1280, 848);
+    setWindowTitle(context.label());
     _viewId = DesktopEmbedding::instance().views().add(this);
+    QTimer::singleShot(0, this, [this] { _restoreFrame(); });
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -104,6 +110,50 @@ void DesktopWindow::destroy()
     _destroyed = true;
     disconnect(_blocSubscription);
     hide();
+}
+
+void DesktopWindow::_restoreFrame()
+{
+    if (_destroyed)
+        return;
+    auto restoring = [](qint64 viewId, QString contextKey, QString windowId) -> QCoro::Task<> {
+        try {
+            QCoro::Task<> applying = quorl::restoreGeometry(viewId, contextKey,
+                                                     windowId.isEmpty() ? std::nullopt : std::optional<QString>(windowId));
+            co_await applying;
+        } catch (const MissingWindowException &) {
+            // The window went meanwhile.
+        } catch (const MissingPluginError &) {
+            // No host keeps frames here (the app runs inside a test).
+        }
+    };
+    detach(restoring(_viewId, _context.key(), _windowId));
+}
+
+QCoro::Task<> DesktopWindow::saveGeometry()
+{
+    const std::optional<QString> windowId = _windowId.isEmpty() ? std::nullopt : std::optional<QString>(_windowId);
+    try {
+        QCoro::Task<> saving = quorl::saveGeometry(_viewId, _context.key(), windowId);
+        co_await saving;
+    } catch (const MissingPluginError &) {
+        // No host keeps frames here (the app runs inside a test).
+    }
+}
+
+void DesktopWindow::_showTitle(const QString &workspaceName, const WindowContext &context)
+{
+    const QString title = workspaceName + QStringLiteral(" · ") + context.label();
+    if (_context == context && _shownTitle == title)
+        return;
+    _context = context;
+    _shownTitle = title;
+    // After this frame, and only while the window still shows that page.
+    QPointer<DesktopWindow> self(this);
+    QTimer::singleShot(0, this, [self, context, title] {
+        if (self && !self->_destroyed && self->_context == context)
+            self->setWindowTitle(title);
+    });
 }
 
 void DesktopWindow::closeEvent(QCloseEvent *event)
@@ -200,7 +250,6 @@ void DesktopWindow::render(WindowSession &session)
         });
     }
 
-    setWindowTitle(context.label());
     _back->setEnabled(session.canBack());
     _forward->setEnabled(session.canForward());
 
@@ -217,6 +266,8 @@ void DesktopWindow::render(WindowSession &session)
     _error->setVisible(!errors.isEmpty());
 
     const QString workspaceName = workspace ? workspace->profile(context.workspaceId).name : QString();
+    const bool known = workspace && workspace->workspaces().contains(context.workspaceId);
+    _showTitle(known ? workspaceName : QStringLiteral("Removed workspace"), context);
     QStringList lines;
     QStringList paths;
     if (context.isHome()) {
@@ -255,8 +306,8 @@ void DesktopWindow::render(WindowSession &session)
 DesktopWindows::DesktopWindows(AppCoordinator &coordinator, std::shared_ptr<const AppServices> services, QObject *parent)
     : QObject(parent), _coordinator(&coordinator), _services(std::move(services))
 {
-    coordinator.setWindowFactory([this](const WindowContext &, std::function<void()> closeRequested) {
-        auto window = std::make_unique<DesktopWindow>(*this, std::move(closeRequested));
+    coordinator.setWindowFactory([this](const WindowContext &context, std::function<void()> closeRequested) {
+        auto window = std::make_unique<DesktopWindow>(*this, context, std::move(closeRequested));
         window->show();
         return std::unique_ptr<NativeWindowPort>(std::move(window));
     });

@@ -1,0 +1,236 @@
+#include "features/workbench/domain/change_rows.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <numeric>
+
+namespace quorl {
+
+namespace {
+
+bool isAsciiDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
+
+// The natural comparison of two lower-cased texts; ties go to the originals.
+int compareLoweredPaths(QStringView a, QStringView b, QStringView originalA, QStringView originalB)
+{
+    const qsizetype na = a.size();
+    const qsizetype nb = b.size();
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < na && j < nb) {
+        const QChar ca = a[i];
+        const QChar cb = b[j];
+        if (isAsciiDigit(ca) && isAsciiDigit(cb)) {
+            qsizetype endA = i;
+            while (endA < na && isAsciiDigit(a[endA]))
+                ++endA;
+            qsizetype endB = j;
+            while (endB < nb && isAsciiDigit(b[endB]))
+                ++endB;
+            qsizetype startA = i;
+            while (startA < endA && a[startA] == u'0')
+                ++startA;
+            qsizetype startB = j;
+            while (startB < endB && b[startB] == u'0')
+                ++startB;
+            const qsizetype lengthA = endA - startA;
+            const qsizetype lengthB = endB - startB;
+            if (lengthA != lengthB)
+                return lengthA < lengthB ? -1 : 1;
+            for (qsizetype k = 0; k < lengthA; ++k) {
+                const char16_t da = a[startA + k].unicode();
+                const char16_t db = b[startB + k].unicode();
+                if (da != db)
+                    return da < db ? -1 : 1;
+            }
+            i = endA;
+            j = endB;
+            continue;
+        }
+        if (ca != cb)
+            return ca.unicode() < cb.unicode() ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    const qsizetype leftA = na - i;
+    const qsizetype leftB = nb - j;
+    if (leftA != leftB)
+        return leftA < leftB ? -1 : 1;
+    const int plain = originalA.compare(originalB, Qt::CaseSensitive);
+    return plain < 0 ? -1 : (plain > 0 ? 1 : 0);
+}
+
+// Lower-cases only when needed: most paths are lower-case ASCII already.
+QString loweredPath(const QString &path)
+{
+    for (QChar c : path) {
+        if (c.unicode() >= 0x80 || (c.unicode() >= u'A' && c.unicode() <= u'Z'))
+            return path.toLower();
+    }
+    return path;
+}
+
+// A text with its lower-cased form, compared many times while sorting.
+struct SortKey {
+    QString original;
+    QString lowered;
+
+    explicit SortKey(const QString &text) : original(text), lowered(loweredPath(text)) {}
+    bool operator<(const SortKey &other) const
+    {
+        return compareLoweredPaths(lowered, other.lowered, original, other.original) < 0;
+    }
+};
+
+// One folder of a scope's tree; index 0 is the root.
+struct TreeFolder {
+    QString path;
+    QString name;
+    std::vector<int> children;  // folder indexes, in the order first seen
+    std::vector<int> files;     // change indexes, in path order
+    int count = 0;
+};
+
+class ScopeTree {
+public:
+    ScopeTree(const std::vector<const GitChange *> &changes, ChangeScope scope, const QSet<QString> &collapsed,
+              std::vector<ChangeListRow> &rows)
+        : _changes(changes), _scopePrefix(toName(scope) + u':'), _scope(scope), _collapsed(collapsed), _rows(rows)
+    {
+        _folders.emplace_back();
+        _byPath.reserve(qsizetype(changes.size()));
+        for (int index = 0; index < int(changes.size()); ++index)
+            _add(index);
+    }
+
+    void appendRows() { _append(0, 0); }
+
+private:
+    void _add(int index)
+    {
+        const QString &path = _changes[std::size_t(index)]->path;
+        int folder = 0;
+        qsizetype start = 0;
+        for (qsizetype slash = path.indexOf(u'/'); slash >= 0; slash = path.indexOf(u'/', start)) {
+            // The folder's path is the change path up to this slash: looked up without a copy.
+            const QStringView folderPath = QStringView(path).left(slash);
+            auto found = _byPath.constFind(folderPath);
+            int child;
+            if (found != _byPath.cend()) {
+                child = found.value();
+            } else {
+                child = int(_folders.size());
+                TreeFolder made;
+                made.path = folderPath.toString();
+                made.name = path.mid(start, slash - start);
+                _folders.push_back(std::move(made));
+                _folders[std::size_t(folder)].children.push_back(child);
+                // The key views the stored path, which lives as long as the tree.
+                _byPath.insert(QStringView(_folders[std::size_t(child)].path), child);
+            }
+            ++_folders[std::size_t(child)].count;
+            folder = child;
+            start = slash + 1;
+        }
+        _folders[std::size_t(folder)].files.push_back(index);
+    }
+
+    void _append(int folderIndex, int depth)
+    {
+        std::vector<int> children = _folders[std::size_t(folderIndex)].children;
+        if (children.size() > 1) {
+            std::vector<SortKey> keys;
+            keys.reserve(children.size());
+            for (int child : children)
+                keys.emplace_back(_folders[std::size_t(child)].name);
+            std::vector<std::size_t> order(children.size());
+            std::iota(order.begin(), order.end(), std::size_t(0));
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return keys[x] < keys[y]; });
+            std::vector<int> sorted;
+            sorted.reserve(children.size());
+            for (std::size_t at : order)
+                sorted.push_back(children[at]);
+            children = std::move(sorted);
+        }
+        for (int first : children) {
+            int last = first;
+            QString label = _folders[std::size_t(first)].name;
+            while (_folders[std::size_t(last)].files.empty() && _folders[std::size_t(last)].children.size() == 1) {
+                last = _folders[std::size_t(last)].children.front();
+                label += u'/';
+                label += _folders[std::size_t(last)].name;
+            }
+            const QString &path = _folders[std::size_t(first)].path;
+            _rows.emplace_back(ChangeFolderRow{_scope, path, label, depth, _folders[std::size_t(last)].count});
+            if (_collapsed.isEmpty() || !_collapsed.contains(_scopePrefix + path))
+                _append(last, depth + 1);
+        }
+        for (int file : _folders[std::size_t(folderIndex)].files)
+            _rows.emplace_back(ChangeFileRow{*_changes[std::size_t(file)], depth});
+    }
+
+    const std::vector<const GitChange *> &_changes;
+    QString _scopePrefix;
+    ChangeScope _scope;
+    const QSet<QString> &_collapsed;
+    std::vector<ChangeListRow> &_rows;
+    std::vector<TreeFolder> _folders;
+    QHash<QStringView, int> _byPath;
+};
+
+}  // namespace
+
+int compareChangePaths(const QString &a, const QString &b)
+{
+    const QString lowerA = loweredPath(a);
+    const QString lowerB = loweredPath(b);
+    return compareLoweredPaths(lowerA, lowerB, a, b);
+}
+
+QString ChangeFolderRow::id() const { return toName(scope) + u':' + path; }
+
+QString ChangeFolderRow::fullPath() const
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 ? label : path.left(slash + 1) + label;
+}
+
+std::vector<ChangeListRow> buildChangeRows(const QList<GitChange> &changes, bool tree, const QSet<QString> &collapsed)
+{
+    std::vector<ChangeListRow> rows;
+    if (changes.isEmpty())
+        return rows;
+    // Each path is lower-cased once, not once per comparison.
+    std::vector<SortKey> keys;
+    keys.reserve(std::size_t(changes.size()));
+    for (const GitChange &change : changes)
+        keys.emplace_back(change.path);
+    std::vector<int> order(std::size_t(changes.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return keys[std::size_t(x)] < keys[std::size_t(y)]; });
+
+    rows.reserve(std::size_t(changes.size()) + std::size(changeListScopeOrder));
+    std::vector<const GitChange *> ofScope;
+    ofScope.reserve(std::size_t(changes.size()));
+    for (ChangeScope scope : changeListScopeOrder) {
+        ofScope.clear();
+        for (int index : order) {
+            if (changes[index].scope == scope)
+                ofScope.push_back(&changes[index]);
+        }
+        if (ofScope.empty())
+            continue;
+        rows.emplace_back(ChangeScopeRow{scope, int(ofScope.size())});
+        if (!tree) {
+            for (const GitChange *change : ofScope)
+                rows.emplace_back(ChangeFileRow{*change, 0});
+            continue;
+        }
+        ScopeTree built(ofScope, scope, collapsed, rows);
+        built.appendRows();
+    }
+    return rows;
+}
+
+}  // namespace quorl
