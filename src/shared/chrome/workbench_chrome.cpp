@@ -155,7 +155,7 @@ QSize WorkbenchBrand::sizeHint() const
 {
     if (_compact)
         return {22 + 12, 22 + 12};
-    const int name = QFontMetrics(brandFont()).horizontalAdvance(brandName);
+    const int name = int(std::ceil(QFontMetricsF(brandFont()).horizontalAdvance(brandName))) + 2;
     return {6 + 22 + 9 + name + 4 + 15 + 6, 34};
 }
 
@@ -185,7 +185,7 @@ void WorkbenchBrand::paintEvent(QPaintEvent *)
     const QFont font = brandFont();
     const double chevronLeft = width() - 6 - 15;
     const double nameLeft = 6 + 22 + 9;
-    const int available = std::max(0, int(chevronLeft - 4 - nameLeft));
+    const int available = std::max(0, int(chevronLeft - 4 - nameLeft) + 2);
     painter.setFont(font);
     painter.setPen(theme->color(SchemeRole::onSurface));
     painter.drawText(QRectF(nameLeft, 0, available, height()), Qt::AlignLeft | Qt::AlignVCenter,
@@ -712,7 +712,7 @@ SyncBadgeAction::SyncBadgeAction(SyncBadgeOptions options, QWidget *parent)
     setAttribute(Qt::WA_Hover);
     setMinimumSize(34, 34);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    new CustomTooltip(this, _options.tooltip, true);
+    new CustomTooltip(this, _options.tooltip);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (_options.onPressed)
             _options.onPressed();

@@ -262,7 +262,8 @@ public:
     // "99+" above 99; empty without a count above 0.
     static QString badgeText(std::optional<int> count);
     QString badge() const { return badgeText(_options.count); }
-    QSize sizeHint() const override { return {34, 34}; }
+    // 7 px round the 24 px box, so that the count badge overhanging the box is not cut.
+    QSize sizeHint() const override { return {38, 38}; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -244,8 +244,7 @@ void CustomTooltipBubble::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(toQColor(box.border.color), box.border.width));
     painter.setBrush(toQColor(box.fill));
-    const double radius = std::min(box.cornerRadius, 6.0);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), box.cornerRadius, box.cornerRadius);
     painter.setClipRect(rect().adjusted(1, 1, -1, -1));
     const QFont font = tooltipFont(this);
     QTextLayout layout(_message, font);

@@ -83,6 +83,8 @@ public:
     bool isWaiting() const { return _timer.isActive(); }
     bool isHovered() const { return _hovered; }
     CustomTooltipBubble *bubble() const { return _bubble; }
+    // Shows it at once, as keyboard focus does.
+    void showNow() { _show(std::nullopt); }
     // The delay before a hover shows this tooltip.
     std::chrono::milliseconds waitDuration() const;
 

@@ -425,6 +425,8 @@ int AppStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidge
                         QStyleHintReturn *returnData) const
 {
     switch (hint) {
+    case SH_LineEdit_PasswordCharacter:
+        return 0x2022;  // "•"
     case SH_ComboBox_Popup:
         return 0;
     case SH_Menu_Scrollable:
