@@ -115,6 +115,17 @@ QToolButton *chromeIconButton(AppIcon icon, const QString &tooltip, std::functio
     return button;
 }
 
+// The pressed or hovered wash of a custom-painted button, in a rounded rectangle of radius.
+void paintButtonWash(QPainter &painter, const QAbstractButton *button, bool pressed, double radius,
+                     const BuiltAppTheme &theme)
+{
+    if (!button->isEnabled() || !(pressed || button->underMouse()))
+        return;
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(button->rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    painter.fillPath(shape, pressed ? theme.look.pressed : theme.look.hover);
+}
+
 QLabel *chromeIconLabel(AppIcon icon, int size, const QColor &color, QWidget *parent)
 {
     auto *label = new QLabel(parent);
@@ -167,19 +178,14 @@ void WorkbenchBrand::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    if (isDown() || isMenuOpen())
-        painter.fillPath([&] { QPainterPath p; p.addRoundedRect(r, 6, 6); return p; }(), theme->look.pressed);
-    else if (underMouse())
-        painter.fillPath([&] { QPainterPath p; p.addRoundedRect(r, 6, 6); return p; }(), theme->look.hover);
+    paintButtonWash(painter, this, isDown() || isMenuOpen(), 6, *theme);
     const double top = (height() - 22) / 2.0;
     if (const std::optional<QImage> logo = AppLogo::image(AppLogo::scaleFor(devicePixelRatioF()))) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(QRectF(6, top, 22, 22), *logo);
     }
-    if (hasFocus()) {
-        FocusHaloInputBorder halo{{theme->color(SchemeRole::primary), 1}, 6, 4, theme->look.focusHalo, 0};
-        halo.paint(painter, r.adjusted(1, 1, -1, -1));
-    }
+    if (hasFocus())
+        paintFocusRing(painter, r.adjusted(3, 3, -3, -3), 6, *theme);
     if (_compact)
         return;
     const QFont font = brandFont();
@@ -465,10 +471,8 @@ void WorkbenchRailAction::paintEvent(QPaintEvent *)
         painter.fillPath(tilePath, theme->look.hover);
     const QRectF icon(tile.center() - QPointF(9.5, 9.5), QSizeF(19, 19));
     paintAppIcon(painter, icon, _icon, _selected ? primary : theme->color(SchemeRole::onSurfaceVariant));
-    if (hasFocus()) {
-        FocusHaloInputBorder halo{{primary, 1}, 8, 4, theme->look.focusHalo, 0};
-        halo.paint(painter, tile);
-    }
+    if (hasFocus())
+        paintFocusRing(painter, tile, 8, *theme);
     const QString badge = badgeText(_count);
     if (!badge.isEmpty()) {
         QFont font = appTextFont(10, QFont::Bold);
@@ -564,12 +568,7 @@ void WorkbenchAreaMenu::paintEvent(QPaintEvent *)
     const AppThemeRef theme = appThemeOf(this);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    if (isDown() || isMenuOpen())
-        painter.fillPath(shape, theme->look.pressed);
-    else if (underMouse())
-        painter.fillPath(shape, theme->look.hover);
+    paintButtonWash(painter, this, isDown() || isMenuOpen(), 8, *theme);
     double x = 12;
     const double mid = height() / 2.0;
     paintAppIcon(painter, QRectF(x, mid - 9, 18, 18), iconOf(_area), theme->color(SchemeRole::primary));
@@ -626,11 +625,8 @@ void WorkbenchTab::paintEvent(QPaintEvent *)
                      painter.fontMetrics().elidedText(labelOf(_section), Qt::ElideRight, width() - 30));
     if (_selected)
         painter.fillRect(QRect(0, height() - 2, width(), 2), primary);
-    if (hasFocus()) {
-        painter.setRenderHint(QPainter::Antialiasing);
-        FocusHaloInputBorder halo{{primary, 1}, 6, 4, theme->look.focusHalo, 0};
-        halo.paint(painter, QRectF(rect()).adjusted(3, 5, -3, -5));
-    }
+    if (hasFocus())
+        paintFocusRing(painter, QRectF(rect()).adjusted(4, 6, -4, -6), 6, *theme);
 }
 
 // --- Panel ---
@@ -732,19 +728,12 @@ void SyncBadgeAction::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const bool enabled = isEnabled();
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    if (enabled && isDown())
-        painter.fillPath(shape, theme->look.pressed);
-    else if (enabled && underMouse())
-        painter.fillPath(shape, theme->look.hover);
+    paintButtonWash(painter, this, isDown(), 8, *theme);
     const QRectF box((width() - 24) / 2.0, (height() - 24) / 2.0, 24, 24);
     const QColor ink = enabled ? theme->color(SchemeRole::onSurfaceVariant) : theme->disabledColor();
     paintAppIcon(painter, QRectF(box.center() - QPointF(8.5, 8.5), QSizeF(17, 17)), _options.icon, ink);
-    if (hasFocus()) {
-        FocusHaloInputBorder halo{{theme->color(SchemeRole::primary), 1}, 8, 4, theme->look.focusHalo, 0};
-        halo.paint(painter, QRectF(rect()).adjusted(1, 1, -1, -1));
-    }
+    if (hasFocus())
+        paintFocusRing(painter, QRectF(rect()).adjusted(3, 3, -3, -3), 8, *theme);
     const QString badge = badgeText(_options.count);
     if (badge.isEmpty())
         return;

@@ -441,4 +441,13 @@ int AppStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidge
     return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 
+void paintFocusRing(QPainter &painter, const QRectF &rect, double radius, const BuiltAppTheme &theme)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const FocusHaloInputBorder halo{{theme.color(SchemeRole::primary), 1}, radius, 4, theme.look.focusHalo, 2};
+    halo.paint(painter, rect);
+    painter.restore();
+}
+
 }  // namespace quorl

@@ -245,12 +245,15 @@ TEST_F(Chrome, SyncBadgesCapTheirCountAndShowItWhileDisabled)
     EXPECT_EQ(push->badge(), "2");
     push->move(100, 0);
     push->show();
+    EXPECT_EQ(push->size(), QSize(38, 38));
     // The disabled badge sits on outline-variant.
     const QImage image = push->grab().toImage();
     const AppThemeRef theme = appThemeOf(&window);
     bool outlineVariant = false;
-    for (int x = 20; x < 34; ++x)
-        outlineVariant = outlineVariant || image.pixelColor(x, 6) == theme->color(SchemeRole::outlineVariant);
+    // The pill: 1 px above the 24 px box at (7, 7), its end 7 px beyond the box's.
+    for (int y = 7; y < 14; ++y)
+        for (int x = 24; x < 38; ++x)
+            outlineVariant = outlineVariant || image.pixelColor(x, y) == theme->color(SchemeRole::outlineVariant);
     EXPECT_TRUE(outlineVariant);
 }
 
