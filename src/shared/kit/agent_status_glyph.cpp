@@ -5,6 +5,8 @@
 #include "shared/theme/app_fonts.h"
 #include "shared/theme/app_theme_builder.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -94,6 +96,27 @@ const QPainterPath &questionCurve()
 {
     static const QPainterPath path = parseSvgPath(QStringLiteral("M6.1 6.3 A1.9 1.9 0 0 1 9.9 6.3 C9.9 7.6 8 7.7 8 9.1"));
     return path;
+}
+
+// A glyph with a label is one node named by it; one without is invisible to accessibility.
+class AgentGlyphAccessible : public QAccessibleWidget {
+public:
+    explicit AgentGlyphAccessible(AgentStatusGlyph *glyph) : QAccessibleWidget(glyph, QAccessible::Graphic) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (static_cast<AgentStatusGlyph *>(widget())->label().isEmpty())
+            s.invisible = true;
+        return s;
+    }
+};
+
+QAccessibleInterface *agentGlyphAccessible(const QString &, QObject *object)
+{
+    if (auto *glyph = qobject_cast<AgentStatusGlyph *>(object))
+        return new AgentGlyphAccessible(glyph);
+    return nullptr;
 }
 
 }  // namespace
@@ -233,6 +256,11 @@ void AgentMotionScope::_schedule()
 AgentStatusGlyph::AgentStatusGlyph(AgentStatus status, double size, const QString &label, QWidget *parent)
     : QWidget(parent), _status(status), _size(size), _label(label)
 {
+    static const bool installed = [] {
+        QAccessible::installFactory(agentGlyphAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
     setObjectName(QStringLiteral("agent-status-glyph"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFixedSize(sizeHint());

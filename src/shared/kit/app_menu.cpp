@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QTimer>
 
 #include <algorithm>
@@ -190,7 +191,14 @@ QPoint placeContextMenu(QWidget *context, QMenu *menu, const QPoint &globalPosit
     const QSize size = menu->sizeHint().boundedTo(QSize(c.maxWidth, c.maxHeight)).expandedTo(QSize(c.minWidth, 0));
     const QPoint local = contextMenuPosition(overlay.size(), size, globalPosition - overlay.topLeft());
     const QPoint at = overlay.topLeft() + local;
+    // The menu fades in.
+    auto *fade = new QPropertyAnimation(menu, "windowOpacity", menu);
+    fade->setDuration(120);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    menu->setWindowOpacity(0.0);
     menu->popup(at);
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
     return at;
 }
 

@@ -1,5 +1,6 @@
 #include "shared/kit/custom_tooltip.h"
 
+#include "core/state/frame_phase.h"
 #include "shared/theme/app_theme_builder.h"
 
 #include <QAbstractScrollArea>
@@ -575,6 +576,26 @@ void ScrollTracker::_onScroll()
 }
 
 void ScrollTracker::_set(bool value)
+{
+    // Closing tooltips mid-paint or mid-layout would remove widgets from under the pass: the value
+    // waits for the end of the current event (once, the last value winning).
+    if (inFramePhase()) {
+        _pending = value;
+        if (!_applyScheduled) {
+            _applyScheduled = true;
+            QTimer::singleShot(0, this, [this] {
+                _applyScheduled = false;
+                if (_pending)
+                    _apply(*std::exchange(_pending, std::nullopt));
+            });
+        }
+        return;
+    }
+    _pending.reset();
+    _apply(value);
+}
+
+void ScrollTracker::_apply(bool value)
 {
     if (value == _scrolling)
         return;

@@ -148,6 +148,7 @@ private:
     void _remove(QAbstractScrollArea *area);
     void _onScroll();
     void _set(bool value);
+    void _apply(bool value);
 
     struct Entry {
         QPointer<QAbstractScrollArea> area;
@@ -157,6 +158,8 @@ private:
     QList<Entry> _positions;
     QTimer _settle;
     bool _scrolling = false;
+    std::optional<bool> _pending;
+    bool _applyScheduled = false;
 };
 
 struct TooltipConstraints {

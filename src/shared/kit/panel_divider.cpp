@@ -79,7 +79,7 @@ PanelDivider::PanelDivider(PanelDividerOptions options, QWidget *parent)
     }();
     Q_UNUSED(installed);
     setObjectName(QStringLiteral("panel-divider"));
-    setFocusPolicy(Qt::ClickFocus);
+    setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
     setCursor(_options.axis == Qt::Horizontal ? Qt::SplitHCursor : Qt::SplitVCursor);
     if (_options.axis == Qt::Horizontal) {

@@ -44,19 +44,48 @@ const QPainterPath &ProviderMark::path(AgentProvider provider)
     return provider == AgentProvider::codex ? prompt : rhombus;
 }
 
-QColor ProviderMark::color() const
+QColor ProviderMark::colorOf(AgentProvider provider, const BuiltAppTheme &theme)
 {
-    if (_provider == AgentProvider::codex)
-        return appThemeOf(this)->color(SchemeRole::onSurface);
-    return QColor(0xD9, 0x77, 0x57);
+    if (provider == AgentProvider::codex)
+        return theme.color(SchemeRole::onSurface);
+    return QColor(0xD9, 0x77, 0x57);  // the same in both brightnesses
 }
 
-QRectF ProviderMark::badgeRect() const
+QColor ProviderMark::color() const { return colorOf(_provider, *appThemeOf(this)); }
+
+namespace {
+
+QRectF providerBadgeRect(const QRectF &box)
 {
-    const double diameter = 0.62 * _size;
-    const double right = _size + 0.3 * _size;
-    const double bottom = _size + 0.25 * _size;
-    return {right - diameter, bottom - diameter, diameter, diameter};
+    const double size = box.width();
+    const double diameter = 0.62 * size;
+    return {box.right() + 0.3 * size - diameter, box.bottom() + 0.25 * size - diameter, diameter, diameter};
+}
+
+}  // namespace
+
+QRectF ProviderMark::badgeRect() const { return providerBadgeRect(markRect()); }
+
+void ProviderMark::paint(QPainter &painter, const QRectF &box, AgentProvider provider, const BuiltAppTheme &theme)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(box.topLeft());
+    painter.scale(box.width() / 24.0, box.height() / 24.0);
+    painter.fillPath(path(provider), colorOf(provider, theme));
+    painter.restore();
+    if (provider != AgentProvider::claudeDesktop)
+        return;
+    const QRectF badge = providerBadgeRect(box);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(theme.color(SchemeRole::surface));
+    painter.drawEllipse(badge);
+    const double icon = 0.46 * box.width();
+    paintAppIcon(painter, QRectF(badge.center() - QPointF(icon / 2, icon / 2), QSizeF(icon, icon)), AppIcon::desktop,
+                 theme.color(SchemeRole::onSurfaceVariant));
+    painter.restore();
 }
 
 QSize ProviderMark::sizeHint() const
@@ -68,22 +97,8 @@ QSize ProviderMark::sizeHint() const
 
 void ProviderMark::paintEvent(QPaintEvent *)
 {
-    const AppThemeRef theme = appThemeOf(this);
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.save();
-    painter.scale(_size / 24.0, _size / 24.0);
-    painter.fillPath(path(_provider), color());
-    painter.restore();
-    if (!hasBadge())
-        return;
-    const QRectF badge = badgeRect();
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(theme->color(SchemeRole::surface));
-    painter.drawEllipse(badge);
-    const double icon = 0.46 * _size;
-    paintAppIcon(painter, QRectF(badge.center() - QPointF(icon / 2, icon / 2), QSizeF(icon, icon)), AppIcon::desktop,
-                 theme->color(SchemeRole::onSurfaceVariant));
+    paint(painter, markRect(), _provider, *appThemeOf(this));
 }
 
 }  // namespace quorl

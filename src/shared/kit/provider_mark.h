@@ -9,6 +9,8 @@
 
 namespace quorl {
 
+struct BuiltAppTheme;
+
 class ProviderMark : public QWidget {
     Q_OBJECT
 
@@ -25,6 +27,9 @@ public:
     // The shared paths in a 24 by 24 box, parsed once.
     static const QPainterPath &path(AgentProvider provider);
     QColor color() const;
+    static QColor colorOf(AgentProvider provider, const BuiltAppTheme &theme);
+    // Draws the mark in the square box, and the desktop badge overhanging it where there is one.
+    static void paint(QPainter &painter, const QRectF &box, AgentProvider provider, const BuiltAppTheme &theme);
 
     QSize sizeHint() const override;
 

@@ -6,6 +6,7 @@
 #include "shared/theme/app_theme_builder.h"
 #include "support/run_task.h"
 
+#include <QAccessible>
 #include <QPainter>
 #include <QTest>
 
@@ -169,8 +170,13 @@ TEST_F(Glyphs, ALabelBecomesTheTooltipAndTheAccessibleName)
     // Reported once: the tooltip adds no description of its own.
     EXPECT_TRUE(labelled->accessibleDescription().isEmpty());
     auto *plain = new AgentStatusGlyph(AgentStatus::failed, 12, {}, &window);
+    labelled->show();
+    plain->show();
     EXPECT_FALSE(CustomTooltip::of(plain));
     EXPECT_TRUE(plain->accessibleName().isEmpty());
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(plain)->state().invisible);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(labelled)->state().invisible);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(labelled)->text(QAccessible::Name), "Agent failed");
 }
 
 TEST(AgentStatusSummaryText, NamesTheFourGroupsInOrder)

@@ -1,6 +1,7 @@
 // The tooltip's delays, handover, keyboard show, Escape, scroll suppression and placement.
 
 #include "shared/kit/custom_tooltip.h"
+#include "core/state/frame_phase.h"
 #include "support/run_task.h"
 
 #include <QApplication>
@@ -339,6 +340,29 @@ TEST_F(Tooltips, TheRailScopeOpensBesideItself)
     const QRect bubble = tooltip->bubble()->geometry();
     EXPECT_EQ(bubble.left(), 52 + 8);
     EXPECT_EQ(bubble.top() + bubble.height() / 2, 56 + 100 + 20);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Tooltips, AScrollDuringAPaintOrLayoutPassTakesEffectAfterIt)
+{
+    auto *area = new QScrollArea(&window);
+    area->setGeometry(0, 0, 300, 200);
+    auto *content = new QWidget;
+    content->resize(280, 2000);
+    QPushButton *target = button("Row", content, {10, 60});
+    area->setWidget(content);
+    area->show();
+    new CustomTooltip(target, "Row actions");
+    {
+        FramePhaseScope pass;
+        area->verticalScrollBar()->setValue(40);
+        EXPECT_FALSE(ScrollTracker::instance().isScrolling());
+    }
+    EXPECT_TRUE(waitUntil([] { return ScrollTracker::instance().isScrolling(); }));
+    EXPECT_TRUE(waitUntil([] { return !ScrollTracker::instance().isScrolling(); }, std::chrono::seconds(2)));
 }
 
 }  // namespace

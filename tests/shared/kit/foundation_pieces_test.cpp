@@ -158,3 +158,50 @@ TEST_F(FoundationPieces, ExpandedSegmentsNeverShrinkBelowTheirLabels)
     EXPECT_TRUE(waitUntil([&] { return tree->selectedness() == 1.0; }));
     EXPECT_EQ(control->segmentButtons().at(0)->selectedness(), 0.0);
 }
+
+TEST_F(FoundationPieces, ASegmentCanShowAProviderMarkInsteadOfAnIcon)
+{
+    const std::vector<AppSegment<int>> plain = {{0, "Claude Code"}};
+    const std::vector<AppSegment<int>> marked = {{0, "Claude Code", AppIcon::code, "segment-claude", AgentProvider::claudeCode}};
+    auto *without = new AppSegmented<int>(1, plain, [](const int &) {}, &window);
+    auto *with = new AppSegmented<int>(1, marked, [](const int &) {}, &window);
+    AppSegmentButton *button = with->segmentButtons().at(0);
+    EXPECT_EQ(button->sizeHint().width(), without->segmentButtons().at(0)->sizeHint().width() + 22);
+    with->show();
+    button->resize(button->sizeHint());
+    // The mark's colour, not the icon's secondary ink, stands where the glyph goes.
+    const QImage image = button->grab().toImage();
+    bool markColour = false;
+    for (int x = 0; x < 40; ++x)
+        for (int y = 0; y < image.height(); ++y)
+            markColour = markColour || image.pixelColor(x, y) == QColor(0xD9, 0x77, 0x57);
+    EXPECT_TRUE(markColour);
+}
+
+TEST_F(FoundationPieces, AContextMenuFadesIn)
+{
+    window.activateWindow();
+    std::optional<int> chosen;
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<> {
+        std::vector<AppMenuEntry<int>> entries = {AppMenuItem<int>{.value = 7, .label = "Seven"}};
+        const QPoint at = window.mapToGlobal(QPoint(100, 100));
+        QCoro::Task<std::optional<int>> shown = showAppContextMenu<int>(&window, entries, at);
+        chosen = co_await shown;
+        done = true;
+    };
+    QCoro::Task<> task = run();
+    AppMenu *menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (AppMenu *m : window.findChildren<AppMenu *>())
+            if (m->isVisible())
+                menu = m;
+        return menu != nullptr;
+    }));
+    EXPECT_LT(menu->windowOpacity(), 1.0);
+    EXPECT_TRUE(waitUntil([&] { return menu->windowOpacity() == 1.0; }));
+    menu->actions().at(0)->trigger();
+    menu->hide();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(chosen, 7);
+}
