@@ -24,7 +24,7 @@ constexpr double glyphPi = std::numbers::pi;
 
 QColor withAlpha(QColor color, double alpha)
 {
-    color.setAlphaF(alpha);
+    color.setAlphaF(std::clamp(alpha, 0.0, 1.0));
     return color;
 }
 

@@ -1,8 +1,8 @@
 #include "shared/kit/svg_path.h"
 
-#include <QRegularExpression>
 #include <QTransform>
 
+#include <charconv>
 #include <cmath>
 #include <numbers>
 
@@ -33,16 +33,54 @@ public:
         }
     }
 
+    // A number of the form [-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?, scanned by hand: a pattern
+    // matched at an offset would re-check the whole remaining text each time.
     double number()
     {
-        static const QRegularExpression pattern(QStringLiteral(R"([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)"));
         skipSeparators();
-        const QRegularExpressionMatch match =
-            pattern.match(_data, _position, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
-        if (!match.hasMatch())
-            throw SvgPathError(QStringLiteral("Expected a number"), _data, _position);
-        _position += match.capturedLength();
-        return match.captured().toDouble();
+        const qsizetype start = _position;
+        qsizetype p = _position;
+        const qsizetype n = _data.size();
+        auto digit = [&](qsizetype i) { return i < n && _data.at(i) >= u'0' && _data.at(i) <= u'9'; };
+        if (p < n && (_data.at(p) == u'-' || _data.at(p) == u'+'))
+            ++p;
+        if (digit(p)) {
+            while (digit(p))
+                ++p;
+            if (p < n && _data.at(p) == u'.') {
+                ++p;
+                while (digit(p))
+                    ++p;
+            }
+        } else if (p < n && _data.at(p) == u'.' && digit(p + 1)) {
+            ++p;
+            while (digit(p))
+                ++p;
+        } else {
+            throw SvgPathError(QStringLiteral("Expected a number"), _data, start);
+        }
+        if (p < n && (_data.at(p) == u'e' || _data.at(p) == u'E')) {
+            qsizetype e = p + 1;
+            if (e < n && (_data.at(e) == u'-' || _data.at(e) == u'+'))
+                ++e;
+            if (digit(e)) {
+                while (digit(e))
+                    ++e;
+                p = e;
+            }
+        }
+        _position = p;
+        // Only ASCII digits, signs, points and exponents: narrowed into a buffer for from_chars.
+        char buffer[64];
+        const qsizetype length = p - start;
+        if (length >= qsizetype(sizeof buffer))
+            return QStringView(_data).mid(start, length).toDouble();
+        for (qsizetype i = 0; i < length; ++i)
+            buffer[i] = char(_data.at(start + i).unicode());
+        const char *first = buffer + (buffer[0] == '+' ? 1 : 0);
+        double value = 0;
+        std::from_chars(first, buffer + length, value);
+        return value;
     }
 
     bool flag()
