@@ -56,6 +56,7 @@ TEST(SvgPath, EquivalentWritingsGiveTheSamePath)
         {"separators of every kind", "M1,1\tL2\n2\r\nL3 3", "M1 1 L2 2 L3 3"},
         {"numbers run together", "M1-2.5.5.5L-1e1-3", "M1 -2.5 L0.5 0.5 L-10 -3"},
         {"a second point starts a number", "M0 0L1.5.5", "M0 0L1.5 0.5"},
+        {"exponents and explicit plus signs", "M1E+2 +3 L2e-1 .5e1", "M100 3 L0.2 5"},
         {"after a close a relative move starts at the subpath start", "M10 10 L20 10 L20 20 Z m 1 1 l 2 0",
          "M10 10 L20 10 L20 20 Z M 11 11 L 13 11"},
         {"S after L reflects nothing", "M0 0 L4 0 S 8 4 8 8", "M0 0 L4 0 C 4 0 8 4 8 8"},
@@ -124,6 +125,8 @@ TEST(SvgPath, MalformedDataFailsWithOneClearSentence)
         {"M0 0 L", "Expected a number", 6},
         {"M0 0 L 1 x", "Expected a number", 9},
         {"M", "Expected a number", 1},
+        {"M1e 2", "Expected a number", 2},
+        {"M0 0 L - 1", "Expected a number", 7},
     };
     for (const auto &c : cases) {
         try {
