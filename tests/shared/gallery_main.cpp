@@ -54,6 +54,10 @@ int main(int argc, char **argv)
                     if (preset == AppThemePreset::quorl)
                         shots.push_back({preset, brightness, size, true});
                 }
+        // The narrow header (below 720 px) of the chrome page.
+        if (preset == AppThemePreset::quorl)
+            for (Brightness brightness : {Brightness::light, Brightness::dark})
+                shots.push_back({preset, brightness, QSize(700, 560), true});
     }
     // One window at a time, driven by the event loop so that activation and focus take effect
     // before each grab.

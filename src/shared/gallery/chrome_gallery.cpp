@@ -179,8 +179,19 @@ ChromeGallery::ChromeGallery(QWidget *parent) : QWidget(parent)
     panes->addWidget(divider);
     panes->addWidget(right, 1);
     main->addLayout(panes, 1);
+    _agentsPane = left;
+    _divider = divider;
     body->addLayout(main, 1);
     column->addLayout(body, 1);
+}
+
+void ChromeGallery::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // A narrow window keeps the one pane that does not fit beside the other.
+    const bool wide = width() >= 900;
+    _agentsPane->setVisible(wide);
+    _divider->setVisible(wide);
 }
 
 void ChromeGallery::showSamples()

@@ -17,7 +17,12 @@ public:
     // Shows the sample tooltip and focuses the passphrase field (the window must be shown).
     void showSamples();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    QWidget *_agentsPane = nullptr;
+    QWidget *_divider = nullptr;
     QWidget *_tooltipTarget = nullptr;
     QWidget *_secretField = nullptr;
 };
