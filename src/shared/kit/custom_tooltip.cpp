@@ -537,6 +537,8 @@ int ScrollTracker::registrations(const QAbstractScrollArea *area) const
 
 void ScrollTracker::_add(QAbstractScrollArea *area)
 {
+    // Lists that have gone take their registrations with them.
+    _positions.removeIf([](const Entry &entry) { return entry.area.isNull(); });
     for (Entry &entry : _positions)
         if (entry.area == area) {
             ++entry.count;
