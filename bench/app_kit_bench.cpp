@@ -1,6 +1,7 @@
 // The kit's vector drawing: SVG path data parsed without a renderer, beside Qt's SVG renderer
 // loading the same path as a document; and one tick of forty moving status glyphs.
 
+#include "bench_support.h"
 #include "shared/kit/agent_status_glyph.h"
 #include "shared/kit/svg_path.h"
 #include "shared/theme/app_theme_builder.h"
@@ -90,10 +91,5 @@ BENCHMARK(BM_PaintFortyMovingGlyphs)->Unit(benchmark::kMicrosecond);
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return quorl::bench::runBenchmarks(argc, argv, [] {});
 }
