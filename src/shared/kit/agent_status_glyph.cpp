@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QEvent>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -74,22 +75,33 @@ void arc(QPainter &p, double radius, double start, double sweep)
 }
 
 // A filled disc with strokes and dots cleared out of it, so that the background shows through.
-void cutOutDisc(QPainter &painter, const QColor &color, const std::function<void(QPainter &)> &cut)
+// The layer does not move with the motion: one is kept per status, pixel size and colour.
+void cutOutDisc(QPainter &painter, AgentStatus status, const QColor &color,
+                const std::function<void(QPainter &)> &cut)
 {
     const QTransform world = painter.worldTransform();
     const double scale = std::max(1.0, std::hypot(world.m11(), world.m12())) * painter.device()->devicePixelRatioF();
     const int side = std::max(1, int(std::ceil(16 * scale)));
-    QImage layer(side, side, QImage::Format_ARGB32_Premultiplied);
-    layer.fill(Qt::transparent);
-    {
-        QPainter p(&layer);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.scale(side / 16.0, side / 16.0);
-        dot(p, color, {8, 8}, 6.4);
-        p.setCompositionMode(QPainter::CompositionMode_Clear);
-        cut(p);
+    static QHash<QString, QImage> layers;
+    const QString key = QString::number(int(status)) + u':' + QString::number(side) + u':' +
+                        QString::number(color.rgba(), 16);
+    auto found = layers.constFind(key);
+    if (found == layers.constEnd()) {
+        QImage layer(side, side, QImage::Format_ARGB32_Premultiplied);
+        layer.fill(Qt::transparent);
+        {
+            QPainter p(&layer);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(side / 16.0, side / 16.0);
+            dot(p, color, {8, 8}, 6.4);
+            p.setCompositionMode(QPainter::CompositionMode_Clear);
+            cut(p);
+        }
+        if (layers.size() > 256)
+            layers.clear();
+        found = layers.insert(key, layer);
     }
-    painter.drawImage(QRectF(0, 0, 16, 16), layer);
+    painter.drawImage(QRectF(0, 0, 16, 16), *found);
 }
 
 const QPainterPath &questionCurve()
@@ -134,7 +146,7 @@ void paintAgentGlyph(QPainter &painter, const QRectF &box, AgentStatus status, c
     case AgentStatus::needsYou:
         if (t)
             dot(painter, withAlpha(color, 0.5 * (1 - v)), {8, 8}, 6.4 * (0.85 + 0.7 * v));
-        cutOutDisc(painter, color, [](QPainter &p) {
+        cutOutDisc(painter, status, color, [](QPainter &p) {
             p.setPen(glyphPen(Qt::black, 1.6));
             p.setBrush(Qt::NoBrush);
             p.drawPath(questionCurve());
@@ -142,7 +154,7 @@ void paintAgentGlyph(QPainter &painter, const QRectF &box, AgentStatus status, c
         });
         break;
     case AgentStatus::failed:
-        cutOutDisc(painter, color, [](QPainter &p) {
+        cutOutDisc(painter, status, color, [](QPainter &p) {
             p.setPen(glyphPen(Qt::black, 1.9));
             p.drawLine(QPointF(8, 4.7), QPointF(8, 8.6));
             dot(p, Qt::black, {8, 11.2}, 1.05);
