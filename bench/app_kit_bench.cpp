@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include <vector>
+
 #include <benchmark/benchmark.h>
 
 using namespace quorl;
@@ -68,23 +70,29 @@ void BM_QtSvgRendererLoad(benchmark::State &state)
 }
 BENCHMARK(BM_QtSvgRendererLoad)->Arg(20)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
-// One animation tick of a window with forty working and needs-you glyphs of 14 px, at 2x.
+// One animation tick of a window with forty moving glyphs of 14 px at 2x, each repainting its own
+// box as a glyph widget does: working, needs you, or both in turn (the argument: 3, 0 or -1).
 void BM_PaintFortyMovingGlyphs(benchmark::State &state)
 {
+    const int only = int(state.range(0));
     const AppThemeRef theme = buildAppTheme(Brightness::light, AppThemeContrast::standard);
-    QImage canvas(40 * 20 * 2, 20 * 2, QImage::Format_ARGB32_Premultiplied);
-    canvas.setDevicePixelRatio(2);
+    std::vector<QImage> boxes(40, QImage(36, 36, QImage::Format_ARGB32_Premultiplied));
+    for (QImage &box : boxes)
+        box.setDevicePixelRatio(2);
     double t = 0;
     for (auto _ : state) {
-        canvas.fill(Qt::transparent);
-        QPainter painter(&canvas);
-        for (int i = 0; i < 40; ++i)
-            paintAgentGlyph(painter, QRectF(i * 20 + 3, 3, 14, 14), i % 2 ? AgentStatus::working : AgentStatus::needsYou,
+        for (int i = 0; i < 40; ++i) {
+            QImage &box = boxes[std::size_t(i)];
+            box.fill(Qt::transparent);
+            QPainter painter(&box);
+            paintAgentGlyph(painter, QRectF(2, 2, 14, 14),
+                            only >= 0 ? AgentStatus(only) : i % 2 ? AgentStatus::working : AgentStatus::needsYou,
                             *theme, t);
+        }
         t = t >= 1 ? 0 : t + 0.01;
     }
 }
-BENCHMARK(BM_PaintFortyMovingGlyphs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaintFortyMovingGlyphs)->Arg(-1)->Arg(3)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -411,13 +411,11 @@ std::vector<AppMenuEntry<std::optional<ThemePreference>>> ThemeMenuButton::entri
     for (ThemePreference preference : {ThemePreference::system, ThemePreference::light, ThemePreference::dark})
         entries.push_back(AppMenuItem<Value>{.value = preference,
                                              .label = labelOf(preference),
-                                             .icon = iconOf(preference),
                                              .checked = preference == theme,
                                              .key = QStringLiteral("theme-") + toName(preference)});
     entries.push_back(AppMenuDivider{});
     entries.push_back(AppMenuItem<Value>{.value = std::nullopt,
                                          .label = QStringLiteral("Palette and contrast…"),
-                                         .icon = AppIcon::palette,
                                          .key = QStringLiteral("theme-appearance")});
     return entries;
 }
