@@ -11,6 +11,7 @@
 #include "shared/theme/app_fonts.h"
 #include "shared/theme/app_theme_builder.h"
 
+#include <QEnterEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -33,9 +34,20 @@ QLabel *chromeGalleryHeading(const QString &text, QWidget *parent)
 // A row of the agents list: a glyph, a name, a provider mark and actions revealed on hover.
 QWidget *agentRow(AgentStatus status, const QString &name, AgentProvider provider, QWidget *parent)
 {
-    auto *row = new QWidget(parent);
+    auto *actions = new QToolButton;
+    actions->setAutoRaise(true);
+    actions->setIcon(appIcon(AppIcon::moreHoriz, appThemeOf(parent)->look.secondaryText));
+    actions->setIconSize(QSize(16, 16));
+    new CustomTooltip(actions, "Session actions");
+    QPointer<QToolButton> shown = actions;
+    auto *row = new HoverReveal([shown](bool revealed) {
+        if (shown)
+            shown->setVisible(revealed);
+    }, parent);
+    actions->setParent(row);
+    actions->setVisible(false);
     auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(8, 4, 8, 4);
+    layout->setContentsMargins(8, 0, 4, 0);
     layout->setSpacing(8);
     layout->addWidget(new AgentStatusGlyph(status, 14, toName(status), row));
     // The desktop badge overhangs its mark: every mark gets the same cell so that names line up.
@@ -48,6 +60,9 @@ QWidget *agentRow(AgentStatus status, const QString &name, AgentProvider provide
     auto *label = new ElidedLabel(name, row);
     label->setMinimumWidth(40);
     layout->addWidget(label, 1);
+    layout->addWidget(actions);
+    // The row keeps its height whether its actions show or not.
+    row->setFixedHeight(std::max(30, actions->sizeHint().height() + 4));
     return row;
 }
 
@@ -134,11 +149,20 @@ ChromeGallery::ChromeGallery(QWidget *parent) : QWidget(parent)
                                                     .with(AgentStatusGroup::working, 3)
                                                     .with(AgentStatusGroup::ready, 2),
                                                 11, agents));
+    agentList->addSpacing(8);
+    agentList->addWidget(chromeGalleryHeading("Provider", agents));
+    const std::vector<AppSegment<AgentProvider>> providers = {
+        {AgentProvider::claudeCode, "Code", std::nullopt, "segment-claude-code", AgentProvider::claudeCode},
+        {AgentProvider::codex, "Codex", std::nullopt, "segment-codex", AgentProvider::codex},
+        {AgentProvider::claudeDesktop, "Desktop", std::nullopt, "segment-claude-desktop", AgentProvider::claudeDesktop}};
+    agentList->addWidget(new AppSegmented<AgentProvider>(AgentProvider::codex, providers,
+                                                         [](const AgentProvider &) {}, agents));
     agentList->addStretch();
+    _revealed = agentList->itemAt(1)->widget();
     auto *left = new WorkbenchPanel(new ProgressEdge(agents, false), this);
-    left->setFixedWidth(300);
+    left->setFixedWidth(320);
 
-    auto *divider = new PanelDivider({"File list width", 300, 220, 600, 282, {}, Qt::Horizontal, 20, 80, false, true},
+    auto *divider = new PanelDivider({"File list width", 320, 220, 600, 282, {}, Qt::Horizontal, 20, 80, false, true},
                                      this);
 
     // The right pane: the Git prompt dialog as it looks, with a tooltip and the focus halo.
@@ -202,6 +226,11 @@ void ChromeGallery::showSamples()
     }
     if (_tooltipTarget)
         CustomTooltip::of(_tooltipTarget)->showNow();
+    if (_revealed) {
+        // The pointer over the first agent: its actions show.
+        QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), _revealed->mapToGlobal(QPointF(4, 4)));
+        QCoreApplication::sendEvent(_revealed, &enter);
+    }
 }
 
 }  // namespace quorl

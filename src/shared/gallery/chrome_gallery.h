@@ -22,6 +22,7 @@ protected:
 
 private:
     QWidget *_agentsPane = nullptr;
+    QWidget *_revealed = nullptr;
     QWidget *_divider = nullptr;
     QWidget *_tooltipTarget = nullptr;
     QWidget *_secretField = nullptr;
