@@ -275,7 +275,6 @@ CustomTooltip::CustomTooltip(QWidget *target, QString message, bool excludeFromS
     setObjectName(QStringLiteral("custom-tooltip-target"));
     _timer.setSingleShot(true);
     target->installEventFilter(this);
-    target->setAttribute(Qt::WA_Hover);
     if (!_excludeFromSemantics)
         target->setAccessibleDescription(_message);
     TooltipFamily::instance().ensureTracking();
