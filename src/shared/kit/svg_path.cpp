@@ -222,17 +222,11 @@ QPainterPath parseSvgPath(const QString &data)
             path.lineTo(current);
             break;
         }
-        case u'C': {
-            const QPointF c1 = point();
-            const QPointF c2 = point();
-            const QPointF to = point();
-            path.cubicTo(c1, c2, to);
-            control = c2;
-            current = to;
-            break;
-        }
+        case u'C':
         case u'S': {
-            const QPointF c1 = lastControl ? 2 * current - *lastControl : current;
+            // S: the first control point mirrors the last one through the current point.
+            const bool smooth = letter.toUpper() == u'S';
+            const QPointF c1 = !smooth ? point() : lastControl ? 2 * current - *lastControl : current;
             const QPointF c2 = point();
             const QPointF to = point();
             path.cubicTo(c1, c2, to);
@@ -240,16 +234,11 @@ QPainterPath parseSvgPath(const QString &data)
             current = to;
             break;
         }
-        case u'Q': {
-            const QPointF c1 = point();
-            const QPointF to = point();
-            path.quadTo(c1, to);
-            control = c1;
-            current = to;
-            break;
-        }
+        case u'Q':
         case u'T': {
-            const QPointF c1 = lastControl ? 2 * current - *lastControl : current;
+            // T: the control point mirrors the last one through the current point.
+            const bool smooth = letter.toUpper() == u'T';
+            const QPointF c1 = !smooth ? point() : lastControl ? 2 * current - *lastControl : current;
             const QPointF to = point();
             path.quadTo(c1, to);
             control = c1;
