@@ -92,7 +92,7 @@ void BM_PaintFortyMovingGlyphs(benchmark::State &state)
         t = t >= 1 ? 0 : t + 0.01;
     }
 }
-BENCHMARK(BM_PaintFortyMovingGlyphs)->Arg(-1)->Arg(3)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaintFortyMovingGlyphs)->Arg(-1)->Arg(3)->Arg(0)->Arg(5)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

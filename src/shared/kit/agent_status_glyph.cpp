@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPathStroker>
 #include <QTimer>
 
 #include <cmath>
@@ -53,11 +54,42 @@ QColor glyphColor(AgentStatus status, const BuiltAppTheme &theme)
 
 QPen glyphPen(const QColor &color, double width) { return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
 
-void ring(QPainter &p, const QColor &color, double radius, double width)
+// The outline of a stroke along line, with round caps and joins, made once per shape: filling it
+// costs a fraction of stroking anew on every tick.
+const QPainterPath &strokeOutline(const char *shape, double width, const std::function<QPainterPath()> &line)
 {
-    p.setPen(glyphPen(color, width));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(QPointF(8, 8), radius, radius);
+    static QHash<const char *, QPainterPath> outlines;
+    auto found = outlines.constFind(shape);
+    if (found == outlines.constEnd()) {
+        QPainterPathStroker stroker;
+        stroker.setWidth(width);
+        stroker.setCapStyle(Qt::RoundCap);
+        stroker.setJoinStyle(Qt::RoundJoin);
+        found = outlines.insert(shape, stroker.createStroke(line()));
+    }
+    return *found;
+}
+
+QPainterPath circleLine(double radius)
+{
+    QPainterPath line;
+    line.addEllipse(QPointF(8, 8), radius, radius);
+    return line;
+}
+
+// An arc of the circle of radius r about (8, 8), angles clockwise from three o'clock.
+QPainterPath arcLine(double radius, double start, double sweep)
+{
+    const QRectF square(8 - radius, 8 - radius, 2 * radius, 2 * radius);
+    QPainterPath line;
+    line.arcMoveTo(square, -start * 180 / glyphPi);
+    line.arcTo(square, -start * 180 / glyphPi, -sweep * 180 / glyphPi);
+    return line;
+}
+
+void ring(QPainter &p, const char *shape, const QColor &color, double radius, double width)
+{
+    p.fillPath(strokeOutline(shape, width, [radius] { return circleLine(radius); }), color);
 }
 
 void dot(QPainter &p, const QColor &color, QPointF centre, double radius)
@@ -65,13 +97,6 @@ void dot(QPainter &p, const QColor &color, QPointF centre, double radius)
     p.setPen(Qt::NoPen);
     p.setBrush(color);
     p.drawEllipse(centre, radius, radius);
-}
-
-// An arc of the circle of radius r about (8, 8), angles clockwise from three o'clock.
-void arc(QPainter &p, double radius, double start, double sweep)
-{
-    const QRectF square(8 - radius, 8 - radius, 2 * radius, 2 * radius);
-    p.drawArc(square, int(std::lround(-start * 180 / glyphPi * 16)), int(std::lround(-sweep * 180 / glyphPi * 16)));
 }
 
 // A filled disc with strokes and dots cleared out of it, so that the background shows through.
@@ -160,32 +185,46 @@ void paintAgentGlyph(QPainter &painter, const QRectF &box, AgentStatus status, c
             dot(p, Qt::black, {8, 11.2}, 1.05);
         });
         break;
-    case AgentStatus::ready: {
-        ring(painter, color, 6, 1.7);
-        painter.setPen(glyphPen(color, 1.8));
-        const QPointF tick[] = {{5.3, 8.3}, {7.1, 10.1}, {10.7, 6.2}};
-        painter.drawPolyline(tick, 3);
+    case AgentStatus::ready:
+        ring(painter, "ready-ring", color, 6, 1.7);
+        painter.fillPath(strokeOutline("ready-tick", 1.8,
+                                       [] {
+                                           QPainterPath tick(QPointF(5.3, 8.3));
+                                           tick.lineTo(7.1, 10.1);
+                                           tick.lineTo(10.7, 6.2);
+                                           return tick;
+                                       }),
+                         color);
+        break;
+    case AgentStatus::working: {
+        ring(painter, "working-track", withAlpha(color, 0.22), 5.6, 2.0);
+        // The quarter arc from twelve to three o'clock, turned by the motion.
+        painter.translate(8, 8);
+        painter.rotate(360 * v);
+        painter.translate(-8, -8);
+        painter.fillPath(strokeOutline("working-arc", 2.0, [] { return arcLine(5.6, -glyphPi / 2, glyphPi / 2); }),
+                         color);
         break;
     }
-    case AgentStatus::working:
-        ring(painter, withAlpha(color, 0.22), 5.6, 2.0);
-        painter.setPen(glyphPen(color, 2.0));
-        arc(painter, 5.6, 2 * glyphPi * v - glyphPi / 2, glyphPi / 2);
-        break;
     case AgentStatus::running:
-        ring(painter, color, 6, 1.5);
+        ring(painter, "running-ring", color, 6, 1.5);
         dot(painter, color, {8, 8}, 2.6);
         break;
     case AgentStatus::idle:
         dot(painter, color, {8, 8}, 3.4);
         break;
     case AgentStatus::ended:
-        ring(painter, color, 3.2, 1.4);
+        ring(painter, "ended-ring", color, 3.2, 1.4);
         break;
     case AgentStatus::unknown:
-        painter.setPen(glyphPen(color, 1.5));
-        for (int i = 0; i < 8; ++i)
-            arc(painter, 5.2, i * glyphPi / 4, glyphPi / 8);
+        painter.fillPath(strokeOutline("unknown-dashes", 1.5,
+                                       [] {
+                                           QPainterPath dashes;
+                                           for (int i = 0; i < 8; ++i)
+                                               dashes.addPath(arcLine(5.2, i * glyphPi / 4, glyphPi / 8));
+                                           return dashes;
+                                       }),
+                         color);
         break;
     }
     painter.restore();
