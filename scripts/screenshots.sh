@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds quorl and saves pictures into build/shots/: the control gallery in every palette preset,
-# light and dark, at 1440x900 and 1000x700 (offscreen), then of the running app: a repository window,
-# the workspace home, and the home after a folder that could not be opened; and the workbench
-# panels over a sample repository. Under Xvfb when it is
+# light and dark, at 1440x900 and 1000x700 (offscreen), the workbench chrome page (header, rail,
+# tabs, panels, status glyphs, provider marks, a tooltip and the Git prompt dialog) in the quorl
+# preset, then of the running app: a repository window, the workspace home, and the home after a
+# folder that could not be opened; and the workbench panels over a sample repository. Under Xvfb when it is
 # installed, else on Qt's offscreen platform. Nothing outside a temporary folder is read or written.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +14,7 @@ cmake --build "$build" -j 4 --target quorl quorl-gallery quorl-panel-shots
 shots=$build/shots
 mkdir -p "$shots"
 
-# The gallery; preset ids given to this script narrow it (scripts/screenshots.sh quorl nord).
+# The gallery and the chrome page; preset ids given to this script narrow them (scripts/screenshots.sh quorl nord).
 QT_QPA_PLATFORM=offscreen "$build/tests/quorl-gallery" "$shots" "$@"
 
 work=$(mktemp -d)

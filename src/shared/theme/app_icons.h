@@ -80,6 +80,15 @@ enum class AppIcon {
     computer,
     dragHandle,
     compare,
+    themeSystem,
+    desktop,
+    arrowDownward,
+    arrowUpward,
+    source,
+    rocket,
+    agent,
+    key,
+    fingerprint,
 };
 
 struct AppIconGlyph {
