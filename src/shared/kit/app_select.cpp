@@ -103,7 +103,13 @@ protected:
                 painter.drawRoundedRect(r, 6, 6);
             }
             double x = r.left() + 10;
-            if (row.icon) {
+            if (row.leading) {
+                painter.save();
+                row.leading(painter, QRectF(x, r.center().y() - appSelectLeadingSize / 2.0, appSelectLeadingSize,
+                                            appSelectLeadingSize));
+                painter.restore();
+                x += appSelectLeadingSize + 8;
+            } else if (row.icon) {
                 paintAppIcon(painter, QRectF(x, r.center().y() - 8, 16, 16), *row.icon,
                              row.enabled ? theme->color(SchemeRole::onSurfaceVariant) : disabled);
                 x += 16 + 8;
@@ -330,7 +336,14 @@ void AppSelectBase::paintEvent(QPaintEvent *)
         iconInk.setAlphaF(0.38);
     }
     double x = r.left() + 10;
-    if (_icon) {
+    if (_chosen && _rows[*_chosen].leading) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        _rows[*_chosen].leading(painter, QRectF(x, r.center().y() - appSelectLeadingSize / 2.0, appSelectLeadingSize,
+                                                appSelectLeadingSize));
+        painter.restore();
+        x += appSelectLeadingSize + 6;
+    } else if (_icon) {
         paintAppIcon(painter, QRectF(x, r.center().y() - 8, 16, 16), *_icon, iconInk);
         x += 16 + 6;
     }
