@@ -282,6 +282,15 @@ void AppSelectBase::updateWidth()
 
 QString AppSelectBase::displayText() const { return _chosen ? _rows[*_chosen].label : _placeholder; }
 
+QStringList AppSelectBase::rowKeys() const
+{
+    QStringList keys;
+    keys.reserve(qsizetype(_rows.size()));
+    for (const AppSelectRow &row : _rows)
+        keys.append(row.key);
+    return keys;
+}
+
 bool AppSelectBase::isPopupOpen() const { return _popup && _popup->isVisible(); }
 
 QWidget *AppSelectBase::popup() const { return _popup.data(); }

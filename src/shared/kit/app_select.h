@@ -54,6 +54,8 @@ public:
 
     // The text the field shows.
     QString displayText() const;
+    // The key of every row, in order.
+    QStringList rowKeys() const;
     const QString &placeholder() const { return _placeholder; }
     bool isPopupOpen() const;
     QWidget *popup() const;
