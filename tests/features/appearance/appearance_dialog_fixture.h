@@ -147,7 +147,7 @@ protected:
 
     StoreFixture fixture;
     QWidget window;
-    QDialog *dialog = nullptr;
+    QPointer<QDialog> dialog;
     bool closed = false;
     int openAsked = 0;
     bool holdPanel = false;

@@ -446,7 +446,6 @@ private:
         auto *edit = new ColorLineEdit(box);
         edit->setObjectName(u"palette-"_s + PaletteEditorData::fieldKey(role, dark));
         edit->setValidator(new HexColorFilter(edit));
-        edit->setMaxLength(7);
         edit->setText(hexTextOf(color));
         edit->setSwatch(QColor::fromRgba(color));
         edit->setAccessibleName(labelOf(role));
