@@ -77,6 +77,19 @@ TEST_F(AppearanceDialogTest, ThemeAndContrastGoToTheStoreAndTheDialogFollowsIt)
     EXPECT_TRUE(rendered([&] { return pickerKey(u"both"_s) == u"appearance-palette-both-nord"_s; }));
 }
 
+TEST_F(AppearanceDialogTest, TheDialogTakesTheWindowsNewTheme)
+{
+    stored(u"Harbour"_s, true, true);
+    open();
+    ASSERT_TRUE(rendered([&] { return shown(u"appearance-palette-edit-both"_s); }));
+    const AppThemeRef dark = buildAppTheme(Brightness::dark, AppThemeContrast::high);
+    applyAppTheme(&window, dark);
+    auto *hint = find<QLabel>(u"appearance-contrast-hint"_s);
+    EXPECT_TRUE(rendered([&] { return hint->palette().color(QPalette::WindowText) == dark->look.secondaryText; }));
+    EXPECT_EQ(dialog->palette().color(QPalette::Window), dark->palette.color(QPalette::Window));
+    EXPECT_EQ(appThemeOf(hint), dark);
+}
+
 TEST_F(AppearanceDialogTest, UnlinkedSidesChooseApartAndLinkingTakesTheShownSide)
 {
     runTask(store().setTheme(ThemePreference::light));

@@ -265,10 +265,9 @@ public:
 
         auto *buttons = new QHBoxLayout;
         buttons->setSpacing(8);
-        _new = new QPushButton(appIcon(AppIcon::add, theme->color(SchemeRole::onSurface)), u"New palette…"_s, this);
+        _new = new QPushButton(u"New palette…"_s, this);
         _new->setObjectName(u"appearance-palette-new"_s);
-        _import =
-            new QPushButton(appIcon(AppIcon::download, theme->color(SchemeRole::onSurface)), u"Import palette…"_s, this);
+        _import = new QPushButton(u"Import palette…"_s, this);
         _import->setObjectName(u"appearance-palette-import"_s);
         for (QPushButton *button : {_new, _import}) {
             button->setAutoDefault(false);
@@ -360,6 +359,8 @@ protected:
 
         _new->setEnabled(!data.busy);
         _import->setEnabled(!data.busy);
+        _new->setIcon(appIcon(AppIcon::add, theme->color(SchemeRole::onSurface)));
+        _import->setIcon(appIcon(AppIcon::download, theme->color(SchemeRole::onSurface)));
         _notice->setVisible(data.notice.has_value());
         _notice->setText(data.notice.value_or(QString()));
         _error->setVisible(data.error.has_value());

@@ -337,12 +337,11 @@ public:
         _preview = new PalettePreviewCard(content);
         layout->addWidget(_preview);
 
-        auto *note = new QLabel(
+        _note = new QLabel(
             u"quorl adjusts colors that would be hard to read, in every contrast level; the preview shows what it uses."_s,
             content);
-        note->setWordWrap(true);
-        setTextInk(note, theme->look.secondaryText);
-        layout->addWidget(note);
+        _note->setWordWrap(true);
+        layout->addWidget(_note);
 
         for (const bool dark : {false, true}) {
             auto *grid = new FieldGrid(content);
@@ -393,9 +392,19 @@ protected:
         return std::make_unique<PaletteEditorBloc>(_palette, _darkFirst);
     }
 
+    void changeEvent(QEvent *event) override
+    {
+        FeatureViewState<PaletteEditorData>::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+            requestRender();
+    }
+
     void buildFeature(const State &state) override
     {
         const PaletteEditorData &data = *state.data();
+        const AppThemeRef theme = appThemeOf(this);
+        setTextInk(_note, theme->look.secondaryText);
+        setTextInk(_nameError, theme->color(SchemeRole::error));
         const std::optional<QString> problem = data.nameProblem();
         _nameError->setText(problem.value_or(QString()));
         setFieldError(_name, problem.has_value());
@@ -412,6 +421,7 @@ protected:
             parts.edit->setSwatch(QColor::fromRgba(colors[parts.role]));
             const bool invalid = data.invalid.contains(key);
             parts.error->setText(invalid ? u"Use #RRGGBB"_s : QString());
+            setTextInk(parts.error, theme->color(SchemeRole::error));
             setFieldError(parts.edit, invalid);
         }
         _save->setEnabled(data.canSave());
@@ -424,7 +434,6 @@ private:
     {
         auto *label = new QLabel(parent);
         label->setFont(appThemeOf(parent)->text.bodySmall);
-        setTextInk(label, appThemeOf(parent)->color(SchemeRole::error));
         label->setFixedHeight(16);
         return label;
     }
@@ -473,6 +482,7 @@ private:
     std::optional<CustomPalette> _result;
     QLineEdit *_name;
     QLabel *_nameError;
+    QLabel *_note;
     AppSegmented<bool> *_sides;
     PalettePreviewCard *_preview;
     FieldGrid *_grids[2] = {};
