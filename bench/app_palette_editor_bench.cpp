@@ -3,6 +3,7 @@
 // the frame budget of a 60 Hz display (16.7 ms), within which a keystroke shows without a lag.
 // Custom seeds never seen before miss the theme cache every time; two colours typed in turn hit it.
 
+#include "bench_support.h"
 #include "core/platform/async.h"
 #include "features/appearance/presentation/palette_editor_dialog.h"
 #include "shared/theme/app_fonts.h"
@@ -108,11 +109,8 @@ int main(int argc, char **argv)
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    loadAppFonts();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv, [] {
+        if (!loadAppFonts())
+            throw std::runtime_error("The embedded fonts could not be loaded.");
+    });
 }

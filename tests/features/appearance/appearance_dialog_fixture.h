@@ -4,6 +4,7 @@
 // with file panels the test answers.
 
 #include "app/windows/store_fixture.h"
+#include "palette_samples.h"
 #include "features/appearance/presentation/appearance_dialog.h"
 #include "features/appearance/presentation/palette_editor_dialog.h"
 #include "shared/kit/app_select.h"
@@ -26,17 +27,6 @@
 #include <gtest/gtest.h>
 
 namespace quorl::test {
-
-inline CustomPalette solidPalette(const QString &name, quint32 light, quint32 dark)
-{
-    QMap<PaletteColorRole, quint32> l;
-    QMap<PaletteColorRole, quint32> d;
-    for (PaletteColorRole role : paletteColorRoles) {
-        l[role] = light;
-        d[role] = dark;
-    }
-    return {name, CustomPaletteColors(l), CustomPaletteColors(d)};
-}
 
 class AppearanceFixture : public ::testing::Test {
 protected:

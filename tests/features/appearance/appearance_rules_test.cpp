@@ -2,6 +2,7 @@
 
 #include "core/state/errors.h"
 #include "core/theme/app_theme_palette.h"
+#include "palette_samples.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 
@@ -17,15 +18,10 @@ namespace {
 
 SavedCustomPalette savedPalette(const QString &id, const QString &name, quint32 lightSurface, quint32 darkSurface)
 {
-    QMap<PaletteColorRole, quint32> light;
-    QMap<PaletteColorRole, quint32> dark;
-    for (PaletteColorRole role : paletteColorRoles) {
-        light[role] = 0xFF336699u;
-        dark[role] = 0xFF99CCFFu;
-    }
-    light[PaletteColorRole::surface] = lightSurface;
-    dark[PaletteColorRole::surface] = darkSurface;
-    return {id, CustomPalette{name, CustomPaletteColors(light), CustomPaletteColors(dark)}};
+    const CustomPalette palette = solidPalette(name, 0xFF336699u, 0xFF99CCFFu)
+                                      .withColor(PaletteColorRole::surface, lightSurface, false)
+                                      .withColor(PaletteColorRole::surface, darkSurface, true);
+    return {id, palette};
 }
 
 AppPaletteChoice presetChoice(AppThemePreset preset) { return {std::nullopt, preset}; }

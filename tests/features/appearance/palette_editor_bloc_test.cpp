@@ -1,5 +1,6 @@
 #include "features/appearance/bloc/palette_editor_bloc.h"
 
+#include "palette_samples.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 
@@ -11,13 +12,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-CustomPalette grey(const QString &name)
-{
-    QMap<PaletteColorRole, quint32> colors;
-    for (PaletteColorRole role : paletteColorRoles)
-        colors[role] = 0xFF808080u;
-    return {name, CustomPaletteColors(colors), CustomPaletteColors(colors)};
-}
+CustomPalette grey(const QString &name) { return solidPalette(name, 0xFF808080u, 0xFF808080u); }
 
 class PaletteEditorBlocTest : public ::testing::Test {
 protected:

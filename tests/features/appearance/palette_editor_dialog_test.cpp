@@ -2,6 +2,7 @@
 
 #include "shared/kit/small_controls.h"
 #include "shared/theme/app_theme_builder.h"
+#include "palette_samples.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 
@@ -25,15 +26,9 @@ namespace {
 
 CustomPalette startPalette()
 {
-    QMap<PaletteColorRole, quint32> light;
-    QMap<PaletteColorRole, quint32> dark;
-    for (PaletteColorRole role : paletteColorRoles) {
-        light[role] = 0xFF204060u;
-        dark[role] = 0xFFA0C0E0u;
-    }
-    light[PaletteColorRole::surface] = 0xFFFAFAF7u;
-    dark[PaletteColorRole::surface] = 0xFF121416u;
-    return {u"Harbour"_s, CustomPaletteColors(light), CustomPaletteColors(dark)};
+    return solidPalette(u"Harbour"_s, 0xFF204060u, 0xFFA0C0E0u)
+        .withColor(PaletteColorRole::surface, 0xFFFAFAF7u, false)
+        .withColor(PaletteColorRole::surface, 0xFF121416u, true);
 }
 
 class PaletteEditorTest : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include "core/settings/git_workspace.h"
 #include "core/storage/atomic_file.h"
 #include "features/appearance/bloc/appearance_dialog_bloc.h"
+#include "features/appearance/presentation/dialog_scroll.h"
 #include "features/appearance/presentation/palette_editor_dialog.h"
 #include "shared/kit/app_select.h"
 #include "shared/kit/confirm_action.h"
@@ -17,7 +18,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QToolButton>
 
@@ -601,17 +601,9 @@ AppearanceDialog::AppearanceDialog(GitWorkspace &store, PaletteOpenPicker pickOp
     layout->addWidget(heading);
 
     auto *view = new AppearanceDialogView(this, store, std::move(pickOpen), std::move(pickSave));
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(view);
-    scroll->setFixedWidth(appearanceContentWidth);
     view->feature();
     view->render();
-    const QScreen *screen = this->screen();
-    const int room = screen ? screen->availableGeometry().height() - 160 : 620;
-    scroll->setMinimumHeight(std::min(std::max(room, 320), view->sizeHint().height()));
+    QScrollArea *scroll = dialogScrollArea(view, appearanceContentWidth, this);
     layout->addWidget(scroll, 1);
 
     auto *buttons = new QHBoxLayout;

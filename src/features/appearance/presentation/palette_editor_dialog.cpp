@@ -2,6 +2,7 @@
 
 #include "core/theme/app_theme_preset.h"
 #include "features/appearance/bloc/palette_editor_bloc.h"
+#include "features/appearance/presentation/dialog_scroll.h"
 #include "shared/kit/confirm_action.h"
 #include "shared/kit/small_controls.h"
 #include "shared/state/feature_view_state.h"
@@ -15,8 +16,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScreen>
-#include <QScrollArea>
 #include <QStyle>
 #include <QValidator>
 #include <QVBoxLayout>
@@ -300,11 +299,7 @@ public:
         heading->setContentsMargins(editorMargin, 0, editorMargin, 0);
         outer->addWidget(heading);
 
-        auto *scroll = new QScrollArea(this);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        auto *content = new QWidget(scroll);
+        auto *content = new QWidget(this);
         content->setFixedWidth(editorContentWidth);
         auto *layout = new QVBoxLayout(content);
         layout->setContentsMargins(editorMargin, 0, editorMargin, 4);
@@ -356,12 +351,7 @@ public:
             layout->addWidget(grid);
         }
         layout->addStretch(1);
-        scroll->setWidget(content);
-        scroll->setFixedWidth(editorContentWidth);
-        const QScreen *screen = dialog->screen();
-        const int room = screen ? screen->availableGeometry().height() - 160 : 640;
-        scroll->setMinimumHeight(std::min(std::max(room, 320), content->sizeHint().height()));
-        outer->addWidget(scroll, 1);
+        outer->addWidget(dialogScrollArea(content, editorContentWidth, dialog), 1);
 
         auto *buttons = new QHBoxLayout;
         buttons->setContentsMargins(editorMargin, 0, editorMargin, 0);
