@@ -1,5 +1,6 @@
 // Renders the appearance dialog and the palette editor, light and dark, into a folder of PNG files:
-// appearance-<light|dark>.png and palette-editor-<light|dark>.png. The settings live in a temporary
+// appearance-<light|dark>.png, appearance-palettes-<light|dark>.png (a picker's list) and
+// palette-editor-<light|dark>.png. The settings live in a temporary
 // folder that is removed at the end.
 
 #include "core/composition/core_services.h"
@@ -7,6 +8,7 @@
 #include "core/settings/git_workspace.h"
 #include "features/appearance/presentation/appearance_dialog.h"
 #include "features/appearance/presentation/palette_editor_dialog.h"
+#include "shared/kit/app_select.h"
 #include "shared/theme/app_fonts.h"
 #include "shared/theme/app_theme_builder.h"
 
@@ -56,17 +58,17 @@ QCoro::Task<int> shoot(GitWorkspace &store, QString folder)
     QCoro::Task<CustomPalette> making = examplePalette();
     const CustomPalette palette = co_await making;
     QCoro::Task<SavedCustomPalette> storing = store.saveCustomPalette(palette, std::nullopt, false, true);
-    co_await storing;
+    const SavedCustomPalette saved = co_await storing;
     for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
         const bool dark = brightness == Brightness::dark;
         const QString side = dark ? u"dark"_s : u"light"_s;
         QCoro::Task<> theming = store.setTheme(dark ? ThemePreference::dark : ThemePreference::light);
         co_await theming;
-        // Light: one palette for both sides; dark: a preset without a light side beside the saved one.
-        QCoro::Task<> linking = store.setPalettesLinked(!dark, dark ? u"dracula"_s : u"quorl"_s);
+        // Light: the saved palette for both sides; dark: a preset without a light side beside it.
+        QCoro::Task<> linking = store.setPalettesLinked(!dark, dark ? u"dracula"_s : saved.id);
         co_await linking;
         if (dark) {
-            QCoro::Task<> choosing = store.setPalettes(u"dracula"_s, store.customPalettes().front().id);
+            QCoro::Task<> choosing = store.setPalettes(u"dracula"_s, saved.id);
             co_await choosing;
         }
         QWidget window;
@@ -79,6 +81,18 @@ QCoro::Task<int> shoot(GitWorkspace &store, QString folder)
         co_await settle();
         auto *appearance = window.findChild<QDialog *>(u"appearance-dialog"_s);
         failed += save(appearance, folder + u"/appearance-"_s + side + u".png"_s) ? 0 : 1;
+
+        // The list of a picker, with a swatch before every palette.
+        AppSelectBase *picker = nullptr;
+        for (AppSelectBase *select : appearance->findChildren<AppSelectBase *>())
+            if (!picker && select->isVisible())
+                picker = select;
+        if (picker) {
+            picker->openPopup();
+            co_await settle();
+            failed += save(picker->popup(), folder + u"/appearance-palettes-"_s + side + u".png"_s) ? 0 : 1;
+            picker->popup()->close();
+        }
 
         detach(showPaletteEditor(appearance, AppThemeContrast::standard, true, dark, palette));
         co_await settle();

@@ -170,6 +170,9 @@ public:
         scroll->viewport()->setAutoFillBackground(false);
         list = new AppSelectList(rows, chosen, scroll);
         scroll->setWidget(list);
+        // The popup paints the theme's fill itself; the list would fill with the window palette,
+        // which a popup does not take from the window it opens over.
+        list->setAutoFillBackground(false);
         layout->addWidget(scroll);
     }
 
