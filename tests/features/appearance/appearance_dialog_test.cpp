@@ -5,11 +5,37 @@
 #include <QDir>
 #include <QFile>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 using namespace quorl;
 using namespace quorl::test;
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// While it lives, no file of this process grows past bytes: a write beyond fails with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &_saved);
+        _signal = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = _saved;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &_saved);
+        ::signal(SIGXFSZ, _signal);
+    }
+
+private:
+    rlimit _saved{};
+    void (*_signal)(int) = nullptr;
+};
 
 class AppearanceDialogTest : public AppearanceFixture {
 protected:
@@ -44,7 +70,7 @@ TEST_F(AppearanceDialogTest, WithoutSavedPalettesTheOnePickerListsThePresets)
     EXPECT_EQ(picker(u"both"_s)->rowKeys().size(), 31);
     EXPECT_EQ(picker(u"both"_s)->rowKeys().front(), u"palette-both-quorl"_s);
     EXPECT_EQ(picker(u"light"_s), nullptr);
-    for (const QString kind : {u"edit"_s, u"export"_s, u"delete"_s})
+    for (const QString &kind : {u"edit"_s, u"export"_s, u"delete"_s})
         EXPECT_FALSE(shown(u"appearance-palette-"_s + kind + u"-both"_s)) << kind.toStdString();
     EXPECT_FALSE(shown(u"appearance-fallback-both"_s));
     EXPECT_FALSE(shown(u"appearance-palette-notice"_s));
@@ -289,15 +315,29 @@ TEST_F(AppearanceDialogTest, ExportReplacesTheChosenFileWhole)
     EXPECT_EQ(CustomPalette::decodeFile(written), saved.palette);
     EXPECT_EQ(QDir(fixture.dir.file(u"out"_s)).entryList(QDir::Files | QDir::Hidden), QStringList{u"chosen.json"_s});
 
+    // A write that fails part way leaves the file that was there whole.
+    const QByteArray before = fixture.dir.read(u"out/chosen.json"_s);
+    {
+        FileSizeLimit limit(64);
+        ASSERT_TRUE(rendered([&] { return find<QWidget>(u"appearance-palette-export-both"_s)->isEnabled(); }));
+        click(u"appearance-palette-export-both"_s);
+        ASSERT_TRUE(rendered([&] { return shown(u"appearance-palette-error"_s); }));
+    }
+    EXPECT_TRUE(text(u"appearance-palette-error"_s).contains(target)) << text(u"appearance-palette-error"_s).toStdString();
+    EXPECT_EQ(fixture.dir.read(u"out/chosen.json"_s), before);
+    EXPECT_EQ(QDir(fixture.dir.file(u"out"_s)).entryList(QDir::Files | QDir::Hidden), QStringList{u"chosen.json"_s});
+
     // A place that cannot be written says so.
     saveAnswer = fixture.dir.file(u"missing-folder/palette.json"_s);
+    ASSERT_TRUE(rendered([&] { return find<QWidget>(u"appearance-palette-export-both"_s)->isEnabled(); }));
     click(u"appearance-palette-export-both"_s);
-    ASSERT_TRUE(rendered([&] { return shown(u"appearance-palette-error"_s); }));
-    EXPECT_TRUE(text(u"appearance-palette-error"_s).contains(*saveAnswer)) << text(u"appearance-palette-error"_s).toStdString();
+    EXPECT_TRUE(rendered([&] { return text(u"appearance-palette-error"_s).contains(*saveAnswer); }))
+        << text(u"appearance-palette-error"_s).toStdString();
     EXPECT_FALSE(shown(u"appearance-palette-notice"_s));
 
     // Cancelling the panel leaves neither line.
     saveAnswer.reset();
+    ASSERT_TRUE(rendered([&] { return find<QWidget>(u"appearance-palette-export-both"_s)->isEnabled(); }));
     click(u"appearance-palette-export-both"_s);
     ASSERT_TRUE(rendered([&] { return !shown(u"appearance-palette-error"_s); }));
     EXPECT_FALSE(shown(u"appearance-palette-notice"_s));
@@ -351,7 +391,7 @@ TEST_F(AppearanceDialogTest, OneActionAtATimeWhileTheChoicesStayUsable)
     ASSERT_TRUE(rendered([&] { return shown(u"appearance-palette-edit-both"_s); }));
     click(u"appearance-palette-import"_s);
     ASSERT_TRUE(waitUntil([&] { return openAsked == 1; }));
-    for (const QString name : {u"appearance-palette-new"_s, u"appearance-palette-import"_s, u"appearance-palette-edit-both"_s,
+    for (const QString &name : {u"appearance-palette-new"_s, u"appearance-palette-import"_s, u"appearance-palette-edit-both"_s,
                                u"appearance-palette-export-both"_s, u"appearance-palette-delete-both"_s})
         EXPECT_TRUE(rendered([&] { return !find<QWidget>(name)->isEnabled(); })) << name.toStdString();
     click(u"appearance-theme-dark"_s);

@@ -223,7 +223,7 @@ private:
 class AppearanceDialogView : public FeatureViewState<AppearanceDialogData> {
 public:
     AppearanceDialogView(QDialog *dialog, GitWorkspace &store, PaletteOpenPicker pickOpen, PaletteSavePicker pickSave)
-        : _dialog(dialog), _store(&store), _pickOpen(std::move(pickOpen)), _pickSave(std::move(pickSave))
+        : _store(&store), _pickOpen(std::move(pickOpen)), _pickSave(std::move(pickSave))
     {
         const AppThemeRef theme = appThemeOf(dialog);
         setFixedWidth(appearanceContentWidth);
@@ -563,7 +563,6 @@ private:
         co_await running;
     }
 
-    QDialog *_dialog;
     QPointer<GitWorkspace> _store;
     PaletteOpenPicker _pickOpen;
     PaletteSavePicker _pickSave;
