@@ -31,8 +31,8 @@ namespace {
 
 constexpr int editorContentWidth = 560;
 constexpr int editorMargin = 24;
-constexpr int fieldGap = 12;
-constexpr qsizetype nameLimit = 80;
+constexpr int editorFieldGap = 12;
+constexpr qsizetype editorNameLimit = 80;
 
 // Keeps only "#", digits and the letters A to F, at most seven of them.
 class HexColorFilter : public QValidator {
@@ -70,7 +70,7 @@ public:
     {
         qsizetype points = 0;
         qsizetype end = 0;
-        while (end < input.size() && points < nameLimit) {
+        while (end < input.size() && points < editorNameLimit) {
             end += (input[end].isHighSurrogate() && end + 1 < input.size() && input[end + 1].isLowSurrogate()) ? 2 : 1;
             ++points;
         }
@@ -142,7 +142,7 @@ public:
     {
         const int columns = columnsFor(width);
         const int rows = int((_fields.size() + columns - 1) / columns);
-        return rows == 0 ? 0 : rows * fieldHeight() + (rows - 1) * fieldGap;
+        return rows == 0 ? 0 : rows * fieldHeight() + (rows - 1) * editorFieldGap;
     }
     QSize sizeHint() const override { return {editorContentWidth - 2 * editorMargin, heightForWidth(editorContentWidth - 2 * editorMargin)}; }
 
@@ -156,11 +156,11 @@ private:
     void place()
     {
         const int columns = columnsFor(width());
-        const int fieldWidth = (width() - (columns - 1) * fieldGap) / columns;
+        const int fieldWidth = (width() - (columns - 1) * editorFieldGap) / columns;
         for (qsizetype i = 0; i < _fields.size(); ++i) {
             const int row = int(i) / columns;
             const int column = int(i) % columns;
-            _fields[i]->setGeometry(column * (fieldWidth + fieldGap), row * (fieldHeight() + fieldGap), fieldWidth,
+            _fields[i]->setGeometry(column * (fieldWidth + editorFieldGap), row * (fieldHeight() + editorFieldGap), fieldWidth,
                                     fieldHeight());
         }
     }
