@@ -65,7 +65,7 @@ protected:
     QLineEdit *field(const QString &key) const { return find<QLineEdit>(u"palette-"_s + key); }
     QPushButton *saveButton() const { return find<QPushButton>(u"palette-save"_s); }
     bool rendered(const std::function<bool()> &predicate) const { return waitUntil(predicate, std::chrono::seconds(3)); }
-    // The error line under a field: the label after it in its box.
+    // The error line under a field (the name or a colour): the label beside it in its box.
     QString errorUnder(QLineEdit *edit) const
     {
         QWidget *box = edit->parentWidget()->parentWidget();
@@ -178,11 +178,6 @@ TEST_F(PaletteEditorTest, TheNameIsCheckedLiveAndSavedTrimmed)
 {
     open();
     auto *name = find<QLineEdit>(u"palette-name"_s);
-    QLabel *problem = nullptr;
-    for (QLabel *label : name->parentWidget()->parentWidget()->findChildren<QLabel *>())
-        if (label->parentWidget() == name->parentWidget()->parentWidget())
-            problem = label;
-    ASSERT_TRUE(problem);
     const struct {
         const char *name;
         QString typed;
@@ -194,7 +189,7 @@ TEST_F(PaletteEditorTest, TheNameIsCheckedLiveAndSavedTrimmed)
     };
     for (const auto &c : cases) {
         retype(name, c.typed);
-        EXPECT_TRUE(rendered([&] { return problem->text() == c.problem; })) << c.name;
+        EXPECT_TRUE(rendered([&] { return errorUnder(name) == c.problem; })) << c.name;
         EXPECT_EQ(saveButton()->isEnabled(), c.problem.isEmpty()) << c.name;
     }
 
@@ -207,7 +202,7 @@ TEST_F(PaletteEditorTest, TheNameIsCheckedLiveAndSavedTrimmed)
     const QString wide = QString::fromUcs4(std::u32string(41, U'\U0001F3A8').c_str());
     name->insert(wide);
     EXPECT_EQ(name->text(), wide);
-    EXPECT_TRUE(rendered([&] { return problem->text() == u"Use at most 80 characters."_s; }));
+    EXPECT_TRUE(rendered([&] { return errorUnder(name) == u"Use at most 80 characters."_s; }));
     EXPECT_FALSE(saveButton()->isEnabled());
 
     retype(name, u"  Pier at dusk  "_s);
