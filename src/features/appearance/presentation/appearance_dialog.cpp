@@ -223,7 +223,9 @@ private:
 class AppearanceDialogView : public FeatureViewState<AppearanceDialogData> {
 public:
     AppearanceDialogView(QDialog *dialog, GitWorkspace &store, PaletteOpenPicker pickOpen, PaletteSavePicker pickSave)
-        : _store(&store), _pickOpen(std::move(pickOpen)), _pickSave(std::move(pickSave))
+        // Inside the dialog from the start: its theme and fonts size the content.
+        : FeatureViewState<AppearanceDialogData>(dialog), _store(&store), _pickOpen(std::move(pickOpen)),
+          _pickSave(std::move(pickSave))
     {
         const AppThemeRef theme = appThemeOf(dialog);
         setFixedWidth(appearanceContentWidth);

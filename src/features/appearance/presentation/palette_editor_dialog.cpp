@@ -286,7 +286,8 @@ private:
 class PaletteEditorView : public FeatureViewState<PaletteEditorData> {
 public:
     PaletteEditorView(QDialog *dialog, AppThemeContrast contrast, bool newMode, bool darkFirst, CustomPalette palette)
-        : FeatureViewState<PaletteEditorData>(nullptr), _dialog(dialog), _contrast(contrast), _darkFirst(darkFirst),
+        // Inside the dialog from the start: its theme and fonts size the content.
+        : FeatureViewState<PaletteEditorData>(dialog), _dialog(dialog), _contrast(contrast), _darkFirst(darkFirst),
           _palette(std::move(palette))
     {
         const AppThemeRef theme = appThemeOf(dialog);
