@@ -157,4 +157,17 @@ void paintAppIcon(QPainter &painter, const QRectF &rect, AppIcon icon, const QCo
 
 QIcon appIcon(AppIcon icon, const QColor &color) { return QIcon(new GlyphIconEngine(icon, color)); }
 
+AppIcon themeIconOf(ThemePreference preference)
+{
+    switch (preference) {
+    case ThemePreference::system:
+        break;
+    case ThemePreference::light:
+        return AppIcon::lightMode;
+    case ThemePreference::dark:
+        return AppIcon::darkMode;
+    }
+    return AppIcon::computer;
+}
+
 }  // namespace quorl
