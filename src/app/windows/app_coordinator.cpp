@@ -682,7 +682,9 @@ bool AppCoordinator::_operationBlocksClose(const QList<WindowSession *> &session
 {
     for (WindowSession *session : sessions) {
         for (const auto &[context, bloc] : session->_pages) {
-            if (bloc->working) {
+            // An action of the page, or a Git change run outside the page's runner on its model.
+            const OpenRepositoryModel *model = bloc->model();
+            if (bloc->working || (model && model->busy())) {
                 _message = QStringLiteral("A repository operation is still running in this window. Let it finish "
                                           "before closing.");
                 Q_EMIT changed();

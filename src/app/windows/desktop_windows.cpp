@@ -4,6 +4,8 @@
 #include "core/git/live_repository_model.h"
 #include "core/platform/desktop_embedding.h"
 #include "core/state/describe_error.h"
+#include "features/repository/presentation/repository_app.h"
+#include "features/repository/presentation/repository_page.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -36,8 +38,13 @@ DesktopWindow::DesktopWindow(DesktopWindows &root, std::function<void()> closeRe
     _scope = new AppServicesScope(root.services(), this);
     outer->addWidget(_scope);
 
-    auto *content = new QWidget(_scope);
-    _scope->layout()->addWidget(content);
+    _stack = new QStackedWidget(_scope);
+    _scope->layout()->addWidget(_stack);
+    auto *content = new QWidget(_stack);
+    _home = content;
+    _stack->addWidget(content);
+    _app = new RepositoryApp(root.coordinator().workspace(), _viewId, _stack);
+    _stack->addWidget(_app);
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(16, 12, 16, 16);
     layout->setSpacing(8);
@@ -89,6 +96,82 @@ DesktopWindow::DesktopWindow(DesktopWindows &root, std::function<void()> closeRe
 }
 
 DesktopWindow::~DesktopWindow() = default;
+
+QString DesktopWindow::errorLine() const
+{
+    if (_stack->currentWidget() == _app && _app->page())
+        return _app->page()->bannerText();
+    return _error->text();
+}
+
+RepositoryActions DesktopWindow::_repositoryActions(WindowSession &session)
+{
+    RepositoryActions actions;
+    QPointer<DesktopWindow> self(this);
+    AppCoordinator *coordinator = &_root.coordinator();
+    QPointer<AppCoordinator> owner(coordinator);
+    actions.openRepository = [self](QString path) -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        WindowSession *shown = self->_session();
+        if (!shown)
+            co_return;
+        QCoro::Task<> opening = self->_root.coordinator().openRepository(shown, path);
+        co_await opening;
+    };
+    actions.openInNewWindow = [owner, workspaceId = session.current().workspaceId](QString path) -> QCoro::Task<> {
+        if (!owner || !owner->workspace())
+            co_return;
+        const QString inWorkspace = workspaceId;
+        QCoro::Task<OpenRepositoryModel *> opening = owner->workspace()->open(path, inWorkspace, false);
+        OpenRepositoryModel *opened = co_await opening;
+        if (!owner || !opened)
+            co_return;
+        QCoro::Task<WindowSession *> showing =
+            owner->open(WindowContext::repository(inWorkspace, opened->repository().path), true);
+        co_await showing;
+    };
+    if (session.canBack())
+        actions.back = [self] {
+            if (self && self->_session())
+                self->_root.coordinator().back(self->_session());
+        };
+    if (session.canForward())
+        actions.forward = [self] {
+            if (self && self->_session())
+                self->_root.coordinator().forward(self->_session());
+        };
+    actions.switchWorkspace = [self](QString workspaceId) {
+        if (self && self->_session())
+            self->_root.coordinator().switchWorkspace(self->_session(), workspaceId);
+    };
+    actions.goHome = [self]() -> QCoro::Task<> {
+        if (self && self->_session())
+            self->_root.coordinator().navigate(self->_session(),
+                                               WindowContext::home(self->_session()->current().workspaceId));
+        co_return;
+    };
+    actions.openChangeWindow = [owner, context = session.current()](GitChange change) -> QCoro::Task<> {
+        const WindowContext page = context;
+        if (!owner || !page.path)
+            co_return;
+        QCoro::Task<WindowSession *> showing = owner->open(WindowContext{page.workspaceId, page.path, change}, true);
+        co_await showing;
+    };
+    actions.closeWindow = [self] {
+        if (self && self->_closeRequested)
+            self->_closeRequested();
+    };
+    actions.sidebar = &session.sidebar();
+    actions.shellMessage = coordinator->message();
+    actions.saveNow = [owner]() -> QCoro::Task<> {
+        if (!owner)
+            co_return;
+        QCoro::Task<bool> flushing = owner->flush();
+        co_await flushing;
+    };
+    return actions;
+}
 
 void DesktopWindow::activate()
 {
@@ -215,6 +298,14 @@ void DesktopWindow::render(WindowSession &session)
         errors << *bloc.notice;
     _error->setText(errors.join(u'\n'));
     _error->setVisible(!errors.isEmpty());
+
+    if (!context.isHome()) {
+        _app->show(bloc, _repositoryActions(session));
+        _stack->setCurrentWidget(_app);
+        return;
+    }
+    _stack->setCurrentWidget(_home);
+    _app->applyTheme();
 
     const QString workspaceName = workspace ? workspace->profile(context.workspaceId).name : QString();
     QStringList lines;

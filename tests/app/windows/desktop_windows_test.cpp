@@ -1,8 +1,11 @@
 #include "app/windows/desktop_windows.h"
+#include "features/repository/presentation/repository_app.h"
+#include "features/repository/presentation/repository_page.h"
 #include "support/qt_printers.h"
 #include "store_fixture.h"
 #include "support/git_repo.h"
 
+#include <QListView>
 #include <QListWidget>
 
 #include <gtest/gtest.h>
@@ -131,8 +134,16 @@ TEST(DesktopWindows, AProjectOfTheHomeOpensInItsWindow)
 
     emit list->itemActivated(list->item(0));
     ASSERT_TRUE(waitUntil([&] { return session->current().path == top; }));
-    ASSERT_TRUE(waitUntil([&] { return list->count() == 1 && list->item(0)->text().contains(u"a.txt"_s); }))
-        << "the repository is read and its changes shown";
+    ASSERT_TRUE(waitUntil([&] {
+        RepositoryPage *page = window->app()->page();
+        auto *files = page ? page->findChild<QListView *>(u"file-list"_s) : nullptr;
+        if (!files)
+            return false;
+        QStringList shown;
+        for (int row = 0; row < files->model()->rowCount(); ++row)
+            shown << files->model()->index(row, 0).data().toString();
+        return shown.join(u'|').contains(u"a.txt"_s);
+    })) << "the repository is read and its changes shown";
     EXPECT_EQ(window->windowTitle(), u"quorl · "_s + QFileInfo(top).fileName());
     EXPECT_EQ(window->errorLine(), u""_s);
 

@@ -1,0 +1,753 @@
+#include "features/repository/presentation/repository_page.h"
+
+#include "core/git/live_repository_model.h"
+#include "core/git/repository_model.h"
+#include "core/platform/text.h"
+#include "core/settings/git_workspace.h"
+#include "core/state/errors.h"
+#include "features/repository/presentation/pane_divider.h"
+#include "features/workbench/domain/change_rows.h"
+#include "shared/kit/app_menu.h"
+#include "shared/kit/small_controls.h"
+#include "shared/theme/app_icons.h"
+#include "shared/theme/app_theme_builder.h"
+
+#include <QAbstractListModel>
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace quorl {
+
+// The file list of the page until the change list pane takes its place: the rows of the changes,
+// updated by replacing only the stretch of rows that differs, so selection and scroll survive.
+class PageChangeRows : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    static constexpr int depthRole = Qt::UserRole + 1;
+    static constexpr int kindRole = Qt::UserRole + 2;  // 0 scope, 1 folder, 2 file
+
+    void setRows(std::vector<ChangeListRow> rows, bool tree)
+    {
+        if (tree != _tree) {
+            _tree = tree;
+            if (!_rows.empty())
+                Q_EMIT dataChanged(index(0), index(int(_rows.size()) - 1));
+        }
+        std::vector<QString> keys;
+        keys.reserve(rows.size());
+        for (const ChangeListRow &row : rows)
+            keys.push_back(keyOf(row));
+        std::size_t prefix = 0;
+        while (prefix < keys.size() && prefix < _keys.size() && keys[prefix] == _keys[prefix])
+            ++prefix;
+        std::size_t suffix = 0;
+        while (suffix < keys.size() - prefix && suffix < _keys.size() - prefix
+               && keys[keys.size() - 1 - suffix] == _keys[_keys.size() - 1 - suffix])
+            ++suffix;
+        const int oldMiddle = int(_keys.size() - prefix - suffix);
+        const int newMiddle = int(keys.size() - prefix - suffix);
+        if (oldMiddle > 0) {
+            beginRemoveRows({}, int(prefix), int(prefix) + oldMiddle - 1);
+            _rows.erase(_rows.begin() + std::ptrdiff_t(prefix), _rows.begin() + std::ptrdiff_t(prefix) + oldMiddle);
+            _keys.erase(_keys.begin() + std::ptrdiff_t(prefix), _keys.begin() + std::ptrdiff_t(prefix) + oldMiddle);
+            endRemoveRows();
+        }
+        if (newMiddle > 0) {
+            beginInsertRows({}, int(prefix), int(prefix) + newMiddle - 1);
+            _rows.insert(_rows.begin() + std::ptrdiff_t(prefix), rows.begin() + std::ptrdiff_t(prefix),
+                         rows.begin() + std::ptrdiff_t(prefix) + newMiddle);
+            _keys.insert(_keys.begin() + std::ptrdiff_t(prefix), keys.begin() + std::ptrdiff_t(prefix),
+                         keys.begin() + std::ptrdiff_t(prefix) + newMiddle);
+            endInsertRows();
+        }
+        // Rows kept by key may still show other counts or statuses.
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (!(rows[i] == _rows[i])) {
+                _rows[i] = rows[i];
+                Q_EMIT dataChanged(index(int(i)), index(int(i)));
+            }
+        }
+    }
+
+    const ChangeListRow *row(int at) const
+    {
+        return at >= 0 && std::size_t(at) < _rows.size() ? &_rows[std::size_t(at)] : nullptr;
+    }
+    int rowOfChange(const QString &id) const
+    {
+        for (std::size_t i = 0; i < _rows.size(); ++i) {
+            if (const auto *file = std::get_if<ChangeFileRow>(&_rows[i]); file && file->change.id() == id)
+                return int(i);
+        }
+        return -1;
+    }
+
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(_rows.size()); }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        const ChangeListRow *at = row(index.row());
+        if (!at)
+            return {};
+        if (role == kindRole)
+            return int(at->index());
+        if (const auto *scope = std::get_if<ChangeScopeRow>(at)) {
+            if (role == Qt::DisplayRole)
+                return scopeTitle(scope->scope) + u"  "_s + QString::number(scope->count);
+            if (role == depthRole)
+                return 0;
+        } else if (const auto *folder = std::get_if<ChangeFolderRow>(at)) {
+            if (role == Qt::DisplayRole)
+                return folder->label + u"/  "_s + QString::number(folder->count);
+            if (role == depthRole)
+                return folder->depth;
+        } else if (const auto *file = std::get_if<ChangeFileRow>(at)) {
+            if (role == Qt::DisplayRole)
+                return file->change.statusLetter() + u"   "_s + file->change.pathLabel(_tree);
+            if (role == Qt::ToolTipRole)
+                return file->change.displayPath();
+            if (role == depthRole)
+                return file->depth;
+        }
+        return {};
+    }
+
+    static QString scopeTitle(ChangeScope scope)
+    {
+        switch (scope) {
+        case ChangeScope::staged:
+            return u"Staged"_s;
+        case ChangeScope::unstaged:
+            return u"Unstaged"_s;
+        case ChangeScope::untracked:
+            return u"Untracked"_s;
+        case ChangeScope::conflict:
+            return u"Conflicts"_s;
+        case ChangeScope::commit:
+            return u"Commit files"_s;
+        }
+        return {};
+    }
+
+private:
+    static QString keyOf(const ChangeListRow &row)
+    {
+        if (const auto *scope = std::get_if<ChangeScopeRow>(&row))
+            return u"scope-"_s + toName(scope->scope);
+        if (const auto *folder = std::get_if<ChangeFolderRow>(&row))
+            return u"folder-"_s + folder->id();
+        return std::get<ChangeFileRow>(row).change.id();
+    }
+
+    std::vector<ChangeListRow> _rows;
+    std::vector<QString> _keys;
+    bool _tree = false;
+};
+
+// The bordered panel of the workbench in the wide layout; flat and borderless otherwise.
+class PageWorkbenchPanel : public QWidget {
+public:
+    explicit PageWorkbenchPanel(QWidget *parent) : QWidget(parent) {}
+
+    void setBordered(bool bordered)
+    {
+        if (bordered == _bordered)
+            return;
+        _bordered = bordered;
+        const int inset = bordered ? 1 : 0;
+        if (layout())
+            layout()->setContentsMargins(inset, inset, inset, inset);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const AppThemeRef theme = appThemeOf(this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (!_bordered) {
+            painter.fillRect(rect(), theme->look.surface);
+            return;
+        }
+        painter.setPen(QPen(theme->look.divider, 1));
+        painter.setBrush(theme->look.surface);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    }
+
+private:
+    bool _bordered = false;
+};
+
+namespace {
+
+// Indents rows by depth and draws scope headers in the secondary colour.
+class PageRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem shifted = option;
+        const int depth = index.data(PageChangeRows::depthRole).toInt();
+        shifted.rect.adjust(8 + depth * 14, 0, 0, 0);
+        if (index.data(PageChangeRows::kindRole).toInt() == 0) {
+            shifted.font.setWeight(QFont::DemiBold);
+            shifted.palette.setColor(QPalette::Text, appThemeOf(option.widget)->look.secondaryText);
+        }
+        QStyledItemDelegate::paint(painter, shifted, index);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(28);
+        return size;
+    }
+};
+
+QFrame *pagePanel(QWidget *parent, const QString &name)
+{
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(name);
+    frame->setFrameShape(QFrame::NoFrame);
+    return frame;
+}
+
+// A centred note that says what a pane will hold.
+QLabel *pageNote(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    label->setMargin(24);
+    return label;
+}
+
+QToolButton *pageIconButton(AppIcon icon, const QString &tooltip, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setProperty("pageIcon", int(icon));
+    return button;
+}
+
+void setPageIcon(QToolButton *button, const QColor &color)
+{
+    const QVariant icon = button->property("pageIcon");
+    if (icon.isValid())
+        button->setIcon(appIcon(AppIcon(icon.toInt()), color));
+}
+
+QToolButton *pageTab(const QString &label, QWidget *parent)
+{
+    auto *tab = new QToolButton(parent);
+    tab->setText(label);
+    tab->setCheckable(true);
+    tab->setAutoRaise(true);
+    tab->setObjectName(u"section-tab"_s);
+    return tab;
+}
+
+void clearLayoutOf(QWidget *child)
+{
+    if (QWidget *parent = child->parentWidget(); parent && parent->layout())
+        parent->layout()->removeWidget(child);
+}
+
+}  // namespace
+
+RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWidget *parent)
+    : FeatureViewState<RepositoryPageData>(parent), _bloc(&bloc), _actions(std::move(actions))
+{
+    setObjectName(u"repository-page"_s);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    _buildHeader(outer);
+    _buildBanners(outer);
+
+    auto *body = new QWidget(this);
+    auto *row = new QHBoxLayout(body);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    _rail = pagePanel(body, u"workbench-rail"_s);
+    _rail->setFixedWidth(int(railWidth));
+    auto *railColumn = new QVBoxLayout(_rail);
+    railColumn->setContentsMargins(8, 8, 8, 8);
+    railColumn->setSpacing(4);
+    const std::pair<AppIcon, QString> areas[] = {
+        {AppIcon::code, u"Repository"_s}, {AppIcon::build, u"Pipelines"_s}, {AppIcon::terminal, u"Agents"_s}};
+    for (int i = 0; i < 3; ++i) {
+        QToolButton *button = pageIconButton(areas[i].first, areas[i].second, _rail);
+        button->setCheckable(true);
+        button->setFixedSize(36, 36);
+        connect(button, &QToolButton::clicked, this, [this, i] { selectArea(WorkbenchArea(i)); });
+        railColumn->addWidget(button);
+        _railButtons << button;
+    }
+    railColumn->addStretch(1);
+    row->addWidget(_rail);
+
+    _sidebarColumn = new QWidget(body);
+    auto *sideLayout = new QVBoxLayout(_sidebarColumn);
+    sideLayout->setContentsMargins(0, 0, 0, 0);
+    _sidebar = pagePanel(_sidebarColumn, u"sidebar"_s);
+    auto *sideInner = new QVBoxLayout(_sidebar);
+    sideInner->setContentsMargins(12, 12, 12, 12);
+    auto *sideTitle = new QLabel(u"Workspace"_s, _sidebar);
+    sideTitle->setObjectName(u"sidebar-title"_s);
+    sideInner->addWidget(sideTitle);
+    auto *sideNote = new QLabel(u"Projects, worktrees and branches are listed here once the workspace sidebar is "
+                                u"available; it is not built yet."_s,
+                                _sidebar);
+    sideNote->setWordWrap(true);
+    sideNote->setObjectName(u"placeholder-note"_s);
+    sideInner->addWidget(sideNote);
+    sideInner->addStretch(1);
+    sideLayout->addWidget(_sidebar);
+    row->addWidget(_sidebarColumn);
+
+    _sidebarDivider = new PaneDivider({u"Sidebar width"_s, Qt::Horizontal, defaultSidebarWidth, 10, 1, false, false},
+                                      [this](double width) {
+                                          if (!_bloc)
+                                              return;
+                                          _bloc->sizes.sidebarWidth = width;
+                                          if (_actions.sidebar) {
+                                              SidebarPreferences next = _actions.sidebar->value();
+                                              next = SidebarPreferences::make(next.query, next.collapsed,
+                                                                              next.scrollOffset, width);
+                                              _actions.sidebar->setValue(next);
+                                          }
+                                          _bloc->markChanged();
+                                          page().refresh();
+                                      },
+                                      body);
+    _sidebarDivider->setObjectName(u"sidebar-divider"_s);
+    row->addWidget(_sidebarDivider);
+
+    _content = new QStackedWidget(body);
+    _workbench = _buildWorkbench();
+    _content->addWidget(_workbench);
+    _homePane = new QWidget(_content);
+    auto *homeLayout = new QVBoxLayout(_homePane);
+    _homeText = pageNote(u"This page has no repository. Open a repository folder to work in it."_s, _homePane);
+    homeLayout->addWidget(_homeText);
+    _content->addWidget(_homePane);
+    _loadingPane = new QWidget(_content);
+    auto *loadingLayout = new QVBoxLayout(_loadingPane);
+    loadingLayout->addStretch(1);
+    _loadingText = pageNote(u"Reading the repository…"_s, _loadingPane);
+    loadingLayout->addWidget(_loadingText);
+    _retryLoading = new QPushButton(u"Retry loading repository"_s, _loadingPane);
+    loadingLayout->addWidget(_retryLoading, 0, Qt::AlignHCenter);
+    loadingLayout->addStretch(1);
+    connect(_retryLoading, &QPushButton::clicked, this, [this] {
+        if (RepositoryModel *m = model())
+            m->refresh();
+    });
+    _content->addWidget(_loadingPane);
+    _recoveryPane = new QWidget(_content);
+    auto *recoveryLayout = new QVBoxLayout(_recoveryPane);
+    recoveryLayout->setContentsMargins(24, 24, 24, 24);
+    auto *recoveryTitle = new QLabel(u"Saved work is available"_s, _recoveryPane);
+    QFont titleFont = recoveryTitle->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    titleFont.setWeight(QFont::DemiBold);
+    recoveryTitle->setFont(titleFont);
+    recoveryLayout->addWidget(recoveryTitle);
+    _recoveryText = new QLabel(_recoveryPane);
+    _recoveryText->setWordWrap(true);
+    _recoveryText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    recoveryLayout->addWidget(_recoveryText);
+    auto *retry = new QPushButton(u"Retry original repository"_s, _recoveryPane);
+    connect(retry, &QPushButton::clicked, this, [this] {
+        if (_actions.retryRestoration)
+            detach(_actions.retryRestoration());
+    });
+    recoveryLayout->addWidget(retry, 0, Qt::AlignLeft);
+    recoveryLayout->addStretch(1);
+    _content->addWidget(_recoveryPane);
+    _agentsPane = new QWidget(_content);
+    auto *agentsLayout = new QVBoxLayout(_agentsPane);
+    agentsLayout->addWidget(pageNote(u"Agent sessions and the activity inbox appear here once they are available; "
+                                     u"they are not built yet."_s,
+                                     _agentsPane));
+    _content->addWidget(_agentsPane);
+
+    _panel = new PageWorkbenchPanel(body);
+    auto *panelLayout = new QVBoxLayout(_panel);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    _edge = new ProgressEdge(_content, false, _panel);
+    panelLayout->addWidget(_edge);
+    _bodyLayout = row;
+    row->addWidget(_panel, 1);
+    outer->addWidget(body, 1);
+
+    // The drawer that holds the sidebar in narrow windows, over the page.
+    _scrim = new QFrame(this);
+    _scrim->setObjectName(u"drawer-scrim"_s);
+    _scrim->hide();
+    _drawer = pagePanel(this, u"sidebar-drawer"_s);
+    auto *drawerLayout = new QVBoxLayout(_drawer);
+    drawerLayout->setContentsMargins(0, 0, 0, 0);
+    _drawer->hide();
+
+    _blocSubscription = bloc.listen(this, [this](const WindowState &) { requestRender(); });
+}
+
+RepositoryPage::~RepositoryPage()
+{
+    // No draft writes while the children go.
+    _writingDraft = false;
+    ++_buildGeneration;
+    disconnect(_blocSubscription);
+    disconnect(_modelSubscription);
+}
+
+std::exception_ptr RepositoryPage::closedError()
+{
+    return std::make_exception_ptr(StateError(u"The window closed before the operation finished."_s));
+}
+
+std::unique_ptr<FeatureBloc<RepositoryPageData>> RepositoryPage::createFeatureBloc()
+{
+    auto bloc = std::make_unique<RepositoryPageBloc>();
+    if (_bloc && _bloc->ui().history)
+        bloc->setLastRepositorySection(WorkbenchSection::history);
+    return bloc;
+}
+
+void RepositoryPage::setActions(RepositoryActions actions)
+{
+    _actions = std::move(actions);
+    requestRender();
+}
+
+RepositoryModel *RepositoryPage::model() const
+{
+    if (!_bloc)
+        return nullptr;
+    auto *live = qobject_cast<LiveRepositoryModel *>(_bloc->model());
+    return live ? &live->model() : nullptr;
+}
+
+const std::optional<GitSnapshot> *RepositoryPage::snapshot() const
+{
+    RepositoryModel *m = model();
+    return m ? &m->snapshot() : nullptr;
+}
+
+void RepositoryPage::setTextScale(double scale)
+{
+    _textScale = scale;
+    requestRender();
+}
+
+void RepositoryPage::resizeEvent(QResizeEvent *event)
+{
+    FeatureViewState<RepositoryPageData>::resizeEvent(event);
+    if (_drawer->isVisible()) {
+        _scrim->setGeometry(rect());
+        _drawer->setGeometry(0, 0, int(std::min(320.0, width() * 0.85)), height());
+    }
+    requestRender();
+}
+
+QString RepositoryPage::bannerText() const { return _errorBanner->isVisible() ? _errorFull : QString(); }
+
+void RepositoryPage::_sendUi(WindowUi::Changes changes)
+{
+    if (_bloc)
+        _bloc->add(std::make_shared<UpdateUi>(std::move(changes)));
+}
+
+void RepositoryPage::_note(const QString &sentence) { page().setMessage(sentence); }
+
+void RepositoryPage::_draftChanged()
+{
+    if (_writingDraft && _bloc)
+        _bloc->setCommitDraft(_message->toPlainText());
+    _renderComposer();
+}
+
+void RepositoryPage::buildFeature(const FeatureState<RepositoryPageData> &)
+{
+    if (!_bloc)
+        return;
+    const int generation = ++_buildGeneration;
+    Q_UNUSED(generation);
+    RepositoryModel *m = model();
+    if (m != _watchedModel) {
+        disconnect(_modelSubscription);
+        _watchedModel = m;
+        if (m)
+            _modelSubscription = connect(m, &RepositoryModel::changed, this, [this] { requestRender(); });
+    }
+    const WindowUi &ui = _bloc->ui();
+    const WindowContext &context = _bloc->context();
+    const std::optional<GitSnapshot> *read = snapshot();
+    const bool hasSnapshot = read && read->has_value();
+    const std::optional<GitChange> selected = selectedChange(context, ui, read ? *read : std::optional<GitSnapshot>());
+
+    WorkbenchLayoutInput in;
+    in.width = width();
+    in.height = height();
+    in.workbenchHeight = std::max(0, height() - _header->sizeHint().height());
+    in.textScale = _textScale;
+    in.singleChange = context.change.has_value();
+    in.hasModel = m != nullptr;
+    in.hasSnapshot = hasSnapshot;
+    in.history = ui.history;
+    in.pipelines = ui.pipelines;
+    in.sessions = ui.sessions;
+    in.activity = ui.activity;
+    in.commitSelected = ui.commit.has_value();
+    in.changeSelected = selected.has_value();
+    in.sidebarWidth = _actions.sidebar ? _actions.sidebar->value().width : _bloc->sizes.sidebarWidth;
+    in.fileWidth = _bloc->sizes.fileWidth;
+    in.composerWidth = _bloc->sizes.composerWidth;
+    in.historyHeight = _bloc->sizes.historyHeight;
+    _layout = computeWorkbenchLayout(in);
+
+    _renderHeader(_layout);
+    _renderBanners();
+    _applyLayout(_layout, selected);
+    _renderChanges(selected);
+    _renderDiffArea(selected);
+    _renderComposer();
+    Q_EMIT built();
+}
+
+void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::optional<GitChange> &selected)
+{
+    const WindowUi &ui = _bloc->ui();
+    const WindowContext &context = _bloc->context();
+    RepositoryModel *m = model();
+    const std::optional<GitSnapshot> *read = snapshot();
+    const AppThemeRef theme = appThemeOf(this);
+
+    // The sidebar: a column beside the rail, or inside the drawer.
+    const double sidebarWidth = _actions.sidebar ? _actions.sidebar->value().width : _bloc->sizes.sidebarWidth;
+    if (layout.sidebarColumnShown) {
+        if (_sidebar->parentWidget() != _sidebarColumn) {
+            clearLayoutOf(_sidebar);
+            _sidebar->setParent(_sidebarColumn);
+            _sidebarColumn->layout()->addWidget(_sidebar);
+            _sidebar->show();
+        }
+        _setDrawerOpen(false);
+    } else if (_sidebar->parentWidget() != _drawer) {
+        clearLayoutOf(_sidebar);
+        _sidebar->setParent(_drawer);
+        _drawer->layout()->addWidget(_sidebar);
+        _sidebar->show();
+    }
+    QPalette background = palette();
+    background.setColor(QPalette::Window, layout.sidebarColumnShown ? theme->look.chrome : theme->look.surface);
+    setPalette(background);
+    setAutoFillBackground(true);
+    _panel->setBordered(layout.sidebarColumnShown);
+    _bodyLayout->setContentsMargins(0, 0, layout.sidebarColumnShown ? 8 : 0, layout.sidebarColumnShown ? 8 : 0);
+    QPalette listPalette = _files->palette();
+    listPalette.setColor(QPalette::Base, theme->look.surface);
+    _files->setPalette(listPalette);
+    _rail->setVisible(layout.railShown);
+    _sidebarColumn->setVisible(layout.sidebarColumnShown);
+    _sidebarColumn->setFixedWidth(int(clampTo(sidebarWidth, 160, 320)));
+    _sidebarDivider->setVisible(layout.sidebarColumnShown);
+    _sidebarDivider->setRange(sidebarWidth, 160, 320);
+    const WorkbenchArea area = currentArea(ui);
+    for (int i = 0; i < _railButtons.size(); ++i) {
+        _railButtons[i]->setChecked(int(area) == i);
+        _railButtons[i]->setEnabled(i == int(WorkbenchArea::agents) || m);
+        setPageIcon(_railButtons[i], int(area) == i ? theme->color(SchemeRole::primary) : theme->look.secondaryText);
+    }
+    _edge->setBusy(page().page().working || (m && m->busy()));
+
+    // The content.
+    const bool agents = (ui.sessions || ui.activity) && !context.change && m;
+    if (agents)
+        _content->setCurrentWidget(_agentsPane);
+    else if (!m && _bloc->notice && context.path) {
+        _recoveryText->setText(*_bloc->notice + u"\n\n"_s + *context.path);
+        _content->setCurrentWidget(_recoveryPane);
+    } else if (!m) {
+        _homeText->setText(context.path ? u"The repository at %1 is not open. Open it again from the workspace home."_s.arg(*context.path)
+                                        : u"This page has no repository. Open a repository folder to work in it."_s);
+        _content->setCurrentWidget(_homePane);
+    } else if (!read || !read->has_value()) {
+        _loadingText->setText(m->loading() || !m->error() ? u"Reading the repository…"_s : *m->error());
+        _retryLoading->setVisible(!m->loading());
+        _content->setCurrentWidget(_loadingPane);
+    } else {
+        _content->setCurrentWidget(_workbench);
+    }
+
+    // The workbench.
+    _toolbar->setVisible(layout.toolbarShown);
+    _areaMenu->setVisible(layout.areaMenuShown);
+    _changesTab->setVisible(layout.sectionTabsShown);
+    _historyTab->setVisible(layout.sectionTabsShown);
+    _changesTab->setChecked(!ui.history);
+    _historyTab->setChecked(ui.history);
+    _backToCommits->setVisible(layout.backToCommits);
+    _backToFiles->setVisible(layout.backToFiles);
+    _openDiff->setVisible(layout.openDiffWindow);
+    for (QToolButton *button : {_areaMenu, _backToCommits, _backToFiles, _openDiff})
+        setPageIcon(button, theme->look.secondaryText);
+
+    _historyPane->setVisible(layout.graph != GraphPlacement::none);
+    _historyDivider->setVisible(layout.graph == GraphPlacement::fixed);
+    _historyDivider->setRange(layout.graphHeight.value, layout.graphHeight.minimum, layout.graphHeight.maximum);
+    if (layout.graph == GraphPlacement::fixed) {
+        _historyPane->setFixedHeight(int(layout.graphHeight.value));
+    } else {
+        _historyPane->setMinimumHeight(0);
+        _historyPane->setMaximumHeight(QWIDGETSIZE_MAX);
+    }
+    auto *column = static_cast<QVBoxLayout *>(_workbench->layout());
+    column->setStretchFactor(_historyPane, layout.graph == GraphPlacement::fill ? 1 : 0);
+    _commitBar->setVisible(layout.selectedCommitBar);
+    if (ui.commit)
+        _commitSubject->setText(ui.commit->subject);
+
+    _mainRow->setVisible(layout.mainRowShown);
+    _pipelinesPane->setVisible(layout.pipelinesPanel);
+    _filePane->setVisible(layout.fileListShown && !layout.pipelinesPanel);
+    if (layout.fileListFills) {
+        _filePane->setMinimumWidth(0);
+        _filePane->setMaximumWidth(QWIDGETSIZE_MAX);
+    } else {
+        _filePane->setFixedWidth(int(layout.fileWidth.value));
+    }
+    auto *mainRow = static_cast<QHBoxLayout *>(_mainRow->layout());
+    mainRow->setStretchFactor(_filePane, layout.fileListFills ? 1 : 0);
+    _fileDivider->setVisible(layout.fileDividerShown && !layout.pipelinesPanel);
+    _fileDivider->setRange(layout.fileWidth.value, layout.fileWidth.minimum, layout.fileWidth.maximum);
+    _diffPane->setVisible(layout.diffShown && !layout.pipelinesPanel);
+    _composerDivider->setVisible(layout.commitPaneShown && !layout.pipelinesPanel);
+    _composerPane->setVisible(layout.commitPaneShown && !layout.pipelinesPanel);
+    _composerPane->setFixedWidth(int(layout.composerWidth.value));
+    _composerDivider->setRange(layout.composerWidth.value, layout.composerWidth.minimum, layout.composerWidth.maximum);
+
+    // The composer lives in the commit pane when it shows, else at the foot of the file list.
+    QWidget *composerHome = layout.commitPaneShown ? static_cast<QWidget *>(_composerPane) : _filePane;
+    if (_composer->parentWidget() != composerHome) {
+        clearLayoutOf(_composer);
+        _composer->setParent(composerHome);
+        if (composerHome == _composerPane)
+            _composerPaneLayout->addWidget(_composer, 1);
+        else
+            _filePaneLayout->addWidget(_composer);
+        _composer->show();
+    }
+    _composer->setVisible(!ui.history && !context.change);
+    _message->setFixedHeight(composerHome == _composerPane ? 180 : 96);
+    Q_UNUSED(selected);
+}
+
+void RepositoryPage::_setDrawerOpen(bool open)
+{
+    _drawerOpen = open;
+    _scrim->setVisible(open);
+    _drawer->setVisible(open);
+    if (open) {
+        _scrim->setGeometry(rect());
+        _drawer->setGeometry(0, 0, int(std::min(320.0, width() * 0.85)), height());
+        _scrim->raise();
+        _drawer->raise();
+        _sidebar->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void RepositoryPage::_renderChanges(const std::optional<GitChange> &selected)
+{
+    const WindowUi &ui = _bloc->ui();
+    const std::optional<GitSnapshot> *read = snapshot();
+    const QList<GitChange> listed =
+        listedChanges(ui, read ? *read : std::optional<GitSnapshot>(), page().page().historyChanges);
+    QList<GitChange> shown;
+    shown.reserve(listed.size());
+    for (const GitChange &change : listed) {
+        if (change.matchesFilter(ui.filter) && (!ui.imagesOnly || change.isImage()))
+            shown.append(change);
+    }
+    // Every folder is open while a filter text is entered.
+    const QSet<QString> collapsed = ui.filter.isEmpty() ? page().page().collapsedFileFolders : QSet<QString>();
+    _rows->setRows(buildChangeRows(shown, ui.filesTree, collapsed), ui.filesTree);
+    if (_filter->text() != ui.filter && !_filter->hasFocus())
+        _filter->setText(ui.filter);
+    const int at = selected ? _rows->rowOfChange(selected->id()) : -1;
+    const QModelIndex current = _files->currentIndex();
+    if (at >= 0 && current.row() != at)
+        _files->setCurrentIndex(_rows->index(at));
+    else if (at < 0 && current.isValid() && _rows->data(current, PageChangeRows::kindRole).toInt() == 2)
+        _files->setCurrentIndex({});
+}
+
+void RepositoryPage::_renderDiffArea(const std::optional<GitChange> &selected)
+{
+    const WindowUi &ui = _bloc->ui();
+    if (selected) {
+        _diffTitle->setText(selected->displayPath());
+        _diffTitle->show();
+        _diffText->setText(u"%1 · %2 → %3\n\nThe diff view is not available yet: this pane will show the change line by line."_s
+                               .arg(selected->statusLabel(), selected->beforeLabel(), selected->afterLabel()));
+        return;
+    }
+    _diffTitle->hide();
+    if (_bloc->context().change)
+        _diffText->setText(u"This change is no longer present. Return to the repository window to choose another change."_s);
+    else if (!ui.history)
+        _diffText->setText(u"Select a file to review its changes."_s);
+    else if (!ui.commit)
+        _diffText->setText(u"Inspect a commit\n\nSelect a commit in the graph to explore its files and diff."_s);
+    else if (page().page().historyLoading)
+        _diffText->setText(u"Choose a changed file\n\nLoading commit files…"_s);
+    else if (const qsizetype count = page().page().historyChanges.size(); count > 0)
+        _diffText->setText(u"Choose a changed file\n\n%1 changed %2. Select a file from the list to review its diff."_s.arg(count).arg(
+            count == 1 ? u"file"_s : u"files"_s));
+    else
+        _diffText->setText(u"Choose a changed file\n\nThis commit has no file changes against its parent."_s);
+}
+
+void RepositoryPage::_renderComposer()
+{
+    RepositoryModel *m = model();
+    const bool idle = m && !page().page().working && !m->busy();
+    _commitButton->setEnabled(idle && commitMessageReady(_message->toPlainText()));
+    _amendButton->setEnabled(idle && m->snapshot() && m->snapshot()->head);
+    if (_bloc && _message->toPlainText() != _bloc->commitDraft() && !_message->hasFocus()) {
+        // The draft changed elsewhere (another page of the window, a commit): shown here too.
+        const bool writing = std::exchange(_writingDraft, false);
+        _message->setPlainText(_bloc->commitDraft());
+        _writingDraft = writing;
+    }
+}
+
+}  // namespace quorl

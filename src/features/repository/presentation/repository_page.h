@@ -1,0 +1,199 @@
+#pragma once
+
+// The one page of a repository window: header, banners, the sidebar as a column or a drawer, and
+// the workbench of the change list, the diff area, the commit composer and the history. Its panes
+// are made once and only shown, hidden, resized and moved between the column and the drawer as
+// the window changes size; every build updates them in place.
+
+#include "app/windows/window_bloc.h"
+#include "features/repository/bloc/repository_page_bloc.h"
+#include "features/repository/domain/page_values.h"
+#include "features/repository/domain/workbench_layout.h"
+#include "features/repository/presentation/repository_actions.h"
+#include "shared/state/feature_view_state.h"
+
+#include <QPointer>
+
+#include <exception>
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class QFrame;
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace quorl {
+
+class RepositoryModel;
+class PaneDivider;
+class ProgressEdge;
+class PageChangeRows;
+class PageWorkbenchPanel;
+
+class RepositoryPage : public FeatureViewState<RepositoryPageData> {
+    Q_OBJECT
+
+public:
+    RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWidget *parent = nullptr);
+    ~RepositoryPage() override;
+
+    static std::exception_ptr closedError();
+
+    WindowBloc &windowBloc() const { return *_bloc; }
+    RepositoryPageBloc &page() { return static_cast<RepositoryPageBloc &>(feature()); }
+    const RepositoryActions &actions() const { return _actions; }
+    void setActions(RepositoryActions actions);
+
+    // The live model of the page's repository; none without one or while restoration failed.
+    RepositoryModel *model() const;
+    const std::optional<GitSnapshot> *snapshot() const;
+    // The layout of the last build.
+    const WorkbenchLayout &layout() const { return _layout; }
+    int buildGeneration() const { return _buildGeneration; }
+    // The sentence the error banner shows, empty when it is hidden.
+    QString bannerText() const;
+
+    // Runs a repository-changing action: dropped while another runs; its failure becomes the page
+    // message. Never fails.
+    QCoro::Task<> run(std::function<QCoro::Task<>()> action);
+    // Commits the composer's text; amend asks for the replacement message first.
+    QCoro::Task<> commit(bool amend = false);
+    // "open", "refresh", "commit", "filter", "jump", "close", "detach".
+    void command(const QString &name);
+    void mainMenu(const QString &value);
+    void repositoryMenu(const QString &value);
+    void selectArea(WorkbenchArea area);
+    void selectSection(WorkbenchSection section);
+    void searchFiles();
+    QList<WorkbenchCrumb> breadcrumbs() const;
+    // Whether the focus is in a multi-line text: "filter" and "jump" are ignored there.
+    bool editingNavigationText() const;
+    // Whether a dialog lies above the page.
+    bool covered() const;
+
+    QPlainTextEdit *messageText() const { return _message; }
+    QLineEdit *filterText() const { return _filter; }
+
+    // For tests and pictures: the page size the layout uses instead of the widget's own.
+    void setTextScale(double scale);
+
+Q_SIGNALS:
+    // A build finished.
+    void built();
+
+protected:
+    std::unique_ptr<FeatureBloc<RepositoryPageData>> createFeatureBloc() override;
+    void buildFeature(const FeatureState<RepositoryPageData> &state) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void _buildHeader(QVBoxLayout *outer);
+    void _buildBanners(QVBoxLayout *outer);
+    QWidget *_buildWorkbench();
+    QWidget *_buildComposer();
+    void _applyLayout(const WorkbenchLayout &layout, const std::optional<GitChange> &selected);
+    void _renderHeader(const WorkbenchLayout &layout);
+    void _renderBanners();
+    void _renderChanges(const std::optional<GitChange> &selected);
+    void _renderComposer();
+    void _renderDiffArea(const std::optional<GitChange> &selected);
+    void _setDrawerOpen(bool open);
+    void _draftChanged();
+    void _sendUi(WindowUi::Changes changes);
+    void _showDetails();
+    void _dismissError();
+    void _note(const QString &sentence);
+    QCoro::Task<std::optional<QString>> _askAmendMessage(QString proposal);
+    QCoro::Task<> _fetchOrPush(QString operation);
+
+    QPointer<WindowBloc> _bloc;
+    RepositoryActions _actions;
+    WorkbenchLayout _layout;
+    int _buildGeneration = 0;
+    double _textScale = 1;
+    QMetaObject::Connection _blocSubscription;
+    QMetaObject::Connection _modelSubscription;
+    QPointer<QObject> _watchedModel;
+
+    // Header.
+    QWidget *_header = nullptr;
+    QToolButton *_brand = nullptr;
+    QToolButton *_sidebarButton = nullptr;
+    QToolButton *_searchButton = nullptr;
+    QHBoxLayout *_crumbRow = nullptr;
+    QWidget *_headerRule = nullptr;
+    QWidget *_toolbarRule = nullptr;
+    QList<QLabel *> _crumbs;
+    QToolButton *_pull = nullptr;
+    QToolButton *_push = nullptr;
+    QToolButton *_themeMenu = nullptr;
+    QToolButton *_repositoryMenu = nullptr;
+    // Banners.
+    QFrame *_saveBanner = nullptr;
+    QLabel *_saveText = nullptr;
+    QFrame *_errorBanner = nullptr;
+    QLabel *_errorText = nullptr;
+    QString _errorFull;
+    // Body.
+    QFrame *_rail = nullptr;
+    QList<QToolButton *> _railButtons;
+    QFrame *_sidebar = nullptr;
+    QWidget *_sidebarColumn = nullptr;
+    PaneDivider *_sidebarDivider = nullptr;
+    QFrame *_drawer = nullptr;
+    QFrame *_scrim = nullptr;
+    PageWorkbenchPanel *_panel = nullptr;
+    QHBoxLayout *_bodyLayout = nullptr;
+    ProgressEdge *_edge = nullptr;
+    QStackedWidget *_content = nullptr;
+    QWidget *_workbench = nullptr;
+    QWidget *_homePane = nullptr;
+    QLabel *_homeText = nullptr;
+    QWidget *_loadingPane = nullptr;
+    QPushButton *_retryLoading = nullptr;
+    QLabel *_loadingText = nullptr;
+    QWidget *_recoveryPane = nullptr;
+    QLabel *_recoveryText = nullptr;
+    QWidget *_agentsPane = nullptr;
+    // Workbench.
+    QWidget *_toolbar = nullptr;
+    QToolButton *_areaMenu = nullptr;
+    QToolButton *_changesTab = nullptr;
+    QToolButton *_historyTab = nullptr;
+    QToolButton *_backToCommits = nullptr;
+    QToolButton *_backToFiles = nullptr;
+    QToolButton *_openDiff = nullptr;
+    QFrame *_historyPane = nullptr;
+    PaneDivider *_historyDivider = nullptr;
+    QFrame *_commitBar = nullptr;
+    QLabel *_commitSubject = nullptr;
+    QWidget *_mainRow = nullptr;
+    QFrame *_pipelinesPane = nullptr;
+    QFrame *_filePane = nullptr;
+    QVBoxLayout *_filePaneLayout = nullptr;
+    QLineEdit *_filter = nullptr;
+    QListView *_files = nullptr;
+    PageChangeRows *_rows = nullptr;
+    PaneDivider *_fileDivider = nullptr;
+    QFrame *_diffPane = nullptr;
+    QLabel *_diffTitle = nullptr;
+    QLabel *_diffText = nullptr;
+    PaneDivider *_composerDivider = nullptr;
+    QFrame *_composerPane = nullptr;
+    QVBoxLayout *_composerPaneLayout = nullptr;
+    // Composer, moved between the file pane and the commit pane.
+    QWidget *_composer = nullptr;
+    QPlainTextEdit *_message = nullptr;
+    QPushButton *_commitButton = nullptr;
+    QPushButton *_amendButton = nullptr;
+    bool _drawerOpen = false;
+    bool _writingDraft = true;
+};
+
+}  // namespace quorl

@@ -1,0 +1,646 @@
+// The header, the banners and the workbench panes of a repository page, made once.
+
+#include "features/repository/presentation/repository_page.h"
+
+#include "core/git/repository_model.h"
+#include "core/platform/text.h"
+#include "core/settings/git_workspace.h"
+#include "features/repository/presentation/pane_divider.h"
+#include "shared/kit/app_menu.h"
+#include "shared/kit/small_controls.h"
+#include "shared/theme/app_icons.h"
+#include "shared/theme/app_theme_builder.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <QCoroSignal>
+
+using namespace Qt::StringLiterals;
+
+namespace quorl {
+
+namespace {
+
+QToolButton *viewsIconButton(AppIcon icon, const QString &tooltip, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setProperty("pageIcon", int(icon));
+    return button;
+}
+
+void viewsSetIcon(QToolButton *button, const QColor &color)
+{
+    const QVariant icon = button->property("pageIcon");
+    if (icon.isValid())
+        button->setIcon(appIcon(AppIcon(icon.toInt()), color));
+}
+
+QFrame *viewsBanner(QWidget *parent, const QString &name)
+{
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(name);
+    frame->setAutoFillBackground(true);
+    return frame;
+}
+
+// The fill of a banner: the error container, the error colour when the theme has none.
+void viewsPaintBanner(QFrame *banner, const AppThemeRef &theme)
+{
+    QPalette palette = banner->palette();
+    palette.setColor(QPalette::Window, theme->color(SchemeRole::errorContainer));
+    palette.setColor(QPalette::WindowText, theme->color(SchemeRole::onErrorContainer));
+    banner->setPalette(palette);
+    for (QLabel *label : banner->findChildren<QLabel *>())
+        setTextInk(label, theme->color(SchemeRole::onErrorContainer));
+}
+
+}  // namespace
+
+// A thin line in the theme's divider colour, across (horizontal) or along (vertical) its parent.
+class PageRule : public QWidget {
+public:
+    PageRule(Qt::Orientation orientation, QWidget *parent) : QWidget(parent)
+    {
+        if (orientation == Qt::Horizontal)
+            setFixedHeight(1);
+        else
+            setFixedWidth(1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), appThemeOf(this)->look.divider);
+    }
+};
+
+void RepositoryPage::_buildHeader(QVBoxLayout *outer)
+{
+    _header = new QFrame(this);
+    _header->setObjectName(u"window-header"_s);
+    _header->setAutoFillBackground(true);
+    _header->setFixedHeight(48);
+    auto *row = new QHBoxLayout(_header);
+    row->setContentsMargins(12, 6, 12, 6);
+    row->setSpacing(4);
+
+    auto *brand = new AppMenuButton<QString>(
+        [this] {
+            const bool idle = !page().page().working;
+            using Item = AppMenuItem<QString>;
+            return std::vector<AppMenuEntry<QString>>{
+                Item{u"back"_s, u"Back"_s, AppIcon::chevronLeft, {}, bool(_actions.back) && idle},
+                Item{u"forward"_s, u"Forward"_s, AppIcon::chevronRight, {}, bool(_actions.forward) && idle},
+                Item{u"home"_s, u"Home"_s, AppIcon::inbox},
+                Item{u"jump"_s, u"Jump to session or worktree…"_s, AppIcon::search},
+                AppMenuDivider{},
+                Item{u"open"_s, u"Open repository…"_s, AppIcon::folderOpen, {}, idle},
+                Item{u"clone"_s, u"Clone repository…"_s, AppIcon::download},
+                Item{u"restore-window"_s, u"Reopen saved window"_s, AppIcon::restore, {}, idle},
+                AppMenuDivider{},
+                Item{u"appearance"_s, u"Appearance…"_s, AppIcon::palette},
+                Item{u"agents"_s, u"Coding agents (MCP)…"_s, AppIcon::terminal},
+            };
+        },
+        [this](const QString &value) { mainMenu(value); }, _header);
+    brand->setText(u"quorl"_s);
+    brand->setObjectName(u"brand-button"_s);
+    brand->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    _brand = brand;
+    row->addWidget(_brand);
+
+    _sidebarButton = viewsIconButton(AppIcon::menu, u"Sidebar"_s, _header);
+    connect(_sidebarButton, &QToolButton::clicked, this, [this] {
+        if (_layout.sidebarInDrawer)
+            _setDrawerOpen(!_drawerOpen);
+        else
+            _sidebar->setFocus(Qt::OtherFocusReason);
+    });
+    row->addWidget(_sidebarButton);
+    _crumbRow = new QHBoxLayout;
+    _crumbRow->setSpacing(6);
+    row->addLayout(_crumbRow);
+    row->addStretch(1);
+    _searchButton = viewsIconButton(AppIcon::search, u"Search files"_s, _header);
+    connect(_searchButton, &QToolButton::clicked, this, [this] { searchFiles(); });
+    row->addWidget(_searchButton);
+
+    _pull = new QToolButton(_header);
+    _pull->setObjectName(u"pull-badge"_s);
+    _pull->setAutoRaise(true);
+    _pull->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    _pull->setProperty("pageIcon", int(AppIcon::download));
+    connect(_pull, &QToolButton::clicked, this, [this] {
+        _note(u"Pull from this window is not available yet; use Fetch from the repository actions."_s);
+    });
+    row->addWidget(_pull);
+    _push = new QToolButton(_header);
+    _push->setObjectName(u"push-badge"_s);
+    _push->setAutoRaise(true);
+    _push->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    _push->setProperty("pageIcon", int(AppIcon::upload));
+    connect(_push, &QToolButton::clicked, this, [this] { detach(_fetchOrPush(u"push"_s)); });
+    row->addWidget(_push);
+
+    auto *themeMenu = new AppMenuButton<QString>(
+        [this] {
+            const ThemePreference current = _bloc && _bloc->workspace() ? _bloc->workspace()->theme() : ThemePreference::system;
+            using Item = AppMenuItem<QString>;
+            std::vector<AppMenuEntry<QString>> entries;
+            for (ThemePreference preference : {ThemePreference::system, ThemePreference::light, ThemePreference::dark})
+                entries.push_back(Item{toName(preference), labelOf(preference), std::nullopt, {}, true, false,
+                                       current == preference});
+            entries.push_back(AppMenuDivider{});
+            entries.push_back(Item{u"appearance"_s, u"Palette and contrast…"_s, AppIcon::palette});
+            return entries;
+        },
+        [this](const QString &value) {
+            if (value == u"appearance") {
+                mainMenu(value);
+                return;
+            }
+            if (const std::optional<ThemePreference> chosen = themePreferenceFromName(value); chosen && _bloc
+                && _bloc->workspace())
+                detach(_bloc->workspace()->setTheme(*chosen));
+        },
+        _header, AppMenuAlign::end);
+    themeMenu->setToolTip(u"Theme"_s);
+    themeMenu->setProperty("pageIcon", int(AppIcon::darkMode));
+    _themeMenu = themeMenu;
+    row->addWidget(_themeMenu);
+
+    auto *actionsMenu = new AppMenuButton<QString>(
+        [this] {
+            const bool idle = !page().page().working;
+            using Item = AppMenuItem<QString>;
+            return std::vector<AppMenuEntry<QString>>{
+                Item{u"window"_s, u"Open repository in separate window"_s, AppIcon::openInNew},
+                Item{u"reviews"_s, u"Pull / merge requests…"_s, AppIcon::merge, {}, idle},
+                Item{u"git-actions"_s, u"Git actions…"_s, AppIcon::branch, {}, idle},
+                Item{u"refresh"_s, u"Refresh"_s, AppIcon::refresh, {}, idle},
+                Item{u"pull-recovery"_s, u"Pull recovery…"_s, AppIcon::restore, {}, idle},
+                Item{u"backups"_s, u"Backups…"_s, AppIcon::backup, {}, idle},
+                Item{u"lighter"_s, u"Make lighter…"_s, AppIcon::cloud, {}, idle},
+                Item{u"branch"_s, u"Create branch…"_s, AppIcon::branch},
+                Item{u"worktree"_s, u"Create worktree…"_s, AppIcon::folder},
+                Item{u"fetch"_s, u"Fetch"_s, AppIcon::sync, {}, idle},
+            };
+        },
+        [this](const QString &value) { repositoryMenu(value); }, _header, AppMenuAlign::end);
+    actionsMenu->setToolTip(u"Repository actions"_s);
+    actionsMenu->setObjectName(u"repository-actions"_s);
+    actionsMenu->setProperty("pageIcon", int(AppIcon::moreHoriz));
+    _repositoryMenu = actionsMenu;
+    row->addWidget(_repositoryMenu);
+    outer->addWidget(_header);
+    _headerRule = new PageRule(Qt::Horizontal, this);
+    outer->addWidget(_headerRule);
+}
+
+void RepositoryPage::_buildBanners(QVBoxLayout *outer)
+{
+    _saveBanner = viewsBanner(this, u"save-problem-banner"_s);
+    auto *save = new QVBoxLayout(_saveBanner);
+    save->setContentsMargins(12, 12, 12, 12);
+    save->setSpacing(8);
+    _saveText = new QLabel(_saveBanner);
+    _saveText->setWordWrap(true);
+    save->addWidget(_saveText);
+    auto *saveButtons = new QHBoxLayout;
+    saveButtons->setSpacing(8);
+    auto *retry = new QPushButton(u"Retry saving"_s, _saveBanner);
+    auto *copy = new QPushButton(u"Copy window drafts"_s, _saveBanner);
+    connect(retry, &QPushButton::clicked, this, [this] {
+        if (_actions.saveNow)
+            detach(_actions.saveNow());
+    });
+    connect(copy, &QPushButton::clicked, this, [this] {
+        if (_actions.copyDrafts)
+            detach(_actions.copyDrafts());
+    });
+    saveButtons->addWidget(retry);
+    saveButtons->addWidget(copy);
+    saveButtons->addStretch(1);
+    save->addLayout(saveButtons);
+    _saveBanner->hide();
+    outer->addWidget(_saveBanner);
+
+    _errorBanner = viewsBanner(this, u"error-banner"_s);
+    auto *error = new QHBoxLayout(_errorBanner);
+    error->setContentsMargins(10, 10, 10, 10);
+    _errorText = new QLabel(_errorBanner);
+    _errorText->setObjectName(u"error-line"_s);
+    _errorText->setWordWrap(true);
+    _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    error->addWidget(_errorText, 1);
+    QToolButton *details = viewsIconButton(AppIcon::info, u"Show error details"_s, _errorBanner);
+    QToolButton *dismiss = viewsIconButton(AppIcon::close, u"Dismiss error"_s, _errorBanner);
+    connect(details, &QToolButton::clicked, this, [this] { _showDetails(); });
+    connect(dismiss, &QToolButton::clicked, this, [this] { _dismissError(); });
+    error->addWidget(details, 0, Qt::AlignTop);
+    error->addWidget(dismiss, 0, Qt::AlignTop);
+    _errorBanner->hide();
+    outer->addWidget(_errorBanner);
+}
+
+QWidget *RepositoryPage::_buildComposer()
+{
+    _composer = new QWidget(this);
+    _composer->setObjectName(u"commit-composer"_s);
+    auto *column = new QVBoxLayout(_composer);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(8);
+    auto *title = new QLabel(u"Commit"_s, _composer);
+    QFont strong = title->font();
+    strong.setWeight(QFont::DemiBold);
+    title->setFont(strong);
+    column->addWidget(title);
+    _message = new QPlainTextEdit(_composer);
+    _message->setObjectName(u"commit-message"_s);
+    _message->setPlaceholderText(u"Summary, a blank line, then the details"_s);
+    _message->setMinimumHeight(72);
+    _message->setTabChangesFocus(true);
+    column->addWidget(_message);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    _amendButton = new QPushButton(u"Amend"_s, _composer);
+    _commitButton = new QPushButton(u"Commit"_s, _composer);
+    _commitButton->setDefault(true);
+    buttons->addWidget(_amendButton);
+    buttons->addStretch(1);
+    buttons->addWidget(_commitButton);
+    column->addLayout(buttons);
+    column->addStretch(1);
+    connect(_commitButton, &QPushButton::clicked, this, [this] { detach(commit(false)); });
+    connect(_amendButton, &QPushButton::clicked, this, [this] { detach(commit(true)); });
+    if (_bloc)
+        _message->setPlainText(_bloc->commitDraft());
+    connect(_message, &QPlainTextEdit::textChanged, this, [this] { _draftChanged(); });
+    return _composer;
+}
+
+QWidget *RepositoryPage::_buildWorkbench()
+{
+    auto *workbench = new QWidget(this);
+    workbench->setObjectName(u"repository-workbench"_s);
+    auto *column = new QVBoxLayout(workbench);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    _toolbar = new QFrame(workbench);
+    _toolbar->setObjectName(u"workbench-toolbar"_s);
+    _toolbar->setFixedHeight(int(toolbarHeight));
+    auto *bar = new QHBoxLayout(_toolbar);
+    bar->setContentsMargins(8, 0, 8, 0);
+    bar->setSpacing(4);
+    auto *areaMenu = new AppMenuButton<int>(
+        [this] {
+            const bool repository = model() != nullptr;
+            const WorkbenchArea area = _bloc ? currentArea(_bloc->ui()) : WorkbenchArea::repository;
+            using Item = AppMenuItem<int>;
+            return std::vector<AppMenuEntry<int>>{
+                Item{int(WorkbenchArea::repository), u"Repository"_s, AppIcon::code, {}, repository, false,
+                     area == WorkbenchArea::repository},
+                Item{int(WorkbenchArea::pipelines), u"Pipelines"_s, AppIcon::build, {}, repository, false,
+                     area == WorkbenchArea::pipelines},
+                Item{int(WorkbenchArea::agents), u"Agents"_s, AppIcon::terminal, {}, true, false,
+                     area == WorkbenchArea::agents},
+            };
+        },
+        [this](const int &area) { selectArea(WorkbenchArea(area)); }, _toolbar);
+    areaMenu->setToolTip(u"Area"_s);
+    areaMenu->setProperty("pageIcon", int(AppIcon::menu));
+    _areaMenu = areaMenu;
+    bar->addWidget(_areaMenu);
+    _changesTab = new QToolButton(_toolbar);
+    _changesTab->setText(u"Changes"_s);
+    _changesTab->setCheckable(true);
+    _changesTab->setAutoRaise(true);
+    _historyTab = new QToolButton(_toolbar);
+    _historyTab->setText(u"History"_s);
+    _historyTab->setCheckable(true);
+    _historyTab->setAutoRaise(true);
+    connect(_changesTab, &QToolButton::clicked, this, [this] { selectSection(WorkbenchSection::changes); });
+    connect(_historyTab, &QToolButton::clicked, this, [this] { selectSection(WorkbenchSection::history); });
+    bar->addWidget(_changesTab);
+    bar->addWidget(_historyTab);
+    bar->addStretch(1);
+    _backToCommits = viewsIconButton(AppIcon::chevronLeft, u"Back to commits"_s, _toolbar);
+    connect(_backToCommits, &QToolButton::clicked, this, [this] {
+        page().setHistoryChanges({});
+        page().setHistoryLoading(false);
+        _sendUi({.clearSelection = true, .clearCommit = true});
+    });
+    _backToFiles = viewsIconButton(AppIcon::chevronLeft, u"Back to files"_s, _toolbar);
+    connect(_backToFiles, &QToolButton::clicked, this, [this] { _sendUi({.clearSelection = true}); });
+    _openDiff = viewsIconButton(AppIcon::openInNew, u"Open diff in separate window"_s, _toolbar);
+    connect(_openDiff, &QToolButton::clicked, this, [this] { command(u"detach"_s); });
+    bar->addWidget(_backToCommits);
+    bar->addWidget(_backToFiles);
+    bar->addWidget(_openDiff);
+    column->addWidget(_toolbar);
+    _toolbarRule = new PageRule(Qt::Horizontal, workbench);
+    column->addWidget(_toolbarRule);
+
+    _historyPane = new QFrame(workbench);
+    _historyPane->setObjectName(u"history-panel"_s);
+    auto *history = new QVBoxLayout(_historyPane);
+    auto *historyNote = new QLabel(u"The commit history and its graph are shown here once the history panel is "
+                                   u"available; it is not built yet."_s,
+                                   _historyPane);
+    historyNote->setWordWrap(true);
+    historyNote->setAlignment(Qt::AlignCenter);
+    historyNote->setObjectName(u"placeholder-note"_s);
+    history->addWidget(historyNote);
+    column->addWidget(_historyPane);
+    _historyDivider = new PaneDivider({u"Commit graph height"_s, Qt::Vertical, defaultHistoryHeight, 10, 1, false, true},
+                                      [this](double height) {
+                                          if (!_bloc)
+                                              return;
+                                          _bloc->sizes.historyHeight = height;
+                                          _bloc->markChanged();
+                                          page().refresh();
+                                      },
+                                      workbench);
+    _historyDivider->setObjectName(u"history-divider"_s);
+    column->addWidget(_historyDivider);
+
+    _commitBar = new QFrame(workbench);
+    _commitBar->setObjectName(u"selected-commit-bar"_s);
+    auto *commitRow = new QHBoxLayout(_commitBar);
+    _commitSubject = new QLabel(_commitBar);
+    commitRow->addWidget(_commitSubject, 1);
+    QToolButton *copyId = viewsIconButton(AppIcon::copy, u"Copy commit ID"_s, _commitBar);
+    connect(copyId, &QToolButton::clicked, this, [this] {
+        if (_bloc && _bloc->ui().commit)
+            QGuiApplication::clipboard()->setText(_bloc->ui().commit->oid);
+    });
+    commitRow->addWidget(copyId);
+    column->addWidget(_commitBar);
+
+    _mainRow = new QWidget(workbench);
+    auto *row = new QHBoxLayout(_mainRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    _pipelinesPane = new QFrame(_mainRow);
+    auto *pipelines = new QVBoxLayout(_pipelinesPane);
+    auto *pipelinesNote = new QLabel(u"CI pipelines appear here once the pipelines panel is available; it is not built "
+                                     u"yet."_s,
+                                     _pipelinesPane);
+    pipelinesNote->setAlignment(Qt::AlignCenter);
+    pipelinesNote->setWordWrap(true);
+    pipelines->addWidget(pipelinesNote);
+    row->addWidget(_pipelinesPane, 1);
+
+    _filePane = new QFrame(_mainRow);
+    _filePane->setObjectName(u"file-list-pane"_s);
+    _filePaneLayout = new QVBoxLayout(_filePane);
+    _filePaneLayout->setContentsMargins(0, 8, 0, 0);
+    _filePaneLayout->setSpacing(6);
+    _filter = new QLineEdit(_filePane);
+    _filter->setObjectName(u"file-filter"_s);
+    _filter->setPlaceholderText(u"Filter files"_s);
+    _filter->setClearButtonEnabled(true);
+    auto *filterRow = new QHBoxLayout;
+    filterRow->setContentsMargins(8, 0, 8, 0);
+    filterRow->addWidget(_filter);
+    _filePaneLayout->addLayout(filterRow);
+    connect(_filter, &QLineEdit::textEdited, this, [this](const QString &text) { _sendUi({.filter = text}); });
+    _files = new QListView(_filePane);
+    _files->setObjectName(u"file-list"_s);
+    _files->setUniformItemSizes(true);
+    _files->setFrameShape(QFrame::NoFrame);
+    _rows = new PageChangeRows(_files);
+    _files->setModel(_rows);
+    _files->setItemDelegate(new PageRowDelegate(_files));
+    connect(_files, &QListView::clicked, this, [this](const QModelIndex &index) {
+        const ChangeListRow *at = _rows->row(index.row());
+        if (!at)
+            return;
+        if (const auto *file = std::get_if<ChangeFileRow>(at)) {
+            _sendUi({.selected = file->change});
+        } else if (const auto *folder = std::get_if<ChangeFolderRow>(at)) {
+            QSet<QString> collapsed = page().page().collapsedFileFolders;
+            if (!collapsed.remove(folder->id()))
+                collapsed.insert(folder->id());
+            page().setCollapsedFileFolders(collapsed);
+        }
+    });
+    _filePaneLayout->addWidget(_files, 1);
+    row->addWidget(_filePane);
+    _fileDivider = new PaneDivider({u"File list width"_s, Qt::Horizontal, defaultFileWidth, 20, 80, false, true},
+                                   [this](double width) {
+                                       if (!_bloc || _bloc->sizes.fileWidth == width)
+                                           return;
+                                       _bloc->sizes.fileWidth = width;
+                                       _bloc->markChanged();
+                                       page().refresh();
+                                   },
+                                   _mainRow);
+    _fileDivider->setObjectName(u"file-divider"_s);
+    row->addWidget(_fileDivider);
+
+    _diffPane = new QFrame(_mainRow);
+    _diffPane->setObjectName(u"diff-area"_s);
+    auto *diff = new QVBoxLayout(_diffPane);
+    diff->setContentsMargins(24, 24, 24, 24);
+    _diffTitle = new QLabel(_diffPane);
+    QFont strong = _diffTitle->font();
+    strong.setWeight(QFont::DemiBold);
+    _diffTitle->setFont(strong);
+    diff->addWidget(_diffTitle);
+    _diffText = new QLabel(_diffPane);
+    _diffText->setWordWrap(true);
+    _diffText->setAlignment(Qt::AlignCenter);
+    diff->addWidget(_diffText, 1);
+    row->addWidget(_diffPane, 1);
+
+    _composerDivider = new PaneDivider({u"Commit pane width"_s, Qt::Horizontal, defaultComposerWidth, 10, 1, true, true},
+                                       [this](double width) {
+                                           if (!_bloc)
+                                               return;
+                                           _bloc->sizes.composerWidth = width;
+                                           _bloc->markChanged();
+                                           page().refresh();
+                                       },
+                                       _mainRow);
+    _composerDivider->setObjectName(u"composer-divider"_s);
+    row->addWidget(_composerDivider);
+    _composerPane = new QFrame(_mainRow);
+    _composerPane->setObjectName(u"commit-pane"_s);
+    _composerPane->setAutoFillBackground(true);
+    _composerPaneLayout = new QVBoxLayout(_composerPane);
+    _composerPaneLayout->setContentsMargins(0, 0, 0, 0);
+    _composerPaneLayout->addWidget(_buildComposer(), 1);
+    row->addWidget(_composerPane);
+    column->addWidget(_mainRow, 1);
+    return workbench;
+}
+
+void RepositoryPage::_renderHeader(const WorkbenchLayout &layout)
+{
+    const AppThemeRef theme = appThemeOf(this);
+    QPalette chrome = _header->palette();
+    chrome.setColor(QPalette::Window, theme->look.chrome);
+    _header->setPalette(chrome);
+    for (QToolButton *button : {_sidebarButton, _searchButton, _pull, _push, _themeMenu, _repositoryMenu})
+        viewsSetIcon(button, theme->look.secondaryText);
+    if (layout.brandWidth)
+        _brand->setFixedWidth(int(*layout.brandWidth) - 12);
+    else {
+        _brand->setMinimumWidth(0);
+        _brand->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+
+    const QList<WorkbenchCrumb> crumbs = breadcrumbs();
+    while (_crumbs.size() < crumbs.size() * 2) {
+        auto *label = new QLabel(_header);
+        // Crumbs give way before the buttons when the window narrows.
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        label->setMinimumWidth(_crumbs.size() % 2 == 1 ? label->fontMetrics().horizontalAdvance(u"›"_s) : 24);
+        _crumbRow->addWidget(label);
+        _crumbs << label;
+    }
+    for (qsizetype i = 0; i < _crumbs.size(); ++i) {
+        const qsizetype crumb = i / 2;
+        QLabel *label = _crumbs[i];
+        const bool separator = i % 2 == 1;
+        const bool shown = crumb < crumbs.size() && !(separator && crumb + 1 >= crumbs.size());
+        label->setVisible(shown);
+        if (!shown)
+            continue;
+        if (separator) {
+            label->setText(u"›"_s);
+            setTextInk(label, theme->look.hint);
+        } else {
+            label->setText(crumbs[crumb].label);
+            label->setToolTip(crumbs[crumb].tooltip);
+            label->setMaximumWidth(label->fontMetrics().horizontalAdvance(crumbs[crumb].label) + 2);
+            setTextInk(label, crumb + 1 == crumbs.size() ? theme->color(SchemeRole::onSurface) : theme->look.secondaryText);
+        }
+    }
+
+    RepositoryModel *m = model();
+    const std::optional<GitSnapshot> *read = snapshot();
+    const std::optional<GitBranch> branch = currentBranch(read ? *read : std::optional<GitSnapshot>());
+    const bool upstream = hasUpstreamData(branch);
+    const bool idle = m && !page().page().working && !m->busy();
+    _pull->setVisible(m != nullptr);
+    _push->setVisible(m != nullptr);
+    const QString upstreamName = upstream ? QString(*branch->upstream).remove(u"refs/remotes/"_s) : QString();
+    _pull->setText(upstream && branch->behind > 0 ? u"Pull %1"_s.arg(branch->behind) : u"Pull"_s);
+    _push->setText(upstream && branch->ahead > 0 ? u"Push %1"_s.arg(branch->ahead) : u"Push"_s);
+    _pull->setToolTip(upstream ? u"Pull %1 commits from %2"_s.arg(branch->behind).arg(upstreamName)
+                               : u"Pull · no upstream tracking data"_s);
+    _push->setToolTip(upstream ? u"Push %1 commits to %2"_s.arg(branch->ahead).arg(upstreamName)
+                               : u"Push · no upstream tracking data"_s);
+    _pull->setEnabled(idle);
+    _push->setEnabled(idle);
+    _themeMenu->setVisible(layout.themeMenuInHeader);
+    _headerRule->setVisible(layout.headerSeparators);
+    _repositoryMenu->setVisible(m != nullptr);
+}
+
+void RepositoryPage::_renderBanners()
+{
+    const AppThemeRef theme = appThemeOf(this);
+    _saveBanner->setVisible(_actions.saveProblem.has_value());
+    if (_actions.saveProblem)
+        _saveText->setText(withoutUrlUserInfo(*_actions.saveProblem));
+    viewsPaintBanner(_saveBanner, theme);
+
+    std::optional<QString> text = page().page().message;
+    RepositoryModel *m = model();
+    if (!text && m && m->error())
+        text = m->error();
+    if (!text && _bloc && _bloc->workspace() && _bloc->workspace()->notice())
+        text = _bloc->workspace()->notice();
+    if (!text && _actions.shellMessage)
+        text = _actions.shellMessage;
+    _errorFull = text ? withoutUrlUserInfo(*text) : QString();
+    _errorBanner->setVisible(text.has_value());
+    // At most three lines in the banner; the details dialog holds the whole text.
+    const QStringList lines = _errorFull.split(u'\n');
+    _errorText->setText(lines.size() > 3 ? lines.mid(0, 3).join(u'\n') + u"…"_s : _errorFull);
+    viewsPaintBanner(_errorBanner, theme);
+    for (QToolButton *button : _errorBanner->findChildren<QToolButton *>())
+        viewsSetIcon(button, theme->color(SchemeRole::onErrorContainer));
+}
+
+void RepositoryPage::_showDetails()
+{
+    auto *dialog = new QDialog(this);
+    dialog->setWindowTitle(u"Operation details"_s);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto *column = new QVBoxLayout(dialog);
+    auto *text = new QPlainTextEdit(_errorFull, dialog);
+    text->setReadOnly(true);
+    text->setFixedSize(640, 360);
+    column->addWidget(text);
+    auto *buttons = new QHBoxLayout;
+    auto *copy = new QPushButton(u"Copy details"_s, dialog);
+    auto *close = new QPushButton(u"Close"_s, dialog);
+    const QString full = _errorFull;
+    connect(copy, &QPushButton::clicked, dialog, [full] { QGuiApplication::clipboard()->setText(full); });
+    connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+    buttons->addStretch(1);
+    buttons->addWidget(copy);
+    buttons->addWidget(close);
+    column->addLayout(buttons);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+}
+
+void RepositoryPage::_dismissError()
+{
+    page().setMessage(std::nullopt);
+    if (RepositoryModel *m = model())
+        m->clearError();
+    if (_bloc && _bloc->workspace())
+        _bloc->workspace()->setNotice(std::nullopt);
+    page().refresh();
+}
+
+QList<WorkbenchCrumb> RepositoryPage::breadcrumbs() const
+{
+    CrumbInputs in;
+    if (!_bloc)
+        return {};
+    const WindowContext &context = _bloc->context();
+    GitWorkspace *workspace = _bloc->workspace();
+    in.workspaceName = workspace ? workspace->profile(context.workspaceId).name : QString();
+    RepositoryModel *m = model();
+    if (m) {
+        in.repositoryPath = m->repository().path;
+        if (workspace) {
+            if (const std::optional<ProjectProfile> project = workspace->projectForPath(m->repository().path)) {
+                in.projectName = project->name;
+                in.projectPath = project->path;
+            }
+        }
+        if (m->snapshot())
+            in.snapshot = &*m->snapshot();
+    } else if (context.path) {
+        in.repositoryPath = context.path;
+    }
+    return quorl::breadcrumbs(in);
+}
+
+}  // namespace quorl
