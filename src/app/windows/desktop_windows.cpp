@@ -305,6 +305,7 @@ void DesktopWindow::render(WindowSession &session)
         return;
     }
     _stack->setCurrentWidget(_home);
+    _app->leave();
     _app->applyTheme();
 
     const QString workspaceName = workspace ? workspace->profile(context.workspaceId).name : QString();

@@ -64,16 +64,23 @@ void RepositoryApp::show(WindowBloc &bloc, RepositoryActions actions)
         _page->setActions(std::move(actions));
         return;
     }
-    if (_page) {
-        layout()->removeWidget(_page);
-        _page->hide();
-        _page->deleteLater();
-    }
+    leave();
     _shown = &bloc;
     _page = new RepositoryPage(bloc, std::move(actions), this);
     layout()->addWidget(_page);
     _page->show();
     applyTheme();
+}
+
+void RepositoryApp::leave()
+{
+    _shown.clear();
+    if (!_page)
+        return;
+    layout()->removeWidget(_page);
+    _page->hide();
+    _page->deleteLater();
+    _page.clear();
 }
 
 void RepositoryApp::setPlatformAppearance(PlatformAppearance platform)

@@ -31,6 +31,8 @@ public:
     RepositoryPage *page() const { return _page; }
     // Shows the page of bloc, made anew when the bloc is another one.
     void show(WindowBloc &bloc, RepositoryActions actions);
+    // The window left its repository page: the page goes, its bloc keeps what must survive.
+    void leave();
     // Applies the theme of the current settings to the whole window, in place.
     void applyTheme();
     void setPlatformAppearance(PlatformAppearance platform);
