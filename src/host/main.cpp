@@ -2,10 +2,11 @@
 // then starts the app library inside it.
 
 #include "app/app_shell.h"
+#include "core/platform/async.h"
+#include "host/app_delegate.h"
+#include "host/host_defaults.h"
 #include "core/platform/background.h"
 #include "core/platform/desktop_embedding.h"
-#include "core/platform/method_channel.h"
-#include "core/platform/platform_services.h"
 #include "core/settings/git_workspace.h"
 #include "core/state/describe_error.h"
 #include "core/storage/atomic_file.h"
@@ -25,19 +26,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The host's answers to the app's calls. The window chrome follows Qt's own look here, so the
-// appearance is only acknowledged.
-void installHostHandlers()
-{
-    static const quorl::MethodChannel channel(quorl::windowSupportChannelName,
-                                              &quorl::DesktopEmbedding::instance().hostMessenger());
-    channel.setMethodCallHandler([](quorl::MethodCall call) -> QCoro::Task<quorl::MethodResponse> {
-        if (call.method == u"setAppearance")
-            co_return quorl::MethodResponse::success();
-        co_return quorl::MethodResponse::notImplemented();
-    });
-}
 
 // With QUORL_SHOTS naming a folder: once the first window has settled, every window is saved as a
 // picture there, with one line per window (its title, a tab, its error line) in "windows.txt";
@@ -101,8 +89,7 @@ void saveShotsWhenSettled(quorl::AppShell &shell, const QString &folder)
     QTimer::singleShot(1500, &shell, [guarded, folder] { quorl::detach(saveShots(guarded, folder)); });
 }
 
-// SIGINT and SIGTERM reach the event loop through a pipe; each one asks the app whether it may
-// quit, and a granted quit ends it the way closing the last window does.
+// SIGINT and SIGTERM reach the event loop through a pipe; each one is a quit request.
 int quitPipe[2] = {-1, -1};
 
 void onQuitSignal(int)
@@ -111,25 +98,7 @@ void onQuitSignal(int)
     [[maybe_unused]] const ssize_t written = ::write(quitPipe[1], &byte, 1);
 }
 
-QCoro::Task<> askToQuit(QPointer<quorl::AppShell> shell)
-{
-    const quorl::MethodChannel channel(quorl::windowSupportChannelName,
-                                       &quorl::DesktopEmbedding::instance().hostMessenger());
-    bool granted = false;
-    try {
-        QCoro::Task<quorl::ChannelValue> asking = channel.invokeMethod(QStringLiteral("requestQuit"));
-        const quorl::ChannelValue answer = co_await asking;
-        granted = answer.toBool().value_or(false);
-    } catch (...) {
-        // No answer counts as a refusal.
-    }
-    if (!granted || !shell)
-        co_return;
-    QCoro::Task<> exiting = shell->exitApp();
-    co_await exiting;
-}
-
-void installQuitSignals(quorl::AppShell &shell)
+void installQuitSignals(quorl::AppDelegate &delegate)
 {
     if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
@@ -139,12 +108,12 @@ void installQuitSignals(quorl::AppShell &shell)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
-    auto *notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, &shell);
-    QObject::connect(notifier, &QSocketNotifier::activated, &shell, [&shell] {
+    auto *notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, &delegate);
+    QObject::connect(notifier, &QSocketNotifier::activated, &delegate, [&delegate] {
         char bytes[16];
         while (::read(quitPipe[0], bytes, sizeof bytes) > 0) {
         }
-        quorl::detach(askToQuit(&shell));
+        delegate.applicationShouldTerminate();
     });
 }
 
@@ -156,12 +125,12 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("quorl"));
     QApplication::setApplicationVersion(QStringLiteral(QUORL_VERSION));
     // The window coordinator decides when the app ends.
-    QApplication::setQuitOnLastWindowClosed(false);
-    installHostHandlers();
+    QApplication::setQuitOnLastWindowClosed(quorl::AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
 
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();
 
+    // The app ends the process itself once its own checks are done.
     quorl::AppShell shell([](int code) { QCoreApplication::exit(code); });
     auto starting = [](quorl::AppShell *shell, QStringList arguments) -> QCoro::Task<> {
         try {
@@ -177,8 +146,17 @@ int main(int argc, char **argv)
         if (!shots.isEmpty())
             saveShotsWhenSettled(*shell, shots);
     };
-    installQuitSignals(shell);
-    QTimer::singleShot(0, &shell, [&] { quorl::detach(starting(&shell, arguments)); });
+
+    quorl::AppDelegate::Options options;
+    options.defaultsFile = quorl::HostDefaults::defaultFile();
+    options.updates = quorl::updateSettingsOfThisBuild();
+    options.buildInformation = quorl::buildInformationOfThisBuild(options.updates);
+    options.runEngine = [&] { QTimer::singleShot(0, &shell, [&] { quorl::detach(starting(&shell, arguments)); }); };
+    // A granted quit: the app closes its services and ends the process.
+    options.terminate = [&] { quorl::detach(shell.exitApp()); };
+    quorl::AppDelegate delegate(quorl::DesktopEmbedding::instance(), std::move(options));
+    installQuitSignals(delegate);
+    QTimer::singleShot(0, &delegate, [&] { delegate.applicationDidFinishLaunching(); });
     const int code = app.exec();
     quorl::endBackgroundWork();
     return code;

@@ -214,12 +214,14 @@ TEST(AppShell, TheProgramOpensANamedRepositoryOrTheHomeWithTheReason)
     TempDir dir;
     TestRepo repo;
     const QString settings = dir.file(u"settings.secure"_s);
+    // Titles name the workspace, then the page.
+    const QString workspace = u"Personal · "_s;
     EXPECT_EQ(runProgram({repo.path()}, settings, dir.file(u"one"_s)),
-              u"quorl · "_s + QFileInfo(repo.path()).fileName() + u"\t\n"_s);
+              workspace + u"quorl · "_s + QFileInfo(repo.path()).fileName() + u"\t\n"_s);
     const QString missing = dir.file(u"missing"_s);
     const QString home = runProgram({missing}, settings, dir.file(u"two"_s));
-    EXPECT_EQ(home, u"quorl\tCould not open "_s + missing + u": There is no folder at "_s + missing + u".\n"_s);
-    EXPECT_EQ(runProgram({}, settings, dir.file(u"three"_s)), u"quorl\t\n"_s);
+    EXPECT_EQ(home, workspace + u"quorl\tCould not open "_s + missing + u": There is no folder at "_s + missing + u".\n"_s);
+    EXPECT_EQ(runProgram({}, settings, dir.file(u"three"_s)), workspace + u"quorl\t\n"_s);
     EXPECT_TRUE(QFileInfo::exists(settings)) << "the opened repository was saved in the catalog";
 }
 

@@ -1,8 +1,10 @@
 #include "app/windows/desktop_windows.h"
 
 #include "core/settings/git_workspace.h"
-#include "core/git/live_repository_model.h"
+#include "core/platform/async.h"
 #include "core/platform/desktop_embedding.h"
+#include "core/platform/method_channel.h"
+#include "core/platform/platform_services.h"
 #include "core/state/describe_error.h"
 #include "features/repository/presentation/repository_app.h"
 #include "features/repository/presentation/repository_page.h"
@@ -10,6 +12,7 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace quorl {
@@ -18,20 +21,16 @@ namespace {
 
 constexpr int projectPathRole = Qt::UserRole + 1;
 
-QString changeLine(const GitChange &change)
-{
-    return change.statusLetter() + QStringLiteral("  ") + change.displayPath() + QStringLiteral("  (")
-        + toName(change.scope) + u')';
-}
-
 }  // namespace
 
-DesktopWindow::DesktopWindow(DesktopWindows &root, std::function<void()> closeRequested)
-    : _root(root), _closeRequested(std::move(closeRequested))
+DesktopWindow::DesktopWindow(DesktopWindows &root, const WindowContext &context, std::function<void()> closeRequested)
+    : _root(root), _closeRequested(std::move(closeRequested)), _context(context)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
     resize(1280, 848);
+    setWindowTitle(context.label());
     _viewId = DesktopEmbedding::instance().views().add(this);
+    QTimer::singleShot(0, this, [this] { _restoreFrame(); });
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -189,6 +188,50 @@ void DesktopWindow::destroy()
     hide();
 }
 
+void DesktopWindow::_restoreFrame()
+{
+    if (_destroyed)
+        return;
+    auto restoring = [](qint64 viewId, QString contextKey, QString windowId) -> QCoro::Task<> {
+        try {
+            QCoro::Task<> applying = quorl::restoreGeometry(viewId, contextKey,
+                                                     windowId.isEmpty() ? std::nullopt : std::optional<QString>(windowId));
+            co_await applying;
+        } catch (const MissingWindowException &) {
+            // The window went meanwhile.
+        } catch (const MissingPluginError &) {
+            // No host keeps frames here (the app runs inside a test).
+        }
+    };
+    detach(restoring(_viewId, _context.key(), _windowId));
+}
+
+QCoro::Task<> DesktopWindow::saveGeometry()
+{
+    const std::optional<QString> windowId = _windowId.isEmpty() ? std::nullopt : std::optional<QString>(_windowId);
+    try {
+        QCoro::Task<> saving = quorl::saveGeometry(_viewId, _context.key(), windowId);
+        co_await saving;
+    } catch (const MissingPluginError &) {
+        // No host keeps frames here (the app runs inside a test).
+    }
+}
+
+void DesktopWindow::_showTitle(const QString &workspaceName, const WindowContext &context)
+{
+    const QString title = workspaceName + QStringLiteral(" · ") + context.label();
+    if (_context == context && _shownTitle == title)
+        return;
+    _context = context;
+    _shownTitle = title;
+    // After this frame, and only while the window still shows that page.
+    QPointer<DesktopWindow> self(this);
+    QTimer::singleShot(0, this, [self, context, title] {
+        if (self && !self->_destroyed && self->_context == context)
+            self->setWindowTitle(title);
+    });
+}
+
 void DesktopWindow::closeEvent(QCloseEvent *event)
 {
     if (_destroyed) {
@@ -283,7 +326,6 @@ void DesktopWindow::render(WindowSession &session)
         });
     }
 
-    setWindowTitle(context.label());
     _back->setEnabled(session.canBack());
     _forward->setEnabled(session.canForward());
 
@@ -299,6 +341,9 @@ void DesktopWindow::render(WindowSession &session)
     _error->setText(errors.join(u'\n'));
     _error->setVisible(!errors.isEmpty());
 
+    const QString workspaceName = workspace ? workspace->profile(context.workspaceId).name : QString();
+    const bool known = workspace && workspace->workspaces().contains(context.workspaceId);
+    _showTitle(known ? workspaceName : QStringLiteral("Removed workspace"), context);
     if (!context.isHome()) {
         _app->show(bloc, _repositoryActions(session));
         _stack->setCurrentWidget(_app);
@@ -307,11 +352,9 @@ void DesktopWindow::render(WindowSession &session)
     _stack->setCurrentWidget(_home);
     _app->leave();
     _app->applyTheme();
-
-    const QString workspaceName = workspace ? workspace->profile(context.workspaceId).name : QString();
     QStringList lines;
     QStringList paths;
-    if (context.isHome()) {
+    {
         _title->setText(workspaceName);
         if (workspace) {
             for (const WorkspaceProject &member : workspace->profile(context.workspaceId).projects) {
@@ -323,32 +366,15 @@ void DesktopWindow::render(WindowSession &session)
         _showLines(lines, paths);
         _detail->setText(lines.isEmpty() ? tr("This workspace has no projects yet. Open a folder to add one.")
                                          : tr("Projects of this workspace. Open one with a double click."));
-        return;
     }
 
-    const GitRepository named{*context.path, {}, {}};
-    _title->setText(workspaceName + QStringLiteral("  ›  ") + named.name());
-    auto *live = qobject_cast<LiveRepositoryModel *>(bloc.model());
-    const std::optional<GitSnapshot> *snapshot = live ? &live->model().snapshot() : nullptr;
-    if (!snapshot || !*snapshot) {
-        _showLines({}, {});
-        _detail->setText(*context.path + QStringLiteral("\n") + tr("Reading the repository…"));
-        return;
-    }
-    const GitSnapshot &read = **snapshot;
-    _detail->setText(*context.path + QStringLiteral("\n") + tr("Branch: %1 · %n changed path(s)", nullptr,
-                                                                 int(read.changes.size())).arg(read.branch));
-    lines.reserve(read.changes.size());
-    for (const GitChange &change : read.changes)
-        lines << changeLine(change);
-    _showLines(lines, {});
 }
 
 DesktopWindows::DesktopWindows(AppCoordinator &coordinator, std::shared_ptr<const AppServices> services, QObject *parent)
     : QObject(parent), _coordinator(&coordinator), _services(std::move(services))
 {
-    coordinator.setWindowFactory([this](const WindowContext &, std::function<void()> closeRequested) {
-        auto window = std::make_unique<DesktopWindow>(*this, std::move(closeRequested));
+    coordinator.setWindowFactory([this](const WindowContext &context, std::function<void()> closeRequested) {
+        auto window = std::make_unique<DesktopWindow>(*this, context, std::move(closeRequested));
         window->show();
         return std::unique_ptr<NativeWindowPort>(std::move(window));
     });

@@ -27,7 +27,7 @@ class DesktopWindow : public QWidget, public NativeWindowPort {
     Q_OBJECT
 
 public:
-    DesktopWindow(DesktopWindows &root, std::function<void()> closeRequested);
+    DesktopWindow(DesktopWindows &root, const WindowContext &context, std::function<void()> closeRequested);
     ~DesktopWindow() override;
 
     qint64 viewId() const { return _viewId; }
@@ -41,6 +41,8 @@ public:
     void activate() override;
     void destroy() override;
     bool destroyed() const override { return _destroyed; }
+    // Has the host store the window's frame under "window:" and the window's id.
+    QCoro::Task<> saveGeometry() override;
 
     // Shows the session's current page.
     void render(WindowSession &session);
@@ -54,6 +56,10 @@ private:
     // Opens the repository in this window; a failure shows in the error line.
     void _openPath(const QString &path);
     void _showLines(const QStringList &lines, const QStringList &paths);
+    // Once, after the first frame: the host applies the frame it keeps for this window.
+    void _restoreFrame();
+    // The title for the page shown: the workspace's name, " · ", the page's label.
+    void _showTitle(const QString &workspaceName, const WindowContext &context);
     WindowSession *_session() const;
     RepositoryActions _repositoryActions(WindowSession &session);
 
@@ -61,6 +67,9 @@ private:
     std::function<void()> _closeRequested;
     qint64 _viewId = 0;
     QString _windowId;
+    // The page the window last showed, and the title it was given for it.
+    WindowContext _context;
+    std::optional<QString> _shownTitle;
     bool _destroyed = false;
     std::optional<QString> _openError;
     QPointer<WindowBloc> _listening;

@@ -213,7 +213,7 @@ QCoro::Task<QStringList> RepositoryBackups::_orphanPins(GitRepository repository
         known.insert(name);
     }
     const QStringList arguments{u"for-each-ref"_s, u"--format=%(refname)"_s, QString::fromLatin1(backups::pinPrefix)};
-    const QString text = co_await _text(repository.path, arguments);
+    const QString text = co_await _git.text(repository.path, arguments);
     const QString prefix = QString::fromLatin1(backups::pinPrefix);
     QStringList orphans;
     for (const QString &line : text.split(u'\n')) {

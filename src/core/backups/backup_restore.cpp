@@ -277,7 +277,7 @@ QCoro::Task<> RepositoryBackups::_writePack(QString top, QByteArray *stream)
     const QByteArray bytes = std::move(*stream);
     stream->clear();
     const QStringList arguments{u"fast-import"_s, u"--quiet"_s};
-    co_await _git(std::move(top), arguments, gitOptions().withInput(bytes));
+    co_await _git.run(std::move(top), arguments, gitOptions().withInput(bytes));
 }
 
 QCoro::Task<> RepositoryBackups::_addObject(QString top, QByteArray *stream, QByteArrayView bytes)
@@ -295,7 +295,7 @@ QCoro::Task<> RepositoryBackups::_index(QString top, QList<BackupEntry> entries,
 {
     QPointer<RepositoryBackups> self(this);
     const QStringList empty{u"read-tree"_s, u"--empty"_s};
-    co_await _git(top, empty);
+    co_await _git.run(top, empty);
     requireOwner(self);
     QByteArray input;
     for (const BackupEntry &entry : std::as_const(entries))
@@ -304,7 +304,7 @@ QCoro::Task<> RepositoryBackups::_index(QString top, QList<BackupEntry> entries,
         input += indexItem(u"160000"_s, jsonString(record, "oid").value_or(QString()),
                            jsonInt(record, "stage").value_or(0), jsonString(record, "path").value_or(QString()));
     const QStringList arguments{u"update-index"_s, u"-z"_s, u"--index-info"_s};
-    co_await self->_git(top, arguments, gitOptions().withInput(input));
+    co_await self->git().run(top, arguments, gitOptions().withInput(input));
 }
 
 QCoro::Task<> RepositoryBackups::_place(QString top, BackupEntry entry, QByteArray bytes,
@@ -364,7 +364,7 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
         const QString objectFormat = jsonString(manifest, "objectFormat").value_or(u"sha1"_s);
         const QStringList init{u"init"_s, u"--template="_s, u"--object-format="_s + objectFormat, u"-b"_s,
                                recoveryBranch};
-        co_await self->_git(top, init);
+        co_await self->git().run(top, init);
         requireOwner(self);
 
         // The blobs of HEAD's tree and of the index, once each: stored copies first, then what
@@ -397,7 +397,7 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
             requireOwner(self);
         }
         if (!fromRepository.isEmpty()) {
-            const QHash<QString, qint64> sizes = co_await self->_objectSizes(repository.path, fromRepository);
+            const QHash<QString, qint64> sizes = co_await self->git().objectSizes(repository.path, fromRepository);
             requireOwner(self);
             QPointer<RepositoryBackups> store = self;
             QByteArray *stream = &build.stream;
@@ -406,14 +406,14 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
                     return failedWith<void>(RepositoryBackups::closedError());
                 return store->_addObject(top, stream, bytes);
             };
-            co_await self->_readObjects(repository.path, sizes, fromRepository, add);
+            co_await self->git().readObjects(repository.path, sizes, fromRepository, add);
             requireOwner(self);
         }
         co_await self->_writePack(top, &build.stream);
         requireOwner(self);
         bool mismatch = false;
         try {
-            co_await self->_objectSizes(top, toImport);
+            co_await self->git().objectSizes(top, toImport);
         } catch (const FormatError &) {
             mismatch = true;
         }
@@ -427,7 +427,7 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
             co_await self->_index(top, loaded.base, copy.gitlinks(u"base"_s));
             requireOwner(self);
             const QStringList writeTree{u"write-tree"_s};
-            const QString tree = co_await self->_text(top, writeTree);
+            const QString tree = co_await self->git().text(top, writeTree);
             requireOwner(self);
             QMap<QString, QString> identity;
             identity.insert(u"GIT_AUTHOR_NAME"_s, recoveryName);
@@ -436,11 +436,11 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
             identity.insert(u"GIT_COMMITTER_EMAIL"_s, recoveryEmail);
             const QStringList commitTree{u"-c"_s, u"commit.gpgsign=false"_s, u"commit-tree"_s, tree, u"-m"_s,
                                          u"Recovery base for "_s + *head};
-            const QByteArray output = co_await self->_git(top, commitTree, gitOptions().withEnvironment(identity));
+            const QByteArray output = co_await self->git().run(top, commitTree, gitOptions().withEnvironment(identity));
             requireOwner(self);
             const QString commit = decodeUtf8Strict(output).trimmed();
             const QStringList updateRef{u"update-ref"_s, u"refs/heads/"_s + recoveryBranch, commit};
-            co_await self->_git(top, updateRef);
+            co_await self->git().run(top, updateRef);
             requireOwner(self);
         }
         co_await self->_index(top, loaded.index, copy.gitlinks(u"index"_s));
@@ -470,7 +470,7 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
                 requireOwner(self);
             }
         if (!setAside.isEmpty()) {
-            const QHash<QString, qint64> sizes = co_await self->_objectSizes(top, setAside);
+            const QHash<QString, qint64> sizes = co_await self->git().objectSizes(top, setAside);
             requireOwner(self);
             QPointer<RepositoryBackups> store = self;
             QHash<QString, QList<BackupEntry>> *entriesOfId = &waiting;
@@ -480,7 +480,7 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
                     return failedWith<void>(RepositoryBackups::closedError());
                 return store->_placeAll(top, entriesOfId->value(id), QByteArray(bytes.data(), bytes.size()), placed);
             };
-            co_await self->_readObjects(top, sizes, setAside, write);
+            co_await self->git().readObjects(top, sizes, setAside, write);
             requireOwner(self);
         }
 

@@ -116,7 +116,7 @@ QCoro::Task<> RepositoryBackups::_retainLocked(GitRepository repository)
 QCoro::Task<> RepositoryBackups::_unpin(GitRepository repository, QString id)
 {
     const QStringList arguments{u"update-ref"_s, u"-d"_s, QString::fromLatin1(backups::pinPrefix) + id};
-    co_await _git(repository.path, arguments, gitOptions().withOptional(true));
+    co_await _git.run(repository.path, arguments, gitOptions().withOptional(true));
 }
 
 QCoro::Task<> RepositoryBackups::_removeBackup(GitRepository repository, RepositoryBackup backup)

@@ -115,7 +115,7 @@ QCoro::Task<StagedContent> storeStaged(QPointer<RepositoryBackups> self, QString
                                        QStringList toRead, StoreState state)
 {
     StagedContent out;
-    QCoro::Task<QHash<QString, qint64>> sizing = self->_objectSizes(folder, all);
+    QCoro::Task<QHash<QString, qint64>> sizing = self->git().objectSizes(folder, all);
     out.sizes = co_await sizing;
     requireOwner(self);
     qint64 total = 0;
@@ -132,7 +132,7 @@ QCoro::Task<StagedContent> storeStaged(QPointer<RepositoryBackups> self, QString
         RepositoryBackups::ObjectCallback callback = [into](QString id, QByteArrayView bytes) {
             return collectBlob(into, std::move(id), QByteArray(bytes.data(), bytes.size()));
         };
-        QCoro::Task<> reading = self->_readObjects(folder, out.sizes, toRead, std::move(callback));
+        QCoro::Task<> reading = self->git().readObjects(folder, out.sizes, toRead, std::move(callback));
         co_await reading;
         requireOwner(self);
         QCoro::Task<> flushing = flushBlobs(&collector);
@@ -162,7 +162,7 @@ bool isNestedRepository(const QString &path) { return path.endsWith(u'/'); }
 QCoro::Task<QSet<QString>> worktreesBelow(QPointer<RepositoryBackups> self, QString worktree)
 {
     const QStringList arguments{u"worktree"_s, u"list"_s, u"--porcelain"_s, u"-z"_s};
-    QCoro::Task<QByteArray> listing = self->_git(worktree, arguments);
+    QCoro::Task<QByteArray> listing = self->git().run(worktree, arguments);
     const QByteArray output = co_await listing;
     requireOwner(self);
     QSet<QString> below;
@@ -194,7 +194,7 @@ QCoro::Task<std::optional<RepositoryBackup>> RepositoryBackups::beforeMutation(G
     requireOwner(self);
     const QStringList arguments{u"status"_s, u"--porcelain=v2"_s, u"-z"_s, u"--untracked-files=all"_s,
                                 u"--ignore-submodules=none"_s};
-    QCoro::Task<QStringList> status = self->_records(repository.path, arguments);
+    QCoro::Task<QStringList> status = self->git().records(repository.path, arguments);
     const QStringList records = co_await status;
     requireOwner(self);
     if (records.isEmpty())
@@ -296,7 +296,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         const std::optional<QString> head = jsonString(backup.manifest(), "head");
         if (head) {
             const QStringList arguments{u"update-ref"_s, pin, *head, QString()};
-            QCoro::Task<QByteArray> pinning = self->_git(repository.path, arguments);
+            QCoro::Task<QByteArray> pinning = self->git().run(repository.path, arguments);
             co_await pinning;
             requireOwner(self);
             pinned = true;
@@ -319,7 +319,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
             if (pinned && self) {
                 const QStringList arguments{u"update-ref"_s, u"-d"_s, pin};
                 QCoro::Task<QByteArray> unpinning =
-                    self->_git(repository.path, arguments, gitOptions().withOptional(true));
+                    self->git().run(repository.path, arguments, gitOptions().withOptional(true));
                 co_await unpinning;
             }
         } catch (...) {
@@ -352,7 +352,7 @@ QCoro::Task<> RepositoryBackups::_verify(LoadedBackup loaded, bool inGit)
     if (!inGit || unchanged.isEmpty())
         co_return;
     try {
-        QCoro::Task<QHash<QString, qint64>> sizing = self->_objectSizes(commonDir, unchanged, commonDir);
+        QCoro::Task<QHash<QString, qint64>> sizing = self->git().objectSizes(commonDir, unchanged, commonDir);
         co_await sizing;
     } catch (const FormatError &) {
         throw FormatError(u"Backup Git object mismatch: unchanged contents are no longer in the repository"_s);
@@ -383,7 +383,7 @@ QCoro::Task<int> RepositoryBackups::discardInterrupted(GitRepository repository)
         const QString name = folder.mid(folder.lastIndexOf(u'/') + 1);
         const QStringList arguments{u"update-ref"_s, u"-d"_s,
                                     QString::fromLatin1(backups::pinPrefix) + name.mid(9)};
-        QCoro::Task<QByteArray> unpinning = self->_git(repository.path, arguments, gitOptions().withOptional(true));
+        QCoro::Task<QByteArray> unpinning = self->git().run(repository.path, arguments, gitOptions().withOptional(true));
         co_await unpinning;
         requireOwner(self);
         ++removed;
@@ -413,7 +413,7 @@ QCoro::Task<QSet<QString>> RepositoryBackups::_changedInWorktree(QString folder)
 {
     const QStringList arguments{u"status"_s, u"--porcelain=v2"_s, u"-z"_s, u"--untracked-files=no"_s,
                                 u"--ignore-submodules=none"_s, u"--no-renames"_s};
-    QCoro::Task<QStringList> status = _records(std::move(folder), arguments);
+    QCoro::Task<QStringList> status = _git.records(std::move(folder), arguments);
     QStringList records = co_await status;
     QCoro::Task<QSet<QString>> parsing = inBackground(&backups::parseChangedInWorktree, std::move(records));
     co_return co_await parsing;
@@ -426,7 +426,7 @@ QCoro::Task<QSet<QString>> RepositoryBackups::_converted(QString folder, QString
     const QStringList arguments{u"check-attr"_s, u"-z"_s, u"--stdin"_s, u"filter"_s, u"working-tree-encoding"_s};
     QCoro::Task<QByteArray> encoding = inBackground(&nulTerminated, std::move(paths));
     QByteArray input = co_await encoding;
-    QCoro::Task<QStringList> attributes = _records(std::move(folder), arguments, std::move(input));
+    QCoro::Task<QStringList> attributes = _git.records(std::move(folder), arguments, std::move(input));
     QStringList records = co_await attributes;
     QCoro::Task<QSet<QString>> parsing = inBackground(&backups::parseConverted, std::move(records));
     co_return co_await parsing;
@@ -452,17 +452,17 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
     const QStringList ignoredArguments{u"ls-files"_s, u"--others"_s, u"--ignored"_s, u"--exclude-standard"_s,
                                        u"-z"_s};
 
-    QCoro::Task<QString> headTask = _text(folder, headArguments, true);
-    QCoro::Task<QString> branchTask = _text(folder, branchArguments, true);
-    QCoro::Task<QString> formatTask = _text(folder, formatArguments);
+    QCoro::Task<QString> headTask = _git.text(folder, headArguments, true);
+    QCoro::Task<QString> branchTask = _git.text(folder, branchArguments, true);
+    QCoro::Task<QString> formatTask = _git.text(folder, formatArguments);
     QCoro::Task<> flagsTask = validateIndexFlags(repository);
-    QCoro::Task<QStringList> visibleTask = _records(folder, visibleArguments);
-    QCoro::Task<QStringList> invisibleTask = _records(folder, invisibleArguments);
-    QCoro::Task<QStringList> indexTask = _records(folder, indexArguments);
-    QCoro::Task<QStringList> untrackedTask = _records(folder, untrackedArguments);
+    QCoro::Task<QStringList> visibleTask = _git.records(folder, visibleArguments);
+    QCoro::Task<QStringList> invisibleTask = _git.records(folder, invisibleArguments);
+    QCoro::Task<QStringList> indexTask = _git.records(folder, indexArguments);
+    QCoro::Task<QStringList> untrackedTask = _git.records(folder, untrackedArguments);
     std::optional<QCoro::Task<QStringList>> ignoredTask;
     if (includeIgnored)
-        ignoredTask.emplace(_records(folder, ignoredArguments));
+        ignoredTask.emplace(_git.records(folder, ignoredArguments));
     std::optional<QCoro::Task<QSet<QString>>> changedTask;
     if (!complete)
         changedTask.emplace(_changedInWorktree(folder));
@@ -477,7 +477,7 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
     std::optional<QCoro::Task<QStringList>> treeTask;
     if (self && !head.isEmpty()) {
         const QStringList treeArguments{u"ls-tree"_s, u"-r"_s, u"-z"_s, head};
-        treeTask.emplace(self->_records(folder, treeArguments));
+        treeTask.emplace(self->git().records(folder, treeArguments));
     }
     QString branch;
     QString objectFormat;
@@ -650,13 +650,13 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
         if (kind == EntryKind::folder) {
             const QStringList statusArguments{u"status"_s, u"--porcelain=v2"_s, u"-z"_s, u"--untracked-files=all"_s,
                                               u"--ignore-submodules=none"_s};
-            QCoro::Task<QByteArray> status = self->_git(full, statusArguments, gitOptions().withOptional(true));
+            QCoro::Task<QByteArray> status = self->git().run(full, statusArguments, gitOptions().withOptional(true));
             const QByteArray output = co_await status;
             requireOwner(self);
             if (!output.isEmpty())
                 throw GitFailure(u"Submodule "_s + path
                                  + u" has local changes. Commit, stash or back them up inside the submodule first."_s);
-            QCoro::Task<QString> reading = self->_text(full, headArguments, true);
+            QCoro::Task<QString> reading = self->git().text(full, headArguments, true);
             const QString submoduleHead = co_await reading;
             requireOwner(self);
             Json record = Json::object();

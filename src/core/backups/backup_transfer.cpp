@@ -88,12 +88,6 @@ QCoro::Task<> storeExportedObject(ExportedObjects into, QString id, QByteArray b
     }
 }
 
-bool copyFolder(FolderCopy copy)
-{
-    RepositoryBackups::_copyFolder(copy.source, copy.target);
-    return true;
-}
-
 // Whether a folder holds the backup under the id of its manifest, directly in one of the roots.
 bool liesInRoot(const RepositoryBackup &backup, const QStringList &roots)
 {
@@ -256,7 +250,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::_writeSelfContained(RepositoryB
     if (!inGit.isEmpty()) {
         const QString gitFolder = jsonString(backup.manifest(), "commonDir").value_or(QString());
         const std::optional<QString> gitDir = gitFolder;
-        const QHash<QString, qint64> sizes = co_await self->_objectSizes(gitFolder, inGit, gitDir);
+        const QHash<QString, qint64> sizes = co_await self->git().objectSizes(gitFolder, inGit, gitDir);
         requireOwner(self);
         qint64 sum = total;
         bool tooLarge = false;
@@ -275,7 +269,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::_writeSelfContained(RepositoryB
             ExportedObjects into{objects, totalAt, writtenAt, digestsAt};
             return storeExportedObject(std::move(into), std::move(id), QByteArray(bytes.data(), bytes.size()));
         };
-        co_await self->_readObjects(gitFolder, sizes, inGit, store, gitDir);
+        co_await self->git().readObjects(gitFolder, sizes, inGit, store, gitDir);
         requireOwner(self);
     }
 
@@ -481,7 +475,11 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
                         step(u"renamed"_s);
                     } else {
                         const QString copy = staging + u'/' + backup->id();
-                        QCoro::Task<bool> copying = inBackground(&copyFolder, FolderCopy{source, copy});
+                        auto copyTree = [](FolderCopy folders) {
+                            _copyFolder(folders.source, folders.target);
+                            return true;
+                        };
+                        QCoro::Task<bool> copying = inBackground(copyTree, FolderCopy{source, copy});
                         co_await copying;
                         requireOwner(self);
                         step(u"copied"_s);
@@ -599,7 +597,7 @@ QCoro::Task<int> RepositoryBackups::_deleteBackups(GitRepository repository, QLi
         requireOwner(self);
         for (const QString &id : orphans) {
             const QStringList arguments{u"update-ref"_s, u"-d"_s, QString::fromLatin1(backups::pinPrefix) + id};
-            co_await self->_git(repository.path, arguments, gitOptions().withOptional(true));
+            co_await self->git().run(repository.path, arguments, gitOptions().withOptional(true));
             requireOwner(self);
         }
     }

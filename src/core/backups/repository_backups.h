@@ -10,6 +10,7 @@
 // its SHA-256); ".pending-" + id while a backup is written. Each backup with a head commit is
 // pinned by "refs/quorl/backups/" + id. Nothing here follows a symbolic link.
 
+#include "core/backups/backup_git.h"
 #include "core/backups/backup_listing.h"
 #include "core/backups/backup_records.h"
 #include "core/git/git_model.h"
@@ -36,8 +37,7 @@ class RepositoryBackups : public QObject {
     Q_OBJECT
 
 public:
-    // Called with one blob's id and bytes (valid only until the returned task ends).
-    using ObjectCallback = std::function<QCoro::Task<>(QString id, QByteArrayView bytes)>;
+    using ObjectCallback = BackupGit::ObjectCallback;
 
     explicit RepositoryBackups(GitService *service);
     ~RepositoryBackups() override;
@@ -77,15 +77,15 @@ public:
     static QString legacyRoot(const GitRepository &repository);
     // The folder of the repository's main worktree, or none.
     static std::optional<QString> mainWorktree(const GitRepository &repository);
+
+    // ---- records and reading ----
+
+private:
     // The first 24 hexadecimal digits of the SHA-256 of commonDir's bytes.
     static QString _storageKey(const GitRepository &repository);
     // Makes the root ready for writing: the root itself, the check that a storage folder lies
     // outside the worktree, mode 700.
     QCoro::Task<> _prepare(GitRepository repository);
-
-    // ---- records and reading ----
-
-private:
     // The path rule of entries (GitFailure "Unsupported backup path: " and the path).
     static void _path(const QString &path) { backups::checkBackupPath(path); }
     // Reads and checks a backup folder (on a background thread).
@@ -93,36 +93,18 @@ private:
 public:
     // A backup folder read and checked, as a backup (on a background thread).
     QCoro::Task<RepositoryBackup> load(QString folder);
+private:
     // One stored content file, checked against its digest (on a background thread).
     QCoro::Task<QByteArray> _blob(RepositoryBackup backup, QString digest);
+public:
 
     // ---- Git access ----
 
-    // The defaults of _git: no environment, no input, 128 MiB of output, not optional.
-    static GitRunOptions gitOptions();
-    // Git through the service with "-c core.fsmonitor=false" in front; standard output.
-    QCoro::Task<QByteArray> _git(QString folder, QStringList arguments, GitRunOptions options = gitOptions());
-    // _git decoded as strict UTF-8, trailing white space removed.
-    QCoro::Task<QString> _text(QString folder, QStringList arguments, bool optional = false);
-    // _git decoded as strict UTF-8 and split at NUL characters, empty pieces dropped.
-    QCoro::Task<QStringList> _records(QString folder, QStringList arguments,
-                                      std::optional<QByteArray> input = std::nullopt);
-    // The size of each Git blob of a set of ids ("cat-file --batch-check").
-    QCoro::Task<QHash<QString, qint64>> _objectSizes(QString folder, QStringList ids,
-                                                     std::optional<QString> gitDir = std::nullopt);
-    // Reads the blobs of a set of ids in batches of at most 8 MiB ("cat-file --batch") and awaits
-    // callback for each, in the set's order; sizes gives each id's expected size.
-    QCoro::Task<> _readObjects(QString folder, QHash<QString, qint64> sizes, QStringList ids,
-                               ObjectCallback callback, std::optional<QString> gitDir = std::nullopt);
+    // The Git access of all backup code.
+    const BackupGit &git() const { return _git; }
+    static GitRunOptions gitOptions() { return BackupGit::options(); }
     // Refuses index entries that backups cannot represent (skip-worktree, assume-unchanged, ...).
     QCoro::Task<> validateIndexFlags(GitRepository repository);
-
-    // Splits "cat-file --batch" output into its objects, byte-exactly, in the order of ids;
-    // throws FormatError on any framing fault.
-    static QList<QByteArrayView> splitBatchOutput(QByteArrayView output, const QStringList &ids,
-                                                  const QHash<QString, qint64> &sizes);
-    // Reads "cat-file --batch-check" output for the asked ids.
-    static QHash<QString, qint64> parseBatchCheck(QByteArrayView output, const QStringList &ids);
 
     // ---- listing and overview ----
 
@@ -190,20 +172,21 @@ public:
 
     // ---- retention and collection ----
 
-    // Retention, then collection and tidying, for the worktree; the caller holds the repository's
-    // exclusive section.
-    QCoro::Task<> _retainLocked(GitRepository repository);
     // The backups (of a newest-first list) that retention would delete. The newest and the
     // protected one are never among them.
     QList<RepositoryBackup> expired(const QList<RepositoryBackup> &backups, const std::optional<QString> &protectedId,
                                     std::optional<Micros> now = std::nullopt) const;
+private:
+    friend class BackupRetention;
+    friend class BackupPreparation;
+    // Retention, then collection and tidying, for the worktree; the caller holds the repository's
+    // exclusive section.
+    QCoro::Task<> _retainLocked(GitRepository repository);
     QCoro::Task<> _unpin(GitRepository repository, QString id);
     // Deletes the pin only when no root holds the backup's folder or its pending folder.
     QCoro::Task<> _unpinIfUnused(GitRepository repository, QString id);
-private:
     // Deletes a backup's folder, then its pin when no root holds it any more.
     QCoro::Task<> _removeBackup(GitRepository repository, RepositoryBackup backup);
-public:
     // Deletes content files of one root's store that no backup of the root names; deletes nothing
     // while a pending or unreadable entry is in the root.
     QCoro::Task<> _collectObjects(QString root);
@@ -255,9 +238,9 @@ private:
     QCoro::Task<RepositoryBackup> _writeSelfContained(RepositoryBackup backup, QString folder, Json manifest);
     // The backup reloaded from disk when it is one of this worktree's (GitFailure otherwise).
     QCoro::Task<RepositoryBackup> _owned(GitRepository repository, RepositoryBackup backup, bool admitRemoved);
-public:
     // Copies a folder tree whose parent exists; a link or anything but files and folders fails.
     static void _copyFolder(const QString &source, const QString &target);
+public:
     // Fails when anything is at path: "<path> already exists. Existing folders are never overwritten."
     static void requireFree(const QString &path);
     // Refuses (FormatError) a backup that would place a file, link or submodule folder below
@@ -288,6 +271,44 @@ public:
 
 private:
     GitService *_service;
+    BackupGit _git;
+};
+
+// The retention steps of a store, one at a time.
+class BackupRetention {
+public:
+    explicit BackupRetention(RepositoryBackups &store) : _store(store) {}
+
+    // Retention, then collection and tidying, for the worktree; the caller holds the repository's
+    // exclusive section.
+    QCoro::Task<> retain(GitRepository repository) { return _store._retainLocked(std::move(repository)); }
+    // Deletes the backup's pin.
+    QCoro::Task<> unpin(GitRepository repository, QString id) { return _store._unpin(std::move(repository), std::move(id)); }
+    // Deletes the pin only when no root holds the backup's folder or its pending folder.
+    QCoro::Task<> unpinIfUnused(GitRepository repository, QString id)
+    {
+        return _store._unpinIfUnused(std::move(repository), std::move(id));
+    }
+    // Deletes content files of one root's store that no backup of the root names.
+    QCoro::Task<> collectObjects(QString root) { return _store._collectObjects(std::move(root)); }
+    // Removes the repository's old roots that hold at most an empty content store.
+    QCoro::Task<> tidy(GitRepository repository) { return _store._tidy(std::move(repository)); }
+
+private:
+    RepositoryBackups &_store;
+};
+
+// The preparation of a store's root for writing.
+class BackupPreparation {
+public:
+    explicit BackupPreparation(RepositoryBackups &store) : _store(store) {}
+
+    // Makes the root ready for writing: the root itself, the check that a storage folder lies
+    // outside the worktree, mode 700.
+    QCoro::Task<> prepare(GitRepository repository) { return _store._prepare(std::move(repository)); }
+
+private:
+    RepositoryBackups &_store;
 };
 
 }  // namespace quorl

@@ -129,9 +129,13 @@ public:
 
     // Git's standard output. folder: the working folder, none for the process's current folder.
     QCoro::Task<QByteArray> run(std::optional<QString> folder, QStringList arguments, RunOptions options = {});
+private:
+    friend class GitOutputReader;
+    friend class BranchTargets;
     // run() for the output readers, with their two extra ways of reading the outcome.
     QCoro::Task<QByteArray> _run(std::optional<QString> folder, QStringList arguments, RunOptions options,
                                  OutputMode mode);
+public:
 
     // Standard output as text: UTF-8 with malformed bytes replaced, trailing white space removed.
     QCoro::Task<QString> text(QString folder, QStringList arguments, bool optional = false);
@@ -226,10 +230,10 @@ public:
     QCoro::Task<GitPullState> pullState(GitRepository repository);
     // pullState after every running write of the repository, without the writer lock.
     QCoro::Task<GitPullState> pullPreflight(GitRepository repository);
+private:
     // The commit of the local branch, else of the one commit that remote branches of that name
     // share; none otherwise.
     QCoro::Task<std::optional<QString>> _branchTarget(GitRepository repository, QString branch);
-private:
     // Fails unless the branch label and head are the expected ones; no expected branch: no check.
     QCoro::Task<> _requireConfirmed(GitRepository repository, std::optional<QString> expectedBranch,
                                     std::optional<QString> expectedHead);
@@ -460,5 +464,36 @@ QCoro::Task<R> GitService::_failed(std::exception_ptr error)
     failed.completeError(error);
     return _awaitResult<R>(failed.future());
 }
+
+// Git runs of the output readers, with their two extra ways of reading the outcome.
+class GitOutputReader {
+public:
+    explicit GitOutputReader(GitService &service) : _service(service) {}
+
+    QCoro::Task<QByteArray> run(std::optional<QString> folder, QStringList arguments, GitRunOptions options,
+                                GitOutputMode mode)
+    {
+        return _service._run(std::move(folder), std::move(arguments), std::move(options), mode);
+    }
+
+private:
+    GitService &_service;
+};
+
+// Where a switch to a branch name leads before the switch downloads anything.
+class BranchTargets {
+public:
+    explicit BranchTargets(GitService &service) : _service(service) {}
+
+    // The commit of the local branch, else of the one commit that remote branches of that name
+    // share; none otherwise.
+    QCoro::Task<std::optional<QString>> of(GitRepository repository, QString branch)
+    {
+        return _service._branchTarget(std::move(repository), std::move(branch));
+    }
+
+private:
+    GitService &_service;
+};
 
 }  // namespace quorl

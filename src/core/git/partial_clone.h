@@ -78,10 +78,11 @@ public:
 private:
     QCoro::Task<> _download(GitRepository repository, QString remote, QStringList ids,
                             std::optional<GitTransport> transport);
-public:
+    friend class RenameCandidates;
     QCoro::Task<QList<RawDiffEntry>> _rawDiff(GitRepository repository, QString from, QString to, QStringList paths);
     // The new ids of added files, then the old ids of deleted ones; empty when either is missing.
     QCoro::Task<QStringList> _renameSources(GitRepository repository, QString from, QString to);
+public:
 
     // "1 file version", otherwise the number and " file versions".
     static QString countText(qsizetype count);
@@ -96,6 +97,27 @@ private:
 
     GitService &_service;
     QHash<QString, CachedRemote> _promisors;
+};
+
+// The raw diff and the rename candidates that a partial clone downloads before it looks for renames.
+class RenameCandidates {
+public:
+    explicit RenameCandidates(PartialClone &partial) : _partial(partial) {}
+
+    // The raw diff between the commits, limited to paths when some are given.
+    QCoro::Task<QList<PartialClone::RawDiffEntry>> rawDiff(GitRepository repository, QString from, QString to,
+                                                           QStringList paths)
+    {
+        return _partial._rawDiff(std::move(repository), std::move(from), std::move(to), std::move(paths));
+    }
+    // The new ids of added files, then the old ids of deleted ones; empty when either is missing.
+    QCoro::Task<QStringList> of(GitRepository repository, QString from, QString to)
+    {
+        return _partial._renameSources(std::move(repository), std::move(from), std::move(to));
+    }
+
+private:
+    PartialClone &_partial;
 };
 
 }  // namespace quorl

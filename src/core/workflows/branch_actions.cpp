@@ -73,9 +73,11 @@ QCoro::Task<> runGit(QPointer<GitService> self, GitRepository repository, QStrin
     co_await keepActionContext(std::move(running));
 }
 
+}  // namespace
+
 // Runs steps as the reviewed action of plan, without the runner's backup.
-QCoro::Task<> reviewed(GitService &service, GitRepository repository, WorkflowPlan plan,
-                       std::function<QCoro::Task<>(QPointer<GitService>)> steps)
+QCoro::Task<> GitWorkflow::_reviewed(GitService &service, GitRepository repository, WorkflowPlan plan,
+                                     std::function<QCoro::Task<>(QPointer<GitService>)> steps)
 {
     QPointer<GitService> self(&service);
     std::function<QCoro::Task<>()> action = [self, steps]() -> QCoro::Task<> {
@@ -83,9 +85,11 @@ QCoro::Task<> reviewed(GitService &service, GitRepository repository, WorkflowPl
         return steps(self);
     };
     QCoro::Task<> running =
-        GitWorkflow::_workflow(service, repository, std::move(plan), QString(), std::move(action), false);
+        _workflow(service, repository, std::move(plan), QString(), std::move(action), false);
     co_await running;
 }
+
+namespace {
 
 QCoro::Task<> branchSteps(QPointer<GitService> self, GitRepository repository, QString name, QString reference)
 {
@@ -127,10 +131,12 @@ QCoro::Task<> unsetUpstreamSteps(QPointer<GitService> self, GitRepository reposi
     co_await unsetting;
 }
 
-QCoro::Task<> trackingSteps(QPointer<GitService> self, QPointer<RepositoryBackups> store, GitRepository repository,
-                            QString name, QString remoteRef, WorkflowPlan plan)
+}  // namespace
+
+QCoro::Task<> GitWorkflow::_trackingSteps(QPointer<GitService> self, QPointer<RepositoryBackups> store,
+                                          GitRepository repository, QString name, QString remoteRef, WorkflowPlan plan)
 {
-    QCoro::Task<> idle = GitWorkflow::_idle(*self, repository, false);
+    QCoro::Task<> idle = _idle(*self, repository, false);
     co_await keepActionContext(std::move(idle));
     requireOwner(self);
     QCoro::Task<> checking = checkNameAndRemoteRef(self, repository, name, remoteRef);
@@ -147,13 +153,15 @@ QCoro::Task<> trackingSteps(QPointer<GitService> self, QPointer<RepositoryBackup
         co_await keepActionContext(std::move(backing));
     }
     requireOwner(self);
-    QCoro::Task<> validating = GitWorkflow::_validatePlan(*self, repository, plan);
+    QCoro::Task<> validating = _validatePlan(*self, repository, plan);
     co_await keepActionContext(std::move(validating));
     requireOwner(self);
     QCoro::Task<> switching = runGit(
         self, repository, {u"switch"_s, u"--no-overwrite-ignore"_s, u"-c"_s, name, u"--track"_s, remoteRef});
     co_await switching;
 }
+
+namespace {
 
 QCoro::Task<> firstPushSteps(QPointer<GitService> self, GitRepository repository, QString remote,
                              std::optional<GitTransport> transport)
@@ -176,8 +184,10 @@ QCoro::Task<> firstPushSteps(QPointer<GitService> self, GitRepository repository
     co_await keepActionContext(std::move(pushing));
 }
 
-QCoro::Task<> renameSteps(QPointer<GitService> self, GitRepository repository, QString branch, QString newName,
-                          WorkflowPlan plan)
+}  // namespace
+
+QCoro::Task<> GitWorkflow::_renameSteps(QPointer<GitService> self, GitRepository repository, QString branch,
+                                        QString newName, WorkflowPlan plan)
 {
     QCoro::Task<> checkingOld = checkName(self, repository, branch);
     co_await checkingOld;
@@ -204,13 +214,15 @@ QCoro::Task<> renameSteps(QPointer<GitService> self, GitRepository repository, Q
     if (holder && !isThisWorktree(*holder, repository))
         throw GitFailure(branch + u" is checked out in "_s + holder->path + u". Rename it from that worktree."_s);
     if (holder) {
-        QCoro::Task<> idle = GitWorkflow::_idle(*self, repository, false);
+        QCoro::Task<> idle = _idle(*self, repository, false);
         co_await keepActionContext(std::move(idle));
         requireOwner(self);
     }
     QCoro::Task<> renaming = runGit(self, repository, {u"branch"_s, u"-m"_s, u"--"_s, branch, name});
     co_await renaming;
 }
+
+namespace {
 
 QCoro::Task<bool> mergedInto(QPointer<GitService> self, GitRepository repository, QString commit, QString target)
 {
@@ -286,7 +298,7 @@ QCoro::Task<> deleteSteps(QPointer<GitService> self, GitRepository repository, Q
 QCoro::Task<> GitWorkflow::branchFromCommit(GitService &service, GitRepository repository, QString name,
                                             QString reference, WorkflowPlan plan)
 {
-    return reviewed(service, repository, std::move(plan), [repository, name, reference](QPointer<GitService> self) {
+    return _reviewed(service, repository, std::move(plan), [repository, name, reference](QPointer<GitService> self) {
         return branchSteps(self, repository, name, reference);
     });
 }
@@ -294,7 +306,7 @@ QCoro::Task<> GitWorkflow::branchFromCommit(GitService &service, GitRepository r
 QCoro::Task<> GitWorkflow::setUpstream(GitService &service, GitRepository repository, QString branch,
                                        QString upstream, WorkflowPlan plan)
 {
-    return reviewed(service, repository, std::move(plan), [repository, branch, upstream](QPointer<GitService> self) {
+    return _reviewed(service, repository, std::move(plan), [repository, branch, upstream](QPointer<GitService> self) {
         return setUpstreamSteps(self, repository, branch, upstream);
     });
 }
@@ -302,7 +314,7 @@ QCoro::Task<> GitWorkflow::setUpstream(GitService &service, GitRepository reposi
 QCoro::Task<> GitWorkflow::unsetUpstream(GitService &service, GitRepository repository, QString branch,
                                          WorkflowPlan plan)
 {
-    return reviewed(service, repository, std::move(plan), [repository, branch](QPointer<GitService> self) {
+    return _reviewed(service, repository, std::move(plan), [repository, branch](QPointer<GitService> self) {
         return unsetUpstreamSteps(self, repository, branch);
     });
 }
@@ -312,15 +324,15 @@ QCoro::Task<> GitWorkflow::createTrackingBranch(GitService &service, RepositoryB
                                                 WorkflowPlan plan)
 {
     QPointer<RepositoryBackups> store(&backups);
-    return reviewed(service, repository, plan, [store, repository, name, remoteRef, plan](QPointer<GitService> self) {
-        return trackingSteps(self, store, repository, name, remoteRef, plan);
+    return _reviewed(service, repository, plan, [store, repository, name, remoteRef, plan](QPointer<GitService> self) {
+        return _trackingSteps(self, store, repository, name, remoteRef, plan);
     });
 }
 
 QCoro::Task<> GitWorkflow::firstPush(GitService &service, GitRepository repository, QString remote, WorkflowPlan plan,
                                      std::optional<GitTransport> transport)
 {
-    return reviewed(service, repository, std::move(plan), [repository, remote, transport](QPointer<GitService> self) {
+    return _reviewed(service, repository, std::move(plan), [repository, remote, transport](QPointer<GitService> self) {
         return firstPushSteps(self, repository, remote, transport);
     });
 }
@@ -328,8 +340,8 @@ QCoro::Task<> GitWorkflow::firstPush(GitService &service, GitRepository reposito
 QCoro::Task<> GitWorkflow::renameBranch(GitService &service, GitRepository repository, QString branch,
                                         QString newName, WorkflowPlan plan)
 {
-    return reviewed(service, repository, plan, [repository, branch, newName, plan](QPointer<GitService> self) {
-        return renameSteps(self, repository, branch, newName, plan);
+    return _reviewed(service, repository, plan, [repository, branch, newName, plan](QPointer<GitService> self) {
+        return _renameSteps(self, repository, branch, newName, plan);
     });
 }
 
@@ -342,7 +354,7 @@ QCoro::Task<BranchDeletionPreview> GitWorkflow::previewBranchDeletion(GitService
 QCoro::Task<> GitWorkflow::deleteBranch(GitService &service, GitRepository repository, QString branch,
                                         WorkflowPlan plan, bool unmerged)
 {
-    return reviewed(service, repository, plan, [repository, branch, plan, unmerged](QPointer<GitService> self) {
+    return _reviewed(service, repository, plan, [repository, branch, plan, unmerged](QPointer<GitService> self) {
         return deleteSteps(self, repository, branch, plan, unmerged);
     });
 }

@@ -54,14 +54,6 @@ GitRunOptions operationOptions()
     return options;
 }
 
-QCoro::Task<ParsedStatus> readStatus(QPointer<GitService> self, GitRepository repository, QStringList arguments)
-{
-    QCoro::Task<QByteArray> reading = self->run(repository.path, arguments);
-    QByteArray output = co_await keepActionContext(std::move(reading));
-    QCoro::Task<ParsedStatus> parsing = inBackground(&parseStatus, std::move(output));
-    co_return co_await keepActionContext(std::move(parsing));
-}
-
 bool hasConflict(const ParsedStatus &status)
 {
     return std::any_of(status.changes.cbegin(), status.changes.cend(),
@@ -144,10 +136,12 @@ QCoro::Task<> ensureContent(QPointer<GitService> self, GitRepository repository,
     co_await keepActionContext(std::move(downloading));
 }
 
-QCoro::Task<> integrateSteps(QPointer<GitService> self, GitRepository repository, GitOperation operation,
-                             QString target)
+}  // namespace
+
+QCoro::Task<> GitWorkflow::_integrateSteps(QPointer<GitService> self, GitRepository repository, GitOperation operation,
+                                           QString target)
 {
-    QCoro::Task<> idle = GitWorkflow::_idle(*self, repository, true);
+    QCoro::Task<> idle = _idle(*self, repository, true);
     co_await keepActionContext(std::move(idle));
     requireOwner(self);
     QCoro::Task<QString> resolving = self->resolveCommit(repository, target);
@@ -187,14 +181,14 @@ QCoro::Task<> integrateSteps(QPointer<GitService> self, GitRepository repository
     co_await keepActionContext(std::move(running));
 }
 
-QCoro::Task<> finishSteps(QPointer<GitService> self, GitRepository repository, bool abort)
+QCoro::Task<> GitWorkflow::_finishSteps(QPointer<GitService> self, GitRepository repository, bool abort)
 {
     QCoro::Task<GitOperation> reading = requireOperation(self, repository);
     const GitOperation operation = co_await keepActionContext(std::move(reading));
     requireOwner(self);
     if (!abort) {
         const QStringList statusArguments{u"status"_s, u"--porcelain=v2"_s, u"--branch"_s, u"-z"_s};
-        QCoro::Task<ParsedStatus> statusRead = readStatus(self, repository, statusArguments);
+        QCoro::Task<ParsedStatus> statusRead = _readStatus(self, repository, statusArguments);
         const ParsedStatus status = co_await keepActionContext(std::move(statusRead));
         if (hasConflict(status))
             throw GitFailure(u"Mark every conflict resolved before continuing."_s);
@@ -215,6 +209,8 @@ QCoro::Task<> finishSteps(QPointer<GitService> self, GitRepository repository, b
                          failure.exitCode);
     }
 }
+
+namespace {
 
 QCoro::Task<> skipSteps(QPointer<GitService> self, GitRepository repository)
 {
@@ -243,6 +239,15 @@ QCoro::Task<std::optional<GitOperation>> GitWorkflow::operation(GitService &serv
     co_return std::nullopt;
 }
 
+QCoro::Task<ParsedStatus> GitWorkflow::_readStatus(QPointer<GitService> self, GitRepository repository,
+                                                   QStringList arguments)
+{
+    QCoro::Task<QByteArray> reading = self->run(repository.path, arguments);
+    QByteArray output = co_await keepActionContext(std::move(reading));
+    QCoro::Task<ParsedStatus> parsing = inBackground(&parseStatus, std::move(output));
+    co_return co_await keepActionContext(std::move(parsing));
+}
+
 QCoro::Task<> GitWorkflow::_idle(GitService &service, GitRepository repository, bool clean)
 {
     QPointer<GitService> self(&service);
@@ -253,7 +258,7 @@ QCoro::Task<> GitWorkflow::_idle(GitService &service, GitRepository repository, 
     requireOwner(self);
     const QStringList arguments{u"status"_s, u"--porcelain=v2"_s, u"--branch"_s, u"-z"_s, u"--untracked-files=all"_s,
                                 u"--ignore-submodules=none"_s};
-    QCoro::Task<ParsedStatus> statusRead = readStatus(self, repository, arguments);
+    QCoro::Task<ParsedStatus> statusRead = _readStatus(self, repository, arguments);
     const ParsedStatus status = co_await keepActionContext(std::move(statusRead));
     if (hasConflict(status))
         throw GitFailure(u"Resolve the conflicts first."_s);
@@ -267,7 +272,7 @@ QCoro::Task<> GitWorkflow::integrate(GitService &service, GitRepository reposito
     QPointer<GitService> self(&service);
     std::function<QCoro::Task<>()> action = [self, repository, operation, target]() -> QCoro::Task<> {
         requireOwner(self);
-        return integrateSteps(self, repository, operation, target);
+        return _integrateSteps(self, repository, operation, target);
     };
     QCoro::Task<> running =
         _workflow(service, repository, std::move(plan), u"Before "_s + toName(operation), std::move(action));
@@ -279,7 +284,7 @@ QCoro::Task<> GitWorkflow::finishOperation(GitService &service, GitRepository re
     QPointer<GitService> self(&service);
     std::function<QCoro::Task<>()> action = [self, repository, abort]() -> QCoro::Task<> {
         requireOwner(self);
-        return finishSteps(self, repository, abort);
+        return _finishSteps(self, repository, abort);
     };
     const QString reason = abort ? u"Before aborting operation"_s : u"Before continuing operation"_s;
     QCoro::Task<> running = _workflow(service, repository, std::move(plan), reason, std::move(action));

@@ -12,6 +12,19 @@ using namespace Qt::StringLiterals;
 
 namespace quorl {
 
+QCoro::Task<QString> GitWorkflow::_headOnlyCount(QPointer<GitService> self, QString folder, QString head,
+                                                 bool optional)
+{
+    const QStringList count{u"rev-list"_s, u"--count"_s, u"--stdin"_s, u"--not"_s, u"--branches"_s, u"--tags"_s,
+                            u"--remotes"_s};
+    GitRunOptions options;
+    options.input = head.toLatin1() + '\n';
+    options.optional = optional;
+    QCoro::Task<QByteArray> counting = requireOwner(self).run(folder, count, options);
+    const QByteArray output = co_await keepActionContext(std::move(counting));
+    co_return QString::fromLatin1(output.trimmed());
+}
+
 QCoro::Task<int> GitWorkflow::unreferencedHeadCommits(GitService &service, GitRepository repository)
 {
     QPointer<GitService> self(&service);
@@ -20,10 +33,7 @@ QCoro::Task<int> GitWorkflow::unreferencedHeadCommits(GitService &service, GitRe
     const QString head = co_await keepActionContext(std::move(headRead));
     if (head.isEmpty())
         co_return 0;
-    requireOwner(self);
-    const QStringList count{u"rev-list"_s, u"--count"_s, head, u"--not"_s, u"--branches"_s, u"--tags"_s,
-                            u"--remotes"_s};
-    QCoro::Task<QString> counting = self->text(repository.path, count);
+    QCoro::Task<QString> counting = _headOnlyCount(self, repository.path, head, false);
     const QString text = co_await keepActionContext(std::move(counting));
     bool ok = false;
     const int value = text.toInt(&ok);

@@ -6,10 +6,13 @@
 // before HEAD leaves them, with the switch's backup.
 
 #include "core/git/git_model.h"
+#include "core/git/git_snapshot.h"
 #include "core/git/git_transport.h"
 #include "core/workflows/workflow_plan.h"
 #include "core/workflows/workflow_records.h"
+#include "core/workflows/worktree_removal.h"
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -33,26 +36,12 @@ public:
     // pull awaits review; the fingerprint, then each named reference resolved in order.
     static QCoro::Task<WorkflowPlan> prepareWorkflow(GitService &service, GitRepository repository,
                                                      QStringList refs = {});
-    // Runs action as one write action, only while the plan holds: the saved-pull guard, the plan
-    // checked, the recovery backup (with backUp) under reason, the plan checked again, then the
-    // action. A refusal before the action changes nothing and posts nothing; once the action ran,
-    // its repository is posted on changes whether it succeeded or failed. Everything the action
-    // does runs inside this turn: it must never enter the repository's queue again.
-    static QCoro::Task<> _workflow(GitService &service, GitRepository repository, WorkflowPlan plan, QString reason,
-                                   std::function<QCoro::Task<>()> action, bool backUp = true);
-    // Fails with "The checkout changed while reviewing this action. Review it again." when the
-    // path or the fingerprint differ, with "The target reference changed. Review it again." when a
-    // named reference resolves to another commit. Takes no lock.
-    static QCoro::Task<> _validatePlan(GitService &service, GitRepository repository, WorkflowPlan plan);
 
     // ---- unfinished operations ----
 
     // The operation whose marker stands in the worktree's Git folder (a rebase first); none when
     // idle. Takes no lock.
     static QCoro::Task<std::optional<GitOperation>> operation(GitService &service, GitRepository repository);
-    // Fails unless no operation is unfinished, no conflict is left and, with clean, nothing at
-    // all has changed. Takes no lock.
-    static QCoro::Task<> _idle(GitService &service, GitRepository repository, bool clean = true);
     // Merges, rebases onto, cherry-picks or reverts the target as a reviewed action. An ignored
     // file or folder that the target's tree would overwrite refuses it. A stop on conflicts fails
     // with Git's sentence and leaves the operation unfinished.
@@ -128,12 +117,80 @@ public:
     // Fails with "Choose a configured remote." unless remote is configured.
     static QCoro::Task<> _remoteExists(GitService &service, GitRepository repository, QString remote);
 
+    // ---- worktree removal and pruning (worktree_removal.cpp) ----
+
+    // The worktree's ignored files, sorted by code units. Takes no lock.
+    static QCoro::Task<QStringList> ignoredFiles(GitService &service, GitRepository repository);
+    // Removes a linked worktree with Git, run from repository (the caller's open worktree), as a
+    // reviewed action on plan, which was prepared on the worktree to remove. Local changes,
+    // ignored files and commits only its detached HEAD reaches are first kept in a verified
+    // backup; changesConfirmed and ignoredConfirmed say that the user was told of the changes and
+    // of the ignored files. The main, the caller's own and a locked worktree are refused.
+    static QCoro::Task<> removeWorktree(GitService &service, RepositoryBackups &backups, GitRepository repository,
+                                        GitWorktree worktree, WorkflowPlan plan, bool changesConfirmed,
+                                        bool ignoredConfirmed);
+    // What Git's prune dry run prints, standard output then standard error, trimmed. Takes no lock.
+    static QCoro::Task<QString> previewPrune(GitService &service, GitRepository repository);
+    // The prunable, unlocked worktrees whose detached HEAD holds commits of its own, in Git's
+    // order. Takes no lock.
+    static QCoro::Task<QList<StrandedHead>> strandedHeads(GitService &service, GitRepository repository);
+    // Prunes Git's records of missing worktrees, as one write action, only while the dry run still
+    // prints the reviewed preview and no stranded HEAD would be lost; announced when it succeeded.
+    static QCoro::Task<> pruneWorktrees(GitService &service, GitRepository repository, QString preview);
+
     // ---- transport diagnostics (transport_diagnostics.cpp) ----
 
     // A plain-text report of how remote would be reached, its credentials never shown; the
     // access test (the only network command) runs only with testAccess. Changes nothing.
     static QCoro::Task<QString> transportDiagnostics(GitService &service, GitRepository repository, QString remote,
                                                      std::optional<GitTransport> transport, bool testAccess = false);
+
+private:
+    // ---- the guarded runner and the checks of reviewed actions ----
+
+    // Runs action as one write action, only while the plan holds: the saved-pull guard, the plan
+    // checked, the recovery backup (with backUp) under reason, the plan checked again, then the
+    // action. A refusal before the action changes nothing and posts nothing; once the action ran,
+    // its repository is posted on changes whether it succeeded or failed. Everything the action
+    // does runs inside this turn: it must never enter the repository's queue again.
+    static QCoro::Task<> _workflow(GitService &service, GitRepository repository, WorkflowPlan plan, QString reason,
+                                   std::function<QCoro::Task<>()> action, bool backUp = true);
+    // Fails with "The checkout changed while reviewing this action. Review it again." when the
+    // path or the fingerprint differ, with "The target reference changed. Review it again." when a
+    // named reference resolves to another commit. Takes no lock.
+    static QCoro::Task<> _validatePlan(GitService &service, GitRepository repository, WorkflowPlan plan);
+
+    // Fails unless no operation is unfinished, no conflict is left and, with clean, nothing at
+    // all has changed. Takes no lock.
+    static QCoro::Task<> _idle(GitService &service, GitRepository repository, bool clean = true);
+
+    // The inner steps that run these checks (workflow_runner.cpp, branch_actions.cpp,
+    // stash_actions.cpp, git_operation.cpp).
+    static QCoro::Task<> _guardedSteps(QPointer<GitService> self, GitRepository repository, WorkflowPlan plan,
+                                       QString reason, std::function<QCoro::Task<>()> action, bool backUp);
+    static QCoro::Task<> _reviewed(GitService &service, GitRepository repository, WorkflowPlan plan,
+                                   std::function<QCoro::Task<>(QPointer<GitService>)> steps);
+    static QCoro::Task<> _trackingSteps(QPointer<GitService> self, QPointer<RepositoryBackups> store,
+                                        GitRepository repository, QString name, QString remoteRef, WorkflowPlan plan);
+    static QCoro::Task<> _renameSteps(QPointer<GitService> self, GitRepository repository, QString branch,
+                                      QString newName, WorkflowPlan plan);
+    static QCoro::Task<> _createStashSteps(QPointer<GitService> self, GitRepository repository, QString message);
+    static QCoro::Task<> _applyStashSteps(QPointer<GitService> self, GitRepository repository, StashEntry entry,
+                                          bool pop);
+    static QCoro::Task<> _integrateSteps(QPointer<GitService> self, GitRepository repository, GitOperation operation,
+                                         QString target);
+    static QCoro::Task<> _finishSteps(QPointer<GitService> self, GitRepository repository, bool abort);
+    static QCoro::Task<> _removeSteps(QPointer<GitService> self, QPointer<RepositoryBackups> store,
+                                      GitRepository repository, GitRepository worktree, QString path, WorkflowPlan plan,
+                                      bool changesConfirmed, bool ignoredConfirmed);
+
+    // "status" with arguments in the worktree, parsed on the background pool.
+    static QCoro::Task<ParsedStatus> _readStatus(QPointer<GitService> self, GitRepository repository,
+                                                 QStringList arguments);
+    // Git's count of the commits that head reaches and no branch, tag or remote-tracking branch
+    // does, trimmed; with optional, empty when Git fails. The head goes on standard input.
+    static QCoro::Task<QString> _headOnlyCount(QPointer<GitService> self, QString folder, QString head,
+                                               bool optional);
 };
 
 }  // namespace quorl

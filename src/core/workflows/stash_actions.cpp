@@ -38,9 +38,11 @@ QList<StashEntry> parseStashes(const QByteArray &bytes)
     return entries;
 }
 
-QCoro::Task<> createStashSteps(QPointer<GitService> self, GitRepository repository, QString message)
+}  // namespace
+
+QCoro::Task<> GitWorkflow::_createStashSteps(QPointer<GitService> self, GitRepository repository, QString message)
 {
-    QCoro::Task<> idle = GitWorkflow::_idle(*self, repository, false);
+    QCoro::Task<> idle = _idle(*self, repository, false);
     co_await keepActionContext(std::move(idle));
     requireOwner(self);
     QCoro::Task<QList<StashEntry>> listing = GitWorkflow::stashes(*self, repository);
@@ -58,6 +60,8 @@ QCoro::Task<> createStashSteps(QPointer<GitService> self, GitRepository reposito
         throw GitFailure(u"No local changes to save."_s);
 }
 
+namespace {
+
 std::optional<StashEntry> entryOf(const QList<StashEntry> &entries, const QString &commit)
 {
     for (const StashEntry &entry : entries)
@@ -66,9 +70,12 @@ std::optional<StashEntry> entryOf(const QList<StashEntry> &entries, const QStrin
     return std::nullopt;
 }
 
-QCoro::Task<> applyStashSteps(QPointer<GitService> self, GitRepository repository, StashEntry entry, bool pop)
+}  // namespace
+
+QCoro::Task<> GitWorkflow::_applyStashSteps(QPointer<GitService> self, GitRepository repository, StashEntry entry,
+                                            bool pop)
 {
-    QCoro::Task<> idle = GitWorkflow::_idle(*self, repository, true);
+    QCoro::Task<> idle = _idle(*self, repository, true);
     co_await keepActionContext(std::move(idle));
     requireOwner(self);
     QCoro::Task<QList<StashEntry>> listing = GitWorkflow::stashes(*self, repository);
@@ -100,8 +107,6 @@ QCoro::Task<> applyStashSteps(QPointer<GitService> self, GitRepository repositor
     co_await keepActionContext(std::move(dropping));
 }
 
-}  // namespace
-
 QCoro::Task<QList<StashEntry>> GitWorkflow::stashes(GitService &service, GitRepository repository)
 {
     const QStringList arguments{u"stash"_s, u"list"_s, u"-z"_s, u"--format=%H%x00%gd%x00%gs"_s};
@@ -128,7 +133,7 @@ QCoro::Task<> GitWorkflow::createStash(GitService &service, GitRepository reposi
     QPointer<GitService> self(&service);
     std::function<QCoro::Task<>()> action = [self, repository, message]() -> QCoro::Task<> {
         requireOwner(self);
-        return createStashSteps(self, repository, message);
+        return _createStashSteps(self, repository, message);
     };
     QCoro::Task<> running = _workflow(service, repository, std::move(plan), u"Before saving stash"_s, std::move(action));
     co_await running;
@@ -140,7 +145,7 @@ QCoro::Task<> GitWorkflow::applyStash(GitService &service, GitRepository reposit
     QPointer<GitService> self(&service);
     std::function<QCoro::Task<>()> action = [self, repository, entry, pop]() -> QCoro::Task<> {
         requireOwner(self);
-        return applyStashSteps(self, repository, entry, pop);
+        return _applyStashSteps(self, repository, entry, pop);
     };
     QCoro::Task<> running =
         _workflow(service, repository, std::move(plan), u"Before applying stash"_s, std::move(action));

@@ -34,11 +34,13 @@ QCoro::Task<WorkflowPlan> prepareSteps(QPointer<GitService> self, GitRepository 
     co_return plan;
 }
 
-QCoro::Task<> guardedSteps(QPointer<GitService> self, GitRepository repository, WorkflowPlan plan, QString reason,
-                           std::function<QCoro::Task<>()> action, bool backUp)
+}  // namespace
+
+QCoro::Task<> GitWorkflow::_guardedSteps(QPointer<GitService> self, GitRepository repository, WorkflowPlan plan,
+                                         QString reason, std::function<QCoro::Task<>()> action, bool backUp)
 {
     SavedPullJournal::requireReviewed(repository);
-    QCoro::Task<> checked = GitWorkflow::_validatePlan(*self, repository, plan);
+    QCoro::Task<> checked = _validatePlan(*self, repository, plan);
     co_await keepActionContext(std::move(checked));
     requireOwner(self);
     if (backUp) {
@@ -47,7 +49,7 @@ QCoro::Task<> guardedSteps(QPointer<GitService> self, GitRepository repository, 
         requireOwner(self);
     }
     // Nothing may have changed while the backup was taken.
-    QCoro::Task<> rechecked = GitWorkflow::_validatePlan(*self, repository, plan);
+    QCoro::Task<> rechecked = _validatePlan(*self, repository, plan);
     co_await keepActionContext(std::move(rechecked));
     requireOwner(self);
 
@@ -56,8 +58,6 @@ QCoro::Task<> guardedSteps(QPointer<GitService> self, GitRepository repository, 
     QCoro::Task<> acting = action();
     co_await keepActionContext(std::move(acting));
 }
-
-}  // namespace
 
 QCoro::Task<WorkflowPlan> GitWorkflow::prepareWorkflow(GitService &service, GitRepository repository, QStringList refs)
 {
@@ -76,7 +76,7 @@ QCoro::Task<> GitWorkflow::_workflow(GitService &service, GitRepository reposito
     QPointer<GitService> self(&service);
     auto steps = [self, repository, plan, reason, action, backUp]() -> QCoro::Task<> {
         requireOwner(self);
-        return guardedSteps(self, repository, plan, reason, action, backUp);
+        return _guardedSteps(self, repository, plan, reason, action, backUp);
     };
     QCoro::Task<> running = service.exclusive(repository, std::move(steps), true);
     co_await running;

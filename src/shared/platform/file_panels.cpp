@@ -81,7 +81,12 @@ void configureFileDialog(QFileDialog &dialog, const FilePanelRequest &request)
 
 QCoro::Task<std::optional<QString>> showFileDialog(FilePanelRequest request)
 {
-    QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow());
+    return showFileDialogOn(QApplication::activeWindow(), std::move(request));
+}
+
+QCoro::Task<std::optional<QString>> showFileDialogOn(QWidget *window, FilePanelRequest request)
+{
+    QPointer<QFileDialog> dialog = new QFileDialog(window);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     configureFileDialog(*dialog, request);
     Completer<int> finished;

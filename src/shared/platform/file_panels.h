@@ -13,6 +13,7 @@
 #include <optional>
 
 class QFileDialog;
+class QWidget;
 
 namespace quorl {
 
@@ -53,6 +54,8 @@ void setFilePanelPresenter(FilePanelPresenter presenter);
 
 // The QFileDialog presenter.
 QCoro::Task<std::optional<QString>> showFileDialog(FilePanelRequest request);
+// A QFileDialog as a sheet on window: open() makes it modal to that window only.
+QCoro::Task<std::optional<QString>> showFileDialogOn(QWidget *window, FilePanelRequest request);
 // Sets a dialog up for a request.
 void configureFileDialog(QFileDialog &dialog, const FilePanelRequest &request);
 

@@ -62,7 +62,9 @@ TEST(DesktopWindows, EachWindowFollowsItsSession)
     EXPECT_GT(window->viewId(), 0);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(AppServicesScope::read(f.button(window, u"Back"_s)), f.windows.services()) << "content reads the window's bundle";
-    EXPECT_EQ(window->windowTitle(), u"quorl"_s);
+    // The title names the workspace too, from the frame after the page changed.
+    const QString workspace = f.workspace->profile(f.home()).name + u" · "_s;
+    EXPECT_TRUE(waitUntil([&] { return window->windowTitle() == workspace + u"quorl"_s; })) << window->windowTitle().toStdString();
 
     struct Step {
         std::function<void()> act;
@@ -79,7 +81,8 @@ TEST(DesktopWindows, EachWindowFollowsItsSession)
     for (const Step &step : steps) {
         step.act();
         SCOPED_TRACE(step.title.toStdString());
-        EXPECT_EQ(window->windowTitle(), step.title);
+        EXPECT_TRUE(waitUntil([&] { return window->windowTitle() == workspace + step.title; }))
+            << window->windowTitle().toStdString();
         EXPECT_EQ(f.button(window, u"Back"_s)->isEnabled(), step.back);
         EXPECT_EQ(f.button(window, u"Forward"_s)->isEnabled(), step.forward);
     }
@@ -144,7 +147,7 @@ TEST(DesktopWindows, AProjectOfTheHomeOpensInItsWindow)
             shown << files->model()->index(row, 0).data().toString();
         return shown.join(u'|').contains(u"a.txt"_s);
     })) << "the repository is read and its changes shown";
-    EXPECT_EQ(window->windowTitle(), u"quorl · "_s + QFileInfo(top).fileName());
+    EXPECT_EQ(window->windowTitle(), f.workspace->profile(f.home()).name + u" · quorl · "_s + QFileInfo(top).fileName());
     EXPECT_EQ(window->errorLine(), u""_s);
 
     f.coordinator.back(session);

@@ -64,6 +64,11 @@ QString digestOf(const QByteArray &bytes)
     return QString::fromLatin1(Digest::sha256(bytes).toHex());
 }
 
+QString storageKeyOf(const GitRepository &repository)
+{
+    return digestOf(repository.commonDir.toUtf8()).left(24);
+}
+
 Json manifestWithFiles(const GitRepository &repository, const QString &id, const QString &created,
                        const QList<QByteArray> &contents)
 {

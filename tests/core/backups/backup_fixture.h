@@ -51,6 +51,9 @@ QString blobId(const QByteArray &content);
 
 // The SHA-256 of bytes in lower-case hexadecimal: the name of their object in the store.
 QString digestOf(const QByteArray &bytes);
+// The folder name of the repository's backups inside a storage folder: the first 24 hexadecimal
+// digits of the SHA-256 of its common Git folder.
+QString storageKeyOf(const GitRepository &repository);
 
 // One entry object, members in the manifest's order.
 Json entryJson(const QString &path, const QString &mode, const std::optional<QString> &digest,

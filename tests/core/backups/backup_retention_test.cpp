@@ -128,7 +128,7 @@ TEST(BackupRetention, ExpiresUnpinsCollectsAndKeepsWhatIsNeeded)
     QFile::link(objects + digestOf("sibling\n"), objects + QString(64, u'f'));
 
     f.store.backupKeepCount = 1;
-    runTask(f.store._retainLocked(f.repository));
+    runTask(BackupRetention(f.store).retain(f.repository));
 
     EXPECT_FALSE(present(f.root + u"/100-a"_s));
     EXPECT_FALSE(present(f.root + u"/200-b"_s));
@@ -179,7 +179,7 @@ TEST(BackupRetention, DoesNothingWhileAnythingIsUncertain)
         storeContent(f.root, "named by nobody\n");
         c.make(f);
         f.store.backupKeepCount = c.keepCount;
-        runTask(f.store._retainLocked(f.repository));
+        runTask(BackupRetention(f.store).retain(f.repository));
         EXPECT_TRUE(present(f.root + u"/100-a"_s)) << c.name.toStdString();
         EXPECT_TRUE(f.pinned(u"100-a"_s)) << c.name.toStdString();
         EXPECT_TRUE(present(f.root + u"/objects/"_s + digestOf("named by nobody\n"))) << c.name.toStdString();
@@ -193,7 +193,7 @@ TEST(BackupRetention, AnInvalidSavedPullRecordStopsRetention)
     f.backup(u"200-b"_s, u"2026-02-01T00:00:00.000Z"_s, {"new\n"});
     f.repo.write(u".git/quorl-pull.json"_s, "not json");
     f.store.backupKeepCount = 1;
-    EXPECT_THROW(runTask(f.store._retainLocked(f.repository)), GitFailure);
+    EXPECT_THROW(runTask(BackupRetention(f.store).retain(f.repository)), GitFailure);
     EXPECT_TRUE(present(f.root + u"/100-a"_s));
 }
 
@@ -215,19 +215,19 @@ TEST(BackupCollection, DeletesNothingWhileAPendingOrUnreadableEntryIsInTheRoot)
         f.backup(u"10-c"_s, u"2026-01-01T00:00:00.000Z"_s, {"kept\n"});
         const QString unnamed = storeContent(f.root, "unnamed\n");
         block(f.root);
-        runTask(f.store._collectObjects(f.root));
+        runTask(BackupRetention(f.store).collectObjects(f.root));
         EXPECT_TRUE(present(f.root + u"/objects/"_s + unnamed)) << name.toStdString();
     }
     RetentionFixture f;
     f.backup(u"10-c"_s, u"2026-01-01T00:00:00.000Z"_s, {"kept\n"});
     const QString unnamed = storeContent(f.root, "unnamed\n");
-    runTask(f.store._collectObjects(f.root));
+    runTask(BackupRetention(f.store).collectObjects(f.root));
     EXPECT_FALSE(present(f.root + u"/objects/"_s + unnamed));
     EXPECT_TRUE(present(f.root + u"/objects/"_s + digestOf("kept\n")));
     // Missing roots and stores are nothing to do.
-    runTask(f.store._collectObjects(f.root + u"/nowhere"_s));
+    runTask(BackupRetention(f.store).collectObjects(f.root + u"/nowhere"_s));
     TempDir bare;
-    runTask(f.store._collectObjects(bare.path()));
+    runTask(BackupRetention(f.store).collectObjects(bare.path()));
 }
 
 TEST(BackupPins, APinStaysWhileAnyRootHoldsItsFolder)
@@ -236,24 +236,24 @@ TEST(BackupPins, APinStaysWhileAnyRootHoldsItsFolder)
     f.repo.git({u"update-ref"_s, u"refs/quorl/backups/1-a"_s, f.repo.head()});
     const QString legacy = RepositoryBackups::legacyRoot(f.repository);
     QDir().mkpath(legacy + u"/.pending-1-a"_s);
-    runTask(f.store._unpinIfUnused(f.repository, u"1-a"_s));
+    runTask(BackupRetention(f.store).unpinIfUnused(f.repository, u"1-a"_s));
     EXPECT_TRUE(f.pinned(u"1-a"_s));
     QDir(legacy).rmdir(u".pending-1-a"_s);
     QDir().mkpath(f.root + u"/1-a"_s);
-    runTask(f.store._unpinIfUnused(f.repository, u"1-a"_s));
+    runTask(BackupRetention(f.store).unpinIfUnused(f.repository, u"1-a"_s));
     EXPECT_TRUE(f.pinned(u"1-a"_s));
     QDir(f.root).rmdir(u"1-a"_s);
-    runTask(f.store._unpinIfUnused(f.repository, u"1-a"_s));
+    runTask(BackupRetention(f.store).unpinIfUnused(f.repository, u"1-a"_s));
     EXPECT_FALSE(f.pinned(u"1-a"_s));
     // A missing pin is no failure.
-    runTask(f.store._unpin(f.repository, u"1-a"_s));
+    runTask(BackupRetention(f.store).unpin(f.repository, u"1-a"_s));
 }
 
 TEST(BackupTidy, RemovesOldRootsThatHoldAtMostAnEmptyStore)
 {
     RetentionFixture f;
     TempDir storage;
-    const QString key = RepositoryBackups::_storageKey(f.repository);
+    const QString key = storageKeyOf(f.repository);
     f.store.backupStoragePath = storage.file(u"now"_s);
     f.store.backupPreviousPaths = {storage.file(u"old"_s), storage.file(u"older"_s), storage.file(u"oldest"_s)};
     const QString old = storage.file(u"old/"_s) + key;
@@ -266,7 +266,7 @@ TEST(BackupTidy, RemovesOldRootsThatHoldAtMostAnEmptyStore)
     const QString legacy = RepositoryBackups::legacyRoot(f.repository);
     storeContent(legacy, "left over\n");
 
-    runTask(f.store._tidy(f.repository));
+    runTask(BackupRetention(f.store).tidy(f.repository));
     EXPECT_TRUE(present(old + u"/1-a"_s));
     EXPECT_FALSE(present(older));
     EXPECT_FALSE(present(oldest));
@@ -276,7 +276,7 @@ TEST(BackupTidy, RemovesOldRootsThatHoldAtMostAnEmptyStore)
     // Once its backup is gone and collection has emptied the store, the old root goes too.
     f.store.backupKeepDays = 1;
     f.backup(u"9-f"_s, backups::createdText(nowMicros()), {"new\n"}, f.store.root(f.repository));
-    runTask(f.store._retainLocked(f.repository));
+    runTask(BackupRetention(f.store).retain(f.repository));
     EXPECT_FALSE(present(old));
     EXPECT_FALSE(present(legacy));
     EXPECT_FALSE(f.pinned(u"1-a"_s));

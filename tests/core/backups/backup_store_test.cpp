@@ -79,8 +79,9 @@ TEST(BackupPlaces, RootsOfMainAndLinkedWorktreesAndStorageFolders)
     EXPECT_EQ(RepositoryBackups::worktreeRoot(bare), std::nullopt);
     EXPECT_EQ(store.roots(bare), (QStringList{u"/r/repo.git/quorl/backups"_s, u"/r/repo.git/quorl-backups"_s}));
 
-    const QString key = RepositoryBackups::_storageKey(linked);
-    EXPECT_EQ(key, QString::fromLatin1(Digest::sha256("/r/A/.git").toHex().left(24)));
+    // Under a storage folder, one folder per repository named by the first 24 hexadecimal digits
+    // of the SHA-256 of its common Git folder.
+    const QString key = QString::fromLatin1(Digest::sha256("/r/A/.git").toHex().left(24));
     store.backupStoragePath = u"/S/"_s;  // as stored, not normalised
     store.backupPreviousPaths = {u"/old"_s, u"/S/"_s, u"/old"_s};
     EXPECT_EQ(store.root(linked), u"/S//"_s + key);
@@ -97,7 +98,7 @@ TEST(BackupPlaces, PreparesTheDefaultRoot)
     RepositoryBackups &store = core.backups();
     const GitRepository repository = runTask(service.open(repo.path()));
 
-    runTask(store._prepare(repository));
+    runTask(BackupPreparation(store).prepare(repository));
     EXPECT_EQ(spawner.chmodArguments, (QStringList{u"700"_s, repository.commonDir + u"/quorl/backups"_s}));
     EXPECT_EQ(kindOf(repository.commonDir + u"/quorl/backups"_s), EntryKind::folder);
     // Nothing lands in the worktree, so it stays clean and no clean of it reaches the backups.
@@ -105,7 +106,7 @@ TEST(BackupPlaces, PreparesTheDefaultRoot)
     EXPECT_EQ(repo.gitText({u"status"_s, u"--porcelain"_s, u"--untracked-files=all"_s, u"--ignored"_s}), QString());
 
     spawner.chmodExit = 1;
-    EXPECT_EQ(failureOf(store._prepare(repository)), u"Cannot protect the backup directory permissions."_s);
+    EXPECT_EQ(failureOf(BackupPreparation(store).prepare(repository)), u"Cannot protect the backup directory permissions."_s);
 }
 
 TEST(BackupPlaces, BackupsOutliveACleanAndTheEarlierWorktreePlaceStaysInUse)
@@ -153,7 +154,7 @@ TEST(BackupPlaces, RealChmodProtectsTheRoot)
     CoreServices core;
     GitService &service = core.git();
     const GitRepository repository = runTask(service.open(repo.path()));
-    runTask(core.backups()._prepare(repository));
+    runTask(BackupPreparation(core.backups()).prepare(repository));
     EXPECT_EQ(modeOf(repository.commonDir + u"/quorl/backups"_s), 0700u);
 }
 
@@ -203,7 +204,7 @@ TEST(BackupPlaces, RefusesLinksAndStorageInsideTheWorktree)
         RepositoryBackups &store = core.backups();
         const GitRepository repository = runTask(service.open(repo.path()));
         c.make(repo, store);
-        EXPECT_EQ(failureOf(store._prepare(repository)), c.failure) << c.name.toStdString();
+        EXPECT_EQ(failureOf(BackupPreparation(store).prepare(repository)), c.failure) << c.name.toStdString();
     }
 }
 
@@ -227,8 +228,8 @@ TEST(BackupGit, ObjectSizesAndBatchReadsOfRealBlobs)
     const GitRepository repository = runTask(service.open(repo.path()));
 
     const QStringList ids{blobId("tiny\n"), blobId(""), blobId(big), blobId(binary)};
-    EXPECT_TRUE(runTask(store._objectSizes(repository.path, {})).isEmpty());
-    const QHash<QString, qint64> sizes = runTask(store._objectSizes(repository.path, ids + QStringList{ids[0]}));
+    EXPECT_TRUE(runTask(store.git().objectSizes(repository.path, {})).isEmpty());
+    const QHash<QString, qint64> sizes = runTask(store.git().objectSizes(repository.path, ids + QStringList{ids[0]}));
     EXPECT_EQ(sizes.size(), 4);
     EXPECT_EQ(sizes.value(ids[0]), 5);
     EXPECT_EQ(sizes.value(ids[1]), 0);
@@ -236,14 +237,14 @@ TEST(BackupGit, ObjectSizesAndBatchReadsOfRealBlobs)
     EXPECT_EQ(sizes.value(ids[3]), binary.size());
     // Also through an explicit Git folder, run from elsewhere.
     TempDir elsewhere;
-    EXPECT_EQ(runTask(store._objectSizes(elsewhere.path(), {ids[0]}, repository.commonDir)).value(ids[0]), 5);
+    EXPECT_EQ(runTask(store.git().objectSizes(elsewhere.path(), {ids[0]}, repository.commonDir)).value(ids[0]), 5);
 
     QList<QPair<QString, QByteArray>> seen;
     RepositoryBackups::ObjectCallback keep = [&seen](QString id, QByteArrayView bytes) -> QCoro::Task<> {
         seen.append({id, bytes.toByteArray()});
         co_return;
     };
-    runTask(store._readObjects(repository.path, sizes, ids, keep));
+    runTask(store.git().readObjects(repository.path, sizes, ids, keep));
     ASSERT_EQ(seen.size(), 4);
     EXPECT_EQ(seen[0], qMakePair(ids[0], QByteArray("tiny\n")));
     EXPECT_EQ(seen[1], qMakePair(ids[1], QByteArray()));
@@ -251,12 +252,12 @@ TEST(BackupGit, ObjectSizesAndBatchReadsOfRealBlobs)
     EXPECT_EQ(seen[3].second, binary);
 
     // A commit is not a blob; an unknown id is missing.
-    EXPECT_EQ(failureOf(store._objectSizes(repository.path, {head})), u"Backup Git object is missing"_s);
-    EXPECT_EQ(failureOf(store._objectSizes(repository.path, {QString(40, u'0')})), u"Backup Git object is missing"_s);
+    EXPECT_EQ(failureOf(store.git().objectSizes(repository.path, {head})), u"Backup Git object is missing"_s);
+    EXPECT_EQ(failureOf(store.git().objectSizes(repository.path, {QString(40, u'0')})), u"Backup Git object is missing"_s);
     // A size that does not match what Git has is caught in the header.
     QHash<QString, qint64> wrong = sizes;
     wrong[ids[0]] = 4;
-    EXPECT_EQ(failureOf(store._readObjects(repository.path, wrong, {ids[0]}, keep)), u"Invalid backup object response"_s);
+    EXPECT_EQ(failureOf(store.git().readObjects(repository.path, wrong, {ids[0]}, keep)), u"Invalid backup object response"_s);
 }
 
 TEST(BackupGit, BatchFramingIsParsedByteExactly)
@@ -265,7 +266,7 @@ TEST(BackupGit, BatchFramingIsParsedByteExactly)
     const QString b = blobId("");
     const QHash<QString, qint64> sizes{{a, 2}, {b, 0}};
     const QByteArray good = a.toLatin1() + " blob 2\nab\n" + b.toLatin1() + " blob 0\n\n";
-    const QList<QByteArrayView> objects = RepositoryBackups::splitBatchOutput(good, {a, b}, sizes);
+    const QList<QByteArrayView> objects = BackupGit::splitBatchOutput(good, {a, b}, sizes);
     ASSERT_EQ(objects.size(), 2);
     EXPECT_EQ(objects[0], QByteArrayView("ab"));
     EXPECT_TRUE(objects[1].isEmpty());
@@ -289,7 +290,7 @@ TEST(BackupGit, BatchFramingIsParsedByteExactly)
     for (const Case &c : cases) {
         QString failure = u"accepted"_s;
         try {
-            RepositoryBackups::splitBatchOutput(c.output, {a, b}, sizes);
+            BackupGit::splitBatchOutput(c.output, {a, b}, sizes);
         } catch (const FormatError &e) {
             failure = e.message;
         }
@@ -316,7 +317,7 @@ TEST(BackupGit, BatchFramingIsParsedByteExactly)
     for (const Check &c : checks) {
         QString failure = u"accepted"_s;
         try {
-            RepositoryBackups::parseBatchCheck(c.output, {a, b});
+            BackupGit::parseBatchCheck(c.output, {a, b});
         } catch (const FormatError &e) {
             failure = e.message;
         }
@@ -339,13 +340,13 @@ TEST(BackupGit, ReadsInBatchesOfAtMostEightMebibytes)
     CoreServices core(&spawner);
     RepositoryBackups &store = core.backups();
     const QStringList ids{blobId(four), blobId(fourB), blobId(one)};
-    const QHash<QString, qint64> sizes = runTask(store._objectSizes(repo.path(), ids));
+    const QHash<QString, qint64> sizes = runTask(store.git().objectSizes(repo.path(), ids));
     qint64 total = 0;
     RepositoryBackups::ObjectCallback add = [&total](QString, QByteArrayView bytes) -> QCoro::Task<> {
         total += bytes.size();
         co_return;
     };
-    runTask(store._readObjects(repo.path(), sizes, ids, add));
+    runTask(store.git().readObjects(repo.path(), sizes, ids, add));
     EXPECT_EQ(total, 8 * 1024 * 1024 + 1);
     // 4 + 4 MiB fill one batch exactly; the last byte needs a second.
     EXPECT_EQ(spawner.count(u"--batch"_s), 2);
@@ -362,9 +363,9 @@ TEST(BackupGit, IndexFlagsAndRecords)
     RepositoryBackups &store = core.backups();
     const GitRepository repository = runTask(service.open(repo.path()));
     runTask(store.validateIndexFlags(repository));
-    EXPECT_EQ(runTask(store._records(repository.path, {u"ls-files"_s, u"-z"_s})), (QStringList{u"a"_s, u"b"_s}));
-    EXPECT_EQ(runTask(store._text(repository.path, {u"rev-parse"_s, u"--show-object-format"_s})), u"sha1"_s);
-    EXPECT_EQ(runTask(store._text(repository.path, {u"rev-parse"_s, u"--verify"_s, u"nothing"_s}, true)), QString());
+    EXPECT_EQ(runTask(store.git().records(repository.path, {u"ls-files"_s, u"-z"_s})), (QStringList{u"a"_s, u"b"_s}));
+    EXPECT_EQ(runTask(store.git().text(repository.path, {u"rev-parse"_s, u"--show-object-format"_s})), u"sha1"_s);
+    EXPECT_EQ(runTask(store.git().text(repository.path, {u"rev-parse"_s, u"--verify"_s, u"nothing"_s}, true)), QString());
 
     const std::pair<QString, QString> flags[] = {{u"--skip-worktree"_s, u"--no-skip-worktree"_s},
                                                  {u"--assume-unchanged"_s, u"--no-assume-unchanged"_s}};

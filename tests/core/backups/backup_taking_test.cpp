@@ -2,6 +2,7 @@
 // entries, the two passes, the refusals, fingerprints and interrupted backups.
 
 #include "core/backups/backup_capture.h"
+#include "core/backups/backup_reader.h"
 #include "core/backups/repository_backups.h"
 #include "core/composition/core_services.h"
 #include "core/git/git_failure.h"
@@ -105,7 +106,7 @@ TEST(BackupTaking, ResetInADirtyWorktreeLeavesOneVerifiedBackup)
     EXPECT_NO_THROW(runTask(f.store.verify(backup)));
     const Json changed = entryAt(backup.manifest(), "working", u"a.txt"_s);
     ASSERT_TRUE(textOf(changed, "digest"));
-    EXPECT_EQ(runTask(f.store._blob(backup, *textOf(changed, "digest"))), QByteArray("changed\n"));
+    EXPECT_EQ(backups::readBackupBlob(backup, *textOf(changed, "digest")), QByteArray("changed\n"));
     EXPECT_TRUE(textOf(entryAt(backup.manifest(), "working", u"new.txt"_s), "digest"));
     // The untracked file survives the reset, and the backup is still the only one.
     EXPECT_EQ(f.repo.read(u"new.txt"_s), QByteArray("untracked\n"));

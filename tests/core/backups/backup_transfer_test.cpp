@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QDir>
 #include <QFile>
 
@@ -168,7 +170,7 @@ TEST(BackupDelete, DeleteAllLeavesNoPinNoPendingFolderAndNoUnreferencedContent)
     const QString root = f.store.root(f.repository);
     TempDir old;
     f.store.backupPreviousPaths = {old.path()};
-    const QString oldRoot = old.path() + u'/' + RepositoryBackups::_storageKey(f.repository);
+    const QString oldRoot = old.path() + u'/' + storageKeyOf(f.repository);
     const QString a = f.backup(root, u"100-a"_s, {"shared\n", "only a\n"});
     const QString b = f.backup(root, u"200-b"_s, {"shared\n", "only b\n"});
     const QString c = f.backup(oldRoot, u"300-c"_s, {"in the old root\n"});
@@ -199,13 +201,14 @@ TEST(BackupMove, RenamesWithinOneVolumeAndSettlesDuplicates)
     f.store.backupStoragePath = current.path();
     f.store.backupPreviousPaths = {old.path()};
     const QString root = f.store.root(f.repository);
-    const QString oldRoot = old.path() + u'/' + RepositoryBackups::_storageKey(f.repository);
+    const QString oldRoot = old.path() + u'/' + storageKeyOf(f.repository);
     f.backup(oldRoot, u"100-a"_s, {"shared\n", "only a\n"});
     f.backup(oldRoot, u"200-b"_s, {"shared\n"});
     // The same backup already in the current root: the old copy goes and counts.
     const QString same = f.backup(oldRoot, u"300-c"_s, {"c\n"});
     QDir().mkpath(root);
-    RepositoryBackups::_copyFolder(same, root + u"/300-c"_s);
+    std::filesystem::copy(same.toStdString(), (root + u"/300-c"_s).toStdString(),
+                          std::filesystem::copy_options::recursive);
     storeContent(root, "c\n");
     // A different backup under the same id in the current root: both stay, not counted.
     f.backup(oldRoot, u"400-d"_s, {"old d\n"});
@@ -249,7 +252,7 @@ TEST(BackupMove, AcrossVolumesEveryBackupIsCompleteAtEveryStepAndAKillLosesNothi
         const QString previous = volume.path() + u"/round-"_s + QString::number(kill);
         f.store.backupPreviousPaths = {previous};
         const QString root = f.store.root(f.repository);
-        const QString oldRoot = previous + u'/' + RepositoryBackups::_storageKey(f.repository);
+        const QString oldRoot = previous + u'/' + storageKeyOf(f.repository);
         f.backup(oldRoot, ids[0], {"shared\n", "only a\n"});
         f.backup(oldRoot, ids[1], {"shared\n", "only b\n"});
 
@@ -314,7 +317,7 @@ TEST(BackupMove, ALinkInsideABackupFolderStopsTheCopy)
     TempDir current;
     f.store.backupStoragePath = current.path();
     f.store.backupPreviousPaths = {volume.path()};
-    const QString oldRoot = volume.path() + u'/' + RepositoryBackups::_storageKey(f.repository);
+    const QString oldRoot = volume.path() + u'/' + storageKeyOf(f.repository);
     const QString folder = f.backup(oldRoot, u"100-a"_s, {"a\n"});
     ASSERT_EQ(::symlink("/etc", QFile::encodeName(folder + u"/sneaky"_s).constData()), 0);
 

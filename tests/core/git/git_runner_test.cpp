@@ -30,7 +30,7 @@ Outcome outcomeOf(GitService &service, const QStringList &arguments, GitRunOptio
                   GitOutputMode mode = {})
 {
     try {
-        return Outcome{u"ok"_s, {}, std::nullopt, runTask(service._run(u"/repo"_s, arguments, options, mode))};
+        return Outcome{u"ok"_s, {}, std::nullopt, runTask(GitOutputReader(service).run(u"/repo"_s, arguments, options, mode))};
     } catch (const GitContentMissing &e) {
         return Outcome{u"GitContentMissing"_s, e.message, e.exitCode, {}};
     } catch (const GitFailure &e) {

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace quorl;
 using namespace quorl::test;
 using namespace Qt::StringLiterals;
@@ -493,26 +495,35 @@ TEST(WritesPartialClone, CheckoutDownloadsTheTargetsObjectsOnlyForOneCommit)
     service.setContentTransport(GitService::ContentTransport(installedCredentials));
     const GitRepository repository = runTask(service.open(clonePath));
 
+    // The explicit downloads: fetches that read the wanted objects from standard input.
+    const auto isDownload = [](const QStringList &arguments) {
+        return arguments.contains(u"fetch"_s) && arguments.contains(u"--stdin"_s);
+    };
+    const auto downloads = [&] {
+        return std::count_if(spawner.calls.begin(), spawner.calls.end(),
+                             [&](const auto &call) { return isDownload(call.arguments); });
+    };
+
     // Two remotes with the branch on different commits: no single target, nothing downloaded.
     git(clonePath, {u"remote"_s, u"add"_s, u"other"_s, u"file://"_s + source.path()});
     git(clonePath, {u"update-ref"_s, u"refs/remotes/other/topic"_s, base});
     spawner.calls.clear();
-    EXPECT_EQ(runTask(service._branchTarget(repository, u"topic"_s)), std::nullopt);
+    EXPECT_EQ(runTask(BranchTargets(service).of(repository, u"topic"_s)), std::nullopt);
     // (Git itself then refuses the ambiguous name.)
     EXPECT_NE(failureOf(service.checkout(repository, u"topic"_s)), u"succeeded"_s);
-    EXPECT_EQ(spawner.count(u"--stdin"_s), 0);
+    EXPECT_EQ(downloads(), 0);
     EXPECT_FALSE(present(clonePath, blob));
 
     // Both on one commit: that commit's objects come first, in one explicit download.
     git(clonePath, {u"update-ref"_s, u"refs/remotes/other/topic"_s, topic});
     git(clonePath, {u"config"_s, u"checkout.defaultRemote"_s, u"origin"_s});
-    EXPECT_EQ(runTask(service._branchTarget(repository, u"topic"_s)), std::optional<QString>(topic));
+    EXPECT_EQ(runTask(BranchTargets(service).of(repository, u"topic"_s)), std::optional<QString>(topic));
     spawner.calls.clear();
     runTask(service.checkout(repository, u"topic"_s));
-    EXPECT_EQ(spawner.count(u"--stdin"_s), 1);
+    EXPECT_EQ(downloads(), 1);
     qsizetype download = -1, switched = -1;
     for (qsizetype i = 0; i < qsizetype(spawner.calls.size()); ++i) {
-        if (spawner.calls[i].arguments.contains(u"--stdin"_s))
+        if (isDownload(spawner.calls[i].arguments))
             download = i;
         if (spawner.calls[i].arguments.contains(u"switch"_s))
             switched = i;

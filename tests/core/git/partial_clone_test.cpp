@@ -347,16 +347,16 @@ TEST_F(PartialCloneTest, PathVersionsAndRenameSources)
     EXPECT_EQ(runTask(partial().pathVersions(repo, c1, c2, {u"keep.txt"_s})), (QStringList{k1, k2}));
     EXPECT_EQ(runTask(partial().pathVersions(repo, c2, c2, {})), QStringList());
 
-    const QList<PartialClone::RawDiffEntry> entries = runTask(partial()._rawDiff(repo, c1, c2, {u"gone.txt"_s}));
+    const QList<PartialClone::RawDiffEntry> entries = runTask(RenameCandidates(partial()).rawDiff(repo, c1, c2, {u"gone.txt"_s}));
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries[0].before, g);
     EXPECT_TRUE(entries[0].after.startsWith(u"0000000000"_s));
     EXPECT_EQ(entries[0].status, u"D"_s);
 
-    EXPECT_EQ(runTask(partial()._renameSources(repo, c1, c2)), (QStringList{n, g}));
+    EXPECT_EQ(runTask(RenameCandidates(partial()).of(repo, c1, c2)), (QStringList{n, g}));
     // Deletions without additions, additions without deletions: no candidates.
-    EXPECT_EQ(runTask(partial()._renameSources(repo, c2, c3)), QStringList());
-    EXPECT_EQ(runTask(partial()._renameSources(repo, c3, c2)), QStringList());
+    EXPECT_EQ(runTask(RenameCandidates(partial()).of(repo, c2, c3)), QStringList());
+    EXPECT_EQ(runTask(RenameCandidates(partial()).of(repo, c3, c2)), QStringList());
 }
 
 TEST_F(PartialCloneTest, RunWithRenamesDownloadsCandidatesOrFallsBackToExactRenames)

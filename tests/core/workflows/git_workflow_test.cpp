@@ -164,48 +164,43 @@ TEST(ReviewedWorkflow, APlanOfAnotherWorktreeAndASavedPullAreRefused)
 TEST(ReviewedWorkflow, TheBackupComesBetweenTwoChecksAndBeforeTheAction)
 {
     ReviewedPlanFixture f;
-    f.repo.write(u"a.txt"_s, "local\n");
-    const WorkflowPlan plan = f.plan();
-    int ran = 0;
-    auto action = [&ran]() -> QCoro::Task<> {
-        ++ran;
-        co_return;
+    auto saved = [&f] { return runTask(GitWorkflow::stashes(f.service, f.repository)).size(); };
+    auto stash = [&f] { return failureOf(GitWorkflow::createStash(f.service, f.repository, QString(), f.plan())); };
+    auto branch = [&f](const QString &name, const QString &at) {
+        return failureOf(GitWorkflow::branchFromCommit(f.service, f.repository, name, at, f.plan()));
     };
-    runTask(GitWorkflow::_workflow(f.service, f.repository, plan, u"Before testing"_s, action));
-    EXPECT_EQ(ran, 1);
-    EXPECT_EQ(f.backups, QStringList{u"Before testing at "_s + f.mainHead});
-    EXPECT_EQ(f.storedReasons(), QStringList{u"Before testing"_s});
+    f.repo.write(u"a.txt"_s, "local\n");
+    EXPECT_EQ(stash(), u"succeeded"_s);
+    EXPECT_EQ(saved(), 1);
+    EXPECT_EQ(f.backups, QStringList{u"Before saving stash at "_s + f.mainHead});
+    EXPECT_EQ(f.storedReasons(), QStringList{u"Before saving stash"_s});
     EXPECT_EQ(f.changes, QStringList{f.repository.commonDir});
 
     // A change made while the backup is written is caught by the second check.
+    f.repo.write(u"a.txt"_s, "local again\n");
     f.service.setBackupHook([&f](GitRepository, QString) -> QCoro::Task<> {
         f.repo.write(u"a.txt"_s, "saved during the backup\n");
         co_return;
     });
-    EXPECT_EQ(failureOf(GitWorkflow::_workflow(f.service, f.repository, f.plan(), u"Before testing"_s, action)),
-              checkoutChanged);
-    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(stash(), checkoutChanged);
+    EXPECT_EQ(saved(), 1);
     EXPECT_EQ(f.changes.size(), 1);
 
-    // A backup that refuses stops the action; without backUp the hook is not asked.
+    // A backup that refuses stops the action; an action without the runner's backup does not ask.
     f.service.setBackupHook([](GitRepository, QString) -> QCoro::Task<> {
         throw GitFailure(u"Backup failed; the operation was stopped. No room."_s);
         co_return;
     });
-    EXPECT_EQ(failureOf(GitWorkflow::_workflow(f.service, f.repository, f.plan(), u"Before testing"_s, action)),
-              u"Backup failed; the operation was stopped. No room."_s);
-    EXPECT_EQ(ran, 1);
-    runTask(GitWorkflow::_workflow(f.service, f.repository, f.plan(), u"Before testing"_s, action, false));
-    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(stash(), u"Backup failed; the operation was stopped. No room."_s);
+    EXPECT_EQ(saved(), 1);
+    EXPECT_EQ(f.changes.size(), 1);
+    EXPECT_EQ(branch(u"kept"_s, u"side"_s), u"succeeded"_s);
+    EXPECT_EQ(f.repo.gitText({u"rev-parse"_s, u"kept"_s}), f.side);
 
-    // A failing action still posts the change, and its failure passes unchanged.
-    auto failing = []() -> QCoro::Task<> {
-        throw GitFailure(u"Git said no."_s, 1);
-        co_return;
-    };
+    // A failing action still posts the change, and Git's failure passes unchanged.
     f.changes.clear();
-    EXPECT_EQ(failureOf(GitWorkflow::_workflow(f.service, f.repository, f.plan(), u"Before testing"_s, failing, false)),
-              u"Git said no."_s);
+    EXPECT_EQ(branch(u"kept"_s, f.base), u"fatal: a branch named 'kept' already exists"_s);
+    EXPECT_EQ(f.repo.gitText({u"rev-parse"_s, u"kept"_s}), f.side);
     EXPECT_EQ(f.changes, QStringList{f.repository.commonDir});
 }
 

@@ -5,6 +5,7 @@
 #include "core/git/repository_model.h"
 #include "core/platform/text.h"
 #include "core/settings/git_workspace.h"
+#include "features/repository/presentation/page_change_rows.h"
 #include "features/repository/presentation/pane_divider.h"
 #include "shared/kit/app_menu.h"
 #include "shared/kit/small_controls.h"

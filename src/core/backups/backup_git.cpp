@@ -1,0 +1,238 @@
+#include "core/backups/backup_git.h"
+
+#include "core/backups/backup_support.h"
+#include "core/backups/repository_backups.h"
+#include "core/git/background.h"
+#include "core/platform/async.h"
+#include "core/platform/path_codec.h"
+#include "core/state/errors.h"
+#include "core/storage/encoding.h"
+
+#include <QPointer>
+#include <QSet>
+
+using namespace Qt::StringLiterals;
+
+namespace quorl {
+
+namespace {
+
+constexpr qint64 backupBatchBytes = 8'388'608;  // 8 MiB of blobs per "cat-file --batch"
+
+QString backupTrimmedEnd(QString text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && (text[end - 1].isSpace() || text[end - 1] == QChar(0xFEFF)))
+        --end;
+    text.truncate(end);
+    return text;
+}
+
+// Ids once each, in first-seen order.
+QStringList distinctBackupIds(const QStringList &ids)
+{
+    QStringList out;
+    QSet<QString> seen;
+    out.reserve(ids.size());
+    for (const QString &id : ids)
+        if (!seen.contains(id)) {
+            seen.insert(id);
+            out.append(id);
+        }
+    return out;
+}
+
+QByteArray backupIdLines(const QStringList &ids)
+{
+    QByteArray input;
+    for (const QString &id : ids) {
+        input += id.toUtf8();
+        input += '\n';
+    }
+    return input;
+}
+
+// Walks "cat-file --batch" output one object at a time.
+class BatchReader {
+public:
+    explicit BatchReader(QByteArrayView output) : _output(output) {}
+
+    QByteArrayView next(const QString &id, qint64 size)
+    {
+        const qsizetype end = _output.indexOf('\n', _at);
+        if (end < 0)
+            throw FormatError(u"Invalid backup object response"_s);
+        const QByteArrayView header = _output.sliced(_at, end - _at);
+        QString text;
+        try {
+            text = decodeUtf8Strict(header);
+        } catch (const FormatError &) {
+            throw FormatError(u"Invalid backup object response"_s);
+        }
+        if (text != id + u" blob "_s + QString::number(size))
+            throw FormatError(u"Invalid backup object response"_s);
+        const qsizetype start = end + 1;
+        if (size < 0 || qint64(_output.size() - start) < size + 1 || _output[start + qsizetype(size)] != '\n')
+            throw FormatError(u"Truncated backup object"_s);
+        _at = start + qsizetype(size) + 1;
+        return _output.sliced(start, qsizetype(size));
+    }
+
+    void finish() const
+    {
+        if (_at != _output.size())
+            throw FormatError(u"Unexpected backup object data"_s);
+    }
+
+private:
+    QByteArrayView _output;
+    qsizetype _at = 0;
+};
+
+}  // namespace
+
+GitRunOptions BackupGit::options()
+{
+    GitRunOptions options;
+    options.limit = backups::perFileLimit;
+    return options;
+}
+
+QCoro::Task<QByteArray> BackupGit::run(QString folder, QStringList arguments, GitRunOptions options) const
+{
+    // The store's own references are written with the repository's hooks off.
+    QStringList line{u"-c"_s, u"core.fsmonitor=false"_s, u"-c"_s, u"core.hooksPath=/dev/null"_s};
+    line += arguments;
+    GitService *service = _service;
+    co_return co_await service->run(std::move(folder), std::move(line), std::move(options));
+}
+
+QCoro::Task<QString> BackupGit::text(QString folder, QStringList arguments, bool optional) const
+{
+    const GitRunOptions options = BackupGit::options().withOptional(optional);
+    const BackupGit access = *this;
+    const QByteArray output = co_await access.run(std::move(folder), std::move(arguments), options);
+    co_return backupTrimmedEnd(decodeUtf8Strict(output));
+}
+
+QCoro::Task<QStringList> BackupGit::records(QString folder, QStringList arguments,
+                                            std::optional<QByteArray> input) const
+{
+    const GitRunOptions options = BackupGit::options().withInput(std::move(input));
+    const BackupGit access = *this;
+    QByteArray output = co_await access.run(std::move(folder), std::move(arguments), options);
+    // Paths are bytes: a name that is not UTF-8 is kept as the path codec keeps it, and refused, with
+    // its name, only where a manifest would have to record it.
+    auto split = [](QByteArray bytes) { return decodePath(bytes).split(QChar(0), Qt::SkipEmptyParts); };
+    QCoro::Task<QStringList> splitting = inBackground(split, std::move(output));
+    co_return co_await splitting;
+}
+
+QHash<QString, qint64> BackupGit::parseBatchCheck(QByteArrayView output, const QStringList &ids)
+{
+    const QSet<QString> asked(ids.cbegin(), ids.cend());
+    QHash<QString, qint64> sizes;
+    sizes.reserve(ids.size());
+    const QString text = decodeUtf8Strict(output).trimmed();
+    if (text.isEmpty())
+        throw FormatError(u"Backup Git object is missing"_s);
+    for (const QStringView line : QStringView(text).tokenize(u'\n')) {
+        // Exactly three fields at single spaces: id, "blob", size.
+        const qsizetype first = line.indexOf(u' ');
+        const qsizetype second = first < 0 ? -1 : line.indexOf(u' ', first + 1);
+        if (second < 0 || line.indexOf(u' ', second + 1) >= 0)
+            throw FormatError(u"Backup Git object is missing"_s);
+        const QString id = line.left(first).toString();
+        if (line.sliced(first + 1, second - first - 1) != u"blob" || !asked.contains(id))
+            throw FormatError(u"Backup Git object is missing"_s);
+        bool ok = false;
+        const qint64 size = line.sliced(second + 1).toLongLong(&ok);
+        if (!ok || size < 0)
+            throw FormatError(u"Invalid backup Git object"_s);
+        sizes.insert(id, size);
+    }
+    if (sizes.size() < asked.size())
+        throw FormatError(u"Missing backup Git objects"_s);
+    return sizes;
+}
+
+QCoro::Task<QHash<QString, qint64>> BackupGit::objectSizes(QString folder, QStringList ids,
+                                                           std::optional<QString> gitDir) const
+{
+    // The ids once each and their lines of input, and later the answer, are made off the main loop.
+    struct Asked {
+        QStringList ids;
+        QByteArray input;
+    };
+    auto ask = [](QStringList all) {
+        Asked asked{distinctBackupIds(all), {}};
+        asked.input = backupIdLines(asked.ids);
+        return asked;
+    };
+    const BackupGit access = *this;
+    QCoro::Task<Asked> asking = inBackground(ask, std::move(ids));
+    Asked asked = co_await asking;
+    if (asked.ids.isEmpty())
+        co_return QHash<QString, qint64>();
+    QStringList arguments;
+    if (gitDir)
+        arguments << u"--git-dir="_s + *gitDir;
+    arguments << u"cat-file"_s << u"--batch-check"_s;
+    const GitRunOptions options = BackupGit::options().withInput(std::move(asked.input));
+    QByteArray output = co_await access.run(std::move(folder), std::move(arguments), options);
+    auto parse = [ids = std::move(asked.ids)](QByteArray bytes) { return parseBatchCheck(bytes, ids); };
+    QCoro::Task<QHash<QString, qint64>> parsing = inBackground(std::move(parse), std::move(output));
+    co_return co_await parsing;
+}
+
+QList<QByteArrayView> BackupGit::splitBatchOutput(QByteArrayView output, const QStringList &ids,
+                                                  const QHash<QString, qint64> &sizes)
+{
+    BatchReader reader(output);
+    QList<QByteArrayView> objects;
+    for (const QString &id : ids)
+        objects.append(reader.next(id, sizes.value(id, -1)));
+    reader.finish();
+    return objects;
+}
+
+QCoro::Task<> BackupGit::readObjects(QString folder, QHash<QString, qint64> sizes, QStringList ids,
+                                     ObjectCallback callback, std::optional<QString> gitDir) const
+{
+    QPointer<RepositoryBackups> self(_owner);
+    GitService *service = _service;
+    const QStringList all = distinctBackupIds(ids);
+    for (const QString &id : all)
+        if (!sizes.contains(id))
+            throw ArgumentError(u"No size is known for the backup Git object "_s + id + u'.');
+    qsizetype at = 0;
+    while (at < all.size()) {
+        QStringList batch{all[at]};
+        qint64 total = sizes.value(all[at]);
+        ++at;
+        while (at < all.size() && total + sizes.value(all[at]) <= backupBatchBytes) {
+            total += sizes.value(all[at]);
+            batch.append(all[at]);
+            ++at;
+        }
+        QStringList arguments{u"-c"_s, u"core.fsmonitor=false"_s};
+        if (gitDir)
+            arguments << u"--git-dir="_s + *gitDir;
+        arguments << u"cat-file"_s << u"--batch"_s;
+        GitRunOptions options;
+        options.input = backupIdLines(batch);
+        options.limit = total + 128 * qint64(batch.size());
+        const QByteArray output = co_await service->run(folder, arguments, options);
+        requireOwner(self);
+        BatchReader reader(output);
+        for (const QString &id : std::as_const(batch)) {
+            const QByteArrayView bytes = reader.next(id, sizes.value(id));
+            QCoro::Task<> handled = callback(id, bytes);
+            co_await handled;
+            requireOwner(self);
+        }
+        reader.finish();
+    }
+}
+
+}  // namespace quorl

@@ -1,0 +1,212 @@
+// Linked worktrees removed after a backup of what only they hold, and Git's records of missing
+// worktrees pruned while its dry run is unchanged and no detached HEAD would be lost.
+
+#include "core/workflows/git_workflow.h"
+
+#include "core/backups/repository_backups.h"
+#include "core/git/background.h"
+#include "core/git/git_bytes.h"
+#include "core/git/git_failure.h"
+#include "core/git/git_service.h"
+#include "core/git/git_snapshot.h"
+#include "core/git/record_ids.h"
+#include "core/platform/async.h"
+#include "core/platform/path_codec.h"
+
+#include <QDir>
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace quorl {
+
+namespace {
+
+const QString protectedWorktree = u"The current, main or locked worktree cannot be removed here."_s;
+
+QString commitsText(int count) { return QString::number(count) + (count == 1 ? u" commit"_s : u" commits"_s); }
+
+QStringList sortedIgnored(const QByteArray &output)
+{
+    QStringList paths;
+    gitbytes::NulItems items(output);
+    QByteArrayView item;
+    while (items.next(item))
+        if (!item.isEmpty())
+            paths.append(decodePath(item));
+    paths.sort();
+    return paths;
+}
+
+QCoro::Task<> pruneSteps(QPointer<GitService> self, GitRepository repository, QString preview)
+{
+    QCoro::Task<QString> previewing = GitWorkflow::previewPrune(requireOwner(self), repository);
+    const QString now = co_await keepActionContext(std::move(previewing));
+    if (now != preview)
+        throw GitFailure(u"Worktree metadata changed. Review the prune list again."_s);
+    QCoro::Task<QList<StrandedHead>> finding = GitWorkflow::strandedHeads(requireOwner(self), repository);
+    const QList<StrandedHead> stranded = co_await keepActionContext(std::move(finding));
+    if (!stranded.isEmpty())
+        throw GitFailure(StrandedHead::refusal(stranded));
+    const QStringList arguments{u"worktree"_s, u"prune"_s, u"--verbose"_s, u"--expire"_s, u"now"_s};
+    QCoro::Task<QByteArray> pruning = requireOwner(self).run(repository.path, arguments);
+    co_await keepActionContext(std::move(pruning));
+    // Only a prune that ran is announced.
+    GitService::Announcement{self, repository.commonDir}();
+}
+
+}  // namespace
+
+// ---- stranded heads ----
+
+QString StrandedHead::folder() const
+{
+    QString normalised = path;
+    normalised.replace(u'\\', u'/');
+    const QStringList segments = normalised.split(u'/', Qt::SkipEmptyParts);
+    return segments.isEmpty() ? shortHead() : segments.last();
+}
+
+QString StrandedHead::shortHead() const { return head.left(7); }
+
+QString StrandedHead::describe() const
+{
+    return path + u": detached HEAD "_s + shortHead() + u" has "_s + commitsText(count)
+           + u" that no branch, tag or remote contains"_s;
+}
+
+QString StrandedHead::refusal(const QList<StrandedHead> &heads)
+{
+    QStringList lines;
+    lines.reserve(heads.size());
+    for (const StrandedHead &head : heads)
+        lines.append(u"• "_s + head.describe());
+    return u"Pruning would let Git delete commits that only a missing worktree reaches. Create a branch at each of these HEADs first:\n"_s
+           + lines.join(u'\n');
+}
+
+// ---- reads ----
+
+QCoro::Task<QStringList> GitWorkflow::ignoredFiles(GitService &service, GitRepository repository)
+{
+    const QStringList arguments{u"ls-files"_s, u"--others"_s, u"--ignored"_s, u"--exclude-standard"_s, u"-z"_s};
+    GitRunOptions options;
+    options.limit = listingOutputLimit;
+    QCoro::Task<QByteArray> listing = service.run(repository.path, arguments, options);
+    QByteArray output = co_await keepActionContext(std::move(listing));
+    QCoro::Task<QStringList> sorting = inBackground(&sortedIgnored, std::move(output));
+    co_return co_await keepActionContext(std::move(sorting));
+}
+
+QCoro::Task<QString> GitWorkflow::previewPrune(GitService &service, GitRepository repository)
+{
+    const QStringList arguments{u"worktree"_s, u"prune"_s, u"--dry-run"_s, u"--verbose"_s, u"--expire"_s, u"now"_s};
+    QCoro::Task<QString> previewing = service.textWithErrors(repository.path, arguments);
+    co_return co_await keepActionContext(std::move(previewing));
+}
+
+QCoro::Task<QList<StrandedHead>> GitWorkflow::strandedHeads(GitService &service, GitRepository repository)
+{
+    QPointer<GitService> self(&service);
+    const QStringList arguments{u"worktree"_s, u"list"_s, u"--porcelain"_s, u"-z"_s};
+    QCoro::Task<QByteArray> listing = service.run(repository.path, arguments);
+    const QByteArray output = co_await keepActionContext(std::move(listing));
+    QList<StrandedHead> stranded;
+    for (const GitWorktree &worktree : parseWorktrees(output)) {
+        if (!worktree.prunable || worktree.locked || worktree.branchRef || !worktree.head || !isObjectId(*worktree.head))
+            continue;
+        QCoro::Task<QString> counting = _headOnlyCount(self, repository.path, *worktree.head, true);
+        const QString text = co_await keepActionContext(std::move(counting));
+        bool ok = false;
+        const int count = text.toInt(&ok);
+        if (ok && count > 0)
+            stranded.append(StrandedHead{worktree.path, *worktree.head, count});
+    }
+    co_return stranded;
+}
+
+// ---- removal and pruning ----
+
+QCoro::Task<> GitWorkflow::removeWorktree(GitService &service, RepositoryBackups &backups, GitRepository repository,
+                                          GitWorktree worktree, WorkflowPlan plan, bool changesConfirmed,
+                                          bool ignoredConfirmed)
+{
+    if (worktree.isMain || worktree.locked || QDir::cleanPath(worktree.path) == QDir::cleanPath(repository.path))
+        throw GitFailure(protectedWorktree);
+    QPointer<GitService> self(&service);
+    QPointer<RepositoryBackups> store(&backups);
+    QCoro::Task<GitRepository> opening = service.open(worktree.path);
+    const GitRepository opened = co_await keepActionContext(std::move(opening));
+    // The caller's own folder reached through another name.
+    if (opened.path == repository.path)
+        throw GitFailure(protectedWorktree);
+    if (opened.commonDir != repository.commonDir)
+        throw GitFailure(u"This worktree belongs to another repository."_s);
+    const QString path = worktree.path;
+    std::function<QCoro::Task<>()> action = [self, store, repository, opened, path, plan, changesConfirmed,
+                                             ignoredConfirmed]() -> QCoro::Task<> {
+        requireOwner(self);
+        return _removeSteps(self, store, repository, opened, path, plan, changesConfirmed, ignoredConfirmed);
+    };
+    QCoro::Task<> running = _workflow(requireOwner(self), opened, std::move(plan), QString(), std::move(action), false);
+    co_await running;
+}
+
+QCoro::Task<> GitWorkflow::_removeSteps(QPointer<GitService> self, QPointer<RepositoryBackups> store,
+                                        GitRepository repository, GitRepository worktree, QString path,
+                                        WorkflowPlan plan, bool changesConfirmed, bool ignoredConfirmed)
+{
+    QCoro::Task<> idle = _idle(*self, worktree, !changesConfirmed);
+    co_await keepActionContext(std::move(idle));
+    QCoro::Task<QStringList> listing = ignoredFiles(requireOwner(self), worktree);
+    const QStringList ignored = co_await keepActionContext(std::move(listing));
+    if (!ignored.isEmpty() && !ignoredConfirmed)
+        throw GitFailure(
+            u"This worktree contains ignored files. Back them up with the worktree, or move them outside it before removing it."_s);
+    const QStringList statusArguments{u"status"_s, u"--porcelain=v2"_s, u"--branch"_s, u"-z"_s,
+                                      u"--untracked-files=all"_s};
+    QCoro::Task<ParsedStatus> statusRead = _readStatus(self, worktree, statusArguments);
+    const ParsedStatus status = co_await keepActionContext(std::move(statusRead));
+    QCoro::Task<int> counting = unreferencedHeadCommits(requireOwner(self), worktree);
+    const int stranded = co_await keepActionContext(std::move(counting));
+
+    if (!status.changes.isEmpty() || !ignored.isEmpty() || stranded > 0) {
+        RepositoryBackups &backups = requireOwner(store);
+        if (!backups.backupsEnabled && stranded == 0)
+            throw GitFailure(u"Enable backups before removing a worktree with local changes or ignored files."_s);
+        if (!backups.backupsEnabled)
+            throw GitFailure(u"Its detached HEAD has "_s + commitsText(stranded)
+                             + u" that no branch, tag or remote contains. Create a branch there, or enable backups, before removing this worktree."_s);
+        // The backup pins the HEAD, so the commits only it reached stay reachable.
+        QCoro::Task<RepositoryBackup> taking =
+            backups.createLocked(worktree, u"Recovery for removed worktree"_s, !ignored.isEmpty());
+        co_await keepActionContext(std::move(taking));
+    }
+
+    QCoro::Task<> validating = _validatePlan(requireOwner(self), worktree, plan);
+    co_await keepActionContext(std::move(validating));
+    QCoro::Task<QStringList> relisting = ignoredFiles(requireOwner(self), worktree);
+    const QStringList ignoredNow = co_await keepActionContext(std::move(relisting));
+    if (ignoredNow != ignored)
+        throw GitFailure(u"Ignored files changed while backing up. Nothing was removed; review and try again."_s);
+
+    QStringList arguments{u"worktree"_s, u"remove"_s};
+    if (changesConfirmed)
+        arguments << u"--force"_s;
+    arguments << u"--"_s << path;
+    QCoro::Task<QByteArray> removing = requireOwner(self).run(repository.path, arguments);
+    co_await keepActionContext(std::move(removing));
+}
+
+QCoro::Task<> GitWorkflow::pruneWorktrees(GitService &service, GitRepository repository, QString preview)
+{
+    QPointer<GitService> self(&service);
+    auto steps = [self, repository, preview]() -> QCoro::Task<> {
+        requireOwner(self);
+        return pruneSteps(self, repository, preview);
+    };
+    QCoro::Task<> running = service.exclusive(repository, std::move(steps), true);
+    co_await running;
+}
+
+}  // namespace quorl

@@ -1,0 +1,76 @@
+#include "host/repository_menu.h"
+
+#include "core/platform/desktop_embedding.h"
+#include "host/window_support.h"
+
+#include <QAction>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QWidget>
+
+using namespace Qt::StringLiterals;
+
+namespace quorl {
+
+const QList<RepositoryMenuItem> &repositoryMenuItems()
+{
+    static const QList<RepositoryMenuItem> items{
+        {u"Open repository…"_s, u"open"_s, QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {u"Refresh repository"_s, u"refresh"_s, QKeySequence(Qt::CTRL | Qt::Key_R)},
+        {u"Filter files"_s, u"filter"_s, QKeySequence(Qt::CTRL | Qt::Key_F)},
+        {u"Open selected diff in a window"_s, u"detach"_s, QKeySequence(Qt::CTRL | Qt::Key_D)},
+        {u"Jump to session or worktree…"_s, u"jump"_s, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_J)},
+        {u"Commit staged"_s, u"commit"_s, QKeySequence(Qt::CTRL | Qt::Key_Return)},
+        {u"Close window"_s, u"close"_s, QKeySequence(Qt::CTRL | Qt::Key_W)},
+    };
+    return items;
+}
+
+RepositoryMenu::RepositoryMenu(WindowSupport &support, AppMenu appMenu)
+    : _support(support), _appMenu(std::move(appMenu))
+{
+}
+
+void RepositoryMenu::install()
+{
+    QObject::connect(&_support, &WindowSupport::windowAdded, &_support, [this](QWidget *window) { attach(window); });
+}
+
+QMenuBar *RepositoryMenu::attach(QWidget *window)
+{
+    if (auto *existing = window->findChild<QMenuBar *>(u"host-menu"_s, Qt::FindDirectChildrenOnly))
+        return existing;
+    QLayout *layout = window->layout();
+    if (!layout)
+        return nullptr;
+    auto *bar = new QMenuBar(window);
+    bar->setObjectName(u"host-menu"_s);
+
+    QMenu *app = bar->addMenu(u"quorl"_s);
+    if (_appMenu.checkForUpdates) {
+        QAction *check = app->addAction(u"Check for Updates…"_s);
+        QObject::connect(check, &QAction::triggered, window, [run = _appMenu.checkForUpdates] { run(); });
+    }
+    QAction *quit = app->addAction(u"Quit quorl"_s);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setMenuRole(QAction::QuitRole);
+    QObject::connect(quit, &QAction::triggered, window, [run = _appMenu.quit] {
+        if (run)
+            run();
+    });
+
+    QMenu *repository = bar->addMenu(u"Repository"_s);
+    WindowSupport *support = &_support;
+    for (const RepositoryMenuItem &item : repositoryMenuItems()) {
+        QAction *action = repository->addAction(item.title);
+        action->setShortcut(item.keys);
+        action->setData(item.action);
+        QObject::connect(action, &QAction::triggered, support,
+                         [support, name = item.action] { support->dispatchCommand(name); });
+    }
+    layout->setMenuBar(bar);
+    return bar;
+}
+
+}  // namespace quorl
