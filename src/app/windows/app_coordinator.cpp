@@ -492,12 +492,14 @@ QCoro::Task<bool> AppCoordinator::flush(WindowSession *closing)
             if (_disposed || (_unsavedNoted && _writesRefusedForGood()))
                 co_return false;
             _message = notWrittenPrefix + describeError(failure);
+            _saveProblem = _message;
             notifyListeners();
             co_return false;
         }
         if (_disposed)
             co_return _changes == seen;
         if (_changes == seen) {
+            _saveProblem.reset();
             if (_message) {
                 _message.reset();
                 notifyListeners();

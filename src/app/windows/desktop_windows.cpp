@@ -6,10 +6,13 @@
 #include "core/platform/method_channel.h"
 #include "core/platform/platform_services.h"
 #include "core/state/describe_error.h"
+#include "app/restoration/saved_windows_dialog.h"
 #include "features/repository/presentation/repository_app.h"
 #include "features/repository/presentation/repository_page.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QTimer>
@@ -162,7 +165,33 @@ RepositoryActions DesktopWindow::_repositoryActions(WindowSession &session)
             self->_closeRequested();
     };
     actions.sidebar = &session.sidebar();
-    actions.shellMessage = coordinator->message();
+    actions.saveProblem = coordinator->saveProblem();
+    // The save problem has a banner of its own.
+    if (coordinator->message() != coordinator->saveProblem())
+        actions.shellMessage = coordinator->message();
+    actions.copyDrafts = [owner, id = session.id()]() -> QCoro::Task<> {
+        const QString windowId = id;
+        if (!owner)
+            co_return;
+        for (WindowSession *shown : owner->sessions()) {
+            if (shown->id() != windowId)
+                continue;
+            QStringList parts;
+            for (const WindowContext &context : shown->pageContexts()) {
+                const WindowBloc *page = shown->page(context);
+                if (page && !page->commitDraft().isEmpty())
+                    parts << context.workspaceId + QStringLiteral(" · ") + context.path.value_or(QString()) + u'\n'
+                                 + page->commitDraft();
+            }
+            QGuiApplication::clipboard()->setText(parts.join(QStringLiteral("\n\n")));
+        }
+    };
+    actions.reopenSavedWindow = [self, owner]() -> QCoro::Task<> {
+        if (!self || !owner)
+            co_return;
+        QCoro::Task<> reopening = reopenSavedWindow(self, *owner);
+        co_await reopening;
+    };
     actions.saveNow = [owner]() -> QCoro::Task<> {
         if (!owner)
             co_return;

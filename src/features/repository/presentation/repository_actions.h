@@ -24,7 +24,9 @@ struct RepositoryActions {
     std::optional<QString> saveProblem;
     std::function<QCoro::Task<>()> saveNow;
     std::function<QCoro::Task<>()> copyDrafts;
-    std::function<QCoro::Task<>()> retryRestoration;
+    std::function<QCoro::Task<>()> retryRestoration;  // empty: the shell cannot retry
+    // The saved-windows dialog of the window archive; a chosen window is reopened.
+    std::function<QCoro::Task<>()> reopenSavedWindow;
     std::function<QCoro::Task<>()> goHome;
     std::function<QCoro::Task<>(GitChange)> openChangeWindow;
     std::function<void()> closeWindow;

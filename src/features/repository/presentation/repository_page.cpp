@@ -20,6 +20,7 @@
 #include <QDialogButtonBox>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -234,6 +235,7 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
     _recoveryText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     recoveryLayout->addWidget(_recoveryText);
     auto *retry = new QPushButton(u"Retry original repository"_s, _recoveryPane);
+    retry->setObjectName(u"retry-restoration"_s);
     connect(retry, &QPushButton::clicked, this, [this] {
         if (_actions.retryRestoration)
             detach(_actions.retryRestoration());
@@ -266,6 +268,7 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
     drawerLayout->setContentsMargins(0, 0, 0, 0);
     _drawer->hide();
 
+    _filter->installEventFilter(this);
     _blocSubscription = bloc.listen(this, [this](const WindowState &) { requestRender(); });
 }
 
@@ -315,6 +318,15 @@ void RepositoryPage::setTextScale(double scale)
 {
     _textScale = scale;
     requestRender();
+}
+
+bool RepositoryPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::InputMethod)
+        watched->setProperty("composing", !static_cast<QInputMethodEvent *>(event)->preeditString().isEmpty());
+    else if (event->type() == QEvent::FocusOut)
+        watched->setProperty("composing", false);
+    return FeatureViewState<RepositoryPageData>::eventFilter(watched, event);
 }
 
 void RepositoryPage::resizeEvent(QResizeEvent *event)
@@ -444,6 +456,8 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
         _content->setCurrentWidget(_agentsPane);
     else if (!m && _bloc->notice && context.path) {
         _recoveryText->setText(*_bloc->notice + u"\n\n"_s + *context.path);
+        if (auto *retry = _recoveryPane->findChild<QPushButton *>(u"retry-restoration"_s))
+            retry->setVisible(bool(_actions.retryRestoration));
         _content->setCurrentWidget(_recoveryPane);
     } else if (!m) {
         _homeText->setText(context.path ? u"The repository at %1 is not open. Open it again from the workspace home."_s.arg(*context.path)

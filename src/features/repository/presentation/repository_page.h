@@ -91,6 +91,8 @@ protected:
     std::unique_ptr<FeatureBloc<RepositoryPageData>> createFeatureBloc() override;
     void buildFeature(const FeatureState<RepositoryPageData> &state) override;
     void resizeEvent(QResizeEvent *event) override;
+    // Notes while an input method composes in a single-line field.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _buildHeader(QVBoxLayout *outer);

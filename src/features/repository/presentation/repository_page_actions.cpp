@@ -306,7 +306,8 @@ void RepositoryPage::mainMenu(const QString &value)
     } else if (value == u"clone") {
         _note(u"Cloning from this window is not available yet."_s);
     } else if (value == u"restore-window") {
-        _note(u"The saved windows dialog is not available yet."_s);
+        if (_actions.reopenSavedWindow)
+            detach(_actions.reopenSavedWindow());
     } else if (value == u"appearance") {
         _note(u"The appearance dialog is not available yet; the theme menu switches light and dark."_s);
     } else if (value == u"agents") {

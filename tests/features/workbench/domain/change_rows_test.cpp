@@ -42,6 +42,13 @@ TEST(CompareChangePaths, NaturalOrderTable)
         {u"Ärger"_s, u"ärger"_s, -1},
         {u"ärger"_s, u"zebra"_s, 1},
         {u"a2b"_s, u"a2a"_s, 1},
+        // A digit meets a non-digit by code unit: "-" and "." sort before digits, ":" and letters after.
+        {u"a0"_s, u"a-"_s, 1},
+        {u"a9"_s, u"a:"_s, -1},
+        {u"a00b"_s, u"a0c"_s, -1},
+        {u"a5"_s, u"a05x"_s, -1},
+        {u"img12.png"_s, u"img12a.png"_s, -1},
+        {u"v2/x"_s, u"v10"_s, -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE((c.a + u" vs "_s + c.b).toStdString());
