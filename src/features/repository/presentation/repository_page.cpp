@@ -7,6 +7,7 @@
 #include "core/state/errors.h"
 #include "features/repository/presentation/page_change_rows.h"
 #include "features/repository/presentation/pane_divider.h"
+#include "features/workbench/domain/change_filter.h"
 #include "features/workbench/domain/change_rows.h"
 #include "shared/kit/app_menu.h"
 #include "shared/kit/small_controls.h"
@@ -269,6 +270,11 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
     _drawer->hide();
 
     _filter->installEventFilter(this);
+    // A restored page selects its saved commit again once it is on screen.
+    QTimer::singleShot(0, this, [this] {
+        if (_bloc && _bloc->ui().commit)
+            detach(selectCommit(*_bloc->ui().commit, false, true));
+    });
     _blocSubscription = bloc.listen(this, [this](const WindowState &) { requestRender(); });
 }
 
@@ -576,6 +582,13 @@ void RepositoryPage::_renderChanges(const std::optional<GitChange> &selected)
 void RepositoryPage::_renderDiffArea(const std::optional<GitChange> &selected)
 {
     const WindowUi &ui = _bloc->ui();
+    bool reviewable = false;
+    if (ui.history && ui.commit && !selected && !page().page().historyLoading) {
+        const ChangeFilter filter = ui.changeFilter();
+        for (const GitChange &file : page().page().historyChanges)
+            reviewable = reviewable || filter.includes(file);
+    }
+    _reviewFirst->setVisible(reviewable);
     if (selected) {
         _diffTitle->setText(selected->displayPath());
         _diffTitle->show();

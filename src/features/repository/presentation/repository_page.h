@@ -71,6 +71,22 @@ public:
     void selectArea(WorkbenchArea area);
     void selectSection(WorkbenchSection section);
     void searchFiles();
+
+    // The history view: choose a commit and read its files (restore: the page's start, which keeps
+    // the saved selection), follow links, choose the history's reference.
+    QCoro::Task<> selectCommit(GitCommit commit, bool openFile = false, bool restore = false);
+    QCoro::Task<> selectCommitById(QString id);
+    QCoro::Task<> openCommitFile(GitCommit commit);
+    QCoro::Task<> selectHistoryRef(std::optional<QString> ref);
+    QStringList commitChildren(const QString &id) const;
+    // What the history panel has loaded; the panel reports each new list.
+    void setHistoryCommits(QList<GitCommit> commits) { _historyCommits = std::move(commits); }
+    const QList<GitCommit> &historyCommits() const { return _historyCommits; }
+    int commitGeneration() const { return _commitGeneration; }
+    // The images of the current view that pass the filter, in the order of the file tree.
+    QList<GitChange> reviewImages(const WindowUi &ui);
+    bool canStepImage(const WindowUi &ui) { return reviewImages(ui).size() >= 2; }
+    void stepImage(const WindowUi &ui, const GitChange &shown, int step);
     QList<WorkbenchCrumb> breadcrumbs() const;
     // Whether the focus is in a multi-line text: "filter" and "jump" are ignored there.
     bool editingNavigationText() const;
@@ -118,6 +134,8 @@ private:
     RepositoryActions _actions;
     WorkbenchLayout _layout;
     int _buildGeneration = 0;
+    int _commitGeneration = 0;
+    QList<GitCommit> _historyCommits;
     double _textScale = 1;
     QMetaObject::Connection _blocSubscription;
     QMetaObject::Connection _modelSubscription;
@@ -186,6 +204,7 @@ private:
     QFrame *_diffPane = nullptr;
     QLabel *_diffTitle = nullptr;
     QLabel *_diffText = nullptr;
+    QPushButton *_reviewFirst = nullptr;
     PaneDivider *_composerDivider = nullptr;
     QFrame *_composerPane = nullptr;
     QVBoxLayout *_composerPaneLayout = nullptr;

@@ -8,6 +8,8 @@
 #include "core/platform/async.h"
 #include "core/settings/git_workspace.h"
 #include "core/state/describe_error.h"
+#include "features/workbench/domain/change_filter.h"
+#include "features/workbench/domain/change_rows.h"
 #include "shared/kit/confirm_action.h"
 #include "shared/kit/small_controls.h"
 
@@ -402,6 +404,214 @@ void RepositoryPage::searchFiles()
         if (self)
             self->_filter->setFocus(Qt::OtherFocusReason);
     });
+}
+
+QCoro::Task<> RepositoryPage::selectCommit(GitCommit commit, bool openFile, bool restore)
+{
+    RepositoryModel *m = model();
+    if (!m || !_bloc)
+        co_return;
+    const int generation = ++_commitGeneration;
+    QPointer<RepositoryPage> self(this);
+    std::optional<GitChange> remembered;
+    if (!restore) {
+        remembered = _bloc->ui().historySelected;
+        _sendUi({.commit = commit, .clearChangeSelection = true});
+    }
+    page().setHistoryLoading(true);
+    page().setHistoryChanges({});
+    GitService *service = m->service();
+    const GitRepository repository = m->repository();
+    std::exception_ptr failure;
+    QList<GitChange> files;
+    try {
+        QCoro::Task<QList<GitChange>> reading = service->commitChanges(repository, commit);
+        files = co_await reading;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    RepositoryPage &shown = requireOwner(self);
+    if (failure) {
+        shown.page().setMessage(describeError(failure));
+    } else if (shown._commitGeneration == generation) {
+        shown.page().setHistoryChanges(files);
+        if ((remembered || openFile) && shown._bloc) {
+            const ChangeFilter filter = shown._bloc->ui().changeFilter();
+            std::optional<GitChange> chosen;
+            for (const GitChange &file : files) {
+                if (!filter.includes(file))
+                    continue;
+                if (!chosen)
+                    chosen = file;
+                if (remembered && file.path == remembered->path) {
+                    chosen = file;
+                    break;
+                }
+            }
+            if (chosen)
+                shown._sendUi({.selected = chosen});
+        }
+    }
+    if (shown._commitGeneration == generation)
+        shown.page().setHistoryLoading(false);
+}
+
+QCoro::Task<> RepositoryPage::selectCommitById(QString id)
+{
+    RepositoryModel *m = model();
+    if (!m)
+        co_return;
+    QPointer<RepositoryPage> self(this);
+    std::optional<GitCommit> found;
+    for (const GitCommit &commit : _historyCommits) {
+        if (commit.oid == id) {
+            found = commit;
+            break;
+        }
+    }
+    if (!found && m->snapshot()) {
+        for (const GitCommit &commit : m->snapshot()->history) {
+            if (commit.oid == id) {
+                found = commit;
+                break;
+            }
+        }
+    }
+    if (!found) {
+        GitService *service = m->service();
+        const GitRepository repository = m->repository();
+        const CommitSearch search{CommitSearchField::hash, id};
+        std::exception_ptr failure;
+        QList<GitCommit> matches;
+        try {
+            QCoro::Task<QList<GitCommit>> searching = service->log(repository, 1, std::nullopt, search);
+            matches = co_await searching;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        RepositoryPage &shown = requireOwner(self);
+        if (failure) {
+            shown.page().setMessage(describeError(failure));
+            co_return;
+        }
+        if (!matches.isEmpty())
+            found = matches.first();
+    }
+    if (!found)
+        co_return;
+    RepositoryPage &shown = requireOwner(self);
+    const GitCommit chosen = *found;
+    QCoro::Task<> selecting = shown.selectCommit(chosen);
+    co_await selecting;
+}
+
+QCoro::Task<> RepositoryPage::openCommitFile(GitCommit commit)
+{
+    if (!_bloc)
+        co_return;
+    const WindowUi &ui = _bloc->ui();
+    if (ui.commit && ui.commit->oid == commit.oid && !page().page().historyLoading) {
+        if (ui.historySelected)
+            co_return;
+        const ChangeFilter filter = ui.changeFilter();
+        for (const GitChange &file : page().page().historyChanges) {
+            if (filter.includes(file)) {
+                _sendUi({.selected = file});
+                co_return;
+            }
+        }
+        co_return;
+    }
+    QCoro::Task<> selecting = selectCommit(commit, true);
+    co_await selecting;
+}
+
+QStringList RepositoryPage::commitChildren(const QString &id) const
+{
+    QStringList children;
+    for (auto it = _historyCommits.crbegin(); it != _historyCommits.crend(); ++it) {
+        if (it->parents.contains(id))
+            children.append(it->oid);
+    }
+    return children;
+}
+
+QCoro::Task<> RepositoryPage::selectHistoryRef(std::optional<QString> ref)
+{
+    if (!_bloc)
+        co_return;
+    QPointer<RepositoryPage> self(this);
+    page().setLastRepositorySection(WorkbenchSection::history);
+    if (_drawerOpen)
+        _setDrawerOpen(false);
+    const std::optional<GitCommit> selected = _bloc->ui().commit;
+    bool keep = selected.has_value();
+    RepositoryModel *m = model();
+    if (selected && ref && m) {
+        GitService *service = m->service();
+        const GitRepository repository = m->repository();
+        try {
+            QCoro::Task<bool> testing = service->reaches(repository, *ref, selected->oid);
+            keep = co_await testing;
+        } catch (...) {
+            keep = false;
+        }
+        requireOwner(self);
+    }
+    RepositoryPage &shown = requireOwner(self);
+    if (!keep) {
+        ++shown._commitGeneration;
+        shown.page().setHistoryChanges({});
+        shown.page().setHistoryLoading(false);
+    }
+    if (!shown._bloc)
+        co_return;
+    shown._bloc->setHistoryRef(ref);
+    shown._sendUi({.history = true,
+                   .sessions = false,
+                   .pipelines = false,
+                   .clearSelection = !keep,
+                   .clearCommit = !keep});
+}
+
+QList<GitChange> RepositoryPage::reviewImages(const WindowUi &ui)
+{
+    const std::optional<GitSnapshot> *read = snapshot();
+    const QList<GitChange> &source =
+        ui.history ? page().page().historyChanges : (read && *read ? (*read)->changes : page().page().historyChanges);
+    if (!ui.history && !(read && *read))
+        return {};
+    const ChangeFilter filter = ui.changeFilter();
+    QList<GitChange> images;
+    for (const GitChange &change : source) {
+        if (change.isImage() && filter.includes(change))
+            images.append(change);
+    }
+    QList<GitChange> ordered;
+    ordered.reserve(images.size());
+    for (const ChangeListRow &row : buildChangeRows(images, true)) {
+        if (const auto *file = std::get_if<ChangeFileRow>(&row))
+            ordered.append(file->change);
+    }
+    return ordered;
+}
+
+void RepositoryPage::stepImage(const WindowUi &ui, const GitChange &shown, int step)
+{
+    const QList<GitChange> images = reviewImages(ui);
+    if (images.size() < 2)
+        return;
+    qsizetype at = -1;
+    const QString id = shown.id();
+    for (qsizetype i = 0; i < images.size(); ++i) {
+        if (images[i].id() == id) {
+            at = i;
+            break;
+        }
+    }
+    const qsizetype count = images.size();
+    const qsizetype next = ((at + step) % count + count) % count;
+    _sendUi({.selected = images[next]});
 }
 
 }  // namespace quorl

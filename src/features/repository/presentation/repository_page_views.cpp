@@ -6,6 +6,7 @@
 #include "core/platform/text.h"
 #include "core/settings/git_workspace.h"
 #include "features/repository/presentation/page_change_rows.h"
+#include "features/workbench/domain/change_filter.h"
 #include "features/repository/presentation/pane_divider.h"
 #include "shared/kit/app_menu.h"
 #include "shared/kit/small_controls.h"
@@ -345,6 +346,7 @@ QWidget *RepositoryPage::_buildWorkbench()
     bar->addStretch(1);
     _backToCommits = viewsIconButton(AppIcon::chevronLeft, u"Back to commits"_s, _toolbar);
     connect(_backToCommits, &QToolButton::clicked, this, [this] {
+        ++_commitGeneration;
         page().setHistoryChanges({});
         page().setHistoryLoading(false);
         _sendUi({.clearSelection = true, .clearCommit = true});
@@ -471,6 +473,21 @@ QWidget *RepositoryPage::_buildWorkbench()
     _diffText->setWordWrap(true);
     _diffText->setAlignment(Qt::AlignCenter);
     diff->addWidget(_diffText, 1);
+    _reviewFirst = new QPushButton(u"Review first file"_s, _diffPane);
+    _reviewFirst->hide();
+    connect(_reviewFirst, &QPushButton::clicked, this, [this] {
+        if (!_bloc)
+            return;
+        const ChangeFilter filter = _bloc->ui().changeFilter();
+        for (const GitChange &file : page().page().historyChanges) {
+            if (filter.includes(file)) {
+                _sendUi({.selected = file});
+                return;
+            }
+        }
+    });
+    diff->addWidget(_reviewFirst, 0, Qt::AlignHCenter);
+    diff->addStretch(1);
     row->addWidget(_diffPane, 1);
 
     _composerDivider = new PaneDivider({u"Commit pane width"_s, Qt::Horizontal, defaultComposerWidth, 10, 1, true, true},
