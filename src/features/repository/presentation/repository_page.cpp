@@ -6,6 +6,7 @@
 #include "core/settings/git_workspace.h"
 #include "core/state/errors.h"
 #include "features/repository/presentation/page_change_rows.h"
+#include "features/repository/presentation/page_controls.h"
 #include "features/repository/presentation/pane_divider.h"
 #include "features/workbench/domain/change_filter.h"
 #include "features/workbench/domain/change_rows.h"
@@ -94,33 +95,6 @@ QLabel *pageNote(const QString &text, QWidget *parent)
     label->setAlignment(Qt::AlignCenter);
     label->setMargin(24);
     return label;
-}
-
-QToolButton *pageIconButton(AppIcon icon, const QString &tooltip, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setAutoRaise(true);
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setProperty("pageIcon", int(icon));
-    return button;
-}
-
-void setPageIcon(QToolButton *button, const QColor &color)
-{
-    const QVariant icon = button->property("pageIcon");
-    if (icon.isValid())
-        button->setIcon(appIcon(AppIcon(icon.toInt()), color));
-}
-
-QToolButton *pageTab(const QString &label, QWidget *parent)
-{
-    auto *tab = new QToolButton(parent);
-    tab->setText(label);
-    tab->setCheckable(true);
-    tab->setAutoRaise(true);
-    tab->setObjectName(u"section-tab"_s);
-    return tab;
 }
 
 void clearLayoutOf(QWidget *child)

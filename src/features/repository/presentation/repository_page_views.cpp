@@ -6,6 +6,7 @@
 #include "core/platform/text.h"
 #include "core/settings/git_workspace.h"
 #include "features/repository/presentation/page_change_rows.h"
+#include "features/repository/presentation/page_controls.h"
 #include "features/workbench/domain/change_filter.h"
 #include "features/repository/presentation/pane_divider.h"
 #include "shared/kit/app_menu.h"
@@ -36,23 +37,6 @@ namespace quorl {
 
 namespace {
 
-QToolButton *viewsIconButton(AppIcon icon, const QString &tooltip, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setAutoRaise(true);
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setProperty("pageIcon", int(icon));
-    return button;
-}
-
-void viewsSetIcon(QToolButton *button, const QColor &color)
-{
-    const QVariant icon = button->property("pageIcon");
-    if (icon.isValid())
-        button->setIcon(appIcon(AppIcon(icon.toInt()), color));
-}
-
 QFrame *viewsBanner(QWidget *parent, const QString &name)
 {
     auto *frame = new QFrame(parent);
@@ -73,25 +57,6 @@ void viewsPaintBanner(QFrame *banner, const AppThemeRef &theme)
 }
 
 }  // namespace
-
-// A thin line in the theme's divider colour, across (horizontal) or along (vertical) its parent.
-class PageRule : public QWidget {
-public:
-    PageRule(Qt::Orientation orientation, QWidget *parent) : QWidget(parent)
-    {
-        if (orientation == Qt::Horizontal)
-            setFixedHeight(1);
-        else
-            setFixedWidth(1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), appThemeOf(this)->look.divider);
-    }
-};
 
 void RepositoryPage::_buildHeader(QVBoxLayout *outer)
 {
@@ -128,7 +93,7 @@ void RepositoryPage::_buildHeader(QVBoxLayout *outer)
     _brand = brand;
     row->addWidget(_brand);
 
-    _sidebarButton = viewsIconButton(AppIcon::menu, u"Sidebar"_s, _header);
+    _sidebarButton = pageIconButton(AppIcon::menu, u"Sidebar"_s, _header);
     connect(_sidebarButton, &QToolButton::clicked, this, [this] {
         if (_layout.sidebarInDrawer)
             _setDrawerOpen(!_drawerOpen);
@@ -140,7 +105,7 @@ void RepositoryPage::_buildHeader(QVBoxLayout *outer)
     _crumbRow->setSpacing(6);
     row->addLayout(_crumbRow);
     row->addStretch(1);
-    _searchButton = viewsIconButton(AppIcon::search, u"Search files"_s, _header);
+    _searchButton = pageIconButton(AppIcon::search, u"Search files"_s, _header);
     connect(_searchButton, &QToolButton::clicked, this, [this] { searchFiles(); });
     row->addWidget(_searchButton);
 
@@ -252,8 +217,8 @@ void RepositoryPage::_buildBanners(QVBoxLayout *outer)
     _errorText->setWordWrap(true);
     _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     error->addWidget(_errorText, 1);
-    QToolButton *details = viewsIconButton(AppIcon::info, u"Show error details"_s, _errorBanner);
-    QToolButton *dismiss = viewsIconButton(AppIcon::close, u"Dismiss error"_s, _errorBanner);
+    QToolButton *details = pageIconButton(AppIcon::info, u"Show error details"_s, _errorBanner);
+    QToolButton *dismiss = pageIconButton(AppIcon::close, u"Dismiss error"_s, _errorBanner);
     connect(details, &QToolButton::clicked, this, [this] { _showDetails(); });
     connect(dismiss, &QToolButton::clicked, this, [this] { _dismissError(); });
     error->addWidget(details, 0, Qt::AlignTop);
@@ -344,16 +309,16 @@ QWidget *RepositoryPage::_buildWorkbench()
     bar->addWidget(_changesTab);
     bar->addWidget(_historyTab);
     bar->addStretch(1);
-    _backToCommits = viewsIconButton(AppIcon::chevronLeft, u"Back to commits"_s, _toolbar);
+    _backToCommits = pageIconButton(AppIcon::chevronLeft, u"Back to commits"_s, _toolbar);
     connect(_backToCommits, &QToolButton::clicked, this, [this] {
         ++_commitGeneration;
         page().setHistoryChanges({});
         page().setHistoryLoading(false);
         _sendUi({.clearSelection = true, .clearCommit = true});
     });
-    _backToFiles = viewsIconButton(AppIcon::chevronLeft, u"Back to files"_s, _toolbar);
+    _backToFiles = pageIconButton(AppIcon::chevronLeft, u"Back to files"_s, _toolbar);
     connect(_backToFiles, &QToolButton::clicked, this, [this] { _sendUi({.clearSelection = true}); });
-    _openDiff = viewsIconButton(AppIcon::openInNew, u"Open diff in separate window"_s, _toolbar);
+    _openDiff = pageIconButton(AppIcon::openInNew, u"Open diff in separate window"_s, _toolbar);
     connect(_openDiff, &QToolButton::clicked, this, [this] { command(u"detach"_s); });
     bar->addWidget(_backToCommits);
     bar->addWidget(_backToFiles);
@@ -390,7 +355,7 @@ QWidget *RepositoryPage::_buildWorkbench()
     auto *commitRow = new QHBoxLayout(_commitBar);
     _commitSubject = new QLabel(_commitBar);
     commitRow->addWidget(_commitSubject, 1);
-    QToolButton *copyId = viewsIconButton(AppIcon::copy, u"Copy commit ID"_s, _commitBar);
+    QToolButton *copyId = pageIconButton(AppIcon::copy, u"Copy commit ID"_s, _commitBar);
     connect(copyId, &QToolButton::clicked, this, [this] {
         if (_bloc && _bloc->ui().commit)
             QGuiApplication::clipboard()->setText(_bloc->ui().commit->oid);
@@ -519,7 +484,7 @@ void RepositoryPage::_renderHeader(const WorkbenchLayout &layout)
     chrome.setColor(QPalette::Window, theme->look.chrome);
     _header->setPalette(chrome);
     for (QToolButton *button : {_sidebarButton, _searchButton, _pull, _push, _themeMenu, _repositoryMenu})
-        viewsSetIcon(button, theme->look.secondaryText);
+        setPageIcon(button, theme->look.secondaryText);
     if (layout.brandWidth)
         _brand->setFixedWidth(int(*layout.brandWidth) - 12);
     else {
@@ -599,7 +564,7 @@ void RepositoryPage::_renderBanners()
     _errorText->setText(lines.size() > 3 ? lines.mid(0, 3).join(u'\n') + u"…"_s : _errorFull);
     viewsPaintBanner(_errorBanner, theme);
     for (QToolButton *button : _errorBanner->findChildren<QToolButton *>())
-        viewsSetIcon(button, theme->color(SchemeRole::onErrorContainer));
+        setPageIcon(button, theme->color(SchemeRole::onErrorContainer));
 }
 
 void RepositoryPage::_showDetails()

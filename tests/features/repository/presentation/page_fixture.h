@@ -38,6 +38,13 @@ struct PageFixture : StoreFixture {
         ASSERT_TRUE(waitUntil([&] { return page() && model().snapshot().has_value(); }));
         page()->render();
     }
+    // Writes and stages one file, then reads the repository again.
+    void stage(const QString &relative, const QByteArray &bytes)
+    {
+        repo.write(relative, bytes);
+        repo.git({QStringLiteral("add"), relative});
+        reread();
+    }
     // Reads the repository again and builds the page from it.
     void reread()
     {

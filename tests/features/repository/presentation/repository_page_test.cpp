@@ -30,9 +30,7 @@ TEST(RepositoryPage, CommitFromTheDraftLandsAndClearsTheDraft)
 {
     PageFixture f;
     f.settle();
-    f.repo.write(u"a.txt"_s, "b\n");
-    f.repo.git({u"add"_s, u"a.txt"_s});
-    f.reread();
+    f.stage(u"a.txt"_s, "b\n");
     const QString before = f.repo.head();
     RepositoryPage *page = f.page();
     page->messageText()->setPlainText(u"  Change a  "_s);
@@ -51,9 +49,7 @@ TEST(RepositoryPage, BlankFirstLineCommitsNothing)
 {
     PageFixture f;
     f.settle();
-    f.repo.write(u"a.txt"_s, "b\n");
-    f.repo.git({u"add"_s, u"a.txt"_s});
-    f.reread();
+    f.stage(u"a.txt"_s, "b\n");
     const QString before = f.repo.head();
     RepositoryPage *page = f.page();
     page->messageText()->setPlainText(u"\n\nbody line"_s);
@@ -183,9 +179,7 @@ TEST(RepositoryPage, CommandsHonourTheView)
 {
     PageFixture f;
     f.settle();
-    f.repo.write(u"a.txt"_s, "c\n");
-    f.repo.git({u"add"_s, u"a.txt"_s});
-    f.reread();
+    f.stage(u"a.txt"_s, "c\n");
     RepositoryPage *page = f.page();
     const QString before = f.repo.head();
     page->messageText()->setPlainText(u"From the command"_s);
