@@ -7,6 +7,8 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 using namespace Qt::StringLiterals;
@@ -34,7 +36,18 @@ RepositoryMenu::RepositoryMenu(WindowSupport &support, AppMenu appMenu)
 
 void RepositoryMenu::install()
 {
-    QObject::connect(&_support, &WindowSupport::windowAdded, &_support, [this](QWidget *window) { attach(window); });
+    // A window is registered while it is being made: its layout exists once its constructor ends.
+    QObject::connect(&_support, &WindowSupport::windowAdded, &_support, [this](QWidget *window) {
+        if (window->layout()) {
+            attach(window);
+            return;
+        }
+        QPointer<QWidget> later(window);
+        QTimer::singleShot(0, &_support, [this, later] {
+            if (later)
+                attach(later);
+        });
+    });
 }
 
 QMenuBar *RepositoryMenu::attach(QWidget *window)

@@ -202,6 +202,15 @@ TEST_F(RepositoryMenuTest, EveryWindowHasTheMenuWithOneOwnerPerKeySequence)
     }
 }
 
+TEST_F(RepositoryMenuTest, AWindowRegisteredBeforeItsLayoutGetsTheMenuToo)
+{
+    QWidget window;
+    embedding.views().add(&window);
+    new QVBoxLayout(&window);
+    ASSERT_TRUE(waitUntil([&] { return window.findChild<QMenuBar *>() != nullptr; }));
+    EXPECT_EQ(window.layout()->menuBar(), window.findChild<QMenuBar *>());
+}
+
 TEST_F(RepositoryMenuTest, CommandsGoToTheKeyWindowOnly)
 {
     const auto first = window();

@@ -563,6 +563,45 @@ QCoro::Task<std::optional<QString>> AppCoordinator::_restoreNotice(const SavedPa
     co_return std::nullopt;
 }
 
+QCoro::Task<> AppCoordinator::retryRestoration(WindowSession *session)
+{
+    if (!session || !isOpen(session) || !_workspace)
+        co_return;
+    QPointer<AppCoordinator> self(this);
+    QPointer<WindowBloc> bloc(&session->bloc());
+    const SavedPage page = bloc->persisted();
+    std::exception_ptr failure;
+    try {
+        const WorkspaceProfile *workspace = _workspace->workspaces().find(page.context.workspaceId);
+        const ProjectProfile *project = page.projectId ? _workspace->projects().find(*page.projectId) : nullptr;
+        if (!workspace || !project || !workspace->lists(project->id) || page.context.isHome())
+            throw StateError(QStringLiteral("Restore the workspace membership first, or copy the draft."));
+        const QString path = *page.context.path;
+        QCoro::Task<GitRepository> opening = _workspace->service()->open(path);
+        const GitRepository repository = co_await opening;
+        if (!self)
+            co_return;
+        if (repository.path != path || (page.commonDir && !page.commonDir->isEmpty() && repository.commonDir != *page.commonDir))
+            throw StateError(QStringLiteral("This path refers to a different repository."));
+        QCoro::Task<OpenRepositoryModel *> attaching = _workspace->open(path, page.context.workspaceId);
+        co_await attaching;
+        if (!self)
+            co_return;
+        if (bloc)
+            bloc->notice.reset();
+        emit _workspace->changed();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure && bloc) {
+        bloc->notice = describeError(failure);
+        bloc->add(std::make_shared<RefreshShared>());
+    }
+    notifyListeners();
+}
+
 QCoro::Task<WindowSession *> AppCoordinator::reopen(QString windowId)
 {
     for (const auto &session : _sessions) {

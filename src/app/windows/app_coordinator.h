@@ -176,6 +176,9 @@ public:
     // Removes closed windows from the archive; fails for an open one and when the write fails (the
     // windows are kept then).
     QCoro::Task<> forget(QStringList windowIds);
+    // Tries again to restore the session's current page as it was saved; a failure becomes the
+    // page's notice.
+    QCoro::Task<> retryRestoration(WindowSession *session);
     // Writes every open window (closing one marked closed); true when written and nothing changed
     // during the write.
     QCoro::Task<bool> flush(WindowSession *closing = nullptr);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoroTimer>
+#include <QDir>
 #include <QTimer>
 
 using namespace quorl;
@@ -549,3 +550,46 @@ TEST(AppCoordinatorSaving, RemovingAWorkspaceKeepsPagesWithDraftsAndMovesTheOthe
 }
 
 }  // namespace
+
+TEST(AppCoordinatorSaving, RetryingARestorationClearsTheNoticeOnceTheRepositoryIsBack)
+{
+    TempDir kept;
+    const QString settings = kept.file(u"settings.secure"_s);
+    TestRepo repo;
+    const QString moved = kept.file(u"moved-away"_s);
+    QString path;
+    {
+        CoordinatorFixture f(settings);
+        path = runTask(f.workspace->open(repo.path(), f.home()))->repository().path;
+        WindowSession *session = f.open(WindowContext::repository(f.home(), path));
+        session->bloc().setCommitDraft(u"half a message"_s);
+        EXPECT_TRUE(runTask(f.coordinator->prepareQuit()));
+        runTask(f.coordinator->dispose());
+    }
+    ASSERT_TRUE(QDir().rename(path, moved));
+    CoordinatorFixture f(settings);
+    WindowSession *restored = runTask(f.coordinator->restoreLast());
+    ASSERT_NE(restored, nullptr);
+    ASSERT_TRUE(restored->bloc().notice);
+    EXPECT_TRUE(restored->bloc().notice->startsWith(u"Repository unavailable."_s)) << restored->bloc().notice->toStdString();
+
+    int notified = 0;
+    QObject::connect(f.coordinator.get(), &AppCoordinator::changed, [&] { ++notified; });
+    runTask(f.coordinator->retryRestoration(restored));
+    ASSERT_TRUE(restored->bloc().notice) << "still missing";
+    EXPECT_FALSE(restored->bloc().notice->startsWith(u"Repository unavailable."_s)) << "the reason of this retry";
+    EXPECT_EQ(notified, 1);
+
+    ASSERT_TRUE(QDir().rename(moved, path));
+    runTask(f.coordinator->retryRestoration(restored));
+    EXPECT_FALSE(restored->bloc().notice);
+    EXPECT_EQ(restored->bloc().commitDraft(), u"half a message"_s);
+    EXPECT_TRUE(f.workspace->models().contains(path));
+
+    // A project that left the workspace is refused before anything is opened.
+    const std::optional<QString> projectId = restored->bloc().persisted().projectId;
+    ASSERT_TRUE(projectId);
+    runTask(f.workspace->unlinkProject(f.home(), *projectId));
+    runTask(f.coordinator->retryRestoration(restored));
+    EXPECT_EQ(restored->bloc().notice, u"Restore the workspace membership first, or copy the draft."_s);
+}
