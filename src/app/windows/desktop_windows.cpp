@@ -186,6 +186,12 @@ RepositoryActions DesktopWindow::_repositoryActions(WindowSession &session)
             QGuiApplication::clipboard()->setText(parts.join(QStringLiteral("\n\n")));
         }
     };
+    actions.retryRestoration = [self]() -> QCoro::Task<> {
+        if (!self || !self->_session())
+            co_return;
+        QCoro::Task<> retrying = self->_root.coordinator().retryRestoration(self->_session());
+        co_await retrying;
+    };
     actions.reopenSavedWindow = [self, owner]() -> QCoro::Task<> {
         if (!self || !owner)
             co_return;

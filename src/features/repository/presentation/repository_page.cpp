@@ -199,6 +199,7 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
     _recoveryPane = new QWidget(_content);
     auto *recoveryLayout = new QVBoxLayout(_recoveryPane);
     recoveryLayout->setContentsMargins(24, 24, 24, 24);
+    recoveryLayout->setSpacing(12);
     auto *recoveryTitle = new QLabel(u"Saved work is available"_s, _recoveryPane);
     QFont titleFont = recoveryTitle->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
@@ -209,13 +210,27 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
     _recoveryText->setWordWrap(true);
     _recoveryText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     recoveryLayout->addWidget(_recoveryText);
+    // The composer moves here while the repository is missing, so the draft can be read and kept.
+    _recoveryDraftSlot = new QVBoxLayout;
+    recoveryLayout->addLayout(_recoveryDraftSlot);
+    auto *recoveryButtons = new QHBoxLayout;
+    recoveryButtons->setSpacing(8);
     auto *retry = new QPushButton(u"Retry original repository"_s, _recoveryPane);
     retry->setObjectName(u"retry-restoration"_s);
     connect(retry, &QPushButton::clicked, this, [this] {
         if (_actions.retryRestoration)
             detach(_actions.retryRestoration());
     });
-    recoveryLayout->addWidget(retry, 0, Qt::AlignLeft);
+    auto *copyDraft = new QPushButton(u"Copy draft"_s, _recoveryPane);
+    connect(copyDraft, &QPushButton::clicked, this,
+            [this] { QGuiApplication::clipboard()->setText(_message->toPlainText()); });
+    auto *openAnother = new QPushButton(u"Open another repository"_s, _recoveryPane);
+    connect(openAnother, &QPushButton::clicked, this, [this] { mainMenu(u"open"_s); });
+    recoveryButtons->addWidget(retry);
+    recoveryButtons->addWidget(copyDraft);
+    recoveryButtons->addWidget(openAnother);
+    recoveryButtons->addStretch(1);
+    recoveryLayout->addLayout(recoveryButtons);
     recoveryLayout->addStretch(1);
     _content->addWidget(_recoveryPane);
     _agentsPane = new QWidget(_content);
@@ -498,18 +513,27 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
     _composerPane->setFixedWidth(int(layout.composerWidth.value));
     _composerDivider->setRange(layout.composerWidth.value, layout.composerWidth.minimum, layout.composerWidth.maximum);
 
-    // The composer lives in the commit pane when it shows, else at the foot of the file list.
-    QWidget *composerHome = layout.commitPaneShown ? static_cast<QWidget *>(_composerPane) : _filePane;
+    // The composer lives in the commit pane when it shows, else at the foot of the file list, and
+    // in the recovery view while the repository is missing.
+    const bool recovering = _content->currentWidget() == _recoveryPane;
+    QWidget *composerHome = recovering               ? _recoveryPane
+                            : layout.commitPaneShown ? static_cast<QWidget *>(_composerPane)
+                                                     : _filePane;
     if (_composer->parentWidget() != composerHome) {
         clearLayoutOf(_composer);
         _composer->setParent(composerHome);
         if (composerHome == _composerPane)
             _composerPaneLayout->addWidget(_composer, 1);
+        else if (composerHome == _recoveryPane)
+            _recoveryDraftSlot->addWidget(_composer);
         else
             _filePaneLayout->addWidget(_composer);
         _composer->show();
     }
-    _composer->setVisible(!ui.history && !context.change);
+    _composerTitle->setText(recovering ? u"Saved commit draft"_s : u"Commit"_s);
+    _commitButton->setVisible(!recovering);
+    _amendButton->setVisible(!recovering);
+    _composer->setVisible(recovering || (!ui.history && !context.change));
     _message->setFixedHeight(composerHome == _composerPane ? 180 : 96);
     Q_UNUSED(selected);
 }

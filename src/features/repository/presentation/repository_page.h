@@ -180,6 +180,7 @@ private:
     QLabel *_loadingText = nullptr;
     QWidget *_recoveryPane = nullptr;
     QLabel *_recoveryText = nullptr;
+    QVBoxLayout *_recoveryDraftSlot = nullptr;
     QWidget *_agentsPane = nullptr;
     // Workbench.
     QWidget *_toolbar = nullptr;
@@ -210,6 +211,7 @@ private:
     QVBoxLayout *_composerPaneLayout = nullptr;
     // Composer, moved between the file pane and the commit pane.
     QWidget *_composer = nullptr;
+    QLabel *_composerTitle = nullptr;
     QPlainTextEdit *_message = nullptr;
     QPushButton *_commitButton = nullptr;
     QPushButton *_amendButton = nullptr;

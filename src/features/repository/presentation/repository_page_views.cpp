@@ -234,11 +234,11 @@ QWidget *RepositoryPage::_buildComposer()
     auto *column = new QVBoxLayout(_composer);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(8);
-    auto *title = new QLabel(u"Commit"_s, _composer);
-    QFont strong = title->font();
+    _composerTitle = new QLabel(u"Commit"_s, _composer);
+    QFont strong = _composerTitle->font();
     strong.setWeight(QFont::DemiBold);
-    title->setFont(strong);
-    column->addWidget(title);
+    _composerTitle->setFont(strong);
+    column->addWidget(_composerTitle);
     _message = new QPlainTextEdit(_composer);
     _message->setObjectName(u"commit-message"_s);
     _message->setPlaceholderText(u"Summary, a blank line, then the details"_s);

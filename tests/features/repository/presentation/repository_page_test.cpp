@@ -294,3 +294,31 @@ TEST(RepositoryPage, PanesLiveAcrossSizeClassesAndThePageReturnsFromItsBloc)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RepositoryPage, TheRecoveryViewKeepsTheDraftEditable)
+{
+    PageFixture f;
+    f.settle();
+    const WindowContext missing = WindowContext::repository(f.home(), f.path + u"-moved"_s);
+    f.coordinator.navigate(f.session, missing);
+    WindowBloc &bloc = f.session->bloc();
+    bloc.notice = u"The repository could not be opened."_s;
+    bloc.setCommitDraft(u"Saved words"_s);
+    f.windows.render();
+    RepositoryPage *page = f.page();
+    ASSERT_NE(page, nullptr);
+    page->render();
+    EXPECT_EQ(page->messageText()->toPlainText(), u"Saved words"_s);
+    QWidget *recovery = page->messageText();
+    while (recovery && recovery->objectName() != u"commit-composer")
+        recovery = recovery->parentWidget();
+    ASSERT_TRUE(recovery);
+    EXPECT_TRUE(recovery->isVisibleTo(page));
+    EXPECT_FALSE(page->findChild<QListView *>(u"file-list"_s)->isVisibleTo(page));
+    page->messageText()->setPlainText(u"Saved words, edited"_s);
+    EXPECT_EQ(bloc.commitDraft(), u"Saved words, edited"_s) << "edits reach the window's draft";
+}
+
+}  // namespace
