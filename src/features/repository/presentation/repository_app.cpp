@@ -165,14 +165,16 @@ QCoro::Task<std::optional<QString>> RepositoryApp::present(GitPrompt prompt)
     text->setWordWrap(true);
     column->addWidget(text);
     auto *field = new QLineEdit(dialog);
-    const bool secret = prompt.kind != GitPromptKind::hostKey;
+    // A host key is trusted or not; a passphrase, PIN or password is typed unseen, a user name seen.
+    const bool typed = prompt.kind != GitPromptKind::hostKey;
+    const bool secret = prompt.kind == GitPromptKind::secret || prompt.text.contains(u"assword"_s);
     if (secret)
         field->setEchoMode(QLineEdit::Password);
-    field->setVisible(secret);
+    field->setVisible(typed);
     column->addWidget(field);
     auto *buttons = new QDialogButtonBox(dialog);
     buttons->addButton(u"Cancel"_s, QDialogButtonBox::RejectRole);
-    QPushButton *yes = buttons->addButton(secret ? u"Continue"_s : u"Trust host"_s, QDialogButtonBox::AcceptRole);
+    QPushButton *yes = buttons->addButton(typed ? u"Continue"_s : u"Trust host"_s, QDialogButtonBox::AcceptRole);
     yes->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
@@ -182,14 +184,14 @@ QCoro::Task<std::optional<QString>> RepositoryApp::present(GitPrompt prompt)
     QPointer<QLineEdit> edit(field);
     auto finished = qCoro(dialog.data(), &QDialog::finished);
     const int result = co_await finished;
-    const QString typed = edit ? edit->text() : QString();
+    const QString answer = edit ? edit->text() : QString();
     if (dialog)
         dialog->deleteLater();
     if (result != QDialog::Accepted)
         co_return std::nullopt;
-    if (!secret)
+    if (!typed)
         co_return u"yes"_s;
-    co_return typed;
+    co_return answer;
 }
 
 }  // namespace quorl

@@ -252,6 +252,8 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
     // The drawer that holds the sidebar in narrow windows, over the page.
     _scrim = new QFrame(this);
     _scrim->setObjectName(u"drawer-scrim"_s);
+    _scrim->setAutoFillBackground(true);
+    _scrim->installEventFilter(this);
     _scrim->hide();
     _drawer = pagePanel(this, u"sidebar-drawer"_s);
     auto *drawerLayout = new QVBoxLayout(_drawer);
@@ -317,6 +319,11 @@ void RepositoryPage::setTextScale(double scale)
 
 bool RepositoryPage::eventFilter(QObject *watched, QEvent *event)
 {
+    // A press beside the open drawer closes it.
+    if (watched == _scrim && event->type() == QEvent::MouseButtonPress) {
+        _setDrawerOpen(false);
+        return true;
+    }
     if (event->type() == QEvent::InputMethod)
         watched->setProperty("composing", !static_cast<QInputMethodEvent *>(event)->preeditString().isEmpty());
     else if (event->type() == QEvent::FocusOut)
@@ -544,6 +551,16 @@ void RepositoryPage::_setDrawerOpen(bool open)
     _scrim->setVisible(open);
     _drawer->setVisible(open);
     if (open) {
+        const AppThemeRef theme = appThemeOf(this);
+        QColor shade = theme->color(SchemeRole::scrim);
+        shade.setAlphaF(0.32);
+        QPalette scrim = _scrim->palette();
+        scrim.setColor(QPalette::Window, shade);
+        _scrim->setPalette(scrim);
+        QPalette drawer = _drawer->palette();
+        drawer.setColor(QPalette::Window, theme->look.chrome);
+        _drawer->setPalette(drawer);
+        _drawer->setAutoFillBackground(true);
         _scrim->setGeometry(rect());
         _drawer->setGeometry(0, 0, int(std::min(320.0, width() * 0.85)), height());
         _scrim->raise();
