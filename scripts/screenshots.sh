@@ -52,7 +52,8 @@ run() {  # name, then the app's arguments
   done
 }
 
-# The repository window light and dark, wide (1440x900), roomy (1000x700) and narrow (720x640).
+# The repository window light and dark, wide (1440x900), roomy (1000x700) and narrow (720x640),
+# and its history section wide.
 QUORL_SHOTS_VARIANTS=1 run app-repository "$repo"
 run app-home
 run app-could-not-open "$work/no-such-folder"

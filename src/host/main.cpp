@@ -30,7 +30,8 @@ namespace {
 // With QUORL_SHOTS naming a folder: once the first window has settled, every window is saved as a
 // picture there, with one line per window (its title, a tab, its error line) in "windows.txt";
 // then the app ends. QUORL_SHOTS_VARIANTS=1 also saves the first window light and dark at three
-// sizes, as "window-1-<theme>-<width>x<height>.png".
+// sizes, as "window-1-<theme>-<width>x<height>.png", and its history section as
+// "window-1-<theme>-history.png".
 QCoro::Task<> saveShotVariants(QPointer<quorl::AppShell> shell, QString folder)
 {
     const QSize sizes[] = {{1440, 900}, {1000, 700}, {720, 640}};
@@ -59,6 +60,21 @@ QCoro::Task<> saveShotVariants(QPointer<quorl::AppShell> shell, QString folder)
                                              .arg(size.width())
                                              .arg(size.height()));
         }
+        // The history section of the same window, wide.
+        if (!shell || !shell->windows() || shell->windows()->coordinator().sessions().isEmpty())
+            co_return;
+        quorl::WindowBloc &page = shell->windows()->coordinator().sessions().first()->bloc();
+        page.add(std::make_shared<quorl::UpdateUi>(quorl::WindowUi::Changes{.history = true}));
+        shell->windows()->windows().first()->resize(sizes[0]);
+        QTimer pause;
+        pause.setSingleShot(true);
+        pause.start(400);
+        co_await pause;
+        if (!shell || !shell->windows() || shell->windows()->windows().isEmpty())
+            co_return;
+        shell->windows()->windows().first()->grab().save(
+            folder + QStringLiteral("/window-1-%1-history.png").arg(quorl::toName(theme)));
+        page.add(std::make_shared<quorl::UpdateUi>(quorl::WindowUi::Changes{.history = false}));
     }
 }
 
