@@ -98,6 +98,23 @@ void BM_StepSelection(benchmark::State &state)
 }
 BENCHMARK(BM_StepSelection)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
+// A read of the worktree that changed nothing: the page compares the new list with the one its
+// rows were built from and builds nothing.
+void BM_UnchangedRead(benchmark::State &state)
+{
+    const QList<GitChange> shown = changeSet(int(state.range(0)));
+    QList<GitChange> read;
+    for (const GitChange &change : shown) {
+        GitChange copy = change;
+        copy.path = QString(change.path.constData(), change.path.size());  // text of its own, as a new read has
+        read.append(copy);
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(read == shown);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_UnchangedRead)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char **argv)

@@ -583,7 +583,14 @@ void RepositoryPage::_renderChanges(const std::optional<GitChange> &selected)
     }
     // Every folder is open while a filter text is entered.
     const QSet<QString> collapsed = ui.filter.isEmpty() ? page().page().collapsedFileFolders : QSet<QString>();
-    _rows->setRows(buildChangeRows(shown, ui.filesTree, collapsed), ui.filesTree);
+    // A read that changed nothing the list shows leaves the rows alone.
+    if (!_rowsBuilt || shown != _rowsShown || ui.filesTree != _rowsTree || collapsed != _rowsCollapsed) {
+        _rows->setRows(buildChangeRows(shown, ui.filesTree, collapsed), ui.filesTree);
+        _rowsBuilt = true;
+        _rowsShown = shown;
+        _rowsTree = ui.filesTree;
+        _rowsCollapsed = collapsed;
+    }
     if (_filter->text() != ui.filter && !_filter->hasFocus())
         _filter->setText(ui.filter);
     const int at = selected ? _rows->rowOfChange(selected->id()) : -1;

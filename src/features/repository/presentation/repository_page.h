@@ -201,6 +201,11 @@ private:
     QLineEdit *_filter = nullptr;
     QListView *_files = nullptr;
     PageChangeRows *_rows = nullptr;
+    // What the rows were last built from.
+    bool _rowsBuilt = false;
+    QList<GitChange> _rowsShown;
+    bool _rowsTree = false;
+    QSet<QString> _rowsCollapsed;
     PaneDivider *_fileDivider = nullptr;
     QFrame *_diffPane = nullptr;
     QLabel *_diffTitle = nullptr;

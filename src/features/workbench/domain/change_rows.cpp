@@ -102,9 +102,21 @@ private:
     void _add(int index)
     {
         const QString &path = _changes[std::size_t(index)]->path;
-        int folder = 0;
-        qsizetype start = 0;
-        for (qsizetype slash = path.indexOf(u'/'); slash >= 0; slash = path.indexOf(u'/', start)) {
+        // Sorted paths mostly share their folders with the one before: those are taken from the
+        // last chain without a lookup.
+        qsizetype same = 0;
+        const qsizetype shorter = std::min(path.size(), _lastPath.size());
+        while (same < shorter && path[same] == _lastPath[same])
+            ++same;
+        std::size_t kept = 0;
+        while (kept < _lastChain.size() && _lastChain[kept].slash < same)
+            ++kept;
+        _lastChain.resize(kept);
+        int folder = kept == 0 ? 0 : _lastChain.back().folder;
+        qsizetype start = kept == 0 ? 0 : _lastChain.back().slash + 1;
+        for (const ChainStep &step : _lastChain)
+            ++_folders[std::size_t(step.folder)].count;
+        for (qsizetype slash = path.indexOf(u'/', start); slash >= 0; slash = path.indexOf(u'/', start)) {
             // The folder's path is the change path up to this slash: looked up without a copy.
             const QStringView folderPath = QStringView(path).left(slash);
             auto found = _byPath.constFind(folderPath);
@@ -122,9 +134,11 @@ private:
                 _byPath.insert(QStringView(_folders[std::size_t(child)].path), child);
             }
             ++_folders[std::size_t(child)].count;
+            _lastChain.push_back({slash, child});
             folder = child;
             start = slash + 1;
         }
+        _lastPath = path;
         _folders[std::size_t(folder)].files.push_back(index);
     }
 
@@ -169,6 +183,13 @@ private:
     std::vector<ChangeListRow> &_rows;
     std::vector<TreeFolder> _folders;
     QHash<QStringView, int> _byPath;
+    // The folders of the path added last, each with the position of the "/" that ends it.
+    struct ChainStep {
+        qsizetype slash;
+        int folder;
+    };
+    std::vector<ChainStep> _lastChain;
+    QString _lastPath;
 };
 
 }  // namespace
