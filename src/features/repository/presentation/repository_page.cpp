@@ -273,6 +273,7 @@ RepositoryPage::~RepositoryPage()
 {
     // No draft writes while the children go.
     _writingDraft = false;
+    disconnect(_message, nullptr, this, nullptr);
     ++_buildGeneration;
     disconnect(_blocSubscription);
     disconnect(_modelSubscription);

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -319,6 +320,57 @@ TEST(RepositoryPage, TheRecoveryViewKeepsTheDraftEditable)
     EXPECT_FALSE(page->findChild<QListView *>(u"file-list"_s)->isVisibleTo(page));
     page->messageText()->setPlainText(u"Saved words, edited"_s);
     EXPECT_EQ(bloc.commitDraft(), u"Saved words, edited"_s) << "edits reach the window's draft";
+}
+
+}  // namespace
+
+namespace {
+
+QToolButton *headerBadge(RepositoryPage *page, const QString &name) { return page->findChild<QToolButton *>(name); }
+
+TEST(RepositoryPage, SyncBadgesTellTheUpstreamAndGreyWhileWorking)
+{
+    PageFixture f;
+    f.settle();
+    RepositoryPage *page = f.page();
+    EXPECT_EQ(headerBadge(page, u"pull-badge"_s)->toolTip(), u"Pull · no upstream tracking data"_s);
+    EXPECT_EQ(headerBadge(page, u"push-badge"_s)->toolTip(), u"Push · no upstream tracking data"_s);
+    EXPECT_EQ(headerBadge(page, u"pull-badge"_s)->text(), u"Pull"_s);
+
+    // An upstream three commits ahead of main, and one local commit it lacks.
+    TempDir remote;
+    git(remote.path(), {u"init"_s, u"-q"_s, u"--bare"_s});
+    f.repo.git({u"remote"_s, u"add"_s, u"origin"_s, remote.path()});
+    f.repo.git({u"push"_s, u"-q"_s, u"origin"_s, u"main"_s});
+    for (int i = 0; i < 3; ++i)
+        f.repo.commitFile(u"up.txt"_s, QByteArray::number(i), u"Upstream "_s + QString::number(i));
+    f.repo.git({u"push"_s, u"-q"_s, u"origin"_s, u"main"_s});
+    f.repo.git({u"reset"_s, u"-q"_s, u"--hard"_s, u"HEAD~3"_s});
+    f.repo.git({u"branch"_s, u"-q"_s, u"--set-upstream-to=origin/main"_s});
+    f.repo.commitFile(u"local.txt"_s, "l", u"Local"_s);
+    f.reread();
+    EXPECT_EQ(headerBadge(page, u"pull-badge"_s)->toolTip(), u"Pull 3 commits from origin/main"_s);
+    EXPECT_EQ(headerBadge(page, u"push-badge"_s)->toolTip(), u"Push 1 commits to origin/main"_s);
+    EXPECT_EQ(headerBadge(page, u"pull-badge"_s)->text(), u"Pull 3"_s);
+    EXPECT_TRUE(headerBadge(page, u"pull-badge"_s)->isEnabled());
+
+    Completer<void> release;
+    auto holding = [&]() -> QCoro::Task<> {
+        Future<void> held = release.future();
+        co_await held;
+    };
+    detach(page->run(holding));
+    page->render();
+    EXPECT_FALSE(headerBadge(page, u"pull-badge"_s)->isEnabled());
+    EXPECT_FALSE(headerBadge(page, u"push-badge"_s)->isEnabled());
+    release.complete();
+    ASSERT_TRUE(waitUntil([&] { return !page->page().page().working; }));
+
+    // Fetch runs through the page's runner and reads the repository again.
+    page->repositoryMenu(u"fetch"_s);
+    EXPECT_TRUE(page->page().page().working);
+    ASSERT_TRUE(waitUntil([&] { return !page->page().page().working; }));
+    EXPECT_EQ(page->page().page().message, std::nullopt);
 }
 
 }  // namespace
