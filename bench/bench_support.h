@@ -149,6 +149,56 @@ int runBenchmarks(int &argc, char **argv, Setup setup)
     return 0;
 }
 
+// A git fast-import stream of commitCount commits: a first-parent line on main with a side branch
+// merged back every 1,000 commits.
+inline QByteArray historyImportStream(int commitCount)
+{
+    QByteArray out;
+    out.reserve(64 * 1024 * 1024);
+    int mark = 0;
+    auto commit = [&](const QByteArray &ref, int parent, int merge, int file) {
+        ++mark;
+        const QByteArray message = "commit " + QByteArray::number(mark) + " of the bench history";
+        const QByteArray content = "version " + QByteArray::number(mark) + '\n';
+        out += "commit " + ref + "\nmark :" + QByteArray::number(mark) + "\nauthor Author " + QByteArray::number(mark % 50)
+               + " <a@example.com> " + QByteArray::number(1600000000 + mark) + " +0000\ncommitter Bench <b@example.com> "
+               + QByteArray::number(1600000000 + mark) + " +0000\ndata " + QByteArray::number(message.size()) + '\n'
+               + message + '\n';
+        if (parent > 0)
+            out += "from :" + QByteArray::number(parent) + '\n';
+        if (merge > 0)
+            out += "merge :" + QByteArray::number(merge) + '\n';
+        out += "M 100644 inline f" + QByteArray::number(file % 1000) + ".txt\ndata " + QByteArray::number(content.size())
+               + '\n' + content + '\n';
+        return mark;
+    };
+    int tip = commit("refs/heads/main", 0, 0, 0);
+    while (mark < commitCount) {
+        if (mark % 1000 == 500) {
+            const int side = commit("refs/heads/side", tip, 0, mark);
+            tip = commit("refs/heads/main", tip, 0, mark);
+            tip = commit("refs/heads/main", tip, side, mark);
+        } else {
+            tip = commit("refs/heads/main", tip, 0, mark);
+        }
+    }
+    return out;
+}
+
+// Makes the repository of historyImportStream(commits) at path once (root/ready marks it made; root
+// is emptied first), with a commit-graph; later runs reuse it.
+inline void makeHistoryRepository(const QString &root, const QString &path, int commits)
+{
+    if (QFile::exists(root + QStringLiteral("/ready")))
+        return;
+    runShell(QStringLiteral("rm -rf ") + word(root) + QStringLiteral(" && mkdir -p ") + word(path));
+    writeFile(root + QStringLiteral("/import"), historyImportStream(commits));
+    runShell(QStringLiteral("cd ") + word(path)
+             + QStringLiteral(" && git init -q -b main && git fast-import --quiet < ../import && git reset -q --hard main"
+                              " && git commit-graph write --reachable && rm ../import"));
+    writeFile(root + QStringLiteral("/ready"), "ready\n");
+}
+
 // Runs a shell script kept in a file (long scripts do not fit a command line).
 inline void runScriptFile(const QString &path) { runShell(QStringLiteral("/bin/sh ") + word(path)); }
 

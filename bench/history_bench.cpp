@@ -28,52 +28,6 @@ int parsedCommits = 20'000;
 QString root;
 QString repositoryPath;
 
-// A first-parent line with a side branch merged back every 1,000 commits.
-QByteArray fastImportStream()
-{
-    QByteArray out;
-    out.reserve(64 * 1024 * 1024);
-    int mark = 0;
-    auto commit = [&](const QByteArray &ref, int parent, int merge, int file) {
-        ++mark;
-        const QByteArray message = "commit " + QByteArray::number(mark) + " of the bench history";
-        const QByteArray content = "version " + QByteArray::number(mark) + '\n';
-        out += "commit " + ref + "\nmark :" + QByteArray::number(mark) + "\nauthor Author " + QByteArray::number(mark % 50)
-               + " <a@example.com> " + QByteArray::number(1600000000 + mark) + " +0000\ncommitter Bench <b@example.com> "
-               + QByteArray::number(1600000000 + mark) + " +0000\ndata " + QByteArray::number(message.size()) + '\n'
-               + message + '\n';
-        if (parent > 0)
-            out += "from :" + QByteArray::number(parent) + '\n';
-        if (merge > 0)
-            out += "merge :" + QByteArray::number(merge) + '\n';
-        out += "M 100644 inline f" + QByteArray::number(file % 1000) + ".txt\ndata " + QByteArray::number(content.size())
-               + '\n' + content + '\n';
-        return mark;
-    };
-    int tip = commit("refs/heads/main", 0, 0, 0);
-    while (mark < commitCount) {
-        if (mark % 1000 == 500) {
-            const int side = commit("refs/heads/side", tip, 0, mark);
-            tip = commit("refs/heads/main", tip, 0, mark);
-            tip = commit("refs/heads/main", tip, side, mark);
-        } else {
-            tip = commit("refs/heads/main", tip, 0, mark);
-        }
-    }
-    return out;
-}
-
-void makeRepository()
-{
-    if (QFileInfo::exists(root + u"/ready"_s))
-        return;
-    runShell(u"rm -rf "_s + word(root) + u" && mkdir -p "_s + word(repositoryPath));
-    writeFile(root + u"/import"_s, fastImportStream());
-    runShell(u"cd "_s + word(repositoryPath)
-             + u" && git init -q -b main && git fast-import --quiet < ../import && git reset -q --hard main"
-               u" && git commit-graph write --reachable && rm ../import"_s);
-    writeFile(root + u"/ready"_s, "ready\n");
-}
 
 QStringList pageArguments(int skip)
 {
@@ -144,6 +98,6 @@ int main(int argc, char **argv)
         if (commitCount != 300'000)
             root += u'-' + QString::number(commitCount);
         repositoryPath = root + u"/repo"_s;
-        makeRepository();
+        makeHistoryRepository(root, repositoryPath, commitCount);
     });
 }

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds quorl and saves pictures into build/shots/: the control gallery in every palette preset,
 # light and dark, at 1440x900 and 1000x700 (offscreen), then of the running app: a repository window,
-# the workspace home, and the home after a folder that could not be opened. Under Xvfb when it is
+# the workspace home, and the home after a folder that could not be opened; and the workbench
+# panels over a sample repository. Under Xvfb when it is
 # installed, else on Qt's offscreen platform. Nothing outside a temporary folder is read or written.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUORL_BUILD_DIR:-$root/build}
 "$root/scripts/setup-deps.sh"
 QUORL_BUILD_DIR=$build "$root/scripts/configure.sh"
-cmake --build "$build" -j 4 --target quorl quorl-gallery
+cmake --build "$build" -j 4 --target quorl quorl-gallery quorl-panel-shots
 shots=$build/shots
 mkdir -p "$shots"
 
@@ -51,6 +52,9 @@ run() {  # name, then the app's arguments
     echo "$shots/$name-${variant##*/window-1-}"
   done
 }
+
+# The workbench panels (history, diff) over the same repository, light and dark.
+QT_QPA_PLATFORM=offscreen "$build/tests/quorl-panel-shots" "$shots" "$repo"
 
 # The repository window light and dark, wide (1440x900), roomy (1000x700) and narrow (720x640),
 # and its history section wide.

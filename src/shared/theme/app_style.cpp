@@ -142,6 +142,9 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *optio
         const bool error = widget && widget->property("fieldError").toBool();
         if (widget && qobject_cast<const QComboBox *>(widget->parentWidget()))
             return;
+        // A frameless field (setFrame(false)) sits inside a frame of its owner's.
+        if (const auto *edit = qobject_cast<const QLineEdit *>(widget); edit && !edit->hasFrame())
+            return;
         drawFieldFrame(option, painter, error);
         return;
     }

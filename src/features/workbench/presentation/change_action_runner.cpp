@@ -1,0 +1,198 @@
+#include "features/workbench/presentation/change_action_runner.h"
+
+#include "core/platform/desktop_open.h"
+#include "core/state/describe_error.h"
+#include "core/state/errors.h"
+#include "core/workflows/change_actions.h"
+#include "shared/kit/confirm_action.h"
+#include "shared/theme/app_theme_builder.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace quorl {
+
+QString discardTitle(qsizetype count)
+{
+    return QStringLiteral("Discard changes in ") + QString::number(count)
+           + (count == 1 ? QStringLiteral(" file?") : QStringLiteral(" files?"));
+}
+
+QCoro::Task<bool> confirmDiscardChanges(QWidget *parent, QList<GitChange> changes, bool backupsEnabled)
+{
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("discard-content"));
+    content->setFixedWidth(420);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    auto *intro = new QLabel(QStringLiteral("Tracked files will return to their staged version. New files will be removed."),
+                             content);
+    intro->setWordWrap(true);
+    column->addWidget(intro);
+    QStringList paths;
+    for (const GitChange &change : changes)
+        paths << change.displayPath();
+    auto *list = new QLabel(paths.join(u'\n'));
+    list->setObjectName(QStringLiteral("discard-paths"));
+    list->setTextFormat(Qt::PlainText);
+    auto *scroll = new QScrollArea(content);
+    scroll->setWidget(list);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    const int windowHeight = parent && parent->window() ? parent->window()->height() : 600;
+    scroll->setMaximumHeight(std::max(40, int(windowHeight * 0.3)));
+    column->addWidget(scroll);
+    auto *backup = new QLabel(backupsEnabled
+                                  ? QStringLiteral("A recovery backup will be saved before discarding.")
+                                  : QStringLiteral("Automatic backups are disabled. These changes cannot be recovered "
+                                                   "through the app."),
+                              content);
+    backup->setObjectName(QStringLiteral("discard-backup"));
+    backup->setWordWrap(true);
+    column->addWidget(backup);
+    ConfirmOptions options;
+    options.content = content;
+    options.confirmKey = QStringLiteral("discard-confirm");
+    QCoro::Task<bool> asking = confirmAction(parent, discardTitle(changes.size()), QStringLiteral("Discard changes"),
+                                             true, options);
+    const bool confirmed = co_await asking;
+    co_return confirmed;
+}
+
+ChangeActionRunner::ChangeActionRunner(RepositoryModel *model, QWidget *dialogs, std::function<bool()> backupsEnabled,
+                                       std::function<void(std::optional<QString>)> report, QObject *parent)
+    : QObject(parent),
+      _model(model),
+      _dialogs(dialogs),
+      _backupsEnabled(std::move(backupsEnabled)),
+      _report(std::move(report))
+{
+}
+
+std::exception_ptr ChangeActionRunner::closedError()
+{
+    return std::make_exception_ptr(StateError(QStringLiteral("The change actions were closed.")));
+}
+
+void ChangeActionRunner::install(ChangeListCallbacks &callbacks)
+{
+    QPointer<ChangeActionRunner> self(this);
+    callbacks.stage = [self](const QList<GitChange> &changes) {
+        if (self)
+            self->stage(changes);
+    };
+    callbacks.unstage = [self](const QList<GitChange> &changes) {
+        if (self)
+            self->unstage(changes);
+    };
+    callbacks.discard = [self](const QList<GitChange> &changes) {
+        if (self)
+            self->discard(changes);
+    };
+    callbacks.openFile = [self](const QString &path) {
+        if (self)
+            self->openFile(path);
+    };
+    callbacks.reveal = [self](const QString &path) {
+        if (self)
+            self->reveal(path);
+    };
+}
+
+void ChangeActionRunner::run(std::function<QCoro::Task<>()> action)
+{
+    if (_working || !_model || _model->busy())
+        return;
+    _working = true;
+    Q_EMIT workingChanged(true);
+    if (_report)
+        _report(std::nullopt);
+    auto running = [](QPointer<ChangeActionRunner> self, std::function<QCoro::Task<>()> action) -> QCoro::Task<> {
+        std::exception_ptr failure;
+        try {
+            QCoro::Task<> task = action();
+            co_await task;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        ChangeActionRunner &runner = requireOwner(self);
+        runner._working = false;
+        Q_EMIT runner.workingChanged(false);
+        if (failure && runner._report)
+            runner._report(describeError(failure));
+    };
+    detach(running(QPointer<ChangeActionRunner>(this), std::move(action)));
+}
+
+void ChangeActionRunner::operateOn(QList<GitChange> changes, ChangeStep step)
+{
+    QPointer<RepositoryModel> model = _model;
+    run([model, changes, step]() -> QCoro::Task<> {
+        if (!model)
+            co_return;
+        GitService *service = model->service();
+        const GitRepository repository = model->repository();
+        std::function<QCoro::Task<>()> action = [service, repository, changes, step]() -> QCoro::Task<> {
+            QCoro::Task<> running = step(*service, repository, changes);
+            co_await running;
+        };
+        QCoro::Task<> operating = model->operate(action);
+        co_await operating;
+    });
+}
+
+void ChangeActionRunner::stage(QList<GitChange> changes) { operateOn(std::move(changes), &ChangeActions::stageChanges); }
+
+void ChangeActionRunner::unstage(QList<GitChange> changes)
+{
+    operateOn(std::move(changes), &ChangeActions::unstageChanges);
+}
+
+void ChangeActionRunner::discard(QList<GitChange> changes)
+{
+    QPointer<ChangeActionRunner> self(this);
+    run([self, changes]() -> QCoro::Task<> {
+        QPointer<RepositoryModel> model = requireOwner(self)._model;
+        if (!model)
+            co_return;
+        GitService *service = model->service();
+        const GitRepository repository = model->repository();
+        QCoro::Task<DiscardChangesPlan> preparing = ChangeActions::prepareDiscardChanges(*service, repository, changes);
+        const DiscardChangesPlan plan = co_await preparing;
+        ChangeActionRunner &runner = requireOwner(self);
+        if (!runner._dialogs)
+            co_return;
+        const bool backups = runner._backupsEnabled ? runner._backupsEnabled() : true;
+        QCoro::Task<bool> asking = confirmDiscardChanges(runner._dialogs, plan.changes(), backups);
+        const bool confirmed = co_await asking;
+        requireOwner(self);
+        if (!confirmed || !model)
+            co_return;
+        std::function<QCoro::Task<>()> action = [service, repository, plan]() -> QCoro::Task<> {
+            QCoro::Task<> discarding = ChangeActions::discardChanges(*service, repository, plan);
+            co_await discarding;
+        };
+        QCoro::Task<> operating = model->operate(action);
+        co_await operating;
+    });
+}
+
+void ChangeActionRunner::openFile(QString path)
+{
+    run([path]() -> QCoro::Task<> {
+        QCoro::Task<> opening = openWorkingFile(path);
+        co_await opening;
+    });
+}
+
+void ChangeActionRunner::reveal(QString path)
+{
+    run([path]() -> QCoro::Task<> {
+        QCoro::Task<> revealing = revealWorkingPath(path);
+        co_await revealing;
+    });
+}
+
+}  // namespace quorl

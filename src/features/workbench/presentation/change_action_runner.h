@@ -1,0 +1,62 @@
+#pragma once
+
+// Runs the change list's repository actions one at a time: stage, unstage and discard inside the
+// model's operate (busy meanwhile, a fresh read afterwards), opening and revealing working files.
+// An action asked for while another runs is dropped; a failure becomes one sentence for the page.
+
+#include "core/git/git_model.h"
+#include "core/git/git_service.h"
+#include "core/git/repository_model.h"
+#include "features/workbench/presentation/change_list_pane.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+namespace quorl {
+
+// Asks whether to discard the changes: true only when "Discard changes" was chosen.
+QCoro::Task<bool> confirmDiscardChanges(QWidget *parent, QList<GitChange> changes, bool backupsEnabled);
+// The confirmation's title: "Discard changes in 2 files?".
+QString discardTitle(qsizetype count);
+
+class ChangeActionRunner : public QObject {
+    Q_OBJECT
+
+public:
+    // dialogs: the widget the confirmation opens over. backupsEnabled: whether a recovery backup
+    // will be taken. report: the page's message (none clears it).
+    ChangeActionRunner(RepositoryModel *model, QWidget *dialogs, std::function<bool()> backupsEnabled,
+                       std::function<void(std::optional<QString>)> report, QObject *parent = nullptr);
+
+    bool working() const { return _working; }
+    // Fills the stage, unstage, discard, open and reveal callbacks.
+    void install(ChangeListCallbacks &callbacks);
+
+    void stage(QList<GitChange> changes);
+    void unstage(QList<GitChange> changes);
+    void discard(QList<GitChange> changes);
+    void openFile(QString path);
+    void reveal(QString path);
+    // Runs action unless one runs already.
+    void run(std::function<QCoro::Task<>()> action);
+
+    static std::exception_ptr closedError();
+
+Q_SIGNALS:
+    void workingChanged(bool working);
+
+private:
+    using ChangeStep = QCoro::Task<> (*)(GitService &, GitRepository, QList<GitChange>);
+    // The step over the changes inside the model's operate, as one action of the runner.
+    void operateOn(QList<GitChange> changes, ChangeStep step);
+
+    QPointer<RepositoryModel> _model;
+    QPointer<QWidget> _dialogs;
+    std::function<bool()> _backupsEnabled;
+    std::function<void(std::optional<QString>)> _report;
+    bool _working = false;
+};
+
+}  // namespace quorl

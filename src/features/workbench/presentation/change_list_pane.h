@@ -1,0 +1,181 @@
+#pragma once
+
+// The file list of a repository window: the toolbar (file count, status filter, images only, file
+// tree), the filter field, the group counters and the rows of the working changes grouped by scope
+// (or of one commit's files), each with its hover actions and context menu; below them, when asked,
+// the compact commit composer. Fed by plain inputs; what the user asks for goes to its callbacks.
+
+#include "features/workbench/domain/change_filter.h"
+#include "features/workbench/domain/change_menu.h"
+#include "features/workbench/presentation/change_list_model.h"
+
+#include <QListView>
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QStackedWidget;
+class QToolButton;
+
+namespace quorl {
+
+template<typename T>
+class AppMenuButton;
+class CommitComposer;
+
+struct ChangeListInputs {
+    QList<GitChange> changes;  // the snapshot's changes, or in history mode the commit's files
+    ChangeFilter filter;
+    bool tree = false;
+    bool historyLoading = false;
+    bool commitChosen = true;  // history mode: a commit is chosen
+    QSet<QString> collapsed;   // the page's collapsed folders
+    std::optional<QString> selectedId;
+    bool busy = false;
+    QString repositoryPath;
+    double textScale = 1.0;
+};
+
+struct ChangeListCallbacks {
+    std::function<void(const ChangeFilter &)> filterChanged;
+    std::function<void(bool)> treeChanged;
+    std::function<void(const GitChange &)> review;
+    std::function<void(const GitChange &)> openWindow;
+    std::function<void(const QSet<QString> &)> collapsedChanged;
+    std::function<void(const QList<GitChange> &)> stage;
+    std::function<void(const QList<GitChange> &)> unstage;
+    std::function<void(const QList<GitChange> &)> discard;
+    std::function<void(const QString &)> openFile;  // an absolute path
+    std::function<void(const QString &)> reveal;    // an absolute path
+};
+
+// The painted rows with their hover actions.
+class ChangeListView : public QListView {
+    Q_OBJECT
+
+public:
+    explicit ChangeListView(QWidget *parent = nullptr);
+
+    ChangeListModel *rowsModel() const { return _model; }
+    // The row whose actions show: the hovered one, else the current one while the list has focus.
+    int actionRow() const;
+    int hoveredRow() const { return _hovered; }
+    std::optional<QString> selectedId;
+    bool busy = false;
+    double textScale = 1.0;
+    bool compactPaths = false;
+    QList<GitChange> shown;
+
+    // The action buttons of a row, right to left from its end: (rect, action, changes).
+    struct RowButton {
+        QRect rect;
+        ChangeMenuAction action;
+        QList<GitChange> changes;
+        QString label;
+    };
+    QList<RowButton> rowButtons(int row) const;
+    ChangeMenuTarget targetOf(int row) const;
+    int rowHeight(int row) const;
+
+    std::function<void(int row, QPoint globalPosition)> onMenu;
+    std::function<void(ChangeMenuAction, const QList<GitChange> &)> onButton;
+    std::function<void(int row)> onActivate;
+
+protected:
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+
+private:
+    ChangeListModel *_model;
+    int _hovered = -1;
+};
+
+class ChangeListPane : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ChangeListPane(ChangeListCallbacks callbacks, QWidget *parent = nullptr);
+
+    void setInputs(ChangeListInputs inputs);
+    const ChangeListInputs &inputs() const { return _inputs; }
+    // Shows the composer under the list (none: no composer); the pane takes ownership.
+    void setComposer(CommitComposer *composer);
+
+    // "3 changed files", "1 commit file", "0 of 12 files".
+    QString titleText() const;
+    // "Working tree clean", "No matching files.", "Choose a commit in the graph.", ...; empty while
+    // rows are shown.
+    QString emptyText() const;
+    const QList<GitChange> &shown() const { return _shown; }
+
+    // Runs a menu entry for a target.
+    void act(ChangeMenuAction action, const ChangeMenuTarget &target);
+    void toggleFolder(const ChangeFolderRow &row);
+    void clearFilters();
+    // The status menu: choosing a kind toggles it.
+    void toggleKind(ChangeKind kind);
+    void chooseGroup(ChangeGroup group);
+    std::vector<AppMenuEntry<int>> statusMenuEntries() const;
+
+    ChangeListView *list() const { return _list; }
+    QLineEdit *filterField() const { return _filter; }
+    QLabel *titleLabel() const { return _title; }
+    QLabel *emptyLabel() const { return _empty; }
+    QToolButton *emptyClearButton() const { return _emptyClear; }
+    QToolButton *groupChip(ChangeGroup group) const;
+    QToolButton *imagesToggle() const { return _images; }
+    QToolButton *treeToggle() const { return _tree; }
+    AppMenuButton<int> *statusButton() const { return _status; }
+    QWidget *countersRow() const { return _counters; }
+
+    static std::exception_ptr closedError();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void rebuild();
+    // The composer takes its own height, at most half the pane's.
+    void fitComposer();
+    void openMenu(int row, QPoint globalPosition);
+
+    ChangeListCallbacks _callbacks;
+    ChangeListInputs _inputs;
+    QList<GitChange> _shown;
+    // What the rows were last built from.
+    struct BuiltRows {
+        QList<GitChange> changes;
+        ChangeFilter filter;
+        bool tree = false;
+        QSet<QString> collapsed;
+    };
+    std::optional<BuiltRows> _built;
+    std::optional<ChangeGroupCounts> _counts;
+    QLabel *_title;
+    AppMenuButton<int> *_status;
+    QToolButton *_images;
+    QToolButton *_tree;
+    QLineEdit *_filter;
+    QToolButton *_filterClear;
+    QWidget *_counters;
+    QToolButton *_chips[3];
+    QStackedWidget *_body;
+    ChangeListView *_list;
+    QWidget *_emptyBox;
+    QLabel *_empty;
+    QToolButton *_emptyClear;
+    QWidget *_loadingBox;
+    QWidget *_composerBox;
+    QPointer<CommitComposer> _composer;
+};
+
+}  // namespace quorl

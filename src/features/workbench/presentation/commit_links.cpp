@@ -1,0 +1,115 @@
+#include "features/workbench/presentation/commit_links.h"
+
+#include "features/workbench/domain/ref_badges.h"
+#include "shared/theme/app_fonts.h"
+#include "shared/theme/app_theme_builder.h"
+
+#include <QLabel>
+#include <QToolButton>
+
+namespace quorl {
+
+namespace {
+constexpr int commitLinkGap = 2;
+}
+
+CommitLinks::CommitLinks(GitCommit commit, QStringList children, std::function<void(const QString &)> select,
+                         QWidget *parent)
+    : QWidget(parent), _select(std::move(select))
+{
+    setObjectName(QStringLiteral("commit-links"));
+    QStringList head{commit.author, GitChange::refLabel(commit.oid)};
+    if (const std::optional<CommitDate> date = CommitDate::tryParse(commit.date))
+        head << date->label();
+    addText(head.join(QStringLiteral(" · ")));
+    if (commit.parents.isEmpty()) {
+        addText(QStringLiteral("· Root commit"));
+    } else {
+        addText(commit.parents.size() == 1 ? QStringLiteral("· Parent") : QStringLiteral("· First parent"));
+        addLink(commit.parents.front(), QStringLiteral("parent"));
+        if (commit.parents.size() > 1) {
+            addText(QStringLiteral("· Merged"));
+            for (qsizetype i = 1; i < commit.parents.size(); ++i)
+                addLink(commit.parents[i], QStringLiteral("parent"));
+        }
+    }
+    if (!children.isEmpty()) {
+        addText(children.size() == 1 ? QStringLiteral("· Child") : QStringLiteral("· Children"));
+        for (qsizetype i = 0; i < std::min<qsizetype>(3, children.size()); ++i)
+            addLink(children[i], QStringLiteral("child"));
+        if (children.size() > 3)
+            addText(u'+' + QString::number(children.size() - 3));
+    }
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+void CommitLinks::addText(const QString &text)
+{
+    auto *label = new QLabel(text, this);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(appThemeOf(this)->text.bodySmall);
+    setTextInk(label, toQColor(appThemeOf(this)->tokens().secondaryTextColor()));
+    _items.push_back(label);
+    _parts << text;
+}
+
+void CommitLinks::addLink(const QString &id, const QString &relation)
+{
+    const QString label = GitChange::refLabel(id);
+    auto *button = new QToolButton(this);
+    button->setObjectName(QStringLiteral("commit-link:") + id);
+    button->setText(label);
+    button->setAutoRaise(true);
+    button->setFont(appTextFont(12));
+    button->setMinimumHeight(20);
+    button->setToolTip(QStringLiteral("Select ") + relation + u' ' + label);
+    connect(button, &QToolButton::clicked, this, [this, id] {
+        if (_select)
+            _select(id);
+    });
+    _items.push_back(button);
+    _parts << QStringLiteral("link:") + label;
+}
+
+QToolButton *CommitLinks::link(const QString &id) const
+{
+    return findChild<QToolButton *>(QStringLiteral("commit-link:") + id);
+}
+
+int CommitLinks::arrange(int width, bool apply) const
+{
+    int x = 0;
+    int y = 0;
+    int line = 0;
+    for (QWidget *item : _items) {
+        const QSize size = item->sizeHint();
+        if (x > 0 && x + size.width() > width) {
+            x = 0;
+            y += line + commitLinkGap;
+            line = 0;
+        }
+        if (apply)
+            item->setGeometry(x, y, size.width(), size.height());
+        x += size.width() + commitLinkGap;
+        line = std::max(line, size.height());
+    }
+    return y + line;
+}
+
+int CommitLinks::heightForWidth(int width) const { return arrange(width, false); }
+
+QSize CommitLinks::sizeHint() const
+{
+    int width = 0;
+    for (QWidget *item : _items)
+        width += item->sizeHint().width() + commitLinkGap;
+    return {width, arrange(width, false)};
+}
+
+void CommitLinks::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    arrange(width(), true);
+}
+
+}  // namespace quorl

@@ -1,0 +1,67 @@
+#pragma once
+
+// The diff of one change: a header naming the file and the two sides compared, a line for a
+// conflict, and the text diff (or, for an image change, the images) below. It follows the live
+// repository through the revision its host hands in.
+
+#include "features/workbench/domain/diff_pane_bloc.h"
+#include "shared/state/feature_view_state.h"
+
+class QLabel;
+class QProgressBar;
+class QStackedWidget;
+class QToolButton;
+
+namespace quorl {
+
+class TextDiff;
+
+class DiffPane : public FeatureViewState<DiffPaneData> {
+    Q_OBJECT
+
+public:
+    DiffPane(RepositoryModel *model, GitChange change, int revision, QWidget *parent = nullptr);
+
+    // The host's new inputs.
+    void setInputs(RepositoryModel *model, GitChange change, int revision);
+    DiffPaneBloc &bloc() { return static_cast<DiffPaneBloc &>(feature()); }
+
+    // The header's two lines.
+    static QString pathText(const GitChange &change);
+    static QString sidesText(const GitChange &change);
+
+    QLabel *pathLabel() const { return _path; }
+    QLabel *sidesLabel() const { return _sides; }
+    QLabel *conflictLabel() const { return _conflict; }
+    QLabel *errorLabel() const { return _error; }
+    QLabel *imageLabel() const { return _image; }
+    QToolButton *sourceButton() const { return _source; }
+    QToolButton *refreshButton() const { return _refresh; }
+    TextDiff *textDiff() const { return _diff; }
+    QProgressBar *spinner() const { return _spinner; }
+    // The body shown now: the spinner, the error, the image placeholder or the text diff.
+    QWidget *currentBody() const;
+
+protected:
+    std::unique_ptr<Bloc> createFeatureBloc() override;
+    void buildFeature(const State &state) override;
+
+private:
+    RepositoryModel *_initialModel;
+    GitChange _initialChange;
+    int _initialRevision;
+    QLabel *_icon;
+    QLabel *_path;
+    QLabel *_sides;
+    QToolButton *_source;
+    QToolButton *_refresh;
+    QLabel *_conflict;
+    QStackedWidget *_body;
+    QWidget *_spinnerBox;
+    QProgressBar *_spinner;
+    QLabel *_error;
+    QLabel *_image;
+    TextDiff *_diff;
+};
+
+}  // namespace quorl

@@ -1,0 +1,633 @@
+#include "features/workbench/presentation/history_panel.h"
+#include "features/workbench/presentation/panel_controls.h"
+
+#include "core/state/describe_error.h"
+#include "core/state/errors.h"
+#include "core/workflows/git_workflow.h"
+#include "shared/kit/confirm_action.h"
+#include "shared/kit/small_controls.h"
+#include "shared/theme/app_fonts.h"
+#include "shared/theme/app_theme_builder.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quorl {
+
+namespace {
+
+constexpr CommitSearchField historySearchFields[] = {CommitSearchField::message, CommitSearchField::author,
+                                                     CommitSearchField::hash, CommitSearchField::path,
+                                                     CommitSearchField::content};
+constexpr int historyNarrowToolbar = 640;
+
+// The toolbar's rule along its bottom edge.
+class HistoryToolbar : public QWidget {
+public:
+    using QWidget::QWidget;
+    std::function<void()> onResize;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(QRect(0, height() - 1, width(), 1), toQColor(appThemeOf(this)->tokens().subtleBorderColor()));
+    }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        if (onResize)
+            onResize();
+    }
+};
+
+}  // namespace
+
+HistorySearchBox::HistorySearchBox(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("history-search-box"));
+    setMinimumHeight(34);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(4, 2, 4, 2);
+    row->setSpacing(4);
+    _field = new AppMenuButton<CommitSearchField>(
+        [this] {
+            std::vector<AppMenuEntry<CommitSearchField>> entries;
+            for (CommitSearchField field : historySearchFields) {
+                AppMenuItem<CommitSearchField> item;
+                item.value = field;
+                item.label = label(field) + QStringLiteral(" · ") + hint(field);
+                item.checked = field == _current;
+                item.key = QStringLiteral("history-search-field:") + toName(field);
+                entries.push_back(std::move(item));
+            }
+            return entries;
+        },
+        [this](const CommitSearchField &field) {
+            if (onField)
+                onField(field);
+        },
+        this);
+    _field->setObjectName(QStringLiteral("history-search-field"));
+    _field->setToolTip(QStringLiteral("Search in"));
+    _field->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    _field->setAutoRaise(true);
+    row->addWidget(_field);
+    auto *rule = new QWidget(this);
+    rule->setFixedWidth(1);
+    rule->setObjectName(QStringLiteral("history-search-rule"));
+    rule->setAutoFillBackground(true);
+    row->addWidget(rule);
+    _edit = new QLineEdit(this);
+    _edit->setObjectName(QStringLiteral("history-search"));
+    _edit->setFrame(false);
+    _edit->installEventFilter(this);
+    row->addWidget(_edit, 1);
+    _clear = new QToolButton(this);
+    _clear->setObjectName(QStringLiteral("history-search-clear"));
+    _clear->setToolTip(QStringLiteral("Clear search"));
+    _clear->setAccessibleName(QStringLiteral("Clear search"));
+    _clear->setAutoRaise(true);
+    _clear->setFixedSize(22, 22);
+    _clear->setVisible(false);
+    row->addWidget(_clear);
+    connect(_edit, &QLineEdit::textChanged, this, [this](const QString &text) {
+        _clear->setVisible(!text.isEmpty());
+        if (onSearch)
+            onSearch(text, false);
+    });
+    connect(_edit, &QLineEdit::returnPressed, this, [this] {
+        if (onSearch)
+            onSearch(_edit->text(), true);
+    });
+    connect(_clear, &QToolButton::clicked, this, [this] {
+        {
+            const QSignalBlocker quiet(_edit);
+            _edit->clear();
+        }
+        _clear->setVisible(false);
+        if (onSearch)
+            onSearch(QString(), true);
+    });
+    setField(CommitSearchField::message);
+}
+
+void HistorySearchBox::setField(CommitSearchField field)
+{
+    _current = field;
+    const AppThemeRef theme = appThemeOf(this);
+    const QColor secondary = toQColor(theme->tokens().secondaryTextColor());
+    _field->setText(label(field) + QStringLiteral(" ▾"));
+    _field->setIcon(appIcon(AppIcon::search, secondary));
+    _edit->setPlaceholderText(hint(field));
+    _clear->setIcon(appIcon(AppIcon::close, secondary));
+    if (QWidget *rule = findChild<QWidget *>(QStringLiteral("history-search-rule"))) {
+        QPalette palette = rule->palette();
+        palette.setColor(QPalette::Window, toQColor(theme->tokens().subtleBorderColor()));
+        rule->setPalette(palette);
+        rule->setFixedHeight(18);
+    }
+}
+
+bool HistorySearchBox::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _edit && event->type() == QEvent::InputMethod) {
+        const auto *input = static_cast<QInputMethodEvent *>(event);
+        _composing = !input->preeditString().isEmpty();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void HistorySearchBox::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const AppThemeRef theme = appThemeOf(this);
+    painter.setPen(QPen(toQColor(theme->tokens().subtleBorderColor()), 1));
+    painter.setBrush(toQColor(theme->tokens().controlColor()));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
+
+HistoryPanel::HistoryPanel(RepositoryModel *model, std::optional<QString> ref, std::optional<QString> selected,
+                           HistoryPanelActions actions, QWidget *parent)
+    : FeatureViewState<HistoryPanelData>(parent),
+      _model(model),
+      _ref(std::move(ref)),
+      _selected(std::move(selected)),
+      _actions(std::move(actions))
+{
+    _debounce.setSingleShot(true);
+    _debounce.setInterval(350);
+    connect(&_debounce, &QTimer::timeout, this, [this] { applySearch(_pendingText); });
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *toolbar = new HistoryToolbar(this);
+    _toolbar = toolbar;
+    _toolbar->setObjectName(QStringLiteral("history-toolbar"));
+    _refs = new AppSelect<QString>(_toolbar);
+    _refs->setObjectName(QStringLiteral("history-ref-filter"));
+    _refs->setToolTip(QStringLiteral("Filter history by branch or tag"));
+    _refs->setMaximumWidth(240);
+    _refs->setOnChanged([this](const QString &value) {
+        if (_actions.selectHistoryRef)
+            _actions.selectHistoryRef(value.isEmpty() ? std::nullopt : std::optional<QString>(value));
+    });
+    _search = new HistorySearchBox(_toolbar);
+    _search->setMaximumWidth(380);
+    _search->onField = [this](CommitSearchField field) { searchIn(field); };
+    _search->onSearch = [this](const QString &text, bool now) { searchFor(text, now); };
+    _count = new QLabel(_toolbar);
+    _count->setObjectName(QStringLiteral("history-count"));
+    _count->setFont(appTextFont(12));
+    _jump = panelIconButton(_toolbar, QStringLiteral("history-jump-head"), QStringLiteral("Jump to HEAD"));
+    connect(_jump, &QToolButton::clicked, this, [this] { jumpToHead(); });
+    auto *grid = new QGridLayout(_toolbar);
+    grid->setContentsMargins(8, 6, 8, 7);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(6);
+    toolbar->onResize = [this] { arrangeToolbar(); };
+    column->addWidget(_toolbar);
+
+    _message = new QLabel(this);
+    _message->setObjectName(QStringLiteral("history-message"));
+    _message->setWordWrap(true);
+    _message->setTextFormat(Qt::PlainText);
+    _message->setContentsMargins(12, 6, 12, 6);
+    _message->setFont(appTextFont(12));
+    _message->setVisible(false);
+    column->addWidget(_message);
+
+    _graph = new HistoryGraph;
+    _graph->setActions({[this](const GitCommit &commit) {
+                            if (_actions.selectCommit)
+                                _actions.selectCommit(commit);
+                        },
+                        [this](const GitCommit &commit) {
+                            if (_actions.openCommitFile)
+                                _actions.openCommitFile(commit);
+                        },
+                        [this](const RefBadge &badge) {
+                            if (_actions.graphOffer)
+                                _actions.graphOffer(badge);
+                        },
+                        [this](const CommitChoice &choice, const GitCommit &commit) { commitChosen(choice, commit); }});
+    _progress = new ProgressEdge(_graph, false, this);
+    column->addWidget(_progress, 1);
+    _wide = false;
+    arrangeToolbar();
+    if (_model)
+        _modelConnection = connect(_model, &RepositoryModel::changed, this, [this] { setInputs(_model, _ref, _selected); });
+}
+
+HistoryPanel::~HistoryPanel() { _debounce.stop(); }
+
+std::exception_ptr HistoryPanel::closedError()
+{
+    return std::make_exception_ptr(StateError(QStringLiteral("The history panel was closed.")));
+}
+
+std::unique_ptr<HistoryPanel::Bloc> HistoryPanel::createFeatureBloc()
+{
+    auto bloc = std::make_unique<HistoryPanelBloc>(_model, _ref);
+    bloc->reset(_model, _ref);
+    bloc->seek(_selected);
+    return bloc;
+}
+
+void HistoryPanel::setInputs(RepositoryModel *model, std::optional<QString> ref, std::optional<QString> selected)
+{
+    if (model != _model.data()) {
+        QObject::disconnect(_modelConnection);
+        _model = model;
+        if (_model)
+            _modelConnection = connect(_model, &RepositoryModel::changed, this, [this] { setInputs(_model, _ref, _selected); });
+    }
+    _ref = std::move(ref);
+    HistoryPanelBloc &holder = bloc();
+    if (!holder.matches(model, _ref))
+        holder.reset(model, _ref);
+    if (selected != _selected) {
+        _selected = std::move(selected);
+        holder.seek(_selected);
+    }
+    requestRender();
+}
+
+void HistoryPanel::resizeEvent(QResizeEvent *event)
+{
+    FeatureViewState<HistoryPanelData>::resizeEvent(event);
+    arrangeToolbar();
+}
+
+void HistoryPanel::arrangeToolbar()
+{
+    const bool wide = _toolbar->width() >= historyNarrowToolbar;
+    if (wide == _wide && _toolbar->layout()->count() > 0)
+        return;
+    _wide = wide;
+    auto *grid = static_cast<QGridLayout *>(_toolbar->layout());
+    for (QWidget *widget : {static_cast<QWidget *>(_refs), static_cast<QWidget *>(_search),
+                            static_cast<QWidget *>(_count), static_cast<QWidget *>(_jump)})
+        grid->removeWidget(widget);
+    for (int c = 0; c < 4; ++c)
+        grid->setColumnStretch(c, 0);
+    if (wide) {
+        grid->addWidget(_refs, 0, 0);
+        grid->addWidget(_search, 0, 1);
+        grid->addWidget(_count, 0, 2);
+        grid->addWidget(_jump, 0, 3);
+        grid->setColumnStretch(1, 1);
+        _search->setMaximumWidth(380);
+    } else {
+        grid->addWidget(_refs, 0, 0);
+        grid->addWidget(_count, 0, 1);
+        grid->addWidget(_jump, 0, 2);
+        grid->addWidget(_search, 1, 0, 1, 3);
+        grid->setColumnStretch(0, 1);
+        _search->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+}
+
+void HistoryPanel::searchFor(const QString &text, bool now)
+{
+    _debounce.stop();
+    if (!now && _search->composing())
+        return;
+    _pendingText = text;
+    if (now)
+        applySearch(text);
+    else
+        _debounce.start();
+}
+
+void HistoryPanel::applySearch(const QString &text)
+{
+    if (!hasFeature() || bloc().isClosing())
+        return;
+    const CommitSearchField field = bloc().data()->searchField;
+    const QString applied = field == CommitSearchField::content ? text : text.trimmed();
+    if (applied.isEmpty())
+        bloc().search(std::nullopt);
+    else
+        bloc().search(CommitSearch{field, applied});
+}
+
+void HistoryPanel::searchIn(CommitSearchField field)
+{
+    bloc().setSearchField(field);
+    _search->setField(field);
+    searchFor(_search->edit()->text(), true);
+}
+
+void HistoryPanel::guard(std::function<QCoro::Task<>()> action)
+{
+    if (!_model || _model->busy() || !hasFeature())
+        return;
+    bloc().setError(std::nullopt);
+    auto run = [](QPointer<HistoryPanel> self, std::function<QCoro::Task<>()> action) -> QCoro::Task<> {
+        std::exception_ptr failure;
+        try {
+            QCoro::Task<> running = action();
+            co_await running;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        HistoryPanel &panel = requireOwner(self);
+        if (failure && panel.hasFeature() && !panel.bloc().isClosing())
+            panel.bloc().setError(describeError(failure));
+    };
+    detach(run(QPointer<HistoryPanel>(this), std::move(action)));
+}
+
+void HistoryPanel::jumpToHead()
+{
+    if (!_model || !_model->snapshot() || !_model->snapshot()->head)
+        return;
+    const QString head = *_model->snapshot()->head;
+    QPointer<HistoryPanel> self(this);
+    guard([self, head]() -> QCoro::Task<> {
+        QCoro::Task<std::optional<GitCommit>> finding = requireOwner(self).bloc().find(head);
+        const std::optional<GitCommit> found = co_await finding;
+        HistoryPanel &panel = requireOwner(self);
+        if (found) {
+            if (panel._actions.selectCommit)
+                panel._actions.selectCommit(*found);
+            co_return;
+        }
+        if (panel._ref)
+            throw StateError(QStringLiteral("HEAD is not on this branch. Choose All branches to find it."));
+        throw StateError(QStringLiteral("HEAD ") + head.left(8) + QStringLiteral(" is not in the ")
+                         + QString::number(panel.bloc().data()->commits.size()) + QStringLiteral(" loaded commits."));
+    });
+}
+
+void HistoryPanel::commitChosen(const CommitChoice &choice, const GitCommit &commit)
+{
+    switch (choice.action) {
+    case CommitAction::switchCommit:
+        if (_actions.switchToCommit)
+            _actions.switchToCommit(commit);
+        return;
+    case CommitAction::worktreeAt:
+        if (_actions.worktreeAtCommit)
+            _actions.worktreeAtCommit(commit);
+        return;
+    case CommitAction::compareHead:
+    case CommitAction::compareSelected: {
+        if (!_actions.compareCommits)
+            return;
+        if (choice.action == CommitAction::compareSelected && !_selected)
+            return;
+        const QString from = choice.action == CommitAction::compareHead ? commit.oid : *_selected;
+        const QString to = choice.action == CommitAction::compareHead ? QStringLiteral("HEAD") : commit.oid;
+        auto compare = _actions.compareCommits;
+        guard([compare, from, to]() -> QCoro::Task<> {
+            QCoro::Task<> comparing = compare(from, to);
+            co_await comparing;
+        });
+        return;
+    }
+    case CommitAction::branch:
+        branchFrom(commit);
+        return;
+    case CommitAction::cherryPick:
+        integrate(commit, GitOperation::cherryPick);
+        return;
+    case CommitAction::revert:
+        integrate(commit, GitOperation::revert);
+        return;
+    default:
+        return;
+    }
+}
+
+namespace {
+
+// A name field inside the kit's confirmation; the name typed, none when cancelled or blank.
+QCoro::Task<std::optional<QString>> askHistoryBranchName(QPointer<QWidget> parent, QString title)
+{
+    auto *field = new QLineEdit;
+    field->setObjectName(QStringLiteral("branch-name"));
+    field->setPlaceholderText(QStringLiteral("Branch name"));
+    auto typed = std::make_shared<QString>();
+    QObject::connect(field, &QLineEdit::textChanged, field, [typed](const QString &text) { *typed = text; });
+    ConfirmOptions options;
+    options.content = field;
+    options.confirmKey = QStringLiteral("branch-name-review");
+    QCoro::Task<bool> asking = confirmAction(parent, title, QStringLiteral("Review"), false, options);
+    const bool confirmed = co_await asking;
+    const QString name = typed->trimmed();
+    if (!confirmed || name.isEmpty())
+        co_return std::nullopt;
+    co_return name;
+}
+
+}  // namespace
+
+namespace {
+
+using ReviewedCommitStep = std::function<QCoro::Task<>(GitService &, GitRepository, WorkflowPlan)>;
+
+// A reviewed commit action: the plan with the commit resolved, the confirmation, then the step
+// inside the model's operate with that plan. Nothing when the panel or the model went away.
+QCoro::Task<> reviewCommitAction(QPointer<QWidget> panel, QPointer<RepositoryModel> model, QString commit,
+                                 QString title, QString confirmLabel, QString detail, ReviewedCommitStep step)
+{
+    if (!model)
+        co_return;
+    GitService *service = model->service();
+    const GitRepository repository = model->repository();
+    QCoro::Task<WorkflowPlan> preparing = GitWorkflow::prepareWorkflow(*service, repository, {commit});
+    const WorkflowPlan plan = co_await preparing;
+    if (!panel)
+        co_return;
+    ConfirmOptions options;
+    options.message = detail;
+    QCoro::Task<bool> confirming = confirmAction(panel, title, confirmLabel, false, options);
+    const bool confirmed = co_await confirming;
+    if (!confirmed || !model || !panel)
+        co_return;
+    std::function<QCoro::Task<>()> action = [service, repository, plan, step]() -> QCoro::Task<> {
+        QCoro::Task<> running = step(*service, repository, plan);
+        co_await running;
+    };
+    QCoro::Task<> operating = model->operate(action);
+    co_await operating;
+}
+
+}  // namespace
+
+void HistoryPanel::branchFrom(GitCommit commit)
+{
+    QPointer<HistoryPanel> self(this);
+    guard([self, commit]() -> QCoro::Task<> {
+        const QString shortId = commit.oid.left(8);
+        const QString askTitle = QStringLiteral("Create branch at ") + shortId;
+        std::optional<QString> name;
+        {
+            HistoryPanel &panel = requireOwner(self);
+            if (panel._actions.askBranchName) {
+                QCoro::Task<std::optional<QString>> asking = panel._actions.askBranchName(askTitle);
+                name = co_await asking;
+            } else {
+                QCoro::Task<std::optional<QString>> asking = askHistoryBranchName(self.data(), askTitle);
+                name = co_await asking;
+            }
+        }
+        if (!name)
+            co_return;
+        const QString branch = *name;
+        const QString id = commit.oid;
+        ReviewedCommitStep step = [branch, id](GitService &service, GitRepository repository,
+                                               WorkflowPlan plan) -> QCoro::Task<> {
+            QCoro::Task<> creating = GitWorkflow::branchFromCommit(service, repository, branch, id, plan);
+            co_await creating;
+        };
+        QCoro::Task<> reviewing = reviewCommitAction(self.data(), requireOwner(self)._model, id,
+                                                     QStringLiteral("Create branch ") + branch + QStringLiteral(" at ")
+                                                         + shortId,
+                                                     QStringLiteral("Create branch"),
+                                                     QStringLiteral("The branch is created without switching to it."),
+                                                     step);
+        co_await reviewing;
+    });
+}
+
+void HistoryPanel::integrate(GitCommit commit, GitOperation operation)
+{
+    if (isMergeCommit(commit))
+        return;
+    QPointer<HistoryPanel> self(this);
+    guard([self, commit, operation]() -> QCoro::Task<> {
+        const QString word = operation == GitOperation::cherryPick ? QStringLiteral("Cherry-pick") : QStringLiteral("Revert");
+        const QString id = commit.oid;
+        ReviewedCommitStep step = [operation, id](GitService &service, GitRepository repository,
+                                                  WorkflowPlan plan) -> QCoro::Task<> {
+            QCoro::Task<> running = GitWorkflow::integrate(service, repository, operation, id, plan);
+            co_await running;
+        };
+        QCoro::Task<> reviewing = reviewCommitAction(
+            self.data(), requireOwner(self)._model, id, word + u' ' + id.left(8) + QStringLiteral(" · ") + commit.subject,
+            word,
+            QStringLiteral("Commit or stash local changes first. A conflict stops the operation; resolve it in Git "
+                           "actions → Conflicts, then continue or abort there."),
+            step);
+        co_await reviewing;
+    });
+}
+
+QString HistoryPanel::countText(int count, bool searching, bool more)
+{
+    QString text = QString::number(count) + u' ';
+    if (searching)
+        text += count == 1 ? QStringLiteral("match") : QStringLiteral("matches");
+    else
+        text += count == 1 ? QStringLiteral("commit") : QStringLiteral("commits");
+    if (more)
+        text += QStringLiteral(" loaded");
+    return text;
+}
+
+std::vector<AppSelectOption<QString>> HistoryPanel::refOptions(const GitSnapshot &snapshot,
+                                                                const std::optional<QString> &ref)
+{
+    std::vector<AppSelectOption<QString>> options;
+    options.push_back({QString(), QStringLiteral("All branches")});
+    QSet<QString> seen;
+    auto add = [&](const QString &name) {
+        if (seen.contains(name))
+            return;
+        seen.insert(name);
+        AppSelectOption<QString> option;
+        option.value = name;
+        option.label = shortRefName(name);
+        option.key = QStringLiteral("history-ref:") + name;
+        options.push_back(std::move(option));
+    };
+    for (const GitReference &reference : snapshot.references)
+        add(reference.name);
+    if (ref && !ref->isEmpty())
+        add(*ref);
+    return options;
+}
+
+QString HistoryPanel::messageText() const
+{
+    if (!hasFeature())
+        return {};
+    const HistoryPanelData &data = *static_cast<const HistoryPanelBloc &>(
+                                        const_cast<HistoryPanel *>(this)->feature()).data();
+    if (data.error)
+        return *data.error;
+    QStringList lines;
+    if (data.search && data.commits.isEmpty() && !data.loading)
+        lines << QStringLiteral("No commits match “") + data.search->text + QStringLiteral("” in ")
+                     + label(data.search->field).toLower() + (_ref ? QStringLiteral(" on this branch") : QString())
+                     + u'.';
+    if (data.missing && _selected && *data.missing == *_selected)
+        lines << QStringLiteral("Commit ") + data.missing->left(8) + QStringLiteral(" is not in the ")
+                     + QString::number(data.commits.size()) + QStringLiteral(" loaded commits")
+                     + (_ref ? QStringLiteral(" of this branch") : QString()) + u'.';
+    return lines.join(u' ');
+}
+
+void HistoryPanel::buildFeature(const State &state)
+{
+    const HistoryPanelData &data = *state.data();
+    const AppThemeRef theme = appThemeOf(this);
+    const QColor secondary = toQColor(theme->tokens().secondaryTextColor());
+    const std::optional<GitSnapshot> snapshot = _model ? _model->snapshot() : std::nullopt;
+
+    if (snapshot)
+        _refs->setOptions(refOptions(*snapshot, _ref));
+    _refs->setValue(_ref.value_or(QString()));
+    _search->setField(data.searchField);
+    _count->setText(countText(int(data.commits.size()), data.search.has_value(), data.more));
+    setTextInk(_count, secondary);
+    _jump->setIcon(appIcon(AppIcon::history, secondary));
+    _jump->setEnabled(snapshot && snapshot->head && _model && !_model->busy());
+
+    const QString message = messageText();
+    _message->setText(message);
+    _message->setVisible(!message.isEmpty());
+    _message->setMaximumHeight(_message->fontMetrics().lineSpacing() * 2 + 12);
+    setTextInk(_message, data.error ? toQColor(StatusColors::ofTheme(theme->theme).error) : secondary);
+
+    QHash<QString, QList<RefBadge>> badges;
+    if (snapshot && _model)
+        badges = refBadges(*snapshot, _model->repository().path);
+    QPointer<HistoryPanel> self(this);
+    std::function<void()> loadOlder;
+    if (!data.loading && data.more)
+        loadOlder = [self] {
+            if (self)
+                self->bloc().requestPage();
+        };
+    _graph->setHistory(data.commits, std::move(badges), snapshot ? snapshot->head : std::nullopt, data.loading,
+                       std::move(loadOlder));
+    _graph->setSelected(_selected);
+    _progress->setBusy(data.loading);
+
+    if (!_handedOnce || data.commits.constData() != _handed.constData() || data.commits.size() != _handed.size()) {
+        const QList<GitCommit> commits = data.commits;
+        QTimer::singleShot(0, this, [self, commits] {
+            if (!self || !self->isVisible())
+                return;
+            self->_handed = commits;
+            self->_handedOnce = true;
+            if (self->_actions.loadedCommits)
+                self->_actions.loadedCommits(commits);
+        });
+    }
+}
+
+}  // namespace quorl

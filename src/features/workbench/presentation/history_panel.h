@@ -1,0 +1,145 @@
+#pragma once
+
+// The history view of a repository window: the toolbar (ref filter, search with its field, count,
+// jump to HEAD), one line of messages and the commit graph. It is fed by plain inputs (the live
+// model, the ref filter, the selected commit) and hands what the user asks for to its actions.
+
+#include "features/workbench/domain/history_panel_bloc.h"
+#include "features/workbench/presentation/history_graph.h"
+#include "shared/kit/app_menu.h"
+#include "shared/kit/app_select.h"
+#include "shared/state/feature_view_state.h"
+
+#include "core/workflows/workflow_plan.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QToolButton;
+
+namespace quorl {
+
+class ProgressEdge;
+
+struct HistoryPanelActions {
+    std::function<void(std::optional<QString>)> selectHistoryRef;
+    std::function<void(const GitCommit &)> selectCommit;
+    std::function<void(const GitCommit &)> openCommitFile;
+    std::function<void(const QList<GitCommit> &)> loadedCommits;
+    std::function<void(const RefBadge &)> graphOffer;
+    std::function<void(const GitCommit &)> switchToCommit;
+    std::function<void(const GitCommit &)> worktreeAtCommit;
+    // The comparison of two commits (from, to); none: the compare entries do nothing.
+    std::function<QCoro::Task<>(QString, QString)> compareCommits;
+    // The branch name to create at a commit, asked under a title; none when cancelled. Unset: a
+    // name field in a confirmation.
+    std::function<QCoro::Task<std::optional<QString>>(QString)> askBranchName;
+};
+
+// The search box: the field button, the text and its clear button.
+class HistorySearchBox : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit HistorySearchBox(QWidget *parent = nullptr);
+
+    QLineEdit *edit() const { return _edit; }
+    QToolButton *clearButton() const { return _clear; }
+    AppMenuButton<CommitSearchField> *fieldButton() const { return _field; }
+    void setField(CommitSearchField field);
+    // Whether an input method is composing in the text.
+    bool composing() const { return _composing; }
+
+    std::function<void(CommitSearchField)> onField;
+    std::function<void(const QString &, bool)> onSearch;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    AppMenuButton<CommitSearchField> *_field;
+    QLineEdit *_edit;
+    QToolButton *_clear;
+    CommitSearchField _current = CommitSearchField::message;
+    bool _composing = false;
+};
+
+class HistoryPanel : public FeatureViewState<HistoryPanelData> {
+    Q_OBJECT
+
+public:
+    HistoryPanel(RepositoryModel *model, std::optional<QString> ref, std::optional<QString> selected,
+                 HistoryPanelActions actions, QWidget *parent = nullptr);
+    ~HistoryPanel() override;
+
+    // The page's new inputs; the history starts over when the view no longer matches.
+    void setInputs(RepositoryModel *model, std::optional<QString> ref, std::optional<QString> selected);
+    HistoryPanelBloc &bloc() { return static_cast<HistoryPanelBloc &>(feature()); }
+
+    // Schedules (or, with now, applies) a search for text in the current field.
+    void searchFor(const QString &text, bool now = false);
+    void searchIn(CommitSearchField field);
+    void jumpToHead();
+    // Runs a commit action: nothing while the model is busy, the error line cleared first, a
+    // failure shown in it.
+    void guard(std::function<QCoro::Task<>()> action);
+    // The commit menu's actions that change the repository.
+    void branchFrom(GitCommit commit);
+    void integrate(GitCommit commit, GitOperation operation);
+
+    // "No commits match …", "Commit … is not in the …": the message line's text, or empty.
+    QString messageText() const;
+    // "3 matches", "200 commits loaded".
+    static QString countText(int count, bool searching, bool more);
+    // The ref filter's options: "All branches", then every reference and the filter itself.
+    static std::vector<AppSelectOption<QString>> refOptions(const GitSnapshot &snapshot,
+                                                             const std::optional<QString> &ref);
+
+    HistoryGraph *graph() const { return _graph; }
+    HistorySearchBox *searchBox() const { return _search; }
+    AppSelect<QString> *refFilter() const { return _refs; }
+    QLabel *countLabel() const { return _count; }
+    QLabel *messageLabel() const { return _message; }
+    QToolButton *jumpButton() const { return _jump; }
+    QWidget *toolbar() const { return _toolbar; }
+    bool searchPending() const { return _debounce.isActive(); }
+
+    static std::exception_ptr closedError();
+
+protected:
+    std::unique_ptr<Bloc> createFeatureBloc() override;
+    void buildFeature(const State &state) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void arrangeToolbar();
+    void applySearch(const QString &text);
+    void commitChosen(const CommitChoice &choice, const GitCommit &commit);
+
+    QPointer<RepositoryModel> _model;
+    std::optional<QString> _ref;
+    std::optional<QString> _selected;
+    HistoryPanelActions _actions;
+    QTimer _debounce;
+    QString _pendingText;
+    QList<GitCommit> _handed;
+    bool _handedOnce = false;
+    bool _wide = true;
+    QMetaObject::Connection _modelConnection;
+
+    QWidget *_toolbar;
+    AppSelect<QString> *_refs;
+    HistorySearchBox *_search;
+    QLabel *_count;
+    QToolButton *_jump;
+    QLabel *_message;
+    HistoryGraph *_graph;
+    ProgressEdge *_progress;
+};
+
+}  // namespace quorl
