@@ -3,7 +3,7 @@
 // stepping the selection through a long list causes (rows built again, nothing replaced).
 
 #include "bench_support.h"
-#include "features/repository/presentation/page_change_rows.h"
+#include "features/workbench/presentation/change_list_model.h"
 #include "features/workbench/domain/change_rows.h"
 
 #include <QApplication>
@@ -88,12 +88,12 @@ BENCHMARK(BM_PlainSortOfThePaths)->Arg(100'000)->Unit(benchmark::kMillisecond);
 void BM_StepSelection(benchmark::State &state)
 {
     const QList<GitChange> changes = changeSet(int(state.range(0)));
-    PageChangeRows model;
-    model.setRows(buildChangeRows(changes, true), true);
+    ChangeListModel model;
+    model.setRows(buildChangeRows(changes, true));
     int step = 0;
     for (auto _ : state) {
-        model.setRows(buildChangeRows(changes, true), true);
-        benchmark::DoNotOptimize(model.rowOfChange(changes[step++ % changes.size()].id()));
+        model.setRows(buildChangeRows(changes, true));
+        benchmark::DoNotOptimize(model.indexOfKey(changes[step++ % changes.size()].id()));
     }
 }
 BENCHMARK(BM_StepSelection)->Arg(10'000)->Unit(benchmark::kMillisecond);

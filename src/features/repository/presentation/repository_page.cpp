@@ -5,11 +5,16 @@
 #include "core/platform/text.h"
 #include "core/settings/git_workspace.h"
 #include "core/state/errors.h"
-#include "features/repository/presentation/page_change_rows.h"
 #include "features/repository/presentation/page_controls.h"
 #include "features/repository/presentation/pane_divider.h"
 #include "features/workbench/domain/change_filter.h"
 #include "features/workbench/domain/change_rows.h"
+#include "features/workbench/presentation/change_action_runner.h"
+#include "features/workbench/presentation/change_list_pane.h"
+#include "features/workbench/presentation/commit_composer.h"
+#include "features/workbench/presentation/commit_links.h"
+#include "features/workbench/presentation/diff_pane.h"
+#include "features/workbench/presentation/history_panel.h"
 #include "shared/kit/app_menu.h"
 #include "shared/kit/small_controls.h"
 #include "shared/theme/app_icons.h"
@@ -109,6 +114,9 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
     : FeatureViewState<RepositoryPageData>(parent), _bloc(&bloc), _actions(std::move(actions))
 {
     setObjectName(u"repository-page"_s);
+    _messageText = new CommitMessageText(this);
+    _messageText->setText(bloc.commitDraft());
+    connect(_messageText, &CommitMessageText::changed, this, [this] { _draftChanged(); });
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -213,6 +221,14 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
     // The composer moves here while the repository is missing, so the draft can be read and kept.
     _recoveryDraftSlot = new QVBoxLayout;
     recoveryLayout->addLayout(_recoveryDraftSlot);
+    _recoveryDraft = new QPlainTextEdit(_recoveryPane);
+    _recoveryDraft->setObjectName(u"recovery-draft"_s);
+    _recoveryDraft->setFixedHeight(_recoveryDraft->fontMetrics().lineSpacing() * 6 + 18);
+    _recoveryDraftSlot->addWidget(new LabeledField(u"Saved commit draft"_s, _recoveryDraft, false, _recoveryPane));
+    connect(_recoveryDraft, &QPlainTextEdit::textChanged, this, [this] {
+        if (_recoveryDraft->toPlainText() != _messageText->text())
+            _messageText->setText(_recoveryDraft->toPlainText());
+    });
     auto *recoveryButtons = new QHBoxLayout;
     recoveryButtons->setSpacing(8);
     auto *retry = new QPushButton(u"Retry original repository"_s, _recoveryPane);
@@ -223,7 +239,7 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
     });
     auto *copyDraft = new QPushButton(u"Copy draft"_s, _recoveryPane);
     connect(copyDraft, &QPushButton::clicked, this,
-            [this] { QGuiApplication::clipboard()->setText(_message->toPlainText()); });
+            [this] { QGuiApplication::clipboard()->setText(_messageText->text()); });
     auto *openAnother = new QPushButton(u"Open another repository"_s, _recoveryPane);
     connect(openAnother, &QPushButton::clicked, this, [this] { mainMenu(u"open"_s); });
     recoveryButtons->addWidget(retry);
@@ -260,7 +276,7 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
     drawerLayout->setContentsMargins(0, 0, 0, 0);
     _drawer->hide();
 
-    _filter->installEventFilter(this);
+    _changeList->filterField()->installEventFilter(this);
     // A restored page selects its saved commit again once it is on screen.
     QTimer::singleShot(0, this, [this] {
         if (_bloc && _bloc->ui().commit)
@@ -273,7 +289,7 @@ RepositoryPage::~RepositoryPage()
 {
     // No draft writes while the children go.
     _writingDraft = false;
-    disconnect(_message, nullptr, this, nullptr);
+    disconnect(_messageText, nullptr, this, nullptr);
     ++_buildGeneration;
     disconnect(_blocSubscription);
     disconnect(_modelSubscription);
@@ -342,6 +358,8 @@ void RepositoryPage::resizeEvent(QResizeEvent *event)
     requestRender();
 }
 
+QLineEdit *RepositoryPage::filterText() const { return _changeList->filterField(); }
+
 QString RepositoryPage::bannerText() const { return _errorBanner->isVisible() ? _errorFull : QString(); }
 
 void RepositoryPage::_sendUi(WindowUi::Changes changes)
@@ -355,7 +373,7 @@ void RepositoryPage::_note(const QString &sentence) { page().setMessage(sentence
 void RepositoryPage::_draftChanged()
 {
     if (_writingDraft && _bloc)
-        _bloc->setCommitDraft(_message->toPlainText());
+        _bloc->setCommitDraft(_messageText->text());
     _renderComposer();
 }
 
@@ -402,6 +420,7 @@ void RepositoryPage::buildFeature(const FeatureState<RepositoryPageData> &)
     _renderBanners();
     _applyLayout(_layout, selected);
     _renderChanges(selected);
+    _renderHistory();
     _renderDiffArea(selected);
     _renderComposer();
     Q_EMIT built();
@@ -437,9 +456,6 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
     setAutoFillBackground(true);
     _panel->setBordered(layout.sidebarColumnShown);
     _bodyLayout->setContentsMargins(0, 0, layout.sidebarColumnShown ? 8 : 0, layout.sidebarColumnShown ? 8 : 0);
-    QPalette listPalette = _files->palette();
-    listPalette.setColor(QPalette::Base, theme->look.surface);
-    _files->setPalette(listPalette);
     _rail->setVisible(layout.railShown);
     _sidebarColumn->setVisible(layout.sidebarColumnShown);
     _sidebarColumn->setFixedWidth(int(clampTo(sidebarWidth, 160, 320)));
@@ -504,15 +520,15 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
 
     _mainRow->setVisible(layout.mainRowShown);
     _pipelinesPane->setVisible(layout.pipelinesPanel);
-    _filePane->setVisible(layout.fileListShown && !layout.pipelinesPanel);
+    _changeList->setVisible(layout.fileListShown && !layout.pipelinesPanel);
     if (layout.fileListFills) {
-        _filePane->setMinimumWidth(0);
-        _filePane->setMaximumWidth(QWIDGETSIZE_MAX);
+        _changeList->setMinimumWidth(0);
+        _changeList->setMaximumWidth(QWIDGETSIZE_MAX);
     } else {
-        _filePane->setFixedWidth(int(layout.fileWidth.value));
+        _changeList->setFixedWidth(int(layout.fileWidth.value));
     }
     auto *mainRow = static_cast<QHBoxLayout *>(_mainRow->layout());
-    mainRow->setStretchFactor(_filePane, layout.fileListFills ? 1 : 0);
+    mainRow->setStretchFactor(_changeList, layout.fileListFills ? 1 : 0);
     _fileDivider->setVisible(layout.fileDividerShown && !layout.pipelinesPanel);
     _fileDivider->setRange(layout.fileWidth.value, layout.fileWidth.minimum, layout.fileWidth.maximum);
     _diffPane->setVisible(layout.diffShown && !layout.pipelinesPanel);
@@ -521,28 +537,12 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
     _composerPane->setFixedWidth(int(layout.composerWidth.value));
     _composerDivider->setRange(layout.composerWidth.value, layout.composerWidth.minimum, layout.composerWidth.maximum);
 
-    // The composer lives in the commit pane when it shows, else at the foot of the file list, and
-    // in the recovery view while the repository is missing.
-    const bool recovering = _content->currentWidget() == _recoveryPane;
-    QWidget *composerHome = recovering               ? _recoveryPane
-                            : layout.commitPaneShown ? static_cast<QWidget *>(_composerPane)
-                                                     : _filePane;
-    if (_composer->parentWidget() != composerHome) {
-        clearLayoutOf(_composer);
-        _composer->setParent(composerHome);
-        if (composerHome == _composerPane)
-            _composerPaneLayout->addWidget(_composer, 1);
-        else if (composerHome == _recoveryPane)
-            _recoveryDraftSlot->addWidget(_composer);
-        else
-            _filePaneLayout->addWidget(_composer);
-        _composer->show();
+    // The list carries its own composer while the commit pane is hidden.
+    const bool listComposer = layout.composerInFileList && !context.change;
+    if (listComposer != _listComposerShown) {
+        _listComposerShown = listComposer;
+        _changeList->setComposer(listComposer ? _listComposer : nullptr);
     }
-    _composerTitle->setText(recovering ? u"Saved commit draft"_s : u"Commit"_s);
-    _commitButton->setVisible(!recovering);
-    _amendButton->setVisible(!recovering);
-    _composer->setVisible(recovering || (!ui.history && !context.change));
-    _message->setFixedHeight(composerHome == _composerPane ? 180 : 96);
     Q_UNUSED(selected);
 }
 
@@ -573,38 +573,89 @@ void RepositoryPage::_setDrawerOpen(bool open)
 void RepositoryPage::_renderChanges(const std::optional<GitChange> &selected)
 {
     const WindowUi &ui = _bloc->ui();
+    RepositoryModel *m = model();
+    if (m != _actionsModel) {
+        delete _changeActions;
+        _changeActions = nullptr;
+        _actionsModel = m;
+        if (m) {
+            QPointer<RepositoryPage> self(this);
+            QPointer<GitWorkspace> workspace = _bloc->workspace();
+            _changeActions = new ChangeActionRunner(
+                m, this, [workspace] { return workspace && workspace->backupSettings().enabled; },
+                [self](std::optional<QString> sentence) {
+                    if (self)
+                        self->page().setMessage(sentence);
+                },
+                this);
+        }
+    }
     const std::optional<GitSnapshot> *read = snapshot();
-    const QList<GitChange> listed =
-        listedChanges(ui, read ? *read : std::optional<GitSnapshot>(), page().page().historyChanges);
-    QList<GitChange> shown;
-    shown.reserve(listed.size());
-    for (const GitChange &change : listed) {
-        if (change.matchesFilter(ui.filter) && (!ui.imagesOnly || change.isImage()))
-            shown.append(change);
+    ChangeListInputs inputs;
+    inputs.changes = ui.history ? page().page().historyChanges
+                                : (read && *read ? (*read)->changes : QList<GitChange>());
+    inputs.filter = ui.changeFilter();
+    inputs.tree = ui.filesTree;
+    inputs.historyLoading = page().page().historyLoading;
+    inputs.commitChosen = ui.commit.has_value();
+    inputs.collapsed = page().page().collapsedFileFolders;
+    if (selected)
+        inputs.selectedId = selected->id();
+    inputs.busy = page().page().working || (m && m->busy()) || (_changeActions && _changeActions->working());
+    inputs.repositoryPath = m ? m->repository().path : QString();
+    inputs.textScale = _textScale;
+    // The pane builds its rows again only when what they show changed.
+    _changeList->setInputs(std::move(inputs));
+}
+
+void RepositoryPage::_renderHistory()
+{
+    const WindowUi &ui = _bloc->ui();
+    RepositoryModel *m = model();
+    const std::optional<QString> commitId = ui.commit ? std::optional<QString>(ui.commit->oid) : std::nullopt;
+    if (ui.history && m && !_history) {
+        HistoryPanelActions actions;
+        actions.selectHistoryRef = [this](std::optional<QString> ref) { detach(selectHistoryRef(ref)); };
+        actions.selectCommit = [this](const GitCommit &commit) { detach(selectCommit(commit)); };
+        actions.openCommitFile = [this](const GitCommit &commit) { detach(openCommitFile(commit)); };
+        actions.loadedCommits = [this](const QList<GitCommit> &commits) { setHistoryCommits(commits); };
+        _history = new HistoryPanel(m, _bloc->historyRef(), commitId, std::move(actions), _historyPane);
+        _historyLayout->addWidget(_history);
+    } else if (_history) {
+        _history->setInputs(m, _bloc->historyRef(), commitId);
     }
-    // Every folder is open while a filter text is entered.
-    const QSet<QString> collapsed = ui.filter.isEmpty() ? page().page().collapsedFileFolders : QSet<QString>();
-    // A read that changed nothing the list shows leaves the rows alone.
-    if (!_rowsBuilt || shown != _rowsShown || ui.filesTree != _rowsTree || collapsed != _rowsCollapsed) {
-        _rows->setRows(buildChangeRows(shown, ui.filesTree, collapsed), ui.filesTree);
-        _rowsBuilt = true;
-        _rowsShown = shown;
-        _rowsTree = ui.filesTree;
-        _rowsCollapsed = collapsed;
+    // The links of the selected commit, made again for another commit.
+    const QString linksOf = ui.commit ? ui.commit->oid : QString();
+    if (linksOf != _linksOf) {
+        delete _commitLinks;
+        _commitLinks = nullptr;
+        _linksOf = linksOf;
+        if (ui.commit) {
+            _commitLinks = new CommitLinks(*ui.commit, commitChildren(ui.commit->oid),
+                                           [this](const QString &id) { detach(selectCommitById(id)); }, _commitBar);
+            _commitRow->addWidget(_commitLinks, 1);
+        }
     }
-    if (_filter->text() != ui.filter && !_filter->hasFocus())
-        _filter->setText(ui.filter);
-    const int at = selected ? _rows->rowOfChange(selected->id()) : -1;
-    const QModelIndex current = _files->currentIndex();
-    if (at >= 0 && current.row() != at)
-        _files->setCurrentIndex(_rows->index(at));
-    else if (at < 0 && current.isValid() && _rows->data(current, PageChangeRows::kindRole).toInt() == 2)
-        _files->setCurrentIndex({});
 }
 
 void RepositoryPage::_renderDiffArea(const std::optional<GitChange> &selected)
 {
     const WindowUi &ui = _bloc->ui();
+    RepositoryModel *m = model();
+    // The diff of one change, made again for another change.
+    const QString diffOf = selected && m ? selected->id() : QString();
+    if (diffOf != _diffOf) {
+        delete _diff;
+        _diff = nullptr;
+        _diffOf = diffOf;
+        if (selected && m) {
+            _diff = new DiffPane(m, *selected, m->readCount(), _diffPane);
+            _diffLayout->addWidget(_diff);
+        }
+    } else if (_diff && selected && m) {
+        _diff->setInputs(m, *selected, m->readCount());
+    }
+    _diffPlaceholder->setVisible(_diff == nullptr);
     bool reviewable = false;
     if (ui.history && ui.commit && !selected && !page().page().historyLoading) {
         const ChangeFilter filter = ui.changeFilter();
@@ -612,14 +663,8 @@ void RepositoryPage::_renderDiffArea(const std::optional<GitChange> &selected)
             reviewable = reviewable || filter.includes(file);
     }
     _reviewFirst->setVisible(reviewable);
-    if (selected) {
-        _diffTitle->setText(selected->displayPath());
-        _diffTitle->show();
-        _diffText->setText(u"%1 · %2 → %3\n\nThe diff view is not available yet: this pane will show the change line by line."_s
-                               .arg(selected->statusLabel(), selected->beforeLabel(), selected->afterLabel()));
+    if (selected)
         return;
-    }
-    _diffTitle->hide();
     if (_bloc->context().change)
         _diffText->setText(u"This change is no longer present. Return to the repository window to choose another change."_s);
     else if (!ui.history)
@@ -638,15 +683,35 @@ void RepositoryPage::_renderDiffArea(const std::optional<GitChange> &selected)
 void RepositoryPage::_renderComposer()
 {
     RepositoryModel *m = model();
-    const bool idle = m && !page().page().working && !m->busy();
-    _commitButton->setEnabled(idle && commitMessageReady(_message->toPlainText()));
-    _amendButton->setEnabled(idle && m->snapshot() && m->snapshot()->head);
-    if (_bloc && _message->toPlainText() != _bloc->commitDraft() && !_message->hasFocus()) {
-        // The draft changed elsewhere (another page of the window, a commit): shown here too.
+    CommitComposerInputs inputs;
+    const std::optional<GitSnapshot> *read = snapshot();
+    if (read && *read) {
+        inputs.branch = (*read)->branch;
+        inputs.hasHead = (*read)->head.has_value();
+        for (const GitChange &change : (*read)->changes) {
+            if (change.scope == ChangeScope::staged)
+                inputs.staged.append(change);
+            else
+                inputs.unstaged.append(change);
+        }
+    }
+    GitWorkspace *workspace = _bloc ? _bloc->workspace() : nullptr;
+    const std::optional<AccountProfile> identity =
+        workspace && m ? workspace->commitIdentity(_bloc->context().workspaceId, m->repository().path) : std::nullopt;
+    inputs.author = identity ? identity->detail() : u"Author: repository Git settings"_s;
+    inputs.busy = !m || page().page().working || m->busy();
+    CommitComposerInputs listInputs = inputs;
+    inputs.inspector = true;
+    _inspectorComposer->setInputs(inputs);
+    _listComposer->setInputs(listInputs);
+    if (_bloc && _messageText->text() != _bloc->commitDraft()) {
+        // The draft changed elsewhere (a commit cleared it): shown here too.
         const bool writing = std::exchange(_writingDraft, false);
-        _message->setPlainText(_bloc->commitDraft());
+        _messageText->setText(_bloc->commitDraft());
         _writingDraft = writing;
     }
+    if (_recoveryDraft->toPlainText() != _messageText->text())
+        _recoveryDraft->setPlainText(_messageText->text());
 }
 
 }  // namespace quorl

@@ -33,7 +33,13 @@ namespace quorl {
 class RepositoryModel;
 class PaneDivider;
 class ProgressEdge;
-class PageChangeRows;
+class ChangeActionRunner;
+class ChangeListPane;
+class CommitComposer;
+class CommitLinks;
+class CommitMessageText;
+class DiffPane;
+class HistoryPanel;
 class PageWorkbenchPanel;
 
 class RepositoryPage : public FeatureViewState<RepositoryPageData> {
@@ -93,8 +99,15 @@ public:
     // Whether a dialog lies above the page.
     bool covered() const;
 
-    QPlainTextEdit *messageText() const { return _message; }
-    QLineEdit *filterText() const { return _filter; }
+    // The commit message the composers and the recovery view share, bound to the window's draft.
+    CommitMessageText *messageText() const { return _messageText; }
+    QLineEdit *filterText() const;
+    // The composer of the commit pane (wide) and the one under the file list.
+    CommitComposer *inspectorComposer() const { return _inspectorComposer; }
+    CommitComposer *listComposer() const { return _listComposer; }
+    ChangeListPane *changeList() const { return _changeList; }
+    DiffPane *diffPane() const { return _diff; }
+    HistoryPanel *historyPanel() const { return _history; }
 
     // For tests and pictures: the page size the layout uses instead of the widget's own.
     void setTextScale(double scale);
@@ -114,11 +127,13 @@ private:
     void _buildHeader(QVBoxLayout *outer);
     void _buildBanners(QVBoxLayout *outer);
     QWidget *_buildWorkbench();
-    QWidget *_buildComposer();
+    CommitComposer *_buildComposer(bool inspector);
+    void _bindModel(RepositoryModel *model);
     void _applyLayout(const WorkbenchLayout &layout, const std::optional<GitChange> &selected);
     void _renderHeader(const WorkbenchLayout &layout);
     void _renderBanners();
     void _renderChanges(const std::optional<GitChange> &selected);
+    void _renderHistory();
     void _renderComposer();
     void _renderDiffArea(const std::optional<GitChange> &selected);
     void _setDrawerOpen(bool open);
@@ -191,36 +206,36 @@ private:
     QToolButton *_backToFiles = nullptr;
     QToolButton *_openDiff = nullptr;
     QFrame *_historyPane = nullptr;
+    QVBoxLayout *_historyLayout = nullptr;
+    HistoryPanel *_history = nullptr;
+    QHBoxLayout *_commitRow = nullptr;
+    CommitLinks *_commitLinks = nullptr;
+    QString _linksOf;
     PaneDivider *_historyDivider = nullptr;
     QFrame *_commitBar = nullptr;
     QLabel *_commitSubject = nullptr;
     QWidget *_mainRow = nullptr;
     QFrame *_pipelinesPane = nullptr;
-    QFrame *_filePane = nullptr;
-    QVBoxLayout *_filePaneLayout = nullptr;
-    QLineEdit *_filter = nullptr;
-    QListView *_files = nullptr;
-    PageChangeRows *_rows = nullptr;
-    // What the rows were last built from.
-    bool _rowsBuilt = false;
-    QList<GitChange> _rowsShown;
-    bool _rowsTree = false;
-    QSet<QString> _rowsCollapsed;
+    ChangeListPane *_changeList = nullptr;
+    ChangeActionRunner *_changeActions = nullptr;
+    QPointer<RepositoryModel> _actionsModel;
     PaneDivider *_fileDivider = nullptr;
     QFrame *_diffPane = nullptr;
-    QLabel *_diffTitle = nullptr;
+    QVBoxLayout *_diffLayout = nullptr;
+    QWidget *_diffPlaceholder = nullptr;
+    DiffPane *_diff = nullptr;
+    QString _diffOf;
     QLabel *_diffText = nullptr;
     QPushButton *_reviewFirst = nullptr;
     PaneDivider *_composerDivider = nullptr;
     QFrame *_composerPane = nullptr;
     QVBoxLayout *_composerPaneLayout = nullptr;
-    // Composer, moved between the file pane and the commit pane.
-    QWidget *_composer = nullptr;
-    QLabel *_composerTitle = nullptr;
-    QPlainTextEdit *_message = nullptr;
-    QPushButton *_commitButton = nullptr;
-    QPushButton *_amendButton = nullptr;
+    CommitMessageText *_messageText = nullptr;
+    CommitComposer *_inspectorComposer = nullptr;
+    CommitComposer *_listComposer = nullptr;
+    QPlainTextEdit *_recoveryDraft = nullptr;
     bool _drawerOpen = false;
+    bool _listComposerShown = false;
     bool _writingDraft = true;
 };
 

@@ -10,6 +10,7 @@
 #include "core/state/describe_error.h"
 #include "features/workbench/domain/change_filter.h"
 #include "features/workbench/domain/change_rows.h"
+#include "features/workbench/presentation/commit_composer.h"
 #include "shared/kit/confirm_action.h"
 #include "shared/kit/small_controls.h"
 
@@ -69,7 +70,7 @@ QCoro::Task<> RepositoryPage::commit(bool amend)
         workspace ? workspace->commitIdentity(_bloc->context().workspaceId, repository.path) : std::nullopt;
 
     if (!amend) {
-        const QString text = _message->toPlainText();
+        const QString text = _messageText->text();
         if (!commitMessageReady(text))
             co_return;
         QPointer<WindowBloc> bloc = _bloc;
@@ -93,9 +94,9 @@ QCoro::Task<> RepositoryPage::commit(bool amend)
             co_return;
         if (bloc->commitDraft() == text) {
             bloc->setCommitDraft(QString());
-            if (page._message->toPlainText() == text) {
+            if (page._messageText->text() == text) {
                 const bool writing = std::exchange(page._writingDraft, false);
-                page._message->clear();
+                page._messageText->setText(QString());
                 page._writingDraft = writing;
             }
         }
@@ -104,7 +105,7 @@ QCoro::Task<> RepositoryPage::commit(bool amend)
     }
 
     // Amend: the composer's text, else the head commit's whole message.
-    QString proposal = _message->toPlainText();
+    QString proposal = _messageText->text();
     if (proposal.isEmpty() && m->snapshot() && m->snapshot()->head) {
         const QString head = *m->snapshot()->head;
         bool known = false;
@@ -252,8 +253,8 @@ void RepositoryPage::command(const QString &name)
         }
     } else if (name == u"filter") {
         if (!ui.activity && !ui.sessions) {
-            _filter->setFocus(Qt::ShortcutFocusReason);
-            _filter->selectAll();
+            filterText()->setFocus(Qt::ShortcutFocusReason);
+            filterText()->selectAll();
         }
     } else if (name == u"commit") {
         if (model() && !ui.pipelines && !ui.history && !ui.activity && !ui.sessions && !_bloc->context().change)
@@ -402,7 +403,7 @@ void RepositoryPage::searchFiles()
     QPointer<RepositoryPage> self(this);
     QTimer::singleShot(0, this, [self] {
         if (self)
-            self->_filter->setFocus(Qt::OtherFocusReason);
+            self->filterText()->setFocus(Qt::OtherFocusReason);
     });
 }
 

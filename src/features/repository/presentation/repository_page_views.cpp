@@ -5,9 +5,11 @@
 #include "core/git/repository_model.h"
 #include "core/platform/text.h"
 #include "core/settings/git_workspace.h"
-#include "features/repository/presentation/page_change_rows.h"
 #include "features/repository/presentation/page_controls.h"
 #include "features/workbench/domain/change_filter.h"
+#include "features/workbench/presentation/change_action_runner.h"
+#include "features/workbench/presentation/change_list_pane.h"
+#include "features/workbench/presentation/commit_composer.h"
 #include "features/repository/presentation/pane_divider.h"
 #include "shared/kit/app_menu.h"
 #include "shared/kit/small_controls.h"
@@ -227,40 +229,14 @@ void RepositoryPage::_buildBanners(QVBoxLayout *outer)
     outer->addWidget(_errorBanner);
 }
 
-QWidget *RepositoryPage::_buildComposer()
+CommitComposer *RepositoryPage::_buildComposer(bool inspector)
 {
-    _composer = new QWidget(this);
-    _composer->setObjectName(u"commit-composer"_s);
-    auto *column = new QVBoxLayout(_composer);
-    column->setContentsMargins(12, 12, 12, 12);
-    column->setSpacing(8);
-    _composerTitle = new QLabel(u"Commit"_s, _composer);
-    QFont strong = _composerTitle->font();
-    strong.setWeight(QFont::DemiBold);
-    _composerTitle->setFont(strong);
-    column->addWidget(_composerTitle);
-    _message = new QPlainTextEdit(_composer);
-    _message->setObjectName(u"commit-message"_s);
-    _message->setPlaceholderText(u"Summary, a blank line, then the details"_s);
-    _message->setMinimumHeight(72);
-    _message->setTabChangesFocus(true);
-    column->addWidget(_message);
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    _amendButton = new QPushButton(u"Amend"_s, _composer);
-    _commitButton = new QPushButton(u"Commit"_s, _composer);
-    _commitButton->setDefault(true);
-    buttons->addWidget(_amendButton);
-    buttons->addStretch(1);
-    buttons->addWidget(_commitButton);
-    column->addLayout(buttons);
-    column->addStretch(1);
-    connect(_commitButton, &QPushButton::clicked, this, [this] { detach(commit(false)); });
-    connect(_amendButton, &QPushButton::clicked, this, [this] { detach(commit(true)); });
-    if (_bloc)
-        _message->setPlainText(_bloc->commitDraft());
-    connect(_message, &QPlainTextEdit::textChanged, this, [this] { _draftChanged(); });
-    return _composer;
+    CommitComposerInputs inputs;
+    inputs.inspector = inspector;
+    auto *composer = new CommitComposer(
+        _messageText, inputs, [this] { detach(commit(false)); }, [this] { detach(commit(true)); }, this);
+    composer->setObjectName(inspector ? u"commit-composer"_s : u"list-composer"_s);
+    return composer;
 }
 
 QWidget *RepositoryPage::_buildWorkbench()
@@ -328,15 +304,9 @@ QWidget *RepositoryPage::_buildWorkbench()
     column->addWidget(_toolbarRule);
 
     _historyPane = new QFrame(workbench);
-    _historyPane->setObjectName(u"history-panel"_s);
-    auto *history = new QVBoxLayout(_historyPane);
-    auto *historyNote = new QLabel(u"The commit history and its graph are shown here once the history panel is "
-                                   u"available; it is not built yet."_s,
-                                   _historyPane);
-    historyNote->setWordWrap(true);
-    historyNote->setAlignment(Qt::AlignCenter);
-    historyNote->setObjectName(u"placeholder-note"_s);
-    history->addWidget(historyNote);
+    _historyPane->setObjectName(u"history-area"_s);
+    _historyLayout = new QVBoxLayout(_historyPane);
+    _historyLayout->setContentsMargins(0, 0, 0, 0);
     column->addWidget(_historyPane);
     _historyDivider = new PaneDivider({u"Commit graph height"_s, Qt::Vertical, defaultHistoryHeight, 10, 1, false, true},
                                       [this](double height) {
@@ -353,8 +323,18 @@ QWidget *RepositoryPage::_buildWorkbench()
     _commitBar = new QFrame(workbench);
     _commitBar->setObjectName(u"selected-commit-bar"_s);
     auto *commitRow = new QHBoxLayout(_commitBar);
+    commitRow->setContentsMargins(12, 6, 8, 6);
+    auto *commitText = new QVBoxLayout;
+    commitText->setSpacing(2);
     _commitSubject = new QLabel(_commitBar);
-    commitRow->addWidget(_commitSubject, 1);
+    QFont subjectFont = _commitSubject->font();
+    subjectFont.setWeight(QFont::DemiBold);
+    _commitSubject->setFont(subjectFont);
+    _commitSubject->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    commitText->addWidget(_commitSubject);
+    _commitRow = new QHBoxLayout;
+    commitText->addLayout(_commitRow);
+    commitRow->addLayout(commitText, 1);
     QToolButton *copyId = pageIconButton(AppIcon::copy, u"Copy commit ID"_s, _commitBar);
     connect(copyId, &QToolButton::clicked, this, [this] {
         if (_bloc && _bloc->ui().commit)
@@ -377,42 +357,45 @@ QWidget *RepositoryPage::_buildWorkbench()
     pipelines->addWidget(pipelinesNote);
     row->addWidget(_pipelinesPane, 1);
 
-    _filePane = new QFrame(_mainRow);
-    _filePane->setObjectName(u"file-list-pane"_s);
-    _filePaneLayout = new QVBoxLayout(_filePane);
-    _filePaneLayout->setContentsMargins(0, 8, 0, 0);
-    _filePaneLayout->setSpacing(6);
-    _filter = new QLineEdit(_filePane);
-    _filter->setObjectName(u"file-filter"_s);
-    _filter->setPlaceholderText(u"Filter files"_s);
-    _filter->setClearButtonEnabled(true);
-    auto *filterRow = new QHBoxLayout;
-    filterRow->setContentsMargins(8, 0, 8, 0);
-    filterRow->addWidget(_filter);
-    _filePaneLayout->addLayout(filterRow);
-    connect(_filter, &QLineEdit::textEdited, this, [this](const QString &text) { _sendUi({.filter = text}); });
-    _files = new QListView(_filePane);
-    _files->setObjectName(u"file-list"_s);
-    _files->setUniformItemSizes(true);
-    _files->setFrameShape(QFrame::NoFrame);
-    _rows = new PageChangeRows(_files);
-    _files->setModel(_rows);
-    _files->setItemDelegate(new PageRowDelegate(_files));
-    connect(_files, &QListView::clicked, this, [this](const QModelIndex &index) {
-        const ChangeListRow *at = _rows->row(index.row());
-        if (!at)
-            return;
-        if (const auto *file = std::get_if<ChangeFileRow>(at)) {
-            _sendUi({.selected = file->change});
-        } else if (const auto *folder = std::get_if<ChangeFolderRow>(at)) {
-            QSet<QString> collapsed = page().page().collapsedFileFolders;
-            if (!collapsed.remove(folder->id()))
-                collapsed.insert(folder->id());
-            page().setCollapsedFileFolders(collapsed);
-        }
-    });
-    _filePaneLayout->addWidget(_files, 1);
-    row->addWidget(_filePane);
+    ChangeListCallbacks callbacks;
+    callbacks.filterChanged = [this](const ChangeFilter &filter) {
+        _sendUi({.filter = filter.text, .changeGroup = filter.group, .imagesOnly = filter.imagesOnly,
+                 .changeKinds = filter.kinds});
+    };
+    callbacks.treeChanged = [this](bool tree) { _sendUi({.filesTree = tree}); };
+    callbacks.review = [this](const GitChange &change) { _sendUi({.selected = change}); };
+    callbacks.openWindow = [this](const GitChange &change) {
+        if (_actions.openChangeWindow)
+            detach(_actions.openChangeWindow(change));
+    };
+    callbacks.collapsedChanged = [this](const QSet<QString> &collapsed) { page().setCollapsedFileFolders(collapsed); };
+    // The repository actions of the rows reach the runner of the model shown now.
+    callbacks.stage = [this](const QList<GitChange> &changes) {
+        if (_changeActions)
+            _changeActions->stage(changes);
+    };
+    callbacks.unstage = [this](const QList<GitChange> &changes) {
+        if (_changeActions)
+            _changeActions->unstage(changes);
+    };
+    callbacks.discard = [this](const QList<GitChange> &changes) {
+        if (_changeActions)
+            _changeActions->discard(changes);
+    };
+    callbacks.openFile = [this](const QString &path) {
+        if (_changeActions)
+            _changeActions->openFile(path);
+    };
+    callbacks.reveal = [this](const QString &path) {
+        if (_changeActions)
+            _changeActions->reveal(path);
+    };
+    _changeList = new ChangeListPane(std::move(callbacks), _mainRow);
+    _changeList->setObjectName(u"file-list-pane"_s);
+    _changeList->list()->setObjectName(u"file-list"_s);
+    _listComposer = _buildComposer(false);
+    _changeList->setComposer(_listComposer);
+    row->addWidget(_changeList);
     _fileDivider = new PaneDivider({u"File list width"_s, Qt::Horizontal, defaultFileWidth, 20, 80, false, true},
                                    [this](double width) {
                                        if (!_bloc || _bloc->sizes.fileWidth == width)
@@ -427,18 +410,17 @@ QWidget *RepositoryPage::_buildWorkbench()
 
     _diffPane = new QFrame(_mainRow);
     _diffPane->setObjectName(u"diff-area"_s);
-    auto *diff = new QVBoxLayout(_diffPane);
-    diff->setContentsMargins(24, 24, 24, 24);
-    _diffTitle = new QLabel(_diffPane);
-    QFont strong = _diffTitle->font();
-    strong.setWeight(QFont::DemiBold);
-    _diffTitle->setFont(strong);
-    diff->addWidget(_diffTitle);
-    _diffText = new QLabel(_diffPane);
+    _diffLayout = new QVBoxLayout(_diffPane);
+    _diffLayout->setContentsMargins(0, 0, 0, 0);
+    _diffPlaceholder = new QWidget(_diffPane);
+    auto *placeholder = new QVBoxLayout(_diffPlaceholder);
+    placeholder->setContentsMargins(24, 24, 24, 24);
+    placeholder->addStretch(1);
+    _diffText = new QLabel(_diffPlaceholder);
     _diffText->setWordWrap(true);
     _diffText->setAlignment(Qt::AlignCenter);
-    diff->addWidget(_diffText, 1);
-    _reviewFirst = new QPushButton(u"Review first file"_s, _diffPane);
+    placeholder->addWidget(_diffText);
+    _reviewFirst = new QPushButton(u"Review first file"_s, _diffPlaceholder);
     _reviewFirst->hide();
     connect(_reviewFirst, &QPushButton::clicked, this, [this] {
         if (!_bloc)
@@ -451,8 +433,9 @@ QWidget *RepositoryPage::_buildWorkbench()
             }
         }
     });
-    diff->addWidget(_reviewFirst, 0, Qt::AlignHCenter);
-    diff->addStretch(1);
+    placeholder->addWidget(_reviewFirst, 0, Qt::AlignHCenter);
+    placeholder->addStretch(1);
+    _diffLayout->addWidget(_diffPlaceholder);
     row->addWidget(_diffPane, 1);
 
     _composerDivider = new PaneDivider({u"Commit pane width"_s, Qt::Horizontal, defaultComposerWidth, 10, 1, true, true},
@@ -471,7 +454,8 @@ QWidget *RepositoryPage::_buildWorkbench()
     _composerPane->setAutoFillBackground(true);
     _composerPaneLayout = new QVBoxLayout(_composerPane);
     _composerPaneLayout->setContentsMargins(0, 0, 0, 0);
-    _composerPaneLayout->addWidget(_buildComposer(), 1);
+    _inspectorComposer = _buildComposer(true);
+    _composerPaneLayout->addWidget(_inspectorComposer, 1);
     row->addWidget(_composerPane);
     column->addWidget(_mainRow, 1);
     return workbench;

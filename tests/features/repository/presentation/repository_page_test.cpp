@@ -1,6 +1,7 @@
 #include "page_fixture.h"
 #include "core/platform/platform_services.h"
 #include "shared/kit/confirm_action.h"
+#include "features/workbench/presentation/commit_composer.h"
 #include "support/qt_printers.h"
 
 #include <QLineEdit>
@@ -34,13 +35,13 @@ TEST(RepositoryPage, CommitFromTheDraftLandsAndClearsTheDraft)
     f.stage(u"a.txt"_s, "b\n");
     const QString before = f.repo.head();
     RepositoryPage *page = f.page();
-    page->messageText()->setPlainText(u"  Change a  "_s);
+    page->messageText()->setText(u"  Change a  "_s);
     EXPECT_EQ(f.session->bloc().commitDraft(), u"  Change a  "_s) << "every keystroke reaches the draft";
     runTask(page->commit());
     EXPECT_NE(f.repo.head(), before);
     EXPECT_EQ(f.repo.gitText({u"log"_s, u"-1"_s, u"--format=%s"_s}), u"Change a"_s);
     EXPECT_EQ(f.session->bloc().commitDraft(), u""_s);
-    EXPECT_EQ(page->messageText()->toPlainText(), u""_s);
+    EXPECT_EQ(page->messageText()->text(), u""_s);
     EXPECT_FALSE(page->page().page().working);
     EXPECT_FALSE(f.session->bloc().working);
     EXPECT_EQ(page->page().page().message, std::nullopt);
@@ -53,17 +54,16 @@ TEST(RepositoryPage, BlankFirstLineCommitsNothing)
     f.stage(u"a.txt"_s, "b\n");
     const QString before = f.repo.head();
     RepositoryPage *page = f.page();
-    page->messageText()->setPlainText(u"\n\nbody line"_s);
-    auto *commit = page->findChild<QPushButton *>();
-    for (QPushButton *button : page->findChildren<QPushButton *>())
-        if (button->text() == u"Commit")
-            commit = button;
+    page->messageText()->setText(u"\n\nbody line"_s);
+    page->render();
+    QPushButton *commit = page->inspectorComposer()->commitButton();
     EXPECT_FALSE(commit->isEnabled()) << "the button follows the same first line";
     runTask(page->commit());
     EXPECT_EQ(f.repo.head(), before);
     EXPECT_EQ(page->page().page().message, std::nullopt) << "no sentence either";
-    EXPECT_EQ(page->messageText()->toPlainText(), u"\n\nbody line"_s);
-    page->messageText()->setPlainText(u"Subject"_s);
+    EXPECT_EQ(page->messageText()->text(), u"\n\nbody line"_s);
+    page->messageText()->setText(u"Subject"_s);
+    page->render();
     EXPECT_TRUE(commit->isEnabled());
 }
 
@@ -73,14 +73,14 @@ TEST(RepositoryPage, AFailingActionShowsItsSentenceAndKeepsTheDraft)
     f.settle();
     RepositoryPage *page = f.page();
     // Nothing is staged: Git refuses.
-    page->messageText()->setPlainText(u"Nothing here"_s);
+    page->messageText()->setText(u"Nothing here"_s);
     runTask(page->commit());
     ASSERT_TRUE(page->page().page().message.has_value());
     const QString sentence = *page->page().page().message;
     EXPECT_FALSE(sentence.isEmpty());
     page->render();
     EXPECT_EQ(f.window->errorLine(), sentence);
-    EXPECT_EQ(page->messageText()->toPlainText(), u"Nothing here"_s);
+    EXPECT_EQ(page->messageText()->text(), u"Nothing here"_s);
     EXPECT_EQ(f.session->bloc().commitDraft(), u"Nothing here"_s);
     EXPECT_FALSE(f.session->bloc().working);
 }
@@ -94,7 +94,7 @@ TEST(RepositoryPage, AmendProposesTheWholeHeadMessage)
     f.settle();
     f.reread();
     RepositoryPage *page = f.page();
-    ASSERT_EQ(page->messageText()->toPlainText(), u""_s);
+    ASSERT_EQ(page->messageText()->text(), u""_s);
     bool done = false;
     auto amending = [](RepositoryPage *page, bool *done) -> QCoro::Task<> {
         QCoro::Task<> amend = page->commit(true);
@@ -112,7 +112,7 @@ TEST(RepositoryPage, AmendProposesTheWholeHeadMessage)
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_EQ(f.repo.gitText({u"log"_s, u"-1"_s, u"--format=%B"_s}), u"Better subject\n\nBody that must survive."_s);
     EXPECT_EQ(f.repo.gitText({u"rev-list"_s, u"--count"_s, u"HEAD"_s}), u"2"_s) << "replaced, not added";
-    EXPECT_EQ(page->messageText()->toPlainText(), u""_s) << "the composer is left as it was";
+    EXPECT_EQ(page->messageText()->text(), u""_s) << "the composer is left as it was";
 }
 
 TEST(RepositoryPage, CancelledAmendChangesNothing)
@@ -120,7 +120,7 @@ TEST(RepositoryPage, CancelledAmendChangesNothing)
     PageFixture f;
     f.settle();
     RepositoryPage *page = f.page();
-    page->messageText()->setPlainText(u"Draft"_s);
+    page->messageText()->setText(u"Draft"_s);
     const QString before = f.repo.head();
     bool done = false;
     auto amending = [](RepositoryPage *page, bool *done) -> QCoro::Task<> {
@@ -183,7 +183,7 @@ TEST(RepositoryPage, CommandsHonourTheView)
     f.stage(u"a.txt"_s, "c\n");
     RepositoryPage *page = f.page();
     const QString before = f.repo.head();
-    page->messageText()->setPlainText(u"From the command"_s);
+    page->messageText()->setText(u"From the command"_s);
 
     // History shown: "commit" is ignored.
     f.session->bloc().add(std::make_shared<UpdateUi>(WindowUi::Changes{.history = true}));
@@ -204,9 +204,9 @@ TEST(RepositoryPage, CommandsHonourTheView)
     ASSERT_TRUE(waitUntil([&] { return f.repo.head() != before; }));
     EXPECT_EQ(f.repo.gitText({u"log"_s, u"-1"_s, u"--format=%s"_s}), u"From the command"_s);
 
-    // "filter" while the multi-line message field has the focus: ignored.
+    // "filter" while the multi-line description field has the focus: ignored.
     f.window->activateWindow();
-    page->messageText()->setFocus();
+    page->inspectorComposer()->descriptionField()->setFocus();
     page->command(u"filter"_s);
     EXPECT_FALSE(page->filterText()->hasFocus());
 }
@@ -242,18 +242,21 @@ TEST(RepositoryPage, SettingsChangeReThemesEveryWindowInPlace)
     ASSERT_EQ(f.windows.windows().size(), 2);
     DesktopWindow *other = f.windows.windows()[1];
     RepositoryPage *page = f.page();
-    page->messageText()->setPlainText(u"typed"_s);
-    QTextCursor cursor = page->messageText()->textCursor();
+    page->messageText()->setText(u"Subject\n\ntyped"_s);
+    QPlainTextEdit *field = page->inspectorComposer()->descriptionField();
+    ASSERT_EQ(field->toPlainText(), u"typed"_s);
+    QTextCursor cursor = field->textCursor();
     cursor.setPosition(2);
-    page->messageText()->setTextCursor(cursor);
+    field->setTextCursor(cursor);
     runTask(f.workspace->setTheme(ThemePreference::light));
     EXPECT_FALSE(appThemeOf(f.window)->isDark());
     runTask(f.workspace->setTheme(ThemePreference::dark));
     EXPECT_TRUE(appThemeOf(f.window)->isDark());
     EXPECT_TRUE(appThemeOf(other)->isDark()) << "every window";
     EXPECT_EQ(f.page(), page) << "the page is not rebuilt";
-    EXPECT_EQ(page->messageText()->toPlainText(), u"typed"_s);
-    EXPECT_EQ(page->messageText()->textCursor().position(), 2);
+    EXPECT_EQ(page->inspectorComposer()->descriptionField(), field) << "the same field";
+    EXPECT_EQ(field->toPlainText(), u"typed"_s);
+    EXPECT_EQ(field->textCursor().position(), 2);
     Q_UNUSED(second);
 }
 
@@ -263,7 +266,7 @@ TEST(RepositoryPage, PanesLiveAcrossSizeClassesAndThePageReturnsFromItsBloc)
     f.settle();
     RepositoryPage *page = f.page();
     auto *files = page->findChild<QListView *>(u"file-list"_s);
-    QWidget *composer = page->messageText();
+    QWidget *composer = page->inspectorComposer();
     struct Step {
         QSize size;
         bool wide;
@@ -280,10 +283,10 @@ TEST(RepositoryPage, PanesLiveAcrossSizeClassesAndThePageReturnsFromItsBloc)
         EXPECT_EQ(page->layout().roomy, step.roomy);
         EXPECT_EQ(page->layout().commitPaneShown, step.commitPane);
         EXPECT_EQ(page->findChild<QListView *>(u"file-list"_s), files) << "the same pane, only moved";
-        EXPECT_EQ(page->messageText(), composer);
+        EXPECT_EQ(page->inspectorComposer(), composer);
     }
 
-    page->messageText()->setPlainText(u"kept in the bloc"_s);
+    page->messageText()->setText(u"kept in the bloc"_s);
     QPointer<RepositoryPage> left(page);
     f.coordinator.navigate(f.session, WindowContext::home(f.home()));
     EXPECT_EQ(f.page(), nullptr);
@@ -291,7 +294,7 @@ TEST(RepositoryPage, PanesLiveAcrossSizeClassesAndThePageReturnsFromItsBloc)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(left.isNull()) << "the page that was left is gone";
     ASSERT_NE(f.page(), nullptr) << "a fresh page for the bloc";
-    EXPECT_EQ(f.page()->messageText()->toPlainText(), u"kept in the bloc"_s);
+    EXPECT_EQ(f.page()->messageText()->text(), u"kept in the bloc"_s);
 }
 
 }  // namespace
@@ -311,14 +314,13 @@ TEST(RepositoryPage, TheRecoveryViewKeepsTheDraftEditable)
     RepositoryPage *page = f.page();
     ASSERT_NE(page, nullptr);
     page->render();
-    EXPECT_EQ(page->messageText()->toPlainText(), u"Saved words"_s);
-    QWidget *recovery = page->messageText();
-    while (recovery && recovery->objectName() != u"commit-composer")
-        recovery = recovery->parentWidget();
-    ASSERT_TRUE(recovery);
-    EXPECT_TRUE(recovery->isVisibleTo(page));
+    EXPECT_EQ(page->messageText()->text(), u"Saved words"_s);
+    auto *draft = page->findChild<QPlainTextEdit *>(u"recovery-draft"_s);
+    ASSERT_TRUE(draft);
+    EXPECT_TRUE(draft->isVisibleTo(page));
+    EXPECT_EQ(draft->toPlainText(), u"Saved words"_s);
     EXPECT_FALSE(page->findChild<QListView *>(u"file-list"_s)->isVisibleTo(page));
-    page->messageText()->setPlainText(u"Saved words, edited"_s);
+    draft->setPlainText(u"Saved words, edited"_s);
     EXPECT_EQ(bloc.commitDraft(), u"Saved words, edited"_s) << "edits reach the window's draft";
 }
 
