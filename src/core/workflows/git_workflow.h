@@ -170,6 +170,9 @@ private:
     // named reference resolves to another commit. Takes no lock.
     static QCoro::Task<> _validatePlan(GitService &service, GitRepository repository, WorkflowPlan plan);
 
+    // Making a clone lighter refuses while an operation is unfinished, through _idle.
+    friend class PartialConversion;
+
     // Fails unless no operation is unfinished, no conflict is left and, with clean, nothing at
     // all has changed. Takes no lock.
     static QCoro::Task<> _idle(GitService &service, GitRepository repository, bool clean = true);

@@ -470,17 +470,21 @@ TEST(MergeToolSessions, CancelEndsTheChildrenBeforeTheTool)
     // whether it had already been signalled (pending SIGTERM) or ended.
     const QString body = uR"(sleep 30 & a=$!
 sh -c 'sleep 30 & echo $! > "$0.grand"; wait' ')"_s + log + uR"(' & b=$!
-echo "$a $b" > ')"_s + log + uR"(.kids'
 state() {
   s=$(sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' /proc/$1/status 2>/dev/null)
   p=$(sed -n 's/^ShdPnd:[[:space:]]*//p' /proc/$1/status 2>/dev/null)
   q=$(sed -n 's/^SigPnd:[[:space:]]*//p' /proc/$1/status 2>/dev/null)
-  if [ -z "$s" ] || [ "$s" = Z ] || [ $(( 0x${p:-0} & 0x4000 )) -ne 0 ] || [ $(( 0x${q:-0} & 0x4000 )) -ne 0 ]; then
+  # A child that took its signal already and is on its way out has the kernel's exiting flag.
+  f=$(sed 's/.*) //' /proc/$1/stat 2>/dev/null | cut -d' ' -f7)
+  if [ -z "$s" ] || [ "$s" = Z ] || [ $(( 0x${p:-0} & 0x4000 )) -ne 0 ] || [ $(( 0x${q:-0} & 0x4000 )) -ne 0 ] \
+     || [ $(( ${f:-0} & 4 )) -ne 0 ]; then
     echo signalled; else echo running; fi
 }
 trap 'state $a > ")"_s + log + uR"(.order"; state $b >> ")"_s + log + uR"(.order"; exit 143' TERM
-wait
-wait
+# Named only once the trap is in place: the test cancels as soon as it reads them.
+echo "$a $b" > ')"_s + log + uR"(.kids'
+# The children end first; the tool stays until its own signal comes.
+while :; do sleep 1 & wait $!; done
 )"_s;
     const MergeToolStatus status = fixture.fake(u"p4merge"_s, body);
     const auto session = fixture.start(status, fixture.versions(u"a.txt"_s));
