@@ -66,11 +66,11 @@ bool commitMessageReady(const QString &text)
 QList<WorkbenchCrumb> breadcrumbs(const CrumbInputs &in)
 {
     QList<WorkbenchCrumb> crumbs;
-    crumbs.append({in.workspaceName, u"Workspace: "_s + in.workspaceName, u"workspace"_s});
+    crumbs.append({in.workspaceName, u"Workspace: "_s + in.workspaceName, AppIcon::inbox, std::nullopt, {}});
     if (in.repositoryPath) {
         const QString path = *in.repositoryPath;
         const QString folder = GitRepository{path, {}, {}}.name();
-        crumbs.append({in.projectName.value_or(folder), in.projectPath.value_or(path), {}});
+        crumbs.append({in.projectName.value_or(folder), in.projectPath.value_or(path), std::nullopt, std::nullopt, {}});
         bool main = in.projectPath == path;
         if (in.snapshot) {
             for (const GitWorktree &worktree : in.snapshot->worktrees) {
@@ -78,10 +78,10 @@ QList<WorkbenchCrumb> breadcrumbs(const CrumbInputs &in)
                     main = true;
             }
         }
-        crumbs.append({main ? u"main worktree"_s : folder, path, {}});
+        crumbs.append({main ? u"main worktree"_s : folder, path, std::nullopt, std::nullopt, {}});
     }
     if (in.snapshot)
-        crumbs.append({in.snapshot->branch, u"Current branch: "_s + in.snapshot->branch, u"branch"_s});
+        crumbs.append({in.snapshot->branch, u"Current branch: "_s + in.snapshot->branch, AppIcon::branch, std::nullopt, {}});
     return crumbs;
 }
 

@@ -7,6 +7,7 @@
 #include "app/windows/window_context.h"
 #include "app/windows/window_ui.h"
 #include "core/git/git_model.h"
+#include "shared/chrome/workbench_chrome.h"
 
 #include <QList>
 #include <QString>
@@ -33,15 +34,6 @@ std::optional<GitChange> selectedChange(const WindowContext &context, const Wind
 
 // Whether the message would be committed: its first line is not blank.
 bool commitMessageReady(const QString &text);
-
-// One part of the header's trail.
-struct WorkbenchCrumb {
-    QString label;
-    QString tooltip;
-    QString icon;  // a name of the icon font; empty: none
-
-    bool operator==(const WorkbenchCrumb &) const = default;
-};
 
 struct CrumbInputs {
     QString workspaceName;

@@ -6,7 +6,7 @@
 #include "core/settings/git_workspace.h"
 #include "core/state/errors.h"
 #include "features/repository/presentation/page_controls.h"
-#include "features/repository/presentation/pane_divider.h"
+#include "shared/kit/panel_divider.h"
 #include "features/workbench/domain/change_filter.h"
 #include "features/workbench/domain/change_rows.h"
 #include "features/workbench/presentation/change_action_runner.h"
@@ -165,21 +165,27 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
     sideLayout->addWidget(_sidebar);
     row->addWidget(_sidebarColumn);
 
-    _sidebarDivider = new PaneDivider({u"Sidebar width"_s, Qt::Horizontal, defaultSidebarWidth, 10, 1, false, false},
-                                      [this](double width) {
-                                          if (!_bloc)
-                                              return;
-                                          _bloc->sizes.sidebarWidth = width;
-                                          if (_actions.sidebar) {
-                                              SidebarPreferences next = _actions.sidebar->value();
-                                              next = SidebarPreferences::make(next.query, next.collapsed,
-                                                                              next.scrollOffset, width);
-                                              _actions.sidebar->setValue(next);
-                                          }
-                                          _bloc->markChanged();
-                                          page().refresh();
-                                      },
-                                      body);
+    PanelDividerOptions sidebarDividerOptions{.label = u"Sidebar width"_s,
+                                              .value = defaultSidebarWidth,
+                                              .defaultValue = defaultSidebarWidth,
+                                              .axis = Qt::Horizontal,
+                                              .step = 10,
+                                              .shiftStep = 1,
+                                              .reversed = false,
+                                              .showLine = false};
+    sidebarDividerOptions.onChanged = [this](double width) {
+        if (!_bloc)
+            return;
+        _bloc->sizes.sidebarWidth = width;
+        if (_actions.sidebar) {
+            SidebarPreferences next = _actions.sidebar->value();
+            next = SidebarPreferences::make(next.query, next.collapsed, next.scrollOffset, width);
+            _actions.sidebar->setValue(next);
+        }
+        _bloc->markChanged();
+        page().refresh();
+    };
+    _sidebarDivider = new PanelDivider(std::move(sidebarDividerOptions), body);
     _sidebarDivider->setObjectName(u"sidebar-divider"_s);
     row->addWidget(_sidebarDivider);
 
@@ -460,7 +466,8 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
     _sidebarColumn->setVisible(layout.sidebarColumnShown);
     _sidebarColumn->setFixedWidth(int(clampTo(sidebarWidth, 160, 320)));
     _sidebarDivider->setVisible(layout.sidebarColumnShown);
-    _sidebarDivider->setRange(sidebarWidth, 160, 320);
+    _sidebarDivider->setBounds(160, 320);
+    _sidebarDivider->setValue(sidebarWidth);
     const WorkbenchArea area = currentArea(ui);
     for (int i = 0; i < _railButtons.size(); ++i) {
         _railButtons[i]->setChecked(int(area) == i);
@@ -505,7 +512,8 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
 
     _historyPane->setVisible(layout.graph != GraphPlacement::none);
     _historyDivider->setVisible(layout.graph == GraphPlacement::fixed);
-    _historyDivider->setRange(layout.graphHeight.value, layout.graphHeight.minimum, layout.graphHeight.maximum);
+    _historyDivider->setBounds(layout.graphHeight.minimum, layout.graphHeight.maximum);
+    _historyDivider->setValue(layout.graphHeight.value);
     if (layout.graph == GraphPlacement::fixed) {
         _historyPane->setFixedHeight(int(layout.graphHeight.value));
     } else {
@@ -530,12 +538,14 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
     auto *mainRow = static_cast<QHBoxLayout *>(_mainRow->layout());
     mainRow->setStretchFactor(_changeList, layout.fileListFills ? 1 : 0);
     _fileDivider->setVisible(layout.fileDividerShown && !layout.pipelinesPanel);
-    _fileDivider->setRange(layout.fileWidth.value, layout.fileWidth.minimum, layout.fileWidth.maximum);
+    _fileDivider->setBounds(layout.fileWidth.minimum, layout.fileWidth.maximum);
+    _fileDivider->setValue(layout.fileWidth.value);
     _diffPane->setVisible(layout.diffShown && !layout.pipelinesPanel);
     _composerDivider->setVisible(layout.commitPaneShown && !layout.pipelinesPanel);
     _composerPane->setVisible(layout.commitPaneShown && !layout.pipelinesPanel);
     _composerPane->setFixedWidth(int(layout.composerWidth.value));
-    _composerDivider->setRange(layout.composerWidth.value, layout.composerWidth.minimum, layout.composerWidth.maximum);
+    _composerDivider->setBounds(layout.composerWidth.minimum, layout.composerWidth.maximum);
+    _composerDivider->setValue(layout.composerWidth.value);
 
     // The list carries its own composer while the commit pane is hidden.
     const bool listComposer = layout.composerInFileList && !context.change;

@@ -31,7 +31,7 @@ class QVBoxLayout;
 namespace quorl {
 
 class RepositoryModel;
-class PaneDivider;
+class PanelDivider;
 class ProgressEdge;
 class ChangeActionRunner;
 class ChangeListPane;
@@ -180,7 +180,7 @@ private:
     QList<QToolButton *> _railButtons;
     QFrame *_sidebar = nullptr;
     QWidget *_sidebarColumn = nullptr;
-    PaneDivider *_sidebarDivider = nullptr;
+    PanelDivider *_sidebarDivider = nullptr;
     QFrame *_drawer = nullptr;
     QFrame *_scrim = nullptr;
     PageWorkbenchPanel *_panel = nullptr;
@@ -211,7 +211,7 @@ private:
     QHBoxLayout *_commitRow = nullptr;
     CommitLinks *_commitLinks = nullptr;
     QString _linksOf;
-    PaneDivider *_historyDivider = nullptr;
+    PanelDivider *_historyDivider = nullptr;
     QFrame *_commitBar = nullptr;
     QLabel *_commitSubject = nullptr;
     QWidget *_mainRow = nullptr;
@@ -219,7 +219,7 @@ private:
     ChangeListPane *_changeList = nullptr;
     ChangeActionRunner *_changeActions = nullptr;
     QPointer<RepositoryModel> _actionsModel;
-    PaneDivider *_fileDivider = nullptr;
+    PanelDivider *_fileDivider = nullptr;
     QFrame *_diffPane = nullptr;
     QVBoxLayout *_diffLayout = nullptr;
     QWidget *_diffPlaceholder = nullptr;
@@ -227,7 +227,7 @@ private:
     QString _diffOf;
     QLabel *_diffText = nullptr;
     QPushButton *_reviewFirst = nullptr;
-    PaneDivider *_composerDivider = nullptr;
+    PanelDivider *_composerDivider = nullptr;
     QFrame *_composerPane = nullptr;
     QVBoxLayout *_composerPaneLayout = nullptr;
     CommitMessageText *_messageText = nullptr;

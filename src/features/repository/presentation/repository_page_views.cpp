@@ -10,7 +10,7 @@
 #include "features/workbench/presentation/change_action_runner.h"
 #include "features/workbench/presentation/change_list_pane.h"
 #include "features/workbench/presentation/commit_composer.h"
-#include "features/repository/presentation/pane_divider.h"
+#include "shared/kit/panel_divider.h"
 #include "shared/kit/app_menu.h"
 #include "shared/kit/small_controls.h"
 #include "shared/theme/app_icons.h"
@@ -308,15 +308,22 @@ QWidget *RepositoryPage::_buildWorkbench()
     _historyLayout = new QVBoxLayout(_historyPane);
     _historyLayout->setContentsMargins(0, 0, 0, 0);
     column->addWidget(_historyPane);
-    _historyDivider = new PaneDivider({u"Commit graph height"_s, Qt::Vertical, defaultHistoryHeight, 10, 1, false, true},
-                                      [this](double height) {
-                                          if (!_bloc)
-                                              return;
-                                          _bloc->sizes.historyHeight = height;
-                                          _bloc->markChanged();
-                                          page().refresh();
-                                      },
-                                      workbench);
+    PanelDividerOptions historyDividerOptions{.label = u"Commit graph height"_s,
+                                              .value = defaultHistoryHeight,
+                                              .defaultValue = defaultHistoryHeight,
+                                              .axis = Qt::Vertical,
+                                              .step = 10,
+                                              .shiftStep = 1,
+                                              .reversed = false,
+                                              .showLine = true};
+    historyDividerOptions.onChanged = [this](double height) {
+        if (!_bloc)
+            return;
+        _bloc->sizes.historyHeight = height;
+        _bloc->markChanged();
+        page().refresh();
+    };
+    _historyDivider = new PanelDivider(std::move(historyDividerOptions), workbench);
     _historyDivider->setObjectName(u"history-divider"_s);
     column->addWidget(_historyDivider);
 
@@ -396,15 +403,22 @@ QWidget *RepositoryPage::_buildWorkbench()
     _listComposer = _buildComposer(false);
     _changeList->setComposer(_listComposer);
     row->addWidget(_changeList);
-    _fileDivider = new PaneDivider({u"File list width"_s, Qt::Horizontal, defaultFileWidth, 20, 80, false, true},
-                                   [this](double width) {
-                                       if (!_bloc || _bloc->sizes.fileWidth == width)
-                                           return;
-                                       _bloc->sizes.fileWidth = width;
-                                       _bloc->markChanged();
-                                       page().refresh();
-                                   },
-                                   _mainRow);
+    PanelDividerOptions fileDividerOptions{.label = u"File list width"_s,
+                                           .value = defaultFileWidth,
+                                           .defaultValue = defaultFileWidth,
+                                           .axis = Qt::Horizontal,
+                                           .step = 20,
+                                           .shiftStep = 80,
+                                           .reversed = false,
+                                           .showLine = true};
+    fileDividerOptions.onChanged = [this](double width) {
+        if (!_bloc || _bloc->sizes.fileWidth == width)
+            return;
+        _bloc->sizes.fileWidth = width;
+        _bloc->markChanged();
+        page().refresh();
+    };
+    _fileDivider = new PanelDivider(std::move(fileDividerOptions), _mainRow);
     _fileDivider->setObjectName(u"file-divider"_s);
     row->addWidget(_fileDivider);
 
@@ -438,15 +452,22 @@ QWidget *RepositoryPage::_buildWorkbench()
     _diffLayout->addWidget(_diffPlaceholder);
     row->addWidget(_diffPane, 1);
 
-    _composerDivider = new PaneDivider({u"Commit pane width"_s, Qt::Horizontal, defaultComposerWidth, 10, 1, true, true},
-                                       [this](double width) {
-                                           if (!_bloc)
-                                               return;
-                                           _bloc->sizes.composerWidth = width;
-                                           _bloc->markChanged();
-                                           page().refresh();
-                                       },
-                                       _mainRow);
+    PanelDividerOptions composerDividerOptions{.label = u"Commit pane width"_s,
+                                               .value = defaultComposerWidth,
+                                               .defaultValue = defaultComposerWidth,
+                                               .axis = Qt::Horizontal,
+                                               .step = 10,
+                                               .shiftStep = 1,
+                                               .reversed = true,
+                                               .showLine = true};
+    composerDividerOptions.onChanged = [this](double width) {
+        if (!_bloc)
+            return;
+        _bloc->sizes.composerWidth = width;
+        _bloc->markChanged();
+        page().refresh();
+    };
+    _composerDivider = new PanelDivider(std::move(composerDividerOptions), _mainRow);
     _composerDivider->setObjectName(u"composer-divider"_s);
     row->addWidget(_composerDivider);
     _composerPane = new QFrame(_mainRow);
