@@ -502,8 +502,8 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
     _areaMenu->setVisible(layout.areaMenuShown);
     _changesTab->setVisible(layout.sectionTabsShown);
     _historyTab->setVisible(layout.sectionTabsShown);
-    _changesTab->setChecked(!ui.history);
-    _historyTab->setChecked(ui.history);
+    _changesTab->setSelectedTab(!ui.history);
+    _historyTab->setSelectedTab(ui.history);
     _backToCommits->setVisible(layout.backToCommits);
     _backToFiles->setVisible(layout.backToFiles);
     _openDiff->setVisible(layout.openDiffWindow);

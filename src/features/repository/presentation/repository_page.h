@@ -32,6 +32,7 @@ namespace quorl {
 
 class RepositoryModel;
 class PanelDivider;
+class WorkbenchTab;
 class ProgressEdge;
 class ChangeActionRunner;
 class ChangeListPane;
@@ -200,8 +201,8 @@ private:
     // Workbench.
     QWidget *_toolbar = nullptr;
     QToolButton *_areaMenu = nullptr;
-    QToolButton *_changesTab = nullptr;
-    QToolButton *_historyTab = nullptr;
+    WorkbenchTab *_changesTab = nullptr;
+    WorkbenchTab *_historyTab = nullptr;
     QToolButton *_backToCommits = nullptr;
     QToolButton *_backToFiles = nullptr;
     QToolButton *_openDiff = nullptr;

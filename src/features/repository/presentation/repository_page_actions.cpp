@@ -8,6 +8,7 @@
 #include "core/platform/async.h"
 #include "core/settings/git_workspace.h"
 #include "core/state/describe_error.h"
+#include "features/appearance/presentation/appearance_dialog.h"
 #include "features/workbench/domain/change_filter.h"
 #include "features/workbench/domain/change_rows.h"
 #include "features/workbench/presentation/commit_composer.h"
@@ -312,7 +313,8 @@ void RepositoryPage::mainMenu(const QString &value)
         if (_actions.reopenSavedWindow)
             detach(_actions.reopenSavedWindow());
     } else if (value == u"appearance") {
-        _note(u"The appearance dialog is not available yet; the theme menu switches light and dark."_s);
+        if (_bloc && _bloc->workspace())
+            detach(showAppearanceDialog(this, *_bloc->workspace()));
     } else if (value == u"agents") {
         _note(u"Setting up coding agents is not available yet."_s);
     } else if (value == u"jump") {

@@ -128,30 +128,13 @@ void RepositoryPage::_buildHeader(QVBoxLayout *outer)
     connect(_push, &QToolButton::clicked, this, [this] { detach(_fetchOrPush(u"push"_s)); });
     row->addWidget(_push);
 
-    auto *themeMenu = new AppMenuButton<QString>(
-        [this] {
-            const ThemePreference current = _bloc && _bloc->workspace() ? _bloc->workspace()->theme() : ThemePreference::system;
-            using Item = AppMenuItem<QString>;
-            std::vector<AppMenuEntry<QString>> entries;
-            for (ThemePreference preference : {ThemePreference::system, ThemePreference::light, ThemePreference::dark})
-                entries.push_back(Item{toName(preference), labelOf(preference), std::nullopt, {}, true, false,
-                                       current == preference});
-            entries.push_back(AppMenuDivider{});
-            entries.push_back(Item{u"appearance"_s, u"Palette and contrast…"_s, AppIcon::palette});
-            return entries;
+    auto *themeMenu = new ThemeMenuButton(
+        _bloc && _bloc->workspace() ? _bloc->workspace()->theme() : ThemePreference::system,
+        [this](ThemePreference chosen) {
+            if (_bloc && _bloc->workspace())
+                detach(_bloc->workspace()->setTheme(chosen));
         },
-        [this](const QString &value) {
-            if (value == u"appearance") {
-                mainMenu(value);
-                return;
-            }
-            if (const std::optional<ThemePreference> chosen = themePreferenceFromName(value); chosen && _bloc
-                && _bloc->workspace())
-                detach(_bloc->workspace()->setTheme(*chosen));
-        },
-        _header, AppMenuAlign::end);
-    themeMenu->setToolTip(u"Theme"_s);
-    themeMenu->setProperty("pageIcon", int(AppIcon::darkMode));
+        [this] { mainMenu(u"appearance"_s); }, 20, _header);
     _themeMenu = themeMenu;
     row->addWidget(_themeMenu);
 
@@ -272,16 +255,10 @@ QWidget *RepositoryPage::_buildWorkbench()
     areaMenu->setProperty("pageIcon", int(AppIcon::menu));
     _areaMenu = areaMenu;
     bar->addWidget(_areaMenu);
-    _changesTab = new QToolButton(_toolbar);
-    _changesTab->setText(u"Changes"_s);
-    _changesTab->setCheckable(true);
-    _changesTab->setAutoRaise(true);
-    _historyTab = new QToolButton(_toolbar);
-    _historyTab->setText(u"History"_s);
-    _historyTab->setCheckable(true);
-    _historyTab->setAutoRaise(true);
-    connect(_changesTab, &QToolButton::clicked, this, [this] { selectSection(WorkbenchSection::changes); });
-    connect(_historyTab, &QToolButton::clicked, this, [this] { selectSection(WorkbenchSection::history); });
+    _changesTab = new WorkbenchTab(WorkbenchSection::changes, true, [this] { selectSection(WorkbenchSection::changes); },
+                                   _toolbar);
+    _historyTab = new WorkbenchTab(WorkbenchSection::history, false, [this] { selectSection(WorkbenchSection::history); },
+                                   _toolbar);
     bar->addWidget(_changesTab);
     bar->addWidget(_historyTab);
     bar->addStretch(1);
@@ -542,6 +519,8 @@ void RepositoryPage::_renderHeader(const WorkbenchLayout &layout)
     _pull->setEnabled(idle);
     _push->setEnabled(idle);
     _themeMenu->setVisible(layout.themeMenuInHeader);
+    if (_bloc && _bloc->workspace())
+        static_cast<ThemeMenuButton *>(_themeMenu)->setTheme(_bloc->workspace()->theme());
     _headerRule->setVisible(layout.headerSeparators);
     _repositoryMenu->setVisible(m != nullptr);
 }
