@@ -2,7 +2,7 @@
 #include "features/repository/presentation/repository_app.h"
 #include "features/repository/presentation/repository_page.h"
 #include "support/qt_printers.h"
-#include "store_fixture.h"
+#include "windows_fixture.h"
 #include "support/git_repo.h"
 
 #include <QListView>
@@ -18,28 +18,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct WindowsFixture : StoreFixture {
-    explicit WindowsFixture(std::optional<QString> settings = std::nullopt) : StoreFixture(std::move(settings))
-    {
-        runTask(archive.load());
-        coordinator.setArchive(&archive);
-    }
-
-    int exits = 0;
-    WindowArchive archive{workspace->settingsFile()};
-    AppCoordinator coordinator{[]() -> QCoro::Task<> { co_return; },
-                               [this]() -> QCoro::Task<> {
-                                   ++exits;
-                                   co_return;
-                               },
-                               workspace.get(), [this](const WindowContext &context, WindowBlocOptions options) {
-                                   return std::make_shared<WindowBloc>(workspace.get(), context,
-                                                                       std::move(options.onChanged),
-                                                                       std::move(options.flush));
-                               }};
-    DesktopWindows windows{coordinator, std::make_shared<const AppServices>()};
-
-    ~WindowsFixture() { runTask(coordinator.dispose()); }
+struct WindowsFixture : DesktopFixture {
+    using DesktopFixture::DesktopFixture;
 
     static QPushButton *button(DesktopWindow *window, const QString &text)
     {

@@ -3,8 +3,7 @@
 // A window on a real temporary repository: the store, the coordinator, the desktop windows and the
 // repository page of the one window.
 
-#include "../../../app/windows/store_fixture.h"
-#include "app/windows/desktop_windows.h"
+#include "../../../app/windows/windows_fixture.h"
 #include "core/git/live_repository_model.h"
 #include "core/git/repository_model.h"
 #include "features/repository/presentation/repository_app.h"
@@ -13,22 +12,24 @@
 
 namespace quorl::test {
 
-struct PageFixture : StoreFixture {
+// The repository outlives the windows on it.
+struct PageRepository {
+    TestRepo repo;
+};
+
+struct PageFixture : PageRepository, DesktopFixture {
     PageFixture()
     {
         repo.commitFile(QStringLiteral("a.txt"), "a\n", QStringLiteral("First"));
         // The app's own commits run Git with the repository's identity.
         repo.git({QStringLiteral("config"), QStringLiteral("user.name"), QStringLiteral("Page Tester")});
         repo.git({QStringLiteral("config"), QStringLiteral("user.email"), QStringLiteral("page@example.com")});
-        runTask(archive.load());
-        coordinator.setArchive(&archive);
         OpenRepositoryModel *opened = runTask(workspace->open(repo.path(), home()));
         path = opened->repository().path;
         session = runTask(coordinator.open(WindowContext::repository(home(), path)));
         window = windows.windows().first();
         window->resize(1440, 900);
     }
-    ~PageFixture() { runTask(coordinator.dispose()); }
 
     RepositoryPage *page() const { return window->app()->page(); }
     RepositoryModel &model() const { return qobject_cast<LiveRepositoryModel *>(session->bloc().model())->model(); }
@@ -53,21 +54,7 @@ struct PageFixture : StoreFixture {
         page()->render();
     }
 
-    TestRepo repo;
     QString path;
-    int exits = 0;
-    WindowArchive archive{workspace->settingsFile()};
-    AppCoordinator coordinator{[]() -> QCoro::Task<> { co_return; },
-                               [this]() -> QCoro::Task<> {
-                                   ++exits;
-                                   co_return;
-                               },
-                               workspace.get(), [this](const WindowContext &context, WindowBlocOptions options) {
-                                   return std::make_shared<WindowBloc>(workspace.get(), context,
-                                                                       std::move(options.onChanged),
-                                                                       std::move(options.flush));
-                               }};
-    DesktopWindows windows{coordinator, std::make_shared<const AppServices>()};
     WindowSession *session = nullptr;
     DesktopWindow *window = nullptr;
 };

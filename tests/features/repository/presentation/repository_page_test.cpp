@@ -28,6 +28,14 @@ ConfirmActionDialog *openDialog(DesktopWindow *window)
     return nullptr;
 }
 
+// Starts an amend and notes when it has ended.
+QCoro::Task<> amendAndNote(RepositoryPage *page, bool *done)
+{
+    QCoro::Task<> amend = page->commit(true);
+    co_await amend;
+    *done = true;
+}
+
 TEST(RepositoryPage, CommitFromTheDraftLandsAndClearsTheDraft)
 {
     PageFixture f;
@@ -96,12 +104,7 @@ TEST(RepositoryPage, AmendProposesTheWholeHeadMessage)
     RepositoryPage *page = f.page();
     ASSERT_EQ(page->messageText()->text(), u""_s);
     bool done = false;
-    auto amending = [](RepositoryPage *page, bool *done) -> QCoro::Task<> {
-        QCoro::Task<> amend = page->commit(true);
-        co_await amend;
-        *done = true;
-    };
-    detach(amending(page, &done));
+    detach(amendAndNote(page, &done));
     ConfirmActionDialog *dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = openDialog(f.window)) != nullptr; }));
     auto *field = dialog->findChild<QPlainTextEdit *>(u"amend-message"_s);
@@ -123,12 +126,7 @@ TEST(RepositoryPage, CancelledAmendChangesNothing)
     page->messageText()->setText(u"Draft"_s);
     const QString before = f.repo.head();
     bool done = false;
-    auto amending = [](RepositoryPage *page, bool *done) -> QCoro::Task<> {
-        QCoro::Task<> amend = page->commit(true);
-        co_await amend;
-        *done = true;
-    };
-    detach(amending(page, &done));
+    detach(amendAndNote(page, &done));
     ConfirmActionDialog *dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = openDialog(f.window)) != nullptr; }));
     EXPECT_EQ(dialog->findChild<QPlainTextEdit *>(u"amend-message"_s)->toPlainText(), u"Draft"_s);
