@@ -6,6 +6,7 @@
 #include "core/settings/git_workspace.h"
 #include "core/state/errors.h"
 #include "features/repository/presentation/page_controls.h"
+#include "shared/chrome/workbench_chrome.h"
 #include "shared/kit/panel_divider.h"
 #include "features/workbench/domain/change_filter.h"
 #include "features/workbench/domain/change_rows.h"
@@ -46,41 +47,6 @@
 using namespace Qt::StringLiterals;
 
 namespace quorl {
-
-// The bordered panel of the workbench in the wide layout; flat and borderless otherwise.
-class PageWorkbenchPanel : public QWidget {
-public:
-    explicit PageWorkbenchPanel(QWidget *parent) : QWidget(parent) {}
-
-    void setBordered(bool bordered)
-    {
-        if (bordered == _bordered)
-            return;
-        _bordered = bordered;
-        const int inset = bordered ? 1 : 0;
-        if (layout())
-            layout()->setContentsMargins(inset, inset, inset, inset);
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const AppThemeRef theme = appThemeOf(this);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        if (!_bordered) {
-            painter.fillRect(rect(), theme->look.surface);
-            return;
-        }
-        painter.setPen(QPen(theme->look.divider, 1));
-        painter.setBrush(theme->look.surface);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    }
-
-private:
-    bool _bordered = false;
-};
 
 namespace {
 
@@ -262,12 +228,19 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
                                      _agentsPane));
     _content->addWidget(_agentsPane);
 
-    _panel = new PageWorkbenchPanel(body);
-    auto *panelLayout = new QVBoxLayout(_panel);
-    panelLayout->setContentsMargins(0, 0, 0, 0);
-    _edge = new ProgressEdge(_content, false, _panel);
-    panelLayout->addWidget(_edge);
-    _bodyLayout = row;
+    // The content sits in the framed workbench panel beside the sidebar column, else on its own; the
+    // same content moves between the two.
+    _plainHost = new QWidget(body);
+    auto *plainLayout = new QVBoxLayout(_plainHost);
+    plainLayout->setContentsMargins(0, 0, 0, 0);
+    _edge = new ProgressEdge(_content, false, _plainHost);
+    plainLayout->addWidget(_edge);
+    row->addWidget(_plainHost, 1);
+    _framedHost = new QWidget;
+    auto *framedLayout = new QVBoxLayout(_framedHost);
+    framedLayout->setContentsMargins(0, 0, 0, 0);
+    _panel = new WorkbenchPanel(_framedHost, body);
+    _panel->hide();
     row->addWidget(_panel, 1);
     outer->addWidget(body, 1);
 
@@ -460,8 +433,15 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
     background.setColor(QPalette::Window, layout.sidebarColumnShown ? theme->look.chrome : theme->look.surface);
     setPalette(background);
     setAutoFillBackground(true);
-    _panel->setBordered(layout.sidebarColumnShown);
-    _bodyLayout->setContentsMargins(0, 0, layout.sidebarColumnShown ? 8 : 0, layout.sidebarColumnShown ? 8 : 0);
+    QWidget *edgeHost = layout.sidebarColumnShown ? _framedHost : _plainHost;
+    if (_edge->parentWidget() != edgeHost) {
+        clearLayoutOf(_edge);
+        _edge->setParent(edgeHost);
+        edgeHost->layout()->addWidget(_edge);
+        _edge->show();
+    }
+    _panel->setVisible(layout.sidebarColumnShown);
+    _plainHost->setVisible(!layout.sidebarColumnShown);
     _rail->setVisible(layout.railShown);
     _sidebarColumn->setVisible(layout.sidebarColumnShown);
     _sidebarColumn->setFixedWidth(int(clampTo(sidebarWidth, 160, 320)));

@@ -41,7 +41,7 @@ class CommitLinks;
 class CommitMessageText;
 class DiffPane;
 class HistoryPanel;
-class PageWorkbenchPanel;
+class WorkbenchPanel;
 
 class RepositoryPage : public FeatureViewState<RepositoryPageData> {
     Q_OBJECT
@@ -184,8 +184,9 @@ private:
     PanelDivider *_sidebarDivider = nullptr;
     QFrame *_drawer = nullptr;
     QFrame *_scrim = nullptr;
-    PageWorkbenchPanel *_panel = nullptr;
-    QHBoxLayout *_bodyLayout = nullptr;
+    WorkbenchPanel *_panel = nullptr;
+    QWidget *_framedHost = nullptr;
+    QWidget *_plainHost = nullptr;
     ProgressEdge *_edge = nullptr;
     QStackedWidget *_content = nullptr;
     QWidget *_workbench = nullptr;
