@@ -94,23 +94,12 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
-    _rail = pagePanel(body, u"workbench-rail"_s);
-    _rail->setFixedWidth(int(railWidth));
-    auto *railColumn = new QVBoxLayout(_rail);
-    railColumn->setContentsMargins(8, 8, 8, 8);
-    railColumn->setSpacing(4);
-    const std::pair<AppIcon, QString> areas[] = {
-        {AppIcon::code, u"Repository"_s}, {AppIcon::build, u"Pipelines"_s}, {AppIcon::terminal, u"Agents"_s}};
-    for (int i = 0; i < 3; ++i) {
-        QToolButton *button = pageIconButton(areas[i].first, areas[i].second, _rail);
-        button->setCheckable(true);
-        button->setFixedSize(36, 36);
-        connect(button, &QToolButton::clicked, this, [this, i] { selectArea(WorkbenchArea(i)); });
-        railColumn->addWidget(button);
-        _railButtons << button;
-    }
-    railColumn->addStretch(1);
-    row->addWidget(_rail);
+    // The rail holds no state: it is made again when what it shows changes.
+    _railSlot = new QWidget(body);
+    _railSlot->setFixedWidth(int(railWidth));
+    auto *railSlotLayout = new QVBoxLayout(_railSlot);
+    railSlotLayout->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(_railSlot);
 
     _sidebarColumn = new QWidget(body);
     auto *sideLayout = new QVBoxLayout(_sidebarColumn);
@@ -442,17 +431,36 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
     }
     _panel->setVisible(layout.sidebarColumnShown);
     _plainHost->setVisible(!layout.sidebarColumnShown);
-    _rail->setVisible(layout.railShown);
+    _railSlot->setVisible(layout.railShown);
     _sidebarColumn->setVisible(layout.sidebarColumnShown);
     _sidebarColumn->setFixedWidth(int(clampTo(sidebarWidth, 160, 320)));
     _sidebarDivider->setVisible(layout.sidebarColumnShown);
     _sidebarDivider->setBounds(160, 320);
     _sidebarDivider->setValue(sidebarWidth);
     const WorkbenchArea area = currentArea(ui);
-    for (int i = 0; i < _railButtons.size(); ++i) {
-        _railButtons[i]->setChecked(int(area) == i);
-        _railButtons[i]->setEnabled(i == int(WorkbenchArea::agents) || m);
-        setPageIcon(_railButtons[i], int(area) == i ? theme->color(SchemeRole::primary) : theme->look.secondaryText);
+    const ThemePreference preference =
+        _bloc->workspace() ? _bloc->workspace()->theme() : ThemePreference::system;
+    const RailShown railShown{area, preference, m != nullptr};
+    if (layout.railShown && (!_rail || railShown != _railShown)) {
+        if (_rail) {
+            _rail->hide();
+            _rail->deleteLater();
+        }
+        _railShown = railShown;
+        WorkbenchRailOptions options;
+        options.area = area;
+        options.onArea = [this](WorkbenchArea chosen) { selectArea(chosen); };
+        options.theme = preference;
+        options.onTheme = [this](ThemePreference chosen) {
+            if (_bloc && _bloc->workspace())
+                detach(_bloc->workspace()->setTheme(chosen));
+        };
+        options.onAppearance = [this] { mainMenu(u"appearance"_s); };
+        options.hasRepository = m != nullptr;
+        // No activity inbox yet: the agents area has no entry of its own.
+        options.showAgents = false;
+        _rail = new WorkbenchRail(std::move(options), _railSlot);
+        _railSlot->layout()->addWidget(_rail);
     }
     _edge->setBusy(page().page().working || (m && m->busy()));
 

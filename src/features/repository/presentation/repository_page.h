@@ -33,6 +33,7 @@ namespace quorl {
 class RepositoryModel;
 class PanelDivider;
 class WorkbenchTab;
+class WorkbenchRail;
 class ProgressEdge;
 class ChangeActionRunner;
 class ChangeListPane;
@@ -177,8 +178,16 @@ private:
     QLabel *_errorText = nullptr;
     QString _errorFull;
     // Body.
-    QFrame *_rail = nullptr;
-    QList<QToolButton *> _railButtons;
+    QWidget *_railSlot = nullptr;
+    QPointer<WorkbenchRail> _rail;
+    // What the rail shows: the area, the theme preference, whether a repository is open.
+    struct RailShown {
+        WorkbenchArea area = WorkbenchArea::repository;
+        ThemePreference theme = ThemePreference::system;
+        bool hasRepository = false;
+        bool operator==(const RailShown &) const = default;
+    };
+    RailShown _railShown;
     QFrame *_sidebar = nullptr;
     QWidget *_sidebarColumn = nullptr;
     PanelDivider *_sidebarDivider = nullptr;
