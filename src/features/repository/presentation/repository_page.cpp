@@ -487,7 +487,17 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
 
     // The workbench.
     _toolbar->setVisible(layout.toolbarShown);
-    _areaMenu->setVisible(layout.areaMenuShown);
+    _areaMenuSlot->setVisible(layout.areaMenuShown);
+    if (layout.areaMenuShown && (!_areaMenu || _areaMenuShown != std::make_pair(area, m != nullptr))) {
+        if (_areaMenu) {
+            _areaMenu->hide();
+            _areaMenu->deleteLater();
+        }
+        _areaMenuShown = {area, m != nullptr};
+        _areaMenu = new WorkbenchAreaMenu(area, [this](const WorkbenchArea &chosen) { selectArea(chosen); }, m != nullptr,
+                                          _areaMenuSlot);
+        _areaMenuSlot->layout()->addWidget(_areaMenu);
+    }
     _changesTab->setVisible(layout.sectionTabsShown);
     _historyTab->setVisible(layout.sectionTabsShown);
     _changesTab->setSelectedTab(!ui.history);
@@ -495,7 +505,7 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
     _backToCommits->setVisible(layout.backToCommits);
     _backToFiles->setVisible(layout.backToFiles);
     _openDiff->setVisible(layout.openDiffWindow);
-    for (QToolButton *button : {_areaMenu, _backToCommits, _backToFiles, _openDiff})
+    for (QToolButton *button : {_backToCommits, _backToFiles, _openDiff})
         setPageIcon(button, theme->look.secondaryText);
 
     _historyPane->setVisible(layout.graph != GraphPlacement::none);

@@ -34,6 +34,7 @@ class RepositoryModel;
 class PanelDivider;
 class WorkbenchTab;
 class WorkbenchRail;
+class WorkbenchAreaMenu;
 class ProgressEdge;
 class ChangeActionRunner;
 class ChangeListPane;
@@ -210,7 +211,9 @@ private:
     QWidget *_agentsPane = nullptr;
     // Workbench.
     QWidget *_toolbar = nullptr;
-    QToolButton *_areaMenu = nullptr;
+    QWidget *_areaMenuSlot = nullptr;
+    QPointer<WorkbenchAreaMenu> _areaMenu;
+    std::pair<WorkbenchArea, bool> _areaMenuShown{WorkbenchArea::repository, false};
     WorkbenchTab *_changesTab = nullptr;
     WorkbenchTab *_historyTab = nullptr;
     QToolButton *_backToCommits = nullptr;

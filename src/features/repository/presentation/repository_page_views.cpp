@@ -75,17 +75,26 @@ void RepositoryPage::_buildHeader(QVBoxLayout *outer)
             const bool idle = !page().page().working;
             using Item = AppMenuItem<QString>;
             return std::vector<AppMenuEntry<QString>>{
-                Item{u"back"_s, u"Back"_s, AppIcon::chevronLeft, {}, bool(_actions.back) && idle},
-                Item{u"forward"_s, u"Forward"_s, AppIcon::chevronRight, {}, bool(_actions.forward) && idle},
-                Item{u"home"_s, u"Home"_s, AppIcon::inbox},
-                Item{u"jump"_s, u"Jump to session or worktree…"_s, AppIcon::search},
+                Item{.value = u"back"_s,
+                     .label = u"Back"_s,
+                     .icon = AppIcon::chevronLeft,
+                     .enabled = bool(_actions.back) && idle},
+                Item{.value = u"forward"_s,
+                     .label = u"Forward"_s,
+                     .icon = AppIcon::chevronRight,
+                     .enabled = bool(_actions.forward) && idle},
+                Item{.value = u"home"_s, .label = u"Home"_s, .icon = AppIcon::inbox},
+                Item{.value = u"jump"_s, .label = u"Jump to session or worktree…"_s, .icon = AppIcon::search},
                 AppMenuDivider{},
-                Item{u"open"_s, u"Open repository…"_s, AppIcon::folderOpen, {}, idle},
-                Item{u"clone"_s, u"Clone repository…"_s, AppIcon::download},
-                Item{u"restore-window"_s, u"Reopen saved window"_s, AppIcon::restore, {}, idle},
+                Item{.value = u"open"_s, .label = u"Open repository…"_s, .icon = AppIcon::folderOpen, .enabled = idle},
+                Item{.value = u"clone"_s, .label = u"Clone repository…"_s, .icon = AppIcon::download},
+                Item{.value = u"restore-window"_s,
+                     .label = u"Reopen saved window"_s,
+                     .icon = AppIcon::restore,
+                     .enabled = idle},
                 AppMenuDivider{},
-                Item{u"appearance"_s, u"Appearance…"_s, AppIcon::palette},
-                Item{u"agents"_s, u"Coding agents (MCP)…"_s, AppIcon::terminal},
+                Item{.value = u"appearance"_s, .label = u"Appearance…"_s, .icon = AppIcon::palette},
+                Item{.value = u"agents"_s, .label = u"Coding agents (MCP)…"_s, .icon = AppIcon::terminal},
             };
         },
         [this](const QString &value) { mainMenu(value); }, _header);
@@ -143,16 +152,23 @@ void RepositoryPage::_buildHeader(QVBoxLayout *outer)
             const bool idle = !page().page().working;
             using Item = AppMenuItem<QString>;
             return std::vector<AppMenuEntry<QString>>{
-                Item{u"window"_s, u"Open repository in separate window"_s, AppIcon::openInNew},
-                Item{u"reviews"_s, u"Pull / merge requests…"_s, AppIcon::merge, {}, idle},
-                Item{u"git-actions"_s, u"Git actions…"_s, AppIcon::branch, {}, idle},
-                Item{u"refresh"_s, u"Refresh"_s, AppIcon::refresh, {}, idle},
-                Item{u"pull-recovery"_s, u"Pull recovery…"_s, AppIcon::restore, {}, idle},
-                Item{u"backups"_s, u"Backups…"_s, AppIcon::backup, {}, idle},
-                Item{u"lighter"_s, u"Make lighter…"_s, AppIcon::cloud, {}, idle},
-                Item{u"branch"_s, u"Create branch…"_s, AppIcon::branch},
-                Item{u"worktree"_s, u"Create worktree…"_s, AppIcon::folder},
-                Item{u"fetch"_s, u"Fetch"_s, AppIcon::sync, {}, idle},
+                Item{
+                    .value = u"window"_s, .label = u"Open repository in separate window"_s, .icon = AppIcon::openInNew},
+                Item{.value = u"reviews"_s,
+                     .label = u"Pull / merge requests…"_s,
+                     .icon = AppIcon::merge,
+                     .enabled = idle},
+                Item{.value = u"git-actions"_s, .label = u"Git actions…"_s, .icon = AppIcon::branch, .enabled = idle},
+                Item{.value = u"refresh"_s, .label = u"Refresh"_s, .icon = AppIcon::refresh, .enabled = idle},
+                Item{.value = u"pull-recovery"_s,
+                     .label = u"Pull recovery…"_s,
+                     .icon = AppIcon::restore,
+                     .enabled = idle},
+                Item{.value = u"backups"_s, .label = u"Backups…"_s, .icon = AppIcon::backup, .enabled = idle},
+                Item{.value = u"lighter"_s, .label = u"Make lighter…"_s, .icon = AppIcon::cloud, .enabled = idle},
+                Item{.value = u"branch"_s, .label = u"Create branch…"_s, .icon = AppIcon::branch},
+                Item{.value = u"worktree"_s, .label = u"Create worktree…"_s, .icon = AppIcon::folder},
+                Item{.value = u"fetch"_s, .label = u"Fetch"_s, .icon = AppIcon::sync, .enabled = idle},
             };
         },
         [this](const QString &value) { repositoryMenu(value); }, _header, AppMenuAlign::end);
@@ -236,25 +252,11 @@ QWidget *RepositoryPage::_buildWorkbench()
     auto *bar = new QHBoxLayout(_toolbar);
     bar->setContentsMargins(8, 0, 8, 0);
     bar->setSpacing(4);
-    auto *areaMenu = new AppMenuButton<int>(
-        [this] {
-            const bool repository = model() != nullptr;
-            const WorkbenchArea area = _bloc ? currentArea(_bloc->ui()) : WorkbenchArea::repository;
-            using Item = AppMenuItem<int>;
-            return std::vector<AppMenuEntry<int>>{
-                Item{int(WorkbenchArea::repository), u"Repository"_s, AppIcon::code, {}, repository, false,
-                     area == WorkbenchArea::repository},
-                Item{int(WorkbenchArea::pipelines), u"Pipelines"_s, AppIcon::build, {}, repository, false,
-                     area == WorkbenchArea::pipelines},
-                Item{int(WorkbenchArea::agents), u"Agents"_s, AppIcon::terminal, {}, true, false,
-                     area == WorkbenchArea::agents},
-            };
-        },
-        [this](const int &area) { selectArea(WorkbenchArea(area)); }, _toolbar);
-    areaMenu->setToolTip(u"Area"_s);
-    areaMenu->setProperty("pageIcon", int(AppIcon::menu));
-    _areaMenu = areaMenu;
-    bar->addWidget(_areaMenu);
+    // The area menu holds no state: it is made again when the area or the repository changes.
+    _areaMenuSlot = new QWidget(_toolbar);
+    auto *areaSlotLayout = new QHBoxLayout(_areaMenuSlot);
+    areaSlotLayout->setContentsMargins(0, 0, 0, 0);
+    bar->addWidget(_areaMenuSlot);
     _changesTab = new WorkbenchTab(WorkbenchSection::changes, true, [this] { selectSection(WorkbenchSection::changes); },
                                    _toolbar);
     _historyTab = new WorkbenchTab(WorkbenchSection::history, false, [this] { selectSection(WorkbenchSection::history); },
