@@ -10,6 +10,7 @@
 #include "features/repository/domain/page_values.h"
 #include "features/repository/domain/workbench_layout.h"
 #include "features/repository/presentation/repository_actions.h"
+#include "shared/chrome/workbench_chrome.h"
 #include "shared/state/feature_view_state.h"
 
 #include <QPointer>
@@ -65,6 +66,9 @@ public:
     // The layout of the last build.
     const WorkbenchLayout &layout() const { return _layout; }
     int buildGeneration() const { return _buildGeneration; }
+    // The Pull and Push badges' tooltips.
+    const QString &pullTooltip() const { return _pullTip; }
+    const QString &pushTooltip() const { return _pushTip; }
     // The sentence the error banner shows, empty when it is hidden.
     QString bannerText() const;
 
@@ -128,6 +132,7 @@ protected:
 
 private:
     void _buildHeader(QVBoxLayout *outer);
+    std::vector<AppMenuEntry<QString>> _mainMenuEntries();
     void _buildBanners(QVBoxLayout *outer);
     QWidget *_buildWorkbench();
     CommitComposer *_buildComposer(bool inspector);
@@ -161,15 +166,27 @@ private:
 
     // Header.
     QWidget *_header = nullptr;
-    QToolButton *_brand = nullptr;
-    QToolButton *_sidebarButton = nullptr;
-    QToolButton *_searchButton = nullptr;
-    QHBoxLayout *_crumbRow = nullptr;
-    QWidget *_headerRule = nullptr;
+    QPointer<WorkbenchHeader> _workbenchHeader;
+    QWidget *_headerActions = nullptr;
+    std::optional<int> _headerBrandWidth;
+    bool _headerBordered = true;
+    std::vector<WorkbenchCrumb> _shownCrumbs;
+    AppThemeRef _headerTheme;
+    QWidget *_pullSlot = nullptr;
+    QWidget *_pushSlot = nullptr;
+    QString _pullTip;
+    QString _pushTip;
+    struct BadgeShown {
+        std::optional<int> count;
+        QString tooltip;
+        bool enabled = false;
+        bool operator==(const BadgeShown &) const = default;
+    };
+    BadgeShown _pullShown;
+    BadgeShown _pushShown;
     QWidget *_toolbarRule = nullptr;
-    QList<QLabel *> _crumbs;
-    QToolButton *_pull = nullptr;
-    QToolButton *_push = nullptr;
+    QPointer<SyncBadgeAction> _pull;
+    QPointer<SyncBadgeAction> _push;
     QToolButton *_themeMenu = nullptr;
     QToolButton *_repositoryMenu = nullptr;
     // Banners.

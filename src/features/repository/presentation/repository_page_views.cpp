@@ -60,82 +60,55 @@ void viewsPaintBanner(QFrame *banner, const AppThemeRef &theme)
 
 }  // namespace
 
+std::vector<AppMenuEntry<QString>> RepositoryPage::_mainMenuEntries()
+{
+    const bool idle = !page().page().working;
+    using Item = AppMenuItem<QString>;
+    return std::vector<AppMenuEntry<QString>>{
+        Item{.value = u"back"_s,
+             .label = u"Back"_s,
+             .icon = AppIcon::chevronLeft,
+             .enabled = bool(_actions.back) && idle},
+        Item{.value = u"forward"_s,
+             .label = u"Forward"_s,
+             .icon = AppIcon::chevronRight,
+             .enabled = bool(_actions.forward) && idle},
+        Item{.value = u"home"_s, .label = u"Home"_s, .icon = AppIcon::inbox},
+        Item{.value = u"jump"_s, .label = u"Jump to session or worktree…"_s, .icon = AppIcon::search},
+        AppMenuDivider{},
+        Item{.value = u"open"_s, .label = u"Open repository…"_s, .icon = AppIcon::folderOpen, .enabled = idle},
+        Item{.value = u"clone"_s, .label = u"Clone repository…"_s, .icon = AppIcon::download},
+        Item{.value = u"restore-window"_s,
+             .label = u"Reopen saved window"_s,
+             .icon = AppIcon::restore,
+             .enabled = idle},
+        AppMenuDivider{},
+        Item{.value = u"appearance"_s, .label = u"Appearance…"_s, .icon = AppIcon::palette},
+        Item{.value = u"agents"_s, .label = u"Coding agents (MCP)…"_s, .icon = AppIcon::terminal},
+    };
+}
+
 void RepositoryPage::_buildHeader(QVBoxLayout *outer)
 {
-    _header = new QFrame(this);
+    // The chrome's header is made again only when its brand column or its border changes; the
+    // actions at its end are this page's own and move into each new header.
+    _header = new QWidget(this);
     _header->setObjectName(u"window-header"_s);
-    _header->setAutoFillBackground(true);
-    _header->setFixedHeight(48);
-    auto *row = new QHBoxLayout(_header);
-    row->setContentsMargins(12, 6, 12, 6);
-    row->setSpacing(4);
-
-    auto *brand = new AppMenuButton<QString>(
-        [this] {
-            const bool idle = !page().page().working;
-            using Item = AppMenuItem<QString>;
-            return std::vector<AppMenuEntry<QString>>{
-                Item{.value = u"back"_s,
-                     .label = u"Back"_s,
-                     .icon = AppIcon::chevronLeft,
-                     .enabled = bool(_actions.back) && idle},
-                Item{.value = u"forward"_s,
-                     .label = u"Forward"_s,
-                     .icon = AppIcon::chevronRight,
-                     .enabled = bool(_actions.forward) && idle},
-                Item{.value = u"home"_s, .label = u"Home"_s, .icon = AppIcon::inbox},
-                Item{.value = u"jump"_s, .label = u"Jump to session or worktree…"_s, .icon = AppIcon::search},
-                AppMenuDivider{},
-                Item{.value = u"open"_s, .label = u"Open repository…"_s, .icon = AppIcon::folderOpen, .enabled = idle},
-                Item{.value = u"clone"_s, .label = u"Clone repository…"_s, .icon = AppIcon::download},
-                Item{.value = u"restore-window"_s,
-                     .label = u"Reopen saved window"_s,
-                     .icon = AppIcon::restore,
-                     .enabled = idle},
-                AppMenuDivider{},
-                Item{.value = u"appearance"_s, .label = u"Appearance…"_s, .icon = AppIcon::palette},
-                Item{.value = u"agents"_s, .label = u"Coding agents (MCP)…"_s, .icon = AppIcon::terminal},
-            };
-        },
-        [this](const QString &value) { mainMenu(value); }, _header);
-    brand->setText(u"quorl"_s);
-    brand->setObjectName(u"brand-button"_s);
-    brand->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    _brand = brand;
-    row->addWidget(_brand);
-
-    _sidebarButton = pageIconButton(AppIcon::menu, u"Sidebar"_s, _header);
-    connect(_sidebarButton, &QToolButton::clicked, this, [this] {
-        if (_layout.sidebarInDrawer)
-            _setDrawerOpen(!_drawerOpen);
-        else
-            _sidebar->setFocus(Qt::OtherFocusReason);
-    });
-    row->addWidget(_sidebarButton);
-    _crumbRow = new QHBoxLayout;
-    _crumbRow->setSpacing(6);
-    row->addLayout(_crumbRow);
-    row->addStretch(1);
-    _searchButton = pageIconButton(AppIcon::search, u"Search files"_s, _header);
-    connect(_searchButton, &QToolButton::clicked, this, [this] { searchFiles(); });
-    row->addWidget(_searchButton);
-
-    _pull = new QToolButton(_header);
-    _pull->setObjectName(u"pull-badge"_s);
-    _pull->setAutoRaise(true);
-    _pull->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    _pull->setProperty("pageIcon", int(AppIcon::download));
-    connect(_pull, &QToolButton::clicked, this, [this] {
-        _note(u"Pull from this window is not available yet; use Fetch from the repository actions."_s);
-    });
-    row->addWidget(_pull);
-    _push = new QToolButton(_header);
-    _push->setObjectName(u"push-badge"_s);
-    _push->setAutoRaise(true);
-    _push->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    _push->setProperty("pageIcon", int(AppIcon::upload));
-    connect(_push, &QToolButton::clicked, this, [this] { detach(_fetchOrPush(u"push"_s)); });
-    row->addWidget(_push);
+    _header->setFixedHeight(WorkbenchHeader::height());
+    auto *slot = new QVBoxLayout(_header);
+    slot->setContentsMargins(0, 0, 0, 0);
+    _headerActions = new QWidget(_header);
+    auto *row = new QHBoxLayout(_headerActions);
+    row->setContentsMargins(0, 0, 8, 0);
+    row->setSpacing(2);
+    _pullSlot = new QWidget(_headerActions);
+    _pullSlot->setLayout(new QHBoxLayout);
+    _pullSlot->layout()->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(_pullSlot);
+    _pushSlot = new QWidget(_headerActions);
+    _pushSlot->setLayout(new QHBoxLayout);
+    _pushSlot->layout()->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(_pushSlot);
 
     auto *themeMenu = new ThemeMenuButton(
         _bloc && _bloc->workspace() ? _bloc->workspace()->theme() : ThemePreference::system,
@@ -143,7 +116,7 @@ void RepositoryPage::_buildHeader(QVBoxLayout *outer)
             if (_bloc && _bloc->workspace())
                 detach(_bloc->workspace()->setTheme(chosen));
         },
-        [this] { mainMenu(u"appearance"_s); }, 20, _header);
+        [this] { mainMenu(u"appearance"_s); }, 20, _headerActions);
     _themeMenu = themeMenu;
     row->addWidget(_themeMenu);
 
@@ -171,15 +144,13 @@ void RepositoryPage::_buildHeader(QVBoxLayout *outer)
                 Item{.value = u"fetch"_s, .label = u"Fetch"_s, .icon = AppIcon::sync, .enabled = idle},
             };
         },
-        [this](const QString &value) { repositoryMenu(value); }, _header, AppMenuAlign::end);
+        [this](const QString &value) { repositoryMenu(value); }, _headerActions, AppMenuAlign::end);
     actionsMenu->setToolTip(u"Repository actions"_s);
     actionsMenu->setObjectName(u"repository-actions"_s);
     actionsMenu->setProperty("pageIcon", int(AppIcon::moreHoriz));
     _repositoryMenu = actionsMenu;
     row->addWidget(_repositoryMenu);
     outer->addWidget(_header);
-    _headerRule = new PageRule(Qt::Horizontal, this);
-    outer->addWidget(_headerRule);
 }
 
 void RepositoryPage::_buildBanners(QVBoxLayout *outer)
@@ -464,43 +435,52 @@ QWidget *RepositoryPage::_buildWorkbench()
 void RepositoryPage::_renderHeader(const WorkbenchLayout &layout)
 {
     const AppThemeRef theme = appThemeOf(this);
+    for (QToolButton *button : {_themeMenu, _repositoryMenu})
+        setPageIcon(button, theme->look.secondaryText);
+    // The header's parts stand on the chrome colour whatever the page's background.
     QPalette chrome = _header->palette();
     chrome.setColor(QPalette::Window, theme->look.chrome);
     _header->setPalette(chrome);
-    for (QToolButton *button : {_sidebarButton, _searchButton, _pull, _push, _themeMenu, _repositoryMenu})
-        setPageIcon(button, theme->look.secondaryText);
-    if (layout.brandWidth)
-        _brand->setFixedWidth(int(*layout.brandWidth) - 12);
-    else {
-        _brand->setMinimumWidth(0);
-        _brand->setMaximumWidth(QWIDGETSIZE_MAX);
-    }
 
-    const QList<WorkbenchCrumb> crumbs = breadcrumbs();
-    while (_crumbs.size() < crumbs.size() * 2) {
-        auto *label = new QLabel(_header);
-        // Crumbs give way before the buttons when the window narrows.
-        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        label->setMinimumWidth(_crumbs.size() % 2 == 1 ? label->fontMetrics().horizontalAdvance(u"›"_s) : 24);
-        _crumbRow->addWidget(label);
-        _crumbs << label;
-    }
-    for (qsizetype i = 0; i < _crumbs.size(); ++i) {
-        const qsizetype crumb = i / 2;
-        QLabel *label = _crumbs[i];
-        const bool separator = i % 2 == 1;
-        const bool shown = crumb < crumbs.size() && !(separator && crumb + 1 >= crumbs.size());
-        label->setVisible(shown);
-        if (!shown)
-            continue;
-        if (separator) {
-            label->setText(u"›"_s);
-            setTextInk(label, theme->look.hint);
-        } else {
-            label->setText(crumbs[crumb].label);
-            label->setToolTip(crumbs[crumb].tooltip);
-            label->setMaximumWidth(label->fontMetrics().horizontalAdvance(crumbs[crumb].label) + 2);
-            setTextInk(label, crumb + 1 == crumbs.size() ? theme->color(SchemeRole::onSurface) : theme->look.secondaryText);
+    const std::optional<int> brandWidth =
+        layout.brandWidth ? std::optional<int>(int(*layout.brandWidth)) : std::nullopt;
+    const bool bordered = layout.headerSeparators;
+    std::vector<WorkbenchCrumb> crumbs;
+    for (const WorkbenchCrumb &crumb : breadcrumbs())
+        crumbs.push_back(crumb);
+    if (!_workbenchHeader || brandWidth != _headerBrandWidth || bordered != _headerBordered) {
+        _headerActions->setParent(_header);
+        delete _workbenchHeader;
+        _headerBrandWidth = brandWidth;
+        _headerBordered = bordered;
+        WorkbenchHeaderOptions options;
+        options.crumbs = crumbs;
+        options.actions = {_headerActions};
+        options.onProjects = [this] {
+            if (_layout.sidebarInDrawer)
+                _setDrawerOpen(!_drawerOpen);
+            else
+                _sidebar->setFocus(Qt::OtherFocusReason);
+        };
+        options.onSearch = [this] { searchFiles(); };
+        options.brandWidth = brandWidth;
+        options.menuEntries = [this] { return _mainMenuEntries(); };
+        options.onMenu = [this](const QString &value) { mainMenu(value); };
+        options.bordered = bordered;
+        _workbenchHeader = new WorkbenchHeader(std::move(options), _header);
+        _headerTheme = theme;
+        _header->layout()->addWidget(_workbenchHeader);
+        _headerActions->show();
+        _shownCrumbs = crumbs;
+    } else {
+        // The crumbs carry the ink of the theme they were made in.
+        bool same = crumbs.size() == _shownCrumbs.size() && theme == _headerTheme;
+        for (std::size_t i = 0; same && i < crumbs.size(); ++i)
+            same = crumbs[i].label == _shownCrumbs[i].label && crumbs[i].tooltip == _shownCrumbs[i].tooltip;
+        if (!same) {
+            _shownCrumbs = crumbs;
+            _headerTheme = theme;
+            _workbenchHeader->setCrumbs(crumbs);
         }
     }
 
@@ -509,21 +489,41 @@ void RepositoryPage::_renderHeader(const WorkbenchLayout &layout)
     const std::optional<GitBranch> branch = currentBranch(read ? *read : std::optional<GitSnapshot>());
     const bool upstream = hasUpstreamData(branch);
     const bool idle = m && !page().page().working && !m->busy();
-    _pull->setVisible(m != nullptr);
-    _push->setVisible(m != nullptr);
+    _pullSlot->setVisible(m != nullptr);
+    _pushSlot->setVisible(m != nullptr);
     const QString upstreamName = upstream ? QString(*branch->upstream).remove(u"refs/remotes/"_s) : QString();
-    _pull->setText(upstream && branch->behind > 0 ? u"Pull %1"_s.arg(branch->behind) : u"Pull"_s);
-    _push->setText(upstream && branch->ahead > 0 ? u"Push %1"_s.arg(branch->ahead) : u"Push"_s);
-    _pull->setToolTip(upstream ? u"Pull %1 commits from %2"_s.arg(branch->behind).arg(upstreamName)
-                               : u"Pull · no upstream tracking data"_s);
-    _push->setToolTip(upstream ? u"Push %1 commits to %2"_s.arg(branch->ahead).arg(upstreamName)
-                               : u"Push · no upstream tracking data"_s);
-    _pull->setEnabled(idle);
-    _push->setEnabled(idle);
+    _pullTip = upstream ? u"Pull %1 commits from %2"_s.arg(branch->behind).arg(upstreamName)
+                        : u"Pull · no upstream tracking data"_s;
+    _pushTip = upstream ? u"Push %1 commits to %2"_s.arg(branch->ahead).arg(upstreamName)
+                        : u"Push · no upstream tracking data"_s;
+    const std::optional<int> behind = upstream ? std::optional<int>(branch->behind) : std::nullopt;
+    const std::optional<int> ahead = upstream ? std::optional<int>(branch->ahead) : std::nullopt;
+    // A badge holds its values: made again when one of them changes.
+    const BadgeShown pullShown{behind, _pullTip, idle};
+    if (!_pull || pullShown != _pullShown) {
+        delete _pull;
+        _pullShown = pullShown;
+        SyncBadgeOptions options{.label = u"Pull"_s, .icon = AppIcon::download, .count = behind, .tooltip = _pullTip};
+        if (idle)
+            options.onPressed = [this] {
+                _note(u"Pull from this window is not available yet; use Fetch from the repository actions."_s);
+            };
+        _pull = new SyncBadgeAction(std::move(options), _pullSlot);
+        _pullSlot->layout()->addWidget(_pull);
+    }
+    const BadgeShown pushShown{ahead, _pushTip, idle};
+    if (!_push || pushShown != _pushShown) {
+        delete _push;
+        _pushShown = pushShown;
+        SyncBadgeOptions options{.label = u"Push"_s, .icon = AppIcon::upload, .count = ahead, .tooltip = _pushTip};
+        if (idle)
+            options.onPressed = [this] { detach(_fetchOrPush(u"push"_s)); };
+        _push = new SyncBadgeAction(std::move(options), _pushSlot);
+        _pushSlot->layout()->addWidget(_push);
+    }
     _themeMenu->setVisible(layout.themeMenuInHeader);
     if (_bloc && _bloc->workspace())
         static_cast<ThemeMenuButton *>(_themeMenu)->setTheme(_bloc->workspace()->theme());
-    _headerRule->setVisible(layout.headerSeparators);
     _repositoryMenu->setVisible(m != nullptr);
 }
 

@@ -1,6 +1,7 @@
 #include "page_fixture.h"
 #include "core/platform/platform_services.h"
 #include "shared/kit/confirm_action.h"
+#include "shared/kit/custom_tooltip.h"
 #include "features/workbench/presentation/commit_composer.h"
 #include "support/qt_printers.h"
 
@@ -326,16 +327,16 @@ TEST(RepositoryPage, TheRecoveryViewKeepsTheDraftEditable)
 
 namespace {
 
-QToolButton *headerBadge(RepositoryPage *page, const QString &name) { return page->findChild<QToolButton *>(name); }
+QAbstractButton *headerBadge(RepositoryPage *page, const QString &name) { return page->findChild<SyncBadgeAction *>(name); }
 
 TEST(RepositoryPage, SyncBadgesTellTheUpstreamAndGreyWhileWorking)
 {
     PageFixture f;
     f.settle();
     RepositoryPage *page = f.page();
-    EXPECT_EQ(headerBadge(page, u"pull-badge"_s)->toolTip(), u"Pull · no upstream tracking data"_s);
-    EXPECT_EQ(headerBadge(page, u"push-badge"_s)->toolTip(), u"Push · no upstream tracking data"_s);
-    EXPECT_EQ(headerBadge(page, u"pull-badge"_s)->text(), u"Pull"_s);
+    EXPECT_EQ(page->pullTooltip(), u"Pull · no upstream tracking data"_s);
+    EXPECT_EQ(page->pushTooltip(), u"Push · no upstream tracking data"_s);
+    EXPECT_EQ(static_cast<SyncBadgeAction *>(headerBadge(page, u"sync-pull"_s))->badge(), u""_s);
 
     // An upstream three commits ahead of main, and one local commit it lacks.
     TempDir remote;
@@ -349,10 +350,11 @@ TEST(RepositoryPage, SyncBadgesTellTheUpstreamAndGreyWhileWorking)
     f.repo.git({u"branch"_s, u"-q"_s, u"--set-upstream-to=origin/main"_s});
     f.repo.commitFile(u"local.txt"_s, "l", u"Local"_s);
     f.reread();
-    EXPECT_EQ(headerBadge(page, u"pull-badge"_s)->toolTip(), u"Pull 3 commits from origin/main"_s);
-    EXPECT_EQ(headerBadge(page, u"push-badge"_s)->toolTip(), u"Push 1 commits to origin/main"_s);
-    EXPECT_EQ(headerBadge(page, u"pull-badge"_s)->text(), u"Pull 3"_s);
-    EXPECT_TRUE(headerBadge(page, u"pull-badge"_s)->isEnabled());
+    EXPECT_EQ(page->pullTooltip(), u"Pull 3 commits from origin/main"_s);
+    EXPECT_EQ(page->pushTooltip(), u"Push 1 commits to origin/main"_s);
+    EXPECT_EQ(static_cast<SyncBadgeAction *>(headerBadge(page, u"sync-pull"_s))->badge(), u"3"_s);
+    EXPECT_EQ(CustomTooltip::of(headerBadge(page, u"sync-pull"_s))->message(), page->pullTooltip());
+    EXPECT_TRUE(headerBadge(page, u"sync-pull"_s)->isEnabled());
 
     Completer<void> release;
     auto holding = [&]() -> QCoro::Task<> {
@@ -361,8 +363,8 @@ TEST(RepositoryPage, SyncBadgesTellTheUpstreamAndGreyWhileWorking)
     };
     detach(page->run(holding));
     page->render();
-    EXPECT_FALSE(headerBadge(page, u"pull-badge"_s)->isEnabled());
-    EXPECT_FALSE(headerBadge(page, u"push-badge"_s)->isEnabled());
+    EXPECT_FALSE(headerBadge(page, u"sync-pull"_s)->isEnabled());
+    EXPECT_FALSE(headerBadge(page, u"sync-push"_s)->isEnabled());
     release.complete();
     ASSERT_TRUE(waitUntil([&] { return !page->page().page().working; }));
 
