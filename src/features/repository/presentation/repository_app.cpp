@@ -128,11 +128,14 @@ void RepositoryApp::_bindShortcuts()
         {Qt::NoModifier | Qt::Key_F, u"filter"_s},    {Qt::NoModifier | Qt::Key_Return, u"commit"_s},
         {Qt::NoModifier | Qt::Key_Enter, u"commit"_s},
     };
+    const QStringList &owned = hostOwnedShortcuts();
     for (const Binding &binding : bindings) {
         for (Qt::KeyboardModifier primary : {Qt::ControlModifier, Qt::MetaModifier}) {
-            auto *shortcut = new QShortcut(QKeySequence(QKeyCombination(binding.keys.keyboardModifiers() | primary,
-                                                                        binding.keys.key())),
-                                           this);
+            const QKeySequence keys(QKeyCombination(binding.keys.keyboardModifiers() | primary, binding.keys.key()));
+            // A key of the host's menu comes as a native command for this window instead.
+            if (owned.contains(keys.toString(QKeySequence::PortableText)))
+                continue;
+            auto *shortcut = new QShortcut(keys, this);
             shortcut->setContext(Qt::WindowShortcut);
             shortcut->setAutoRepeat(true);
             const QString name = binding.command;
