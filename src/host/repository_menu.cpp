@@ -65,6 +65,8 @@ QMenuBar *RepositoryMenu::attach(QWidget *window)
         return nullptr;
     auto *bar = new QMenuBar(window);
     bar->setObjectName(u"host-menu"_s);
+    // The window's own background behind the menus, whatever the style leaves unpainted.
+    bar->setAutoFillBackground(true);
 
     QMenu *app = bar->addMenu(u"quorl"_s);
     if (_appMenu.checkForUpdates) {
