@@ -1,5 +1,7 @@
 #include "core/backups/backup_git.h"
 
+#include "core/git/git_bytes.h"
+
 #include "core/backups/backup_support.h"
 #include "core/backups/repository_backups.h"
 #include "core/git/background.h"
@@ -41,17 +43,6 @@ QStringList distinctBackupIds(const QStringList &ids)
             out.append(id);
         }
     return out;
-}
-
-QByteArray backupIdLines(const QStringList &ids)
-{
-    QByteArray input;
-    input.reserve(ids.isEmpty() ? 0 : ids.size() * (ids.front().size() + 1));
-    for (const QString &id : ids) {
-        input += id.toUtf8();
-        input += '\n';
-    }
-    return input;
 }
 
 // Walks "cat-file --batch" output one object at a time.
@@ -183,7 +174,7 @@ QCoro::Task<QHash<QString, qint64>> BackupGit::objectSizes(QString folder, QStri
     };
     auto ask = [](QStringList all) {
         Asked asked{distinctBackupIds(all), {}};
-        asked.input = backupIdLines(asked.ids);
+        asked.input = gitbytes::idLines(asked.ids);
         return asked;
     };
     const BackupGit access = *this;
@@ -237,7 +228,7 @@ QCoro::Task<> BackupGit::readObjects(QString folder, QHash<QString, qint64> size
             arguments << u"--git-dir="_s + *gitDir;
         arguments << u"cat-file"_s << u"--batch"_s;
         GitRunOptions options;
-        options.input = backupIdLines(batch);
+        options.input = gitbytes::idLines(batch);
         options.limit = total + 128 * qint64(batch.size());
         const QByteArray output = co_await service->run(folder, arguments, options);
         requireOwner(self);
