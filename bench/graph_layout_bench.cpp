@@ -1,5 +1,7 @@
-// layoutGraph over a long history with many branches in flight at once. Besides the fixed sizes,
-// --rows=N --lanes=N add one run of that size (for example --rows=1000000 --lanes=50).
+// layoutGraph over a long history with many branches in flight at once, into a fresh list per call
+// (BM_LayoutGraph) and again into the list of the previous call, as the history panel does when it
+// lays out its page again (BM_LayoutGraphInPlace). Besides the fixed sizes, --rows=N --lanes=N add
+// one run of each of that size (for example --rows=1000000 --lanes=50).
 
 #include "bench_support.h"
 
@@ -49,6 +51,26 @@ void BM_LayoutGraph(benchmark::State &state)
         benchmark::Counter(double(rows), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+void BM_LayoutGraphInPlace(benchmark::State &state)
+{
+    const int rows = int(state.range(0));
+    const int lanes = int(state.range(1));
+    const QList<GitCommit> commits = history(rows, lanes);
+    QList<GraphRow> laidOut;
+    int widest = 0;
+    for (auto _ : state) {
+        layoutGraph(commits, laidOut);
+        widest = 0;
+        for (const GraphRow &row : laidOut)
+            widest = std::max(widest, row.width);
+        benchmark::DoNotOptimize(laidOut);
+    }
+    state.counters["rows"] = rows;
+    state.counters["widest"] = widest;
+    state.counters["ns/row"] =
+        benchmark::Counter(double(rows), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
 // Several iterations, so the figure is the steady state rather than the first touch of fresh memory.
@@ -58,16 +80,22 @@ BENCHMARK(BM_LayoutGraph)
     ->Args({200, 50})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3.0);
+BENCHMARK(BM_LayoutGraphInPlace)->Args({100'000, 50})->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 int main(int argc, char **argv)
 {
     return quorl::bench::runBenchmarks(argc, argv, [&] {
         const long long rows = quorl::bench::sizeArgument(argc, argv, "rows", 0);
         const long long lanes = quorl::bench::sizeArgument(argc, argv, "lanes", 50);
-        if (rows > 0)
+        if (rows > 0) {
             benchmark::RegisterBenchmark("BM_LayoutGraph", BM_LayoutGraph)
                 ->Args({rows, std::max(1LL, lanes)})
                 ->Unit(benchmark::kMillisecond)
                 ->MinTime(3.0);
+            benchmark::RegisterBenchmark("BM_LayoutGraphInPlace", BM_LayoutGraphInPlace)
+                ->Args({rows, std::max(1LL, lanes)})
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(3.0);
+        }
     });
 }
