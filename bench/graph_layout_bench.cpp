@@ -32,21 +32,26 @@ QList<GitCommit> history(int rows, int lanes)
     return commits;
 }
 
+// The widest row of a layout, shown beside the figures as a check on the generated history.
+int widestRow(const QList<GraphRow> &rows)
+{
+    int widest = 0;
+    for (const GraphRow &row : rows)
+        widest = std::max(widest, row.width);
+    return widest;
+}
+
 void BM_LayoutGraph(benchmark::State &state)
 {
     const int rows = int(state.range(0));
     const int lanes = int(state.range(1));
     const QList<GitCommit> commits = history(rows, lanes);
-    int widest = 0;
     for (auto _ : state) {
         QList<GraphRow> laidOut = layoutGraph(commits);
-        widest = 0;
-        for (const GraphRow &row : laidOut)
-            widest = std::max(widest, row.width);
         benchmark::DoNotOptimize(laidOut);
     }
     state.counters["rows"] = rows;
-    state.counters["widest"] = widest;
+    state.counters["widest"] = widestRow(layoutGraph(commits));
     state.counters["ns/row"] =
         benchmark::Counter(double(rows), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -57,16 +62,12 @@ void BM_LayoutGraphInPlace(benchmark::State &state)
     const int lanes = int(state.range(1));
     const QList<GitCommit> commits = history(rows, lanes);
     QList<GraphRow> laidOut;
-    int widest = 0;
     for (auto _ : state) {
         layoutGraph(commits, laidOut);
-        widest = 0;
-        for (const GraphRow &row : laidOut)
-            widest = std::max(widest, row.width);
         benchmark::DoNotOptimize(laidOut);
     }
     state.counters["rows"] = rows;
-    state.counters["widest"] = widest;
+    state.counters["widest"] = widestRow(laidOut);
     state.counters["ns/row"] =
         benchmark::Counter(double(rows), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

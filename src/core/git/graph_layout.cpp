@@ -105,13 +105,35 @@ int positionOf(const std::vector<LaneId> &ids, const LaneId &id)
     return int(std::find(ids.begin(), ids.end(), id) - ids.begin());
 }
 
+void prefetchRange(const void *data, size_t size)
+{
+    const auto *bytes = static_cast<const char *>(data);
+    for (size_t offset = 0; offset < size; offset += 64)
+        __builtin_prefetch(bytes + offset);
+    __builtin_prefetch(bytes + size - 1);
+}
+
+void prefetchText(const QString &text)
+{
+    prefetchRange(text.constData(), size_t(text.size()) * sizeof(QChar) + 1);
+}
+
+// Shares the list a row held before instead of `built` when the two are equal, so that rows laid out
+// again keep their lists and their reference counts stay untouched.
+void adoptIfEqual(QList<GraphEdge> &built, const QList<GraphEdge> *previous)
+{
+    if (previous && !built.isSharedWith(*previous) && *previous == built)
+        built = *previous;
+}
+
 // The bottom half of a row depends only on a few numbers (the lane counts, the commit's lane, where
 // new parent lanes open, and where each parent line goes), and real histories repeat those shapes
 // row after row; rows of one shape share one implicitly shared edge list.
 class BottomShapes {
 public:
     // key: middle count, lane, insert position, opened count, then each parent's target lane.
-    const QList<GraphEdge> &edges(const std::vector<int> &key)
+    // `previous` is the list the row held before, if any: a new shape adopts it when it is equal.
+    const QList<GraphEdge> &edges(const std::vector<int> &key, const QList<GraphEdge> *previous)
     {
         const size_t hash = hashBytes(key.data(), key.size() * sizeof(int));
         const int known = _table.find(hash, [&](int index) {
@@ -122,6 +144,7 @@ public:
         if (known >= 0)
             return _shapes[size_t(known)].edges;
         _shapes.push_back(Shape{_keys.size(), key.size(), build(key)});
+        adoptIfEqual(_shapes.back().edges, previous);
         _keys.insert(_keys.end(), key.begin(), key.end());
         _table.add(hash);
         return _shapes.back().edges;
@@ -157,11 +180,20 @@ private:
 };
 
 // Copies `from` unless `to` already shares its data, so that laying out the same commits again
-// writes nothing and touches no reference count.
-template<typename Shared>
-void assignUnlessShared(Shared &to, const Shared &from)
+// touches no reference count.
+template<typename T>
+void assignUnlessShared(QList<T> &to, const QList<T> &from)
 {
     if (!to.isSharedWith(from))
+        to = from;
+}
+
+// Literals have no block of their own; they are the same when they view the same characters.
+void assignUnlessShared(QString &to, const QString &from)
+{
+    const QString::DataPointer &held = to.data_ptr();
+    const QString::DataPointer &given = from.data_ptr();
+    if (!(held == given && held.isMutable() == given.isMutable()))
         to = from;
 }
 
@@ -174,8 +206,11 @@ void overwrite(GraphRow &row, const GitCommit &commit, int lane, int width, cons
     assignUnlessShared(row.commit.author, commit.author);
     assignUnlessShared(row.commit.date, commit.date);
     assignUnlessShared(row.commit.subject, commit.subject);
-    row.lane = lane;
-    row.width = width;
+    // Unchanged rows are only read, so that they are not written back to memory.
+    if (row.lane != lane)
+        row.lane = lane;
+    if (row.width != width)
+        row.width = width;
     assignUnlessShared(row.top, top);
     assignUnlessShared(row.bottom, bottom);
 }
@@ -203,32 +238,37 @@ void layoutGraph(const QList<GitCommit> &commits, QList<GraphRow> &rows)
     BottomShapes bottoms;
     // The top half of a row is always the straight segments of every lane that enters it, so rows
     // with the same number of entering lanes share one list.
-    std::vector<QList<GraphEdge>> straightTops;
-    auto straightTop = [&straightTops](int count) -> const QList<GraphEdge> & {
-        while (int(straightTops.size()) <= count) {
-            QList<GraphEdge> edges;
-            const int n = int(straightTops.size());
-            edges.reserve(n);
-            for (int i = 0; i < n; ++i)
+    std::vector<QList<GraphEdge>> straightTops;  // by count; empty until first needed
+    auto straightTop = [&straightTops](int count, const QList<GraphEdge> *previous) -> const QList<GraphEdge> & {
+        if (int(straightTops.size()) <= count)
+            straightTops.resize(size_t(count) + 1);
+        QList<GraphEdge> &edges = straightTops[size_t(count)];
+        if (edges.size() != count) {
+            edges.reserve(count);
+            for (int i = 0; i < count; ++i)
                 edges.append(GraphEdge{i, i, i});
-            straightTops.push_back(std::move(edges));
+            adoptIfEqual(edges, previous);
         }
-        return straightTops[count];
+        return edges;
     };
 
-    // The ids of a commit a few rows ahead are fetched while this row is laid out, since they lie
-    // all over the heap: first its parent list, then, on a later row, the parents' strings.
+    // What a row reads lies all over the heap, so it is fetched a few rows ahead: first the commit,
+    // its id and its parent list, then, on a later row, the parents' ids and the row to overwrite.
     constexpr qsizetype listsAhead = 16;
     constexpr qsizetype stringsAhead = 8;
     for (qsizetype c = 0; c < commits.size(); ++c) {
         if (c + listsAhead < commits.size()) {
             const GitCommit &later = commits[c + listsAhead];
-            __builtin_prefetch(later.oid.constData());
+            prefetchRange(&later, sizeof(GitCommit));
+            prefetchText(later.oid);
             __builtin_prefetch(later.parents.constData());
         }
-        if (c + stringsAhead < commits.size())
+        if (c + stringsAhead < commits.size()) {
             for (const QString &parent : commits[c + stringsAhead].parents)
-                __builtin_prefetch(parent.constData());
+                prefetchText(parent);
+            if (c + stringsAhead < kept)
+                prefetchRange(keptRows + c + stringsAhead, sizeof(GraphRow));
+        }
 
         const GitCommit &commit = commits[c];
         const LaneId id(commit.oid);
@@ -270,10 +310,12 @@ void layoutGraph(const QList<GitCommit> &commits, QList<GraphRow> &rows)
             key.push_back(removedIndex >= 0 ? shifted(removedIndex, insertAt, opened) : insertAt + (-1 - removedIndex));
         }
         const int width = std::max({beforeCount, middleCount, int(lanes.size())});
-        if (c < kept)
-            overwrite(keptRows[c], commit, lane, width, straightTop(beforeCount), bottoms.edges(key));
-        else
-            rows.emplaceBack(commit, lane, width, straightTop(beforeCount), bottoms.edges(key));
+        if (c < kept) {
+            GraphRow &row = keptRows[c];
+            overwrite(row, commit, lane, width, straightTop(beforeCount, &row.top), bottoms.edges(key, &row.bottom));
+        } else {
+            rows.emplaceBack(commit, lane, width, straightTop(beforeCount, nullptr), bottoms.edges(key, nullptr));
+        }
     }
 }
 
