@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Builds quorl and saves pictures into build/shots/: the control gallery in every palette preset,
-# light and dark, at 1440x900 and 1000x700 (offscreen), then of the running app: a repository window,
-# the workspace home, and the home after a folder that could not be opened; and the workbench
-# panels over a sample repository. Under Xvfb when it is
-# installed, else on Qt's offscreen platform. Nothing outside a temporary folder is read or written.
+# light and dark, at 1440x900 and 1000x700 (offscreen), the workbench chrome page (header, rail,
+# tabs, panels, status glyphs, provider marks, a tooltip and the Git prompt dialog) in the quorl
+# preset, the appearance dialog and the palette editor light and dark, then of the running app: a
+# repository window, the workspace home, and the home after a folder that could not be opened; and
+# the workbench panels over a sample repository. Under Xvfb when it is installed, else on Qt's
+# offscreen platform. Nothing outside a temporary folder is read or written.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUORL_BUILD_DIR:-$root/build}
 "$root/scripts/setup-deps.sh"
 QUORL_BUILD_DIR=$build "$root/scripts/configure.sh"
-cmake --build "$build" -j 4 --target quorl quorl-gallery quorl-panel-shots
+cmake --build "$build" -j 4 --target quorl quorl-gallery quorl-appearance-shots quorl-panel-shots
 shots=$build/shots
 mkdir -p "$shots"
 
-# The gallery; preset ids given to this script narrow it (scripts/screenshots.sh quorl nord).
+# The gallery and the chrome page; preset ids given to this script narrow them (scripts/screenshots.sh quorl nord).
 QT_QPA_PLATFORM=offscreen "$build/tests/quorl-gallery" "$shots" "$@"
 
 work=$(mktemp -d)
@@ -22,6 +24,9 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/ho
 mkdir -p "$HOME"
 export QUORL_SETTINGS=$work/settings.secure
 unset QUORL_REPOSITORY
+
+# The appearance dialog and the palette editor, light and dark, over a settings file of their own.
+(unset DBUS_SESSION_BUS_ADDRESS; QT_QPA_PLATFORM=offscreen "$build/tests/quorl-appearance-shots" "$shots")
 
 # A small repository with a staged, an unstaged and an untracked change.
 repo=$work/sample-repository

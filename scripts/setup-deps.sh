@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that quorl's build and tests need, when any is missing.
+# Installs the Debian packages that quorl's build and tests need, when any is missing, then builds
+# the newer Git that the make-lighter tests run against (scripts/newer-git.sh, once per machine).
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
 packages=(
   build-essential cmake ninja-build ccache mold pkg-config git
@@ -11,6 +13,7 @@ packages=(
   openssh-client openssh-server lsof xvfb xauth fonts-dejavu-core
   dbus dbus-bin gnome-keyring libglib2.0-bin
   fonts-inter fonts-jetbrains-mono fonts-material-design-icons-iconfont
+  dpkg-dev debian-archive-keyring
 )
 
 missing=()
@@ -20,7 +23,19 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# The newer Git is optional for a developer (its tests skip without it) and required in CI.
+newer_git() {
+  if ! "$here/newer-git.sh" >/dev/null; then
+    if [ "${QUORL_NEWER_GIT:-}" = required ]; then
+      echo "Could not build the newer Git that the make-lighter tests need." >&2
+      exit 1
+    fi
+    echo "Could not build the newer Git; the make-lighter tests will be skipped." >&2
+  fi
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+  newer_git
   exit 0
 fi
 
@@ -70,3 +85,4 @@ apt_get() {
 
 apt_get update -q
 apt_get install -y -q --no-install-recommends "${missing[@]}"
+newer_git

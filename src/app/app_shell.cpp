@@ -7,6 +7,7 @@
 #include "core/platform/isolate_process_spawner.h"
 #include "core/platform/platform_services.h"
 #include "core/state/describe_error.h"
+#include "shared/theme/app_logo.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -86,6 +87,15 @@ QCoro::Task<> AppShell::start(QStringList arguments)
         throw StateError(QStringLiteral("The app has started already."));
     _started = true;
     QPointer<AppShell> self(this);
+
+    // The logo's bitmaps; without them the logo stays empty.
+    try {
+        QCoro::Task<> logo = AppLogo::load();
+        co_await logo;
+    } catch (const std::exception &) {
+    }
+    if (!self)
+        co_return;
 
     std::optional<QString> settingsFile;
     if (qEnvironmentVariableIsSet("QUORL_SETTINGS"))

@@ -2,7 +2,10 @@
 // of PNG files: gallery-<preset>-<light|dark>-<width>x<height>.png.
 
 #include "core/theme/app_theme_preset.h"
+#include "shared/gallery/chrome_gallery.h"
 #include "shared/gallery/control_gallery.h"
+#include "shared/theme/app_logo.h"
+#include "support/run_task.h"
 #include "shared/theme/app_fonts.h"
 #include "shared/theme/app_theme_builder.h"
 
@@ -33,10 +36,12 @@ int main(int argc, char **argv)
         QTextStream(stderr) << "The embedded fonts could not be loaded.\n";
         return 1;
     }
+    quorl::test::runTask(AppLogo::load());
     struct Shot {
         AppThemePreset preset;
         Brightness brightness;
         QSize size;
+        bool chrome = false;  // the workbench page instead of the controls
     };
     std::vector<Shot> shots;
     for (AppThemePreset preset : appThemePresets()) {
@@ -44,8 +49,15 @@ int main(int argc, char **argv)
             continue;
         for (Brightness brightness : {Brightness::light, Brightness::dark})
             if (supports(preset, brightness))
-                for (const QSize size : {QSize(1440, 900), QSize(1000, 700)})
+                for (const QSize size : {QSize(1440, 900), QSize(1000, 700)}) {
                     shots.push_back({preset, brightness, size});
+                    if (preset == AppThemePreset::quorl)
+                        shots.push_back({preset, brightness, size, true});
+                }
+        // The narrow header (below 720 px) of the chrome page.
+        if (preset == AppThemePreset::quorl)
+            for (Brightness brightness : {Brightness::light, Brightness::dark})
+                shots.push_back({preset, brightness, QSize(700, 560), true});
     }
     // One window at a time, driven by the event loop so that activation and focus take effect
     // before each grab.
@@ -56,8 +68,9 @@ int main(int argc, char **argv)
     std::function<void()> step = [&] {
         if (window) {
             const Shot &shot = shots[next - 1];
-            const QString name = QString("%1/gallery-%2-%3-%4x%5.png")
-                                     .arg(folder, idOf(shot.preset), shot.brightness == Brightness::dark ? "dark" : "light")
+            const QString name = QString("%1/%2-%3-%4-%5x%6.png")
+                                     .arg(folder, shot.chrome ? "chrome" : "gallery", idOf(shot.preset),
+                                          shot.brightness == Brightness::dark ? "dark" : "light")
                                      .arg(shot.size.width())
                                      .arg(shot.size.height());
             if (window->grab().save(name))
@@ -73,12 +86,20 @@ int main(int argc, char **argv)
         const Shot &shot = shots[next++];
         window = std::make_unique<QWidget>();
         applyAppTheme(window.get(), buildAppTheme(shot.brightness, AppThemeContrast::standard, std::nullopt, shot.preset));
-        auto *gallery = new ControlGallery(window.get());
         window->resize(shot.size);
-        gallery->resize(shot.size);
-        window->show();
-        window->activateWindow();
-        gallery->focusSample();
+        if (shot.chrome) {
+            auto *page = new ChromeGallery(window.get());
+            page->resize(shot.size);
+            window->show();
+            window->activateWindow();
+            page->showSamples();
+        } else {
+            auto *gallery = new ControlGallery(window.get());
+            gallery->resize(shot.size);
+            window->show();
+            window->activateWindow();
+            gallery->focusSample();
+        }
         QTimer::singleShot(120, &app, step);
     };
     QTimer::singleShot(0, &app, step);

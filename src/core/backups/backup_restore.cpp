@@ -39,8 +39,6 @@ namespace {
 constexpr qsizetype streamBytes = 8'388'608;  // hand the import stream to Git at 8 MiB
 
 const QString recoveryBranch = u"quorl-recovery"_s;
-const QString recoveryName = u"quorl recovery"_s;
-const QString recoveryEmail = u"recovery@quorl.invalid"_s;
 
 const QString badDestination = u"Choose an absolute path to a new folder. Existing folders are never overwritten."_s;
 
@@ -429,11 +427,7 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
             const QStringList writeTree{u"write-tree"_s};
             const QString tree = co_await self->git().text(top, writeTree);
             requireOwner(self);
-            QMap<QString, QString> identity;
-            identity.insert(u"GIT_AUTHOR_NAME"_s, recoveryName);
-            identity.insert(u"GIT_COMMITTER_NAME"_s, recoveryName);
-            identity.insert(u"GIT_AUTHOR_EMAIL"_s, recoveryEmail);
-            identity.insert(u"GIT_COMMITTER_EMAIL"_s, recoveryEmail);
+            const QMap<QString, QString> identity = self->recoveryIdentity();
             const QStringList commitTree{u"-c"_s, u"commit.gpgsign=false"_s, u"commit-tree"_s, tree, u"-m"_s,
                                          u"Recovery base for "_s + *head};
             const QByteArray output = co_await self->git().run(top, commitTree, gitOptions().withEnvironment(identity));

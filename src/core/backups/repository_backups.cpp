@@ -67,6 +67,15 @@ QString RepositoryBackups::legacyRoot(const GitRepository &repository)
     return repository.commonDir + u"/quorl-backups"_s;
 }
 
+QMap<QString, QString> RepositoryBackups::recoveryIdentity() const
+{
+    const QString name = u"quorl recovery"_s;
+    return {{u"GIT_AUTHOR_NAME"_s, name},
+            {u"GIT_AUTHOR_EMAIL"_s, recoveryEmail},
+            {u"GIT_COMMITTER_NAME"_s, name},
+            {u"GIT_COMMITTER_EMAIL"_s, recoveryEmail}};
+}
+
 QString RepositoryBackups::root(const GitRepository &repository) const
 {
     if (backupStoragePath)

@@ -58,6 +58,10 @@ public:
     QStringList backupPreviousPaths;           // earlier storage folders, still searched
     qint64 backupKeepCount = 0;                // 0: no limit by number
     qint64 backupKeepDays = 0;                 // 0: no limit by age
+    // The e-mail of the recovery identity ("quorl recovery") of recovery commits and stashes.
+    QString recoveryEmail = QStringLiteral("recovery@quorl.invalid");
+    // GIT_AUTHOR_NAME, GIT_AUTHOR_EMAIL, GIT_COMMITTER_NAME and GIT_COMMITTER_EMAIL of that identity.
+    QMap<QString, QString> recoveryIdentity() const;
 
     // ---- places ----
 

@@ -52,7 +52,7 @@ void installBackups(GitService &service, RepositoryBackups &backups)
 }
 
 CoreServices::CoreServices(ProcessSpawner *spawner, FileWatcher *watcher)
-    : _git(spawner, watcher), _backups(&_git), _savedPull(&_git)
+    : _git(spawner, watcher), _backups(&_git), _savedPull(&_git, &_backups)
 {
     installBackups(_git, _backups);
 }

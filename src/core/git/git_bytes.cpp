@@ -1,5 +1,6 @@
 #include "core/git/git_bytes.h"
 
+#include "core/platform/path_codec.h"
 #include "core/state/errors.h"
 
 #include <QStringDecoder>
@@ -15,6 +16,17 @@ QString strictUtf8(QByteArrayView bytes, const QString &sentence)
     if (decoder.hasError())
         throw FormatError(sentence);
     return text;
+}
+
+QStringList nulPaths(QByteArrayView bytes)
+{
+    QStringList paths;
+    NulItems items(bytes);
+    QByteArrayView item;
+    while (items.next(item))
+        if (!item.isEmpty())
+            paths.append(decodePath(item));
+    return paths;
 }
 
 }  // namespace quorl::gitbytes

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 namespace quorl::gitbytes {
 
@@ -63,6 +64,9 @@ inline QString lossyUtf8(QByteArrayView bytes)
         return QString::fromLatin1(bytes.data(), bytes.size());
     return QString::fromUtf8(bytes);
 }
+
+// The paths of a NUL-separated list, each decoded by the path codec; empty items dropped.
+QStringList nulPaths(QByteArrayView bytes);
 
 // The text after the n-th space of item (n counted from 1), or an empty view when it has fewer.
 inline QByteArrayView afterSpaces(QByteArrayView item, int n)

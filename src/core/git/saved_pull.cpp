@@ -2,6 +2,7 @@
 
 #include "core/git/git_failure.h"
 #include "core/git/record_ids.h"
+#include "core/storage/atomic_file.h"
 #include "core/storage/encoding.h"
 #include "core/storage/no_follow.h"
 
@@ -64,6 +65,37 @@ bool passes(const Json &record, const GitRepository &repository)
            || name == u"done";
 }
 
+const QString cutMessageNote = u"… The rest of this message was left out."_s;
+
+// The record's compact text, its message cut (keeping its start) when the whole would be longer
+// than the reader accepts.
+QByteArray boundedJournalText(SavedPullRecord &record)
+{
+    QByteArray text = dumpJson(record.data);
+    if (text.size() <= journalLimit)
+        return text;
+    const QString message = record.message();
+    auto withPrefix = [&](qsizetype length) {
+        record.setMessage(message.left(length) + cutMessageNote);
+        return dumpJson(record.data);
+    };
+    qsizetype low = 0;
+    qsizetype high = message.size();
+    if (withPrefix(0).size() > journalLimit)
+        throw GitFailure(u"The saved-pull record is too long to be kept. Use Backups to recover local files."_s);
+    // The longest start that fits; a surrogate pair is never split.
+    while (low < high) {
+        const qsizetype middle = low + (high - low + 1) / 2;
+        if (withPrefix(middle).size() <= journalLimit)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    if (low > 0 && message[low - 1].isHighSurrogate())
+        --low;
+    return withPrefix(low);
+}
+
 }  // namespace
 
 QString SavedPullRecord::retained() const
@@ -120,6 +152,22 @@ void SavedPullJournal::requireReviewed(const GitRepository &repository)
 {
     if (read(repository))
         throw GitFailure(u"Review the previous operation in Pull recovery before pulling or switching branches."_s);
+}
+
+void SavedPullJournal::write(const GitRepository &repository, SavedPullRecord &record)
+{
+    const QString path = SavedPullJournal::path(repository);
+    const QString temporary = path + u".tmp"_s;
+    if (kindOf(temporary) == EntryKind::link)
+        throw GitFailure(u"The saved-pull temporary record must not be a link."_s);
+    const QByteArray text = boundedJournalText(record);
+    writeNewFileFlushed(temporary, text, 0600);
+    try {
+        renameFile(temporary, path);
+    } catch (...) {
+        removeFileIfExists(temporary);
+        throw;
+    }
 }
 
 }  // namespace quorl

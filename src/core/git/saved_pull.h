@@ -67,6 +67,12 @@ public:
     // Returns when there is no journal; otherwise fails (a readable record with "Review the
     // previous operation in Pull recovery ...", an unreadable one with the reader's own failure).
     static void requireReviewed(const GitRepository &repository);
+    // Writes the record's object whole (key order and unknown keys kept) through the temporary
+    // sibling journal + ".tmp", flushed, then renamed over the journal. A temporary that is a link
+    // fails with "The saved-pull temporary record must not be a link.". A message that would make
+    // the record longer than the reader accepts is cut, keeping its start and saying so; the record
+    // is changed to what was written. Only save-and-pull writes, under the writer lock.
+    static void write(const GitRepository &repository, SavedPullRecord &record);
 
     // 40 or 64 lower-case hexadecimal digits.
     static bool isObjectId(QStringView text);

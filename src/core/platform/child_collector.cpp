@@ -218,6 +218,7 @@ public:
     }
 
     void start();
+    pid_t pid() const { return _reaped ? -1 : _pid; }
 
 private:
     void readStdout();
@@ -350,7 +351,7 @@ void ChildCollection::readStdout()
     qsizetype taken = 0;
     while (_out.get() >= 0 && taken < readChunk) {
         ssize_t got;
-        if (_tooLarge) {
+        if (_tooLarge || _request.discardOutput) {
             got = ::read(_out.get(), scratchBuffer(), readChunk);
         } else {
             const qsizetype size = _stdout.size();
@@ -485,7 +486,7 @@ void ChildCollection::reap()
     _timeout.stop();
     _kill.stop();
     if (_out.get() >= 0 || _err.get() >= 0)
-        _pipeGrace.start(childPipeGrace);
+        _pipeGrace.start(_request.pipeGrace);
     finishIfDone();
 }
 
@@ -544,6 +545,12 @@ QObject *startChildCollection(const SpawnRequest &request, std::function<void(Ch
     auto collection = std::make_unique<ChildCollection>(request, std::move(done), parent);
     collection->start();
     return collection.release();
+}
+
+qint64 runningChildId(const QObject *collection)
+{
+    const auto *child = dynamic_cast<const ChildCollection *>(collection);
+    return child ? child->pid() : -1;
 }
 
 QCoro::Task<SpawnResult> collectChild(SpawnRequest request)

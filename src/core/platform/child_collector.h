@@ -15,6 +15,10 @@
 
 namespace quorl {
 
+// After the child has exited, its pipes are read for at most this long more (unless the request
+// says otherwise): a grandchild (ssh, a hook's helper) may hold them open.
+inline constexpr std::chrono::milliseconds childPipeGrace{500};
+
 // One run, as the runners hand it on.
 struct SpawnRequest {
     qint64 id = 0;
@@ -27,15 +31,15 @@ struct SpawnRequest {
     std::optional<std::chrono::milliseconds> timeout;
     std::chrono::milliseconds killGrace = childKillGrace;
     bool reportsProgress = false;
+    // Standard output is read and dropped instead of kept (no limit applies).
+    bool discardOutput = false;
+    // How long the pipes are still read after the child has exited.
+    std::chrono::milliseconds pipeGrace = childPipeGrace;
 
     static SpawnRequest of(qint64 id, QString executable, QStringList arguments, SpawnOptions options);
 };
 
 using ChildOutcome = std::variant<SpawnResult, std::exception_ptr>;
-
-// After the child has exited, its pipes are read for at most this long more: a grandchild (ssh, a
-// hook's helper) may hold them open.
-inline constexpr std::chrono::milliseconds childPipeGrace{500};
 
 // Starts the child of request in a process group (and session) of its own and collects it on the
 // calling thread, whose event loop must run. Throws ProcessStartError when the child cannot be
@@ -44,6 +48,9 @@ inline constexpr std::chrono::milliseconds childPipeGrace{500};
 // is left to run and reaped in the background.
 QObject *startChildCollection(const SpawnRequest &request, std::function<void(ChildOutcome)> done,
                               QObject *parent = nullptr);
+
+// The process id of a collection's child while it has not been reaped; -1 after that.
+qint64 runningChildId(const QObject *collection);
 
 // The same, awaited.
 QCoro::Task<SpawnResult> collectChild(SpawnRequest request);

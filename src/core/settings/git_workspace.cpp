@@ -262,7 +262,11 @@ void GitWorkspace::_readPreferences(const QString &text)
     // The store gets them now, so that a refusal of a later member leaves both sides alike.
     _handBackupPreferences();
 
-    mergeTools().load(sj::optionalObject(document, "mergeTools"));
+    // Unusable merge-tool choices are dropped alone; the rest of the file stays writable.
+    if (!mergeTools().load(sj::present(document, "mergeTools"))) {
+        const QString sentence = u"The setting \"mergeTools\" is not usable, so the merge-tool choices start empty."_s;
+        _notice = _notice ? *_notice + u'\n' + sentence : sentence;
+    }
     _agentWrites = parseAgentWrites(sj::present(document, "agentWrites"));
     if (const Json *paths = sj::optionalArray(document, "backupPreviousPaths"))
         _backups.previousPaths = sj::texts(*paths, "backupPreviousPaths");

@@ -38,17 +38,17 @@ void writeFileAtomically(const QString &path, QByteArrayView data, mode_t mode)
     file.fd = ::mkstemp(temp.data());
     if (file.fd < 0)
         throw FileSystemError::fromErrno(u"Could not create a temporary file"_s, path, errno);
-    const QString tempPath = decodePath(temp);
+    // Failures name the file the caller asked for; the temporary sibling is ours alone.
     try {
         if (::fchmod(file.fd, mode) != 0)
-            throw FileSystemError::fromErrno(u"Could not set the file's permissions"_s, tempPath, errno);
-        writeAllBytes(file.fd, data, tempPath);
+            throw FileSystemError::fromErrno(u"Could not set the file's permissions"_s, path, errno);
+        writeAllBytes(file.fd, data, path);
         if (::fsync(file.fd) != 0)
-            throw FileSystemError::fromErrno(u"Could not flush the file"_s, tempPath, errno);
+            throw FileSystemError::fromErrno(u"Could not flush the file"_s, path, errno);
         const int fd = file.fd;
         file.fd = -1;
         if (::close(fd) != 0)
-            throw FileSystemError::fromErrno(u"Could not close the file"_s, tempPath, errno);
+            throw FileSystemError::fromErrno(u"Could not close the file"_s, path, errno);
         if (::rename(temp.constData(), encodePath(path).constData()) != 0)
             throw FileSystemError::fromErrno(u"Could not replace the file"_s, path, errno);
     } catch (...) {

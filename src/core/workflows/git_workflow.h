@@ -8,6 +8,7 @@
 #include "core/git/git_model.h"
 #include "core/git/git_snapshot.h"
 #include "core/git/git_transport.h"
+#include "core/workflows/conflict_versions.h"
 #include "core/workflows/workflow_plan.h"
 #include "core/workflows/workflow_records.h"
 #include "core/workflows/worktree_removal.h"
@@ -51,6 +52,15 @@ public:
     static QCoro::Task<> finishOperation(GitService &service, GitRepository repository, WorkflowPlan plan, bool abort);
     // Skips the current commit of an unfinished rebase, cherry-pick or revert as a reviewed action.
     static QCoro::Task<> skipOperationStep(GitService &service, GitRepository repository, WorkflowPlan plan);
+
+    // ---- conflicts (conflict_resolution.cpp) ----
+
+    // The versions of one conflicted path with a fresh plan, in a read turn of the queue.
+    static QCoro::Task<ConflictVersions> conflictVersions(GitService &service, GitRepository repository, QString path);
+    // Writes the resolution as a reviewed action: a side's bytes with chosenStage 2 or 3, edited
+    // bytes without, no bytes to delete the file; a submodule takes no bytes and a chosen side.
+    static QCoro::Task<> resolveConflict(GitService &service, GitRepository repository, ConflictVersions versions,
+                                         std::optional<QByteArray> resolution, std::optional<int> chosenStage);
 
     // ---- detached commits ----
 
@@ -159,6 +169,9 @@ private:
     // path or the fingerprint differ, with "The target reference changed. Review it again." when a
     // named reference resolves to another commit. Takes no lock.
     static QCoro::Task<> _validatePlan(GitService &service, GitRepository repository, WorkflowPlan plan);
+
+    // Making a clone lighter refuses while an operation is unfinished, through _idle.
+    friend class PartialConversion;
 
     // Fails unless no operation is unfinished, no conflict is left and, with clean, nothing at
     // all has changed. Takes no lock.

@@ -135,6 +135,14 @@ QList<WorktreeBlock> worktreeBlocks(const QByteArray &output)
 
 }  // namespace
 
+QCoro::Task<qint64> LocalWorkReads::commitsNotReached(GitService &service, QString folder, QString commit,
+                                                      QStringList tips)
+{
+    QPointer<GitService> self(&service);
+    QCoro::Task<qint64> counting = countOnly(self, folder, commit, tips, false);
+    co_return co_await keepActionContext(std::move(counting));
+}
+
 bool LocalWork::isEmpty() const
 {
     return branches.isEmpty() && stashes.isEmpty() && tags.isEmpty() && worktrees.isEmpty() && backups == 0

@@ -55,6 +55,9 @@ public:
     // remote-tracking refs. Fails with the GitFailure of a ref or worktree listing.
     static QCoro::Task<LocalWork> localWork(GitService &service, GitRepository repository, QString remote,
                                             std::optional<QStringList> tips = std::nullopt);
+    // How many commits commit reaches that none of tips reaches; 0 when Git cannot tell.
+    static QCoro::Task<qint64> commitsNotReached(GitService &service, QString folder, QString commit,
+                                                 QStringList tips);
 };
 
 }  // namespace quorl

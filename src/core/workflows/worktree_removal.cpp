@@ -28,12 +28,7 @@ QString commitsText(int count) { return QString::number(count) + (count == 1 ? u
 
 QStringList sortedIgnored(const QByteArray &output)
 {
-    QStringList paths;
-    gitbytes::NulItems items(output);
-    QByteArrayView item;
-    while (items.next(item))
-        if (!item.isEmpty())
-            paths.append(decodePath(item));
+    QStringList paths = gitbytes::nulPaths(output);
     paths.sort();
     return paths;
 }

@@ -2,6 +2,7 @@
 
 #include "shared/kit/app_menu.h"
 #include "shared/kit/app_select.h"
+#include "shared/kit/custom_tooltip.h"
 #include "shared/kit/format_bytes.h"
 #include "shared/kit/settings_rows.h"
 #include "shared/kit/small_controls.h"
@@ -213,7 +214,7 @@ ControlGallery::ControlGallery(QWidget *parent) : QWidget(parent)
     for (const AppIconGlyph &glyph : appIconTable()) {
         auto *label = new QLabel(icons);
         label->setFixedSize(22, 22);
-        label->setToolTip(glyph.name);
+        new CustomTooltip(label, glyph.name);
         label->setPixmap(appIcon(glyph.icon, theme->look.secondaryText).pixmap(QSize(18, 18), 2.0));
         label->setAlignment(Qt::AlignCenter);
         iconRow->addWidget(label, i / 32, i % 32);

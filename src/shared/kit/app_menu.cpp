@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QTimer>
 
 #include <algorithm>
@@ -190,7 +191,14 @@ QPoint placeContextMenu(QWidget *context, QMenu *menu, const QPoint &globalPosit
     const QSize size = menu->sizeHint().boundedTo(QSize(c.maxWidth, c.maxHeight)).expandedTo(QSize(c.minWidth, 0));
     const QPoint local = contextMenuPosition(overlay.size(), size, globalPosition - overlay.topLeft());
     const QPoint at = overlay.topLeft() + local;
+    // The menu fades in.
+    auto *fade = new QPropertyAnimation(menu, "windowOpacity", menu);
+    fade->setDuration(120);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    menu->setWindowOpacity(0.0);
     menu->popup(at);
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
     return at;
 }
 
@@ -248,6 +256,55 @@ void AppMenuButtonBase::close()
             target->window()->activateWindow();
         target->setFocus(Qt::PopupFocusReason);
     });
+}
+
+AppMenuAnchorBase::AppMenuAnchorBase(QWidget *anchor, std::function<void(bool)> onOpenChanged, AppMenuAlign align,
+                                     int width, QString semanticsLabel)
+    : QObject(anchor), _anchor(anchor), _onOpenChanged(std::move(onOpenChanged)), _align(align), _width(width),
+      _semanticsLabel(std::move(semanticsLabel))
+{
+}
+
+AppMenuAnchorBase::~AppMenuAnchorBase()
+{
+    if (_menu)
+        delete _menu.data();
+}
+
+void AppMenuAnchorBase::setOpen(bool open)
+{
+    if (open == _open)
+        return;
+    _open = open;
+    if (!open) {
+        if (_menu) {
+            AppMenu *menu = _menu;
+            _menu = nullptr;
+            menu->hide();
+            menu->deleteLater();
+        }
+        return;
+    }
+    if (!_anchor)
+        return;
+    _menu = makeMenu();
+    _menu->setFixedWidth(_width);
+    _menu->setAccessibleName(_semanticsLabel);
+    QPointer<AppMenuAnchorBase> self = this;
+    QPointer<AppMenu> shown = _menu;
+    connect(_menu, &QMenu::aboutToHide, this, [self, shown] {
+        // Dismissed by the user while the owner still says open.
+        if (self && self->_open && self->_menu == shown)
+            self->requestClose();
+    });
+    const QPoint origin = appMenuOrigin(_anchor->rect(), _width, _align);
+    _menu->popup(_anchor->mapToGlobal(origin));
+}
+
+void AppMenuAnchorBase::requestClose()
+{
+    if (_onOpenChanged)
+        _onOpenChanged(false);
 }
 
 }  // namespace quorl

@@ -248,6 +248,65 @@ private:
     std::function<void(const T &)> _onSelected;
 };
 
+// The untyped part of an anchored menu: shown exactly while its owner says open, exactly width
+// wide, aligned to the anchor's bottom edge; dismissing it asks the owner to close it.
+class AppMenuAnchorBase : public QObject {
+    Q_OBJECT
+
+public:
+    AppMenuAnchorBase(QWidget *anchor, std::function<void(bool)> onOpenChanged, AppMenuAlign align, int width,
+                      QString semanticsLabel);
+    ~AppMenuAnchorBase() override;
+
+    // The owner's flag: true shows the menu (with fresh entries), false hides it.
+    void setOpen(bool open);
+    bool isOpen() const { return _open; }
+    AppMenu *menu() const { return _menu; }
+    QWidget *anchor() const { return _anchor; }
+    // Asks the owner to close the menu.
+    void requestClose();
+
+protected:
+    virtual AppMenu *makeMenu() = 0;
+
+private:
+    QPointer<QWidget> _anchor;
+    std::function<void(bool)> _onOpenChanged;
+    AppMenuAlign _align;
+    int _width;
+    QString _semanticsLabel;
+    QPointer<AppMenu> _menu;
+    bool _open = false;
+};
+
+template<typename T>
+class AppMenuAnchor : public AppMenuAnchorBase {
+public:
+    using Entries = std::function<std::vector<AppMenuEntry<T>>()>;
+
+    AppMenuAnchor(QWidget *anchor, std::function<void(bool)> onOpenChanged, Entries entries,
+                  std::function<void(const T &)> onSelected, AppMenuAlign align, int width,
+                  QString semanticsLabel = {})
+        : AppMenuAnchorBase(anchor, std::move(onOpenChanged), align, width, std::move(semanticsLabel)),
+          _entries(std::move(entries)), _onSelected(std::move(onSelected))
+    {
+    }
+
+protected:
+    AppMenu *makeMenu() override
+    {
+        QPointer<AppMenuAnchorBase> self = this;
+        return buildAppMenu<T>(anchor(), _entries(), _onSelected, [self] {
+            if (self)
+                self->requestClose();
+        });
+    }
+
+private:
+    Entries _entries;
+    std::function<void(const T &)> _onSelected;
+};
+
 // Shows the context menu over context's window at a global position; the chosen value, or none
 // when it closes without a choice.
 QPoint placeContextMenu(QWidget *context, QMenu *menu, const QPoint &globalPosition);

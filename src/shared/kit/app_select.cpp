@@ -103,7 +103,13 @@ protected:
                 painter.drawRoundedRect(r, 6, 6);
             }
             double x = r.left() + 10;
-            if (row.icon) {
+            if (row.leading) {
+                painter.save();
+                row.leading(painter, QRectF(x, r.center().y() - appSelectLeadingSize / 2.0, appSelectLeadingSize,
+                                            appSelectLeadingSize));
+                painter.restore();
+                x += appSelectLeadingSize + 8;
+            } else if (row.icon) {
                 paintAppIcon(painter, QRectF(x, r.center().y() - 8, 16, 16), *row.icon,
                              row.enabled ? theme->color(SchemeRole::onSurfaceVariant) : disabled);
                 x += 16 + 8;
@@ -164,6 +170,9 @@ public:
         scroll->viewport()->setAutoFillBackground(false);
         list = new AppSelectList(rows, chosen, scroll);
         scroll->setWidget(list);
+        // The popup paints the theme's fill itself; the list would fill with the window palette,
+        // which a popup does not take from the window it opens over.
+        list->setAutoFillBackground(false);
         layout->addWidget(scroll);
     }
 
@@ -276,6 +285,15 @@ void AppSelectBase::updateWidth()
 
 QString AppSelectBase::displayText() const { return _chosen ? _rows[*_chosen].label : _placeholder; }
 
+QStringList AppSelectBase::rowKeys() const
+{
+    QStringList keys;
+    keys.reserve(qsizetype(_rows.size()));
+    for (const AppSelectRow &row : _rows)
+        keys.append(row.key);
+    return keys;
+}
+
 bool AppSelectBase::isPopupOpen() const { return _popup && _popup->isVisible(); }
 
 QWidget *AppSelectBase::popup() const { return _popup.data(); }
@@ -330,7 +348,14 @@ void AppSelectBase::paintEvent(QPaintEvent *)
         iconInk.setAlphaF(0.38);
     }
     double x = r.left() + 10;
-    if (_icon) {
+    if (_chosen && _rows[*_chosen].leading) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        _rows[*_chosen].leading(painter, QRectF(x, r.center().y() - appSelectLeadingSize / 2.0, appSelectLeadingSize,
+                                                appSelectLeadingSize));
+        painter.restore();
+        x += appSelectLeadingSize + 6;
+    } else if (_icon) {
         paintAppIcon(painter, QRectF(x, r.center().y() - 8, 16, 16), *_icon, iconInk);
         x += 16 + 6;
     }

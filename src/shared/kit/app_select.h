@@ -13,12 +13,19 @@
 #include <optional>
 #include <vector>
 
+class QPainter;
+
 namespace quorl {
+
+// A view painted in front of a label, in a box of appSelectLeadingSize; it replaces the icon.
+using AppSelectLeading = std::function<void(QPainter &painter, const QRectF &box)>;
+inline constexpr int appSelectLeadingSize = 20;
 
 // One row of the list, untyped.
 struct AppSelectRow {
     QString label;
     std::optional<AppIcon> icon;
+    AppSelectLeading leading;
     QString description;
     bool enabled = true;
     QString key;
@@ -47,6 +54,8 @@ public:
 
     // The text the field shows.
     QString displayText() const;
+    // The key of every row, in order.
+    QStringList rowKeys() const;
     const QString &placeholder() const { return _placeholder; }
     bool isPopupOpen() const;
     QWidget *popup() const;
@@ -80,6 +89,7 @@ struct AppSelectOption {
     T value;
     QString label;
     std::optional<AppIcon> icon;
+    AppSelectLeading leading;
     QString description;
     bool enabled = true;
     QString key;
@@ -135,7 +145,7 @@ private:
         std::optional<std::size_t> chosen;
         for (std::size_t i = 0; i < _options.size(); ++i) {
             const auto &o = _options[i];
-            rows.push_back({o.label, o.icon, o.description, o.enabled, o.key});
+            rows.push_back({o.label, o.icon, o.leading, o.description, o.enabled, o.key});
             if (!chosen && _value && o.value == *_value)
                 chosen = i;
         }

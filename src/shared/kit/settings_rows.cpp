@@ -1,5 +1,7 @@
 #include "shared/kit/settings_rows.h"
 
+#include "shared/kit/elided_label.h"
+
 #include "shared/theme/app_fonts.h"
 #include "shared/theme/app_theme_builder.h"
 
@@ -28,14 +30,7 @@ QPixmap iconPixmap(AppIcon icon, const QColor &color, int size, qreal ratio)
     return pixmap;
 }
 
-QLabel *elided(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    label->setMinimumWidth(0);
-    return label;
-}
+QLabel *elided(const QString &text, QWidget *parent) { return new ElidedLabel(text, parent); }
 
 // The row reports itself as selected, as a button when it has a tap action, and as disabled.
 class AppListItemAccessible : public QAccessibleWidget {

@@ -1,5 +1,7 @@
 #include "shared/kit/small_controls.h"
 
+#include "shared/kit/provider_mark.h"
+
 #include "shared/theme/app_fonts.h"
 #include "shared/theme/app_style.h"
 #include "shared/theme/app_theme_builder.h"
@@ -68,7 +70,8 @@ void AppSegmentedBase::setSegments(const std::vector<AppSegmentView> &segments, 
     // The same segments: only the selection changes (a key or click handler may be running on one).
     bool same = _views.size() == segments.size() && _interactive == interactive;
     for (std::size_t i = 0; same && i < segments.size(); ++i)
-        same = _views[i].label == segments[i].label && _views[i].key == segments[i].key && _views[i].icon == segments[i].icon;
+        same = _views[i].label == segments[i].label && _views[i].key == segments[i].key &&
+               _views[i].icon == segments[i].icon && _views[i].mark == segments[i].mark;
     if (same) {
         for (int i = 0; i < _buttons.size(); ++i)
             _buttons[i]->setSelectedSegment(selected && *selected == i);
@@ -126,8 +129,15 @@ void AppSegmentedBase::paintEvent(QPaintEvent *)
 
 AppSegmentButton::AppSegmentButton(AppSegmentedBase *owner, const AppSegmentView &view, bool selected,
                                    bool interactive)
-    : QAbstractButton(owner), _owner(owner), _view(view), _selected(selected), _interactive(interactive)
+    : QAbstractButton(owner), _owner(owner), _view(view), _selected(selected), _interactive(interactive),
+      _selectedness(selected ? 1 : 0)
 {
+    _fade.setDuration(120);
+    _fade.setEasingCurve(QEasingCurve::Linear);
+    connect(&_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        _selectedness = value.toDouble();
+        update();
+    });
     setText(view.label);
     setObjectName(view.key);
     setEnabled(interactive);
@@ -142,7 +152,13 @@ AppSegmentButton::AppSegmentButton(AppSegmentedBase *owner, const AppSegmentView
 
 void AppSegmentButton::setSelectedSegment(bool selected)
 {
+    if (selected == _selected)
+        return;
     _selected = selected;
+    _fade.stop();
+    _fade.setStartValue(_selectedness);
+    _fade.setEndValue(selected ? 1.0 : 0.0);
+    _fade.start();
     update();
 }
 
@@ -150,7 +166,7 @@ QSize AppSegmentButton::sizeHint() const
 {
     const QFontMetrics fm(appTextFont(13, QFont::DemiBold));
     int width = fm.horizontalAdvance(_view.label) + 24 + 2;
-    if (_view.icon)
+    if (_view.icon || _view.mark)
         width += 16 + (_view.label.isEmpty() ? 0 : 6);
     return {width, 28};
 }
@@ -161,9 +177,13 @@ void AppSegmentButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    if (_selected) {
-        painter.setBrush(toQColor(theme->tokens().controlColor()));
-        painter.setPen(QPen(theme->look.popupBorder.color, theme->look.popupBorder.width));
+    if (_selectedness > 0) {
+        QColor fill = toQColor(theme->tokens().controlColor());
+        fill.setAlphaF(fill.alphaF() * _selectedness);
+        QColor border = theme->look.popupBorder.color;
+        border.setAlphaF(border.alphaF() * _selectedness);
+        painter.setBrush(fill);
+        painter.setPen(QPen(border, theme->look.popupBorder.width));
         painter.drawRoundedRect(r, 6, 6);
     } else if (_interactive && underMouse()) {
         painter.setPen(Qt::NoPen);
@@ -175,12 +195,15 @@ void AppSegmentButton::paintEvent(QPaintEvent *)
                                      : theme->look.secondaryText;
     const QFont font = appTextFont(13, _selected ? QFont::DemiBold : QFont::Medium);
     const QFontMetrics fm(font);
-    const int iconWidth = _view.icon ? 16 + (_view.label.isEmpty() ? 0 : 6) : 0;
+    const int iconWidth = _view.icon || _view.mark ? 16 + (_view.label.isEmpty() ? 0 : 6) : 0;
     const int available = std::max(0, width() - 24 - iconWidth);
     const QString label = fm.elidedText(_view.label, Qt::ElideRight, available);
     const double contentWidth = iconWidth + fm.horizontalAdvance(label);
     double x = (width() - contentWidth) / 2;
-    if (_view.icon) {
+    if (_view.mark) {
+        ProviderMark::paint(painter, QRectF(x + 1, height() / 2.0 - 7, 14, 14), *_view.mark, *theme);
+        x += iconWidth;
+    } else if (_view.icon) {
         paintAppIcon(painter, QRectF(x, height() / 2.0 - 8, 16, 16), *_view.icon, ink);
         x += iconWidth;
     }

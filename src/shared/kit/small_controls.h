@@ -4,6 +4,7 @@
 // with its label above it and a busy bar along the top of a pane. All are controlled: they show
 // the value they are given and report what the user asks for.
 
+#include "core/agents/agent_status.h"
 #include "shared/theme/app_icons.h"
 
 #include <QAbstractButton>
@@ -25,6 +26,7 @@ struct AppSegmentView {
     QString label;
     std::optional<AppIcon> icon;
     QString key;
+    std::optional<AgentProvider> mark;  // shown instead of the icon
 };
 
 class AppSegmentButton;
@@ -64,6 +66,8 @@ struct AppSegment {
     QString label;
     std::optional<AppIcon> icon;
     QString key;
+    // A provider's mark, shown instead of the icon.
+    std::optional<AgentProvider> mark;
 };
 
 template<typename T>
@@ -82,7 +86,7 @@ public:
         std::vector<AppSegmentView> views;
         std::optional<int> selected;
         for (std::size_t i = 0; i < _segments.size(); ++i) {
-            views.push_back({_segments[i].label, _segments[i].icon, _segments[i].key});
+            views.push_back({_segments[i].label, _segments[i].icon, _segments[i].key, _segments[i].mark});
             if (!selected && _segments[i].value == _value)
                 selected = int(i);
         }
@@ -112,7 +116,10 @@ public:
 
     bool isSelectedSegment() const { return _selected; }
     void setSelectedSegment(bool selected);
+    // How far the selected look has faded in (0 to 1); it follows the selection over 120 ms.
+    double selectedness() const { return _selectedness; }
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -123,6 +130,8 @@ private:
     AppSegmentView _view;
     bool _selected;
     bool _interactive;
+    double _selectedness;
+    QVariantAnimation _fade;
 };
 
 class AppCheckbox : public QWidget {

@@ -12,7 +12,7 @@ namespace quorl {
 
 namespace {
 
-constexpr std::array<AppIconGlyph, 64> table = {{
+constexpr std::array<AppIconGlyph, 73> table = {{
     {AppIcon::check, "check", 0xe5ca},
     {AppIcon::close, "close", 0xe5cd},
     {AppIcon::chevronRight, "chevronRight", 0xe5cc},
@@ -77,6 +77,15 @@ constexpr std::array<AppIconGlyph, 64> table = {{
     {AppIcon::computer, "computer", 0xe30a},
     {AppIcon::dragHandle, "dragHandle", 0xe945},
     {AppIcon::compare, "compare", 0xe915},
+    {AppIcon::themeSystem, "themeSystem", 0xe1ab},
+    {AppIcon::desktop, "desktop", 0xe30c},
+    {AppIcon::arrowDownward, "arrowDownward", 0xe5db},
+    {AppIcon::arrowUpward, "arrowUpward", 0xe5d8},
+    {AppIcon::source, "source", 0xf1c4},
+    {AppIcon::rocket, "rocket", 0xeb9b},
+    {AppIcon::agent, "agent", 0xf06c},
+    {AppIcon::key, "key", 0xe73c},
+    {AppIcon::fingerprint, "fingerprint", 0xe90d},
 }};
 
 class GlyphIconEngine : public QIconEngine {
@@ -147,5 +156,18 @@ void paintAppIcon(QPainter &painter, const QRectF &rect, AppIcon icon, const QCo
 }
 
 QIcon appIcon(AppIcon icon, const QColor &color) { return QIcon(new GlyphIconEngine(icon, color)); }
+
+AppIcon themeIconOf(ThemePreference preference)
+{
+    switch (preference) {
+    case ThemePreference::system:
+        break;
+    case ThemePreference::light:
+        return AppIcon::lightMode;
+    case ThemePreference::dark:
+        return AppIcon::darkMode;
+    }
+    return AppIcon::computer;
+}
 
 }  // namespace quorl

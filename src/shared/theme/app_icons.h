@@ -2,6 +2,8 @@
 
 // The one table of the icons the app uses, each a glyph of the embedded icon font.
 
+#include "core/theme/theme_preferences.h"
+
 #include <QChar>
 #include <QColor>
 #include <QFont>
@@ -80,6 +82,15 @@ enum class AppIcon {
     computer,
     dragHandle,
     compare,
+    themeSystem,
+    desktop,
+    arrowDownward,
+    arrowUpward,
+    source,
+    rocket,
+    agent,
+    key,
+    fingerprint,
 };
 
 struct AppIconGlyph {
@@ -99,5 +110,7 @@ QFont appIconFont(double pixelSize);
 void paintAppIcon(QPainter &painter, const QRectF &rect, AppIcon icon, const QColor &color);
 // A scalable icon in one colour (the disabled mode at 38% alpha).
 QIcon appIcon(AppIcon icon, const QColor &color);
+// The icon of a light-or-dark choice: the computer for system, the sun and the moon.
+AppIcon themeIconOf(ThemePreference preference);
 
 }  // namespace quorl

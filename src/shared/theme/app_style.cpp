@@ -127,7 +127,8 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *optio
         const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
         const bool flat = button && (button->features & QStyleOptionButton::Flat);
         const bool primary = !flat && ((button && (button->features & QStyleOptionButton::DefaultButton)) ||
-                                       (widget && widget->property("destructive").toBool()));
+                                       (widget && (widget->property("destructive").toBool() ||
+                                                   widget->property("filled").toBool())));
         drawButtonPanel(option, painter, flat, primary);
         return;
     }
@@ -235,7 +236,8 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption *option, Q
         QStyleOptionButton copy = *button;
         const bool flat = button->features & QStyleOptionButton::Flat;
         const bool destructive = widget && widget->property("destructive").toBool();
-        const bool primary = !flat && (destructive || (button->features & QStyleOptionButton::DefaultButton));
+        const bool primary = !flat && (destructive || (widget && widget->property("filled").toBool()) ||
+                                       (button->features & QStyleOptionButton::DefaultButton));
         const QColor text = destructive ? option->palette.color(QPalette::ButtonText)
                             : primary   ? _theme->color(SchemeRole::onPrimary)
                                     : (button->features & QStyleOptionButton::Flat ? _theme->color(SchemeRole::primary)
@@ -426,6 +428,8 @@ int AppStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidge
                         QStyleHintReturn *returnData) const
 {
     switch (hint) {
+    case SH_LineEdit_PasswordCharacter:
+        return 0x2022;  // "•"
     case SH_ComboBox_Popup:
         return 0;
     case SH_Menu_Scrollable:
@@ -438,6 +442,15 @@ int AppStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidge
         break;
     }
     return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
+void paintFocusRing(QPainter &painter, const QRectF &rect, double radius, const BuiltAppTheme &theme)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const FocusHaloInputBorder halo{{theme.color(SchemeRole::primary), 1}, radius, 4, theme.look.focusHalo, 2};
+    halo.paint(painter, rect);
+    painter.restore();
 }
 
 }  // namespace quorl

@@ -8,6 +8,10 @@
 
 namespace quorl {
 
+// The focus ring of a custom-painted control: a 1 px primary outline of radius with the halo
+// just outside it.
+void paintFocusRing(QPainter &painter, const QRectF &rect, double radius, const BuiltAppTheme &theme);
+
 class AppStyle : public QProxyStyle {
     Q_OBJECT
 

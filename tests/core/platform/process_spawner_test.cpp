@@ -1,3 +1,4 @@
+#include "core/platform/child_collector.h"
 #include "core/platform/direct_process_spawner.h"
 #include "core/platform/isolate_process_spawner.h"
 
@@ -420,6 +421,27 @@ TEST(IsolateProcessSpawner, ClosesAtOnceWhenIdle)
     EXPECT_FALSE(spawner.hasWorker());
     EXPECT_THROW(runTask(spawner.run(u"echo"_s, {}), 5s), StateError);
     EXPECT_EQ(spawner.nextRunId(), 0);
+}
+
+TEST(ChildCollection, DiscardedOutputHasNoLimitAndTheIdNamesTheChildUntilItEnds)
+{
+    SpawnRequest request;
+    request.executable = u"/bin/sh"_s;
+    request.arguments = {u"-c"_s, u"head -c 3000000 /dev/zero; read line"_s};
+    request.input = QByteArray("go\n");
+    request.limit = 1024;
+    request.discardOutput = true;
+    std::optional<SpawnResult> result;
+    QObject *collection = startChildCollection(request, [&](ChildOutcome outcome) {
+        result = std::get<SpawnResult>(std::move(outcome));
+    });
+    const qint64 id = runningChildId(collection);
+    EXPECT_GT(id, 1);
+    EXPECT_EQ(runningChildId(nullptr), -1);
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result->exitCode, 0);
+    EXPECT_FALSE(result->tooLarge);
+    EXPECT_TRUE(result->stdout.isEmpty());
 }
 
 }  // namespace

@@ -154,9 +154,14 @@ TEST(MergeTools, LoadsOnlyUsableChoices)
     tools.load(nullptr);
     EXPECT_EQ(tools.defaultToolId(), std::nullopt);
 
-    for (const char *bad : {R"({"repositories":[]})", R"("meld")"}) {
+    EXPECT_TRUE(tools.load(&other));
+    // A value of an unusable shape is dropped whole without failing: nothing is left from before.
+    for (const char *bad : {R"({"default":"meld","repositories":[]})", R"("meld")", R"([{"default":"meld"}])"}) {
+        tools.load(&other);
         const Json value = Json::parse(bad);
-        EXPECT_THROW(tools.load(&value), FormatError) << bad;
+        EXPECT_FALSE(tools.load(&value)) << bad;
+        EXPECT_EQ(tools.defaultToolId(), std::nullopt) << bad;
+        EXPECT_TRUE(tools.repositories().isEmpty()) << bad;
     }
     EXPECT_TRUE(MergeTools::isAcceptedToolId(u"git:"_s + QString(196, u'x')));
     EXPECT_FALSE(MergeTools::isAcceptedToolId(u"git:"_s + QString(197, u'x')));

@@ -233,10 +233,6 @@ TEST_F(SettingsFile, EachRefusalLeavesTheStoreReadOnlyAndTheFileAsItWas)
          u"\"recent\" must be an array of texts."_s},
         {"chat link without url", with([](Json &d) { d["chatLinks"] = {Json{{"cwd", "/a"}, {"title", "t"}}}; }),
          u"\"url\" must be text."_s},
-        {"merge tools not an object", with([](Json &d) { d["mergeTools"] = "meld"; }),
-         u"\"mergeTools\" must be an object."_s},
-        {"merge tool repositories as array", with([](Json &d) { d["mergeTools"] = {{"repositories", Json::array()}}; }),
-         u"\"repositories\" of \"mergeTools\" must be an object"_s},
         {"keep days as text", with([](Json &d) { d["backupKeepDays"] = "7"; }),
          u"\"backupKeepDays\" must be an integer."_s},
         {"not an object", u"[1,2]"_s, u"The preferences are not a JSON object."_s},
@@ -292,6 +288,35 @@ TEST_F(SettingsFile, AnOutOfRangeKeepDaysIsRefusedAloneAndTheFileStaysWritable)
     }
 }
 
+TEST_F(SettingsFile, AnUnusableMergeToolEntryIsDroppedAndTheFileStaysWritable)
+{
+    const struct {
+        const char *what;
+        Json value;
+    } rows[] = {
+        {"text", Json("meld")},
+        {"array", Json::array({"meld"})},
+        {"repositories as array", Json{{"default", "kdiff3"}, {"repositories", Json::array()}}},
+        {"repositories as text", Json{{"default", "kdiff3"}, {"repositories", "/r/.git"}}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        Json document = version2();
+        document["mergeTools"] = row.value;
+        document["agentsInApp"] = false;
+        store(document);
+        GitWorkspace &store = loaded();
+        EXPECT_FALSE(store.readOnly());
+        EXPECT_EQ(store.notice(), u"The setting \"mergeTools\" is not usable, so the merge-tool choices start empty."_s);
+        EXPECT_TRUE(store.mergeTools().repositories().isEmpty());
+        EXPECT_FALSE(store.agentsInApp());
+        test::runTask(store.createWorkspace(u"New"_s, 1));
+        EXPECT_EQ(stored()["workspaces"].size(), 2u);
+        EXPECT_EQ(stored()["mergeTools"], store.mergeTools().toJson());
+        EXPECT_FALSE(stored()["agentsInApp"].get<bool>());
+    }
+}
+
 TEST_F(SettingsFile, BackupPreferencesReachTheStoreBeforeALaterMemberIsRefused)
 {
     Json document = version2();
@@ -299,8 +324,7 @@ TEST_F(SettingsFile, BackupPreferencesReachTheStoreBeforeALaterMemberIsRefused)
     document["backupStoragePath"] = "/elsewhere";
     document["backupKeepCount"] = 5;
     document["backupKeepDays"] = 9;
-    document["backupPreviousPaths"] = {"/old"};
-    document["mergeTools"] = "meld";  // refused after the backup preferences, before the earlier places
+    document["backupPreviousPaths"] = {"/old", 5};  // refused after the backup preferences
     store(document);
     GitWorkspace &store = loaded();
     ASSERT_TRUE(store.readOnly());

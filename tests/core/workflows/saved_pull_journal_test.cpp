@@ -6,6 +6,7 @@
 #include "core/git/git_service.h"
 #include "core/git/saved_pull.h"
 #include "core/workflows/saved_pull_control.h"
+#include "core/workflows/saved_pull_service.h"
 
 #include "support/qt_printers.h"
 #include "support/git_repo.h"
@@ -64,9 +65,23 @@ struct JournalFixture {
         return repo.gitText({u"rev-parse"_s, u"refs/stash"_s});
     }
 
-    void write(SavedPullRecord &record) { runTask(savedPull()._write(repository, record)); }
+    void write(SavedPullRecord &record) { SavedPullJournal::write(repository, record); }
+    // The sentence write fails with, or "succeeded".
+    QString writeFailure(SavedPullRecord &record)
+    {
+        try {
+            write(record);
+            return u"succeeded"_s;
+        } catch (const Failure &e) {
+            return e.message;
+        }
+    }
     std::optional<SavedPullRecord> read() { return runTask(savedPull().read(repository)); }
-    QString pin(SavedPullRecord &record) { return failureOf(savedPull()._pin(repository, record)); }
+    QString find(const SavedPullRecord &record)
+    {
+        return failureOf(SavedPullStash::find(services.git(), repository, record));
+    }
+    QString pin(SavedPullRecord &record) { return failureOf(SavedPullStash::pin(services.git(), repository, record)); }
     QString pinned(const SavedPullRecord &record)
     {
         return QString::fromLatin1(repo.tryGit({u"rev-parse"_s, u"--verify"_s, u"-q"_s, record.ref()}).out).trimmed();
@@ -117,7 +132,7 @@ TEST(SavedPullJournal, ALinkedTemporaryIsRefusedAndNothingIsWritten)
     const QString target = elsewhere.write(u"victim"_s, "keep\n");
     QFile::link(target, SavedPullJournal::path(f.repository) + u".tmp"_s);
     SavedPullRecord record = f.record();
-    EXPECT_EQ(failureOf(f.savedPull()._write(f.repository, record)), linkedTemporary);
+    EXPECT_EQ(f.writeFailure(record), linkedTemporary);
     EXPECT_EQ(elsewhere.read(u"victim"_s), "keep\n");
     EXPECT_FALSE(f.journalExists());
 }
@@ -166,22 +181,22 @@ TEST(SavedPullJournal, FindsTheOneStashThatCarriesTheToken)
 {
     JournalFixture f;
     SavedPullRecord record = f.record();
-    EXPECT_EQ(failureOf(f.savedPull()._findStash(f.repository, record)), noStash);
+    EXPECT_EQ(f.find(record), noStash);
 
     f.stashFor(f.record(u"1-a"_s), "unrelated\n");
     const QString stash = f.stashFor(record);
-    EXPECT_EQ(runTask(f.savedPull()._findStash(f.repository, record)), stash);
+    EXPECT_EQ(runTask(SavedPullStash::find(f.services.git(), f.repository, record)), stash);
     // The same commit stored twice counts once; another commit with the same token makes it unclear.
     f.repo.git({u"stash"_s, u"store"_s, u"-m"_s, u"On main: "_s + record.token(), stash});
-    EXPECT_EQ(runTask(f.savedPull()._findStash(f.repository, record)), stash);
+    EXPECT_EQ(runTask(SavedPullStash::find(f.services.git(), f.repository, record)), stash);
     f.stashFor(record, "twice\n");
-    EXPECT_EQ(failureOf(f.savedPull()._findStash(f.repository, record)), noStash);
+    EXPECT_EQ(f.find(record), noStash);
     // A record that names its stash is not searched.
     record.setStash(stash);
-    EXPECT_EQ(runTask(f.savedPull()._findStash(f.repository, record)), stash);
+    EXPECT_EQ(runTask(SavedPullStash::find(f.services.git(), f.repository, record)), stash);
 }
 
-TEST(SavedPullJournal, PinningCreatesTheRefOnceAndRewritesTheJournal)
+TEST(SavedPullJournal, PinningCreatesTheRefOnce)
 {
     JournalFixture f;
     SavedPullRecord record = f.record();
@@ -191,19 +206,16 @@ TEST(SavedPullJournal, PinningCreatesTheRefOnceAndRewritesTheJournal)
     EXPECT_EQ(record.stash(), stash);
     EXPECT_EQ(f.pinned(record), stash);
     ASSERT_TRUE(f.read());
-    EXPECT_EQ(f.read()->stash(), stash);
+    EXPECT_EQ(f.read()->stash(), std::nullopt) << "pinning alone writes no journal";
 
-    // Already pinned: the journal is written again, the pin left.
-    record.setMessage(u"Pinned again."_s);
+    // Already pinned: the pin is left.
     EXPECT_EQ(f.pin(record), u"succeeded"_s);
-    EXPECT_EQ(f.read()->message(), u"Pinned again."_s);
     EXPECT_EQ(f.pinned(record), stash);
 
-    // A pin that names another commit fails before anything is written.
+    // A pin that names another commit fails and stays.
     f.repo.git({u"update-ref"_s, record.ref(), f.base});
-    record.setMessage(u"Not written."_s);
     EXPECT_EQ(f.pin(record), pinChanged);
-    EXPECT_EQ(f.read()->message(), u"Pinned again."_s);
+    EXPECT_EQ(f.pinned(record), f.base);
     EXPECT_EQ(f.changes, 0);
 }
 
@@ -242,6 +254,7 @@ TEST(SavedPullJournal, AcknowledgingRemovesThePinOnlyWhileTheStashIsListed)
         if (c.stashed) {
             f.stashFor(record);
             ASSERT_EQ(f.pin(record), u"succeeded"_s) << c.name;
+            f.write(record);
         }
         if (c.dropStash)
             f.repo.git({u"stash"_s, u"drop"_s, u"-q"_s});

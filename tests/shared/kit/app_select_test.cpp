@@ -4,6 +4,7 @@
 #include "support/run_task.h"
 
 #include <QFontMetricsF>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -29,6 +30,11 @@ protected:
         return list;
     }
 
+};
+
+class DarkSelects : public Selects {
+protected:
+    Brightness brightness() const override { return Brightness::dark; }
 };
 
 }  // namespace
@@ -134,4 +140,25 @@ TEST_F(Selects, LongListsScrollInsideAPopupAsWideAsTheField)
     EXPECT_EQ(popup->width(), 240 - 6);  // the field inside the focus-halo margin
     EXPECT_GT(popup->findChild<QScrollArea *>()->verticalScrollBar()->maximum(), 0);
     popup->close();
+}
+
+TEST_F(DarkSelects, TheListTakesThePopupFillOfTheWindowsTheme)
+{
+    AppSelect<int> select(&window);
+    std::vector<AppSelectOption<int>> list = options(4);
+    list[1].leading = [](QPainter &painter, const QRectF &box) { painter.fillRect(box, Qt::red); };
+    select.setOptions(std::move(list));
+    select.setValue(0);
+    select.setOnChanged([](const int &) {});
+    select.setGeometry(10, 10, 240, 38);
+    select.show();
+    select.openPopup();
+    ASSERT_TRUE(select.isPopupOpen());
+    const QImage image = select.popup()->grab().toImage();
+    const AppThemeRef theme = appThemeOf(&window);
+    // Row 1 is neither chosen nor current: the popup's fill at its end, its leading view in front.
+    const int rowCentre = 1 + 4 + 32 + 16;
+    EXPECT_EQ(image.pixelColor(image.width() - 30, rowCentre), theme->look.popup);
+    EXPECT_EQ(image.pixelColor(1 + 4 + 10 + 10, rowCentre), QColor(Qt::red));
+    select.popup()->close();
 }

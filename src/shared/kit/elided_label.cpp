@@ -1,0 +1,55 @@
+#include "shared/kit/elided_label.h"
+
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
+
+namespace quorl {
+
+ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QLabel(text, parent)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+void ElidedLabel::setMaximumTextWidth(int width)
+{
+    _maxTextWidth = width;
+    updateGeometry();
+    update();
+}
+
+QString ElidedLabel::shownText() const
+{
+    const QRect r = contentsRect();
+    return fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    QSize size = QLabel::sizeHint();
+    if (_maxTextWidth > 0)
+        size.setWidth(std::min(size.width(), _maxTextWidth + contentsMargins().left() + contentsMargins().right()));
+    return size;
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    // As narrow as "…": the text gives way to its neighbours.
+    QSize size = QLabel::minimumSizeHint();
+    size.setWidth(fontMetrics().horizontalAdvance(QStringLiteral("…")) + contentsMargins().left() +
+                  contentsMargins().right());
+    return size;
+}
+
+void ElidedLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    QStyleOption option;
+    option.initFrom(this);
+    style()->drawItemText(&painter, contentsRect(), int(alignment()) | Qt::TextSingleLine, option.palette,
+                          isEnabled(), shownText(), foregroundRole());
+}
+
+}  // namespace quorl

@@ -1,0 +1,523 @@
+// Save-and-pull against the real git: preparing the review, the run from the fetch to the restore
+// with its refusals, its stops and its recorded failures, and the retry of the restore.
+
+#include "save_and_pull_fixture.h"
+#include "workflow_fixture.h"
+
+#include "core/git/git_failure.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace quorl;
+using namespace quorl::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString pullRecordChanged = u"The saved-pull record changed. Reopen recovery."_s;
+const QString pullRestoreBlocked =
+    u"The checkout has changed or contains local work. Automatic restoration stopped. Review changes or recover into a new folder from Backups."_s;
+const QString pullNotSaved =
+    u"Files, branch, upstream or backup settings changed. Review pull again; local changes were not saved away."_s;
+const QString pullRestoredMessage = u"Pulled updates and restored local changes, including staging. "_s;
+const QString pullCancelledRestored = u"Pull cancelled. Local changes and staging were restored. "_s;
+const QString pullStashOnly = u"The stash is retained. No file backup was created."_s;
+const QString pullStashAndBackup = u"The stash and backup are retained."_s;
+
+// Runs execute with a control; the outcome or the failure's sentence.
+struct PullRun {
+    std::optional<SavedPullOutcome> outcome;
+    QString failure;
+};
+
+PullRun runSaveAndPull(PullRepo &f, const SavedPullPlan &plan, SavedPullControl &control)
+{
+    PullRun run;
+    try {
+        run.outcome = runTask(f.savedPull().execute(f.repository, plan, &control, std::nullopt));
+    } catch (const Failure &e) {
+        run.failure = e.message;
+    }
+    return run;
+}
+
+PullRun runSaveAndPull(PullRepo &f, const SavedPullPlan &plan)
+{
+    SavedPullControl control;
+    return runSaveAndPull(f, plan, control);
+}
+
+int pullStashCount(PullRepo &f)
+{
+    return int(f.repo.git({u"stash"_s, u"list"_s}).count('\n'));
+}
+
+}  // namespace
+
+// ---- the whole run ----
+
+TEST(SaveAndPull, FastForwardsAndRestoresTheWorkWithItsStaging)
+{
+    for (const bool backups : {true, false}) {
+        SCOPED_TRACE(backups ? "with a backup" : "without backups");
+        PullRepo f({}, backups);
+        f.dirty();
+        const CheckoutWork before = f.work();
+        const SavedPullPlan plan = f.prepare();
+        EXPECT_EQ(plan.branch, u"main"_s);
+        EXPECT_EQ(plan.base, f.base);
+        EXPECT_EQ(plan.tracking, u"refs/remotes/origin/main"_s + QChar(u'\0') + u"origin"_s);
+        EXPECT_EQ(plan.backupsEnabled, backups);
+
+        SavedPullControl control;
+        QList<SavedPullStep> steps;
+        control.addListener([&] { steps.append(control.value()); });
+        const PullRun run = runSaveAndPull(f, plan, control);
+        ASSERT_EQ(run.failure, QString());
+        ASSERT_TRUE(run.outcome && run.outcome->record);
+        const QString retained = backups ? pullStashAndBackup : pullStashOnly;
+        EXPECT_EQ(run.outcome->message, pullRestoredMessage + retained);
+        EXPECT_EQ(steps, (QList<SavedPullStep>{SavedPullStep::backingUp, SavedPullStep::saving,
+                                               SavedPullStep::updating, SavedPullStep::restoring}));
+        EXPECT_EQ(f.head(), f.target);
+        EXPECT_EQ(f.repo.read(u"shared.txt"_s), "two\n");
+        EXPECT_EQ(f.work(), before);
+        EXPECT_GE(f.announced, 1);
+
+        const std::optional<SavedPullRecord> journal = f.journal();
+        ASSERT_TRUE(journal);
+        EXPECT_EQ(journal->data, run.outcome->record->data);
+        EXPECT_EQ(journal->phase(), u"done"_s);
+        EXPECT_EQ(journal->target(), f.target);
+        EXPECT_EQ(journal->backupId().has_value(), backups);
+        if (backups)
+            EXPECT_EQ(storedBackupReasons(f.services.backups(), f.repository), QStringList{u"Before pull on main"_s});
+        // The stash stays listed and pinned, made under the recovery identity.
+        const QString stash = journal->stash().value_or(QString());
+        EXPECT_EQ(f.repo.gitText({u"rev-parse"_s, journal->ref()}), stash);
+        EXPECT_EQ(f.repo.gitText({u"rev-parse"_s, u"refs/stash"_s}), stash);
+        EXPECT_EQ(f.repo.gitText({u"log"_s, u"-1"_s, u"--format=%an <%ae> %cn <%ce>"_s, stash}),
+                  u"quorl recovery <recovery@quorl.invalid> quorl recovery <recovery@quorl.invalid>"_s);
+        EXPECT_EQ(failureOf(f.savedPull().requireReviewed(f.repository)),
+                  u"Review the previous operation in Pull recovery before pulling or switching branches."_s);
+        EXPECT_EQ(failureOf(f.savedPull().restoreSaved(f.repository, journal->id())), pullRecordChanged);
+
+        runTask(f.savedPull().acknowledge(f.repository, journal->id()));
+        EXPECT_FALSE(f.journal());
+        EXPECT_EQ(f.work(), before);
+    }
+}
+
+// ---- refusals ----
+
+TEST(SaveAndPull, PreparationRefusesWhatItCannotSave)
+{
+    const QString needsBranch = u"Saving changes for pull requires a branch with a commit and no unresolved conflicts."_s;
+    const QString needsUpstream = u"Set a single upstream branch before saving changes for pull."_s;
+    struct Case {
+        const char *name;
+        std::function<void(PullRepo &)> make;
+        QString failure;
+    };
+    const std::vector<Case> cases{
+        {"no local changes", [](PullRepo &) {}, needsBranch},
+        {"a detached head",
+         [](PullRepo &f) {
+             f.repo.git({u"checkout"_s, u"-q"_s, u"--detach"_s});
+             f.dirty();
+         },
+         needsBranch},
+        {"an unborn branch",
+         [](PullRepo &f) {
+             f.repo.git({u"checkout"_s, u"-q"_s, u"--orphan"_s, u"fresh"_s});
+             f.repo.write(u"c.txt"_s, "c\n");
+         },
+         needsBranch},
+        {"a conflict",
+         [](PullRepo &f) {
+             f.repo.write(u"a.txt"_s, "mine\n");
+             f.repo.git({u"stash"_s, u"-q"_s});
+             f.repo.commitFile(u"a.txt"_s, "theirs\n", u"theirs"_s);
+             f.repo.tryGit({u"stash"_s, u"pop"_s, u"-q"_s});
+         },
+         needsBranch},
+        {"no upstream",
+         [](PullRepo &f) {
+             f.repo.git({u"branch"_s, u"--unset-upstream"_s});
+             f.dirty();
+         },
+         needsUpstream},
+        {"an upstream configured twice",
+         [](PullRepo &f) {
+             f.repo.git({u"config"_s, u"--add"_s, u"branch.main.merge"_s, u"refs/heads/other"_s});
+             f.dirty();
+         },
+         needsUpstream},
+        {"a staged submodule pointer",
+         [](PullRepo &f) {
+             f.repo.git({u"update-index"_s, u"--add"_s, u"--cacheinfo"_s, u"160000,"_s + f.base + u",module"_s});
+         },
+         u"Submodule module points to another commit than the branch. Save and pull cannot save submodules; commit or revert that change first."_s},
+        {"an unstaged submodule pointer",
+         [](PullRepo &f) {
+             TestRepo &repo = f.repo;
+             git(repo.path(), {u"init"_s, u"-q"_s, u"inner"_s});
+             repo.write(u"inner/x.txt"_s, "x\n");
+             git(repo.dir().file(u"inner"_s), {u"add"_s, u"x.txt"_s});
+             git(repo.dir().file(u"inner"_s), {u"commit"_s, u"-q"_s, u"-m"_s, u"one"_s});
+             repo.git({u"add"_s, u"inner"_s});
+             repo.git({u"commit"_s, u"-q"_s, u"-m"_s, u"inner"_s});
+             repo.write(u"inner/x.txt"_s, "y\n");
+             git(repo.dir().file(u"inner"_s), {u"commit"_s, u"-q"_s, u"-am"_s, u"two"_s});
+         },
+         u"Submodule inner points to another commit than the branch. Save and pull cannot save submodules; commit or revert that change first."_s},
+        {"a journal awaiting review",
+         [](PullRepo &f) {
+             f.dirty();
+             f.repo.write(u".git/quorl-pull.json"_s, "{");
+         },
+         u"The saved-pull record is invalid. It was preserved; use Backups to recover local files."_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PullRepo f;
+        c.make(f);
+        const CheckoutWork before = f.work();
+        EXPECT_EQ(failureOf(f.savedPull().prepare(f.repository)), c.failure);
+        EXPECT_EQ(f.work(), before);
+    }
+}
+
+TEST(SaveAndPull, RefusalsBeforeTheJournalLeaveTheWorkInPlace)
+{
+    const QString untrackedOverlap =
+        u"An untracked file overlaps the incoming tree. Move or commit it before pulling. Local changes stayed in place."_s;
+    struct Case {
+        const char *name;
+        PullRepo::Shape incoming;
+        // Before the review, then between the review and the run.
+        std::function<void(PullRepo &)> beforeReview;
+        std::function<void(PullRepo &)> beforeRun;
+        QString sentence;  // the failure, or the outcome's message
+        bool outcome;
+    };
+    auto none = [](PullRepo &) {};
+    const std::vector<Case> cases{
+        {"diverged history", {},
+         [](PullRepo &f) { f.repo.commitFile(u"local.txt"_s, "local\n", u"local"_s); }, none,
+         u"Branches have diverged. Save and pull only supports fast-forward updates; local work stayed in place."_s,
+         false},
+        {"an upstream of unrelated history", {},
+         [](PullRepo &f) {
+             f.repo.git({u"checkout"_s, u"-q"_s, u"--orphan"_s, u"other"_s});
+             f.repo.commitAll(u"unrelated"_s);
+             f.repo.git({u"push"_s, u"-q"_s, u"-f"_s, u"origin"_s, u"other:main"_s});
+             f.repo.git({u"checkout"_s, u"-q"_s, u"main"_s});
+         },
+         none,
+         u"Branches have diverged. Save and pull only supports fast-forward updates; local work stayed in place."_s,
+         false},
+        {"local work ahead of the upstream", {},
+         [](PullRepo &f) {
+             f.repo.git({u"reset"_s, u"-q"_s, u"--hard"_s, f.target});
+             f.repo.commitFile(u"local.txt"_s, "local\n", u"local"_s);
+         },
+         none, u"No new commits to pull. Local changes stayed in place."_s, true},
+        {"already up to date", {},
+         [](PullRepo &f) { f.repo.git({u"reset"_s, u"-q"_s, u"--hard"_s, f.target}); }, none,
+         u"No new commits to pull. Local changes stayed in place."_s, true},
+        {"an unreachable remote", {},
+         [](PullRepo &f) {
+             f.repo.git({u"remote"_s, u"set-url"_s, u"origin"_s,
+                         QUrl::fromLocalFile(f.bare.file(u"gone"_s)).toString()});
+         },
+         none, u"does not appear to be a git repository"_s, false},
+        {"a fetch that stalls", {},
+         [](PullRepo &f) {
+             f.repo.git({u"config"_s, u"remote.origin.uploadpack"_s, u"sleep 30; git upload-pack"_s});
+             f.savedPull().fetchStallLimit = std::chrono::seconds(1);
+         },
+         none,
+         u"Git stalled: it made no progress for 1 second. Check credentials, signing prompts, hooks, or the remote connection."_s,
+         false},
+        {"an untracked file at an incoming path", {},
+         [](PullRepo &f) { f.repo.write(u"incoming/new.txt"_s, "mine\n"); }, none, untrackedOverlap, false},
+        {"an untracked file where an incoming folder goes", {},
+         [](PullRepo &f) { f.repo.write(u"incoming"_s, "mine\n"); }, none, untrackedOverlap, false},
+        {"an untracked file below an incoming file", {},
+         [](PullRepo &f) { f.repo.write(u"incoming/new.txt/inner"_s, "mine\n"); }, none, untrackedOverlap, false},
+        {"incoming commits that move a submodule",
+         [](TestRepo &repo) {
+             repo.git({u"update-index"_s, u"--add"_s, u"--cacheinfo"_s,
+                       u"160000,"_s + repo.head() + u",module"_s});
+         },
+         none, none,
+         u"Incoming commits move submodule module. Save and pull cannot update submodule checkouts; commit local changes and pull normally. Local changes stayed in place."_s,
+         false},
+        {"a file edited after the review", {}, none,
+         [](PullRepo &f) { f.repo.write(u"a.txt"_s, "edited later\n"); }, pullNotSaved, false},
+        {"backups switched on after the review", {}, none,
+         [](PullRepo &f) { f.services.backups().backupsEnabled = true; }, pullNotSaved, false},
+        {"a commit after the review", {}, none,
+         [](PullRepo &f) { f.repo.git({u"commit"_s, u"-q"_s, u"--allow-empty"_s, u"-m"_s, u"later"_s}); },
+         pullNotSaved, false},
+        {"another upstream after the review", {}, none,
+         [](PullRepo &f) {
+             f.repo.git({u"update-ref"_s, u"refs/remotes/origin/other"_s, f.base});
+             f.repo.git({u"branch"_s, u"-q"_s, u"--set-upstream-to=origin/other"_s});
+         },
+         pullNotSaved, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PullRepo f(c.incoming);
+        c.beforeReview(f);
+        f.dirty();
+        const SavedPullPlan plan = f.prepare();
+        c.beforeRun(f);
+        const CheckoutWork before = f.work();
+        const QString head = f.head();
+        const PullRun run = runSaveAndPull(f, plan);
+        if (c.outcome) {
+            ASSERT_TRUE(run.outcome) << run.failure.toStdString();
+            EXPECT_EQ(run.outcome->message, c.sentence);
+            EXPECT_FALSE(run.outcome->record);
+        } else {
+            EXPECT_TRUE(run.failure.contains(c.sentence)) << run.failure.toStdString();
+        }
+        EXPECT_FALSE(f.journal());
+        EXPECT_EQ(f.work(), before);
+        EXPECT_EQ(f.head(), head);
+        EXPECT_EQ(pullStashCount(f), 0);
+    }
+}
+
+// ---- stopping ----
+
+TEST(SaveAndPull, StoppingHonoursOnlyThePointsBetweenSteps)
+{
+    struct Case {
+        const char *name;
+        QString step;  // the step at which stop is pressed; empty: before the run
+        QString message;
+        bool saved;     // a journal was written
+        bool updated;   // HEAD moved to the upstream
+    };
+    const std::vector<Case> cases{
+        {"before the run", QString(), u"Pull cancelled. Local changes stayed in place."_s, false, false},
+        {"during the fetch", u"fetch"_s, u"Fetch finished; pull cancelled. Local changes stayed in place."_s, false, false},
+        {"during the backup", u"backup"_s, u"Pull cancelled. Local changes stayed in place."_s, false, false},
+        {"during the stash push", u"stash"_s, pullCancelledRestored + pullStashAndBackup, true, false},
+        {"before the fast-forward", u"fast-forward"_s, pullCancelledRestored + pullStashAndBackup, true, false},
+        {"during the restore", u"apply"_s, pullRestoredMessage + pullStashAndBackup, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PullRepo f({}, true);
+        f.dirty();
+        const CheckoutWork before = f.work();
+        const SavedPullPlan plan = f.prepare();
+        SavedPullControl control;
+        if (c.step.isEmpty())
+            control.cancel();
+        f.savedPull().stepHook = [&](QStringView step, const SavedPullRecord *) {
+            if (step == c.step)
+                control.cancel();
+        };
+        const PullRun run = runSaveAndPull(f, plan, control);
+        ASSERT_TRUE(run.outcome) << run.failure.toStdString();
+        EXPECT_EQ(run.outcome->message, c.message);
+        EXPECT_EQ(run.outcome->record.has_value(), c.saved);
+        EXPECT_EQ(f.journal().has_value(), c.saved);
+        if (c.saved)
+            EXPECT_EQ(f.journal()->phase(), u"done"_s);
+        EXPECT_EQ(f.head(), c.updated ? f.target : f.base);
+        EXPECT_EQ(f.work(), before);
+    }
+
+    // A control that is gone stops the run as well.
+    PullRepo f;
+    f.dirty();
+    const SavedPullOutcome outcome = runTask(f.savedPull().execute(f.repository, f.prepare(), nullptr, std::nullopt));
+    EXPECT_EQ(outcome.message, u"Pull cancelled. Local changes stayed in place."_s);
+    EXPECT_FALSE(f.journal());
+}
+
+// ---- failures after the journal ----
+
+TEST(SaveAndPull, FailuresAfterTheJournalBecomeOutcomes)
+{
+    const QString injected = u"Injected failure."_s;
+    struct Case {
+        const char *name;
+        QString step;
+        QString phase;  // the record's phase at that step; empty: any
+        QString message;
+        QString journalPhase;
+        bool workInPlace;  // the checkout holds the local work again
+        bool updated;
+    };
+    const QString restoredAfter = u"Pull stopped: Injected failure.\nLocal changes and staging were restored. "_s + pullStashOnly;
+    const std::vector<Case> cases{
+        {"before the stash push", u"stash"_s, QString(), injected, u"attention"_s, true, false},
+        {"before the stash is pinned", u"pin"_s, QString(), injected, u"attention"_s, false, false},
+        {"at the clean check", u"clean"_s, u"saving"_s, restoredAfter, u"done"_s, true, false},
+        {"before the fast-forward", u"fast-forward"_s, QString(), restoredAfter, u"done"_s, true, false},
+        {"at the restore's clean check", u"clean"_s, u"updating"_s, restoredAfter, u"done"_s, true, true},
+        {"before the stash is applied", u"apply"_s, QString(), injected, u"attention"_s, false, true},
+        {"at the last journal write", u"journal"_s, u"done"_s, injected, u"done"_s, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PullRepo f;
+        f.dirty();
+        const CheckoutWork before = f.work();
+        const SavedPullPlan plan = f.prepare();
+        bool thrown = false;
+        f.savedPull().stepHook = [&](QStringView step, const SavedPullRecord *record) {
+            if (thrown || step != c.step || (!c.phase.isEmpty() && (!record || record->phase() != c.phase)))
+                return;
+            thrown = true;
+            throw GitFailure(injected);
+        };
+        const PullRun run = runSaveAndPull(f, plan);
+        ASSERT_TRUE(run.outcome) << run.failure.toStdString();
+        EXPECT_TRUE(thrown);
+        EXPECT_EQ(run.outcome->message, c.message);
+        const std::optional<SavedPullRecord> journal = f.journal();
+        ASSERT_TRUE(journal);
+        EXPECT_EQ(journal->phase(), c.journalPhase);
+        EXPECT_EQ(journal->message(), c.message);
+        EXPECT_EQ(f.head(), c.updated ? f.target : f.base);
+        EXPECT_GE(f.announced, 1);
+        if (c.workInPlace) {
+            EXPECT_EQ(f.work(), before);
+            continue;
+        }
+        // The work waits in the stash; a retry brings it back.
+        EXPECT_EQ(f.changedInCheckout(), QStringList());
+        EXPECT_EQ(f.savedInStash(*journal), localPaths());
+        f.savedPull().stepHook = nullptr;
+        const SavedPullRecord retried = runTask(f.savedPull().restoreSaved(f.repository, journal->id()));
+        EXPECT_EQ(retried.phase(), u"done"_s);
+        EXPECT_EQ(retried.message(), u"Saved changes and staging restored. "_s + pullStashOnly);
+        EXPECT_EQ(f.journal()->data, retried.data);
+        EXPECT_EQ(f.work(), before);
+    }
+}
+
+TEST(SaveAndPull, AFastForwardGitRefusesRestoresTheWork)
+{
+    // The upstream adds a file that an ignored local file stands in the way of.
+    PullRepo f([](TestRepo &repo) {
+        repo.write(u"build.log"_s, "tracked\n");
+        repo.git({u"add"_s, u"-f"_s, u"build.log"_s});
+    });
+    f.dirty();
+    f.repo.write(u"build.log"_s, "local, ignored\n");
+    const CheckoutWork before = f.work();
+    const PullRun run = runSaveAndPull(f, f.prepare());
+    ASSERT_TRUE(run.outcome) << run.failure.toStdString();
+    EXPECT_TRUE(run.outcome->message.startsWith(u"Pull stopped: "_s)) << run.outcome->message.toStdString();
+    EXPECT_TRUE(run.outcome->message.endsWith(u"\nLocal changes and staging were restored. "_s + pullStashOnly));
+    EXPECT_EQ(f.journal()->phase(), u"done"_s);
+    EXPECT_EQ(f.head(), f.base);
+    EXPECT_EQ(f.work(), before);
+    EXPECT_EQ(f.repo.read(u"build.log"_s), "local, ignored\n");
+}
+
+TEST(SaveAndPull, AnIgnoredFileOverTheSavedPathsStopsTheRestore)
+{
+    const QString overlap = u"An ignored file overlaps the saved changes. Move it safely before restoring, or use Backups."_s;
+    PullRepo f;
+    f.dirty();
+    const SavedPullPlan plan = f.prepare();
+    // Something makes the folder of a saved untracked file ignored once the work is stashed.
+    f.savedPull().stepHook = [&](QStringView step, const SavedPullRecord *) {
+        if (step == u"clean") {
+            f.repo.write(u".git/info/exclude"_s, "notes/\n");
+            f.repo.write(u"notes/cache.bin"_s, "cache\n");
+        }
+    };
+    const PullRun run = runSaveAndPull(f, plan);
+    ASSERT_TRUE(run.outcome) << run.failure.toStdString();
+    EXPECT_EQ(run.outcome->message, u"Pull stopped: "_s + overlap + u"\nRestoration needs review: "_s + overlap);
+    const std::optional<SavedPullRecord> journal = f.journal();
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->phase(), u"attention"_s);
+    EXPECT_EQ(f.head(), f.base);
+    EXPECT_EQ(f.savedInStash(*journal), localPaths());
+    EXPECT_EQ(f.repo.read(u"notes/cache.bin"_s), "cache\n");
+
+    // The retry refuses as long as the ignored file stands there.
+    f.savedPull().stepHook = nullptr;
+    EXPECT_EQ(failureOf(f.savedPull().restoreSaved(f.repository, journal->id())), overlap);
+    EXPECT_EQ(f.journal()->phase(), u"attention"_s);
+    EXPECT_EQ(f.journal()->message(), overlap);
+}
+
+TEST(SaveAndPull, AFailedJournalWriteIsTheOnlyFailure)
+{
+    PullRepo f;
+    f.dirty();
+    const SavedPullPlan plan = f.prepare();
+    // Every write after the stash was pinned fails.
+    f.savedPull().stepHook = [&](QStringView step, const SavedPullRecord *record) {
+        if (step == u"journal" && record->phase() != u"saving")
+            throw FileSystemError(u"Disk full."_s);
+    };
+    const PullRun run = runSaveAndPull(f, plan);
+    EXPECT_FALSE(run.outcome);
+    EXPECT_EQ(run.failure,
+              u"Recovery details could not be updated: Disk full. The earlier journal, stash and any backup were preserved."_s);
+    EXPECT_EQ(f.announced, 1);
+    const std::optional<SavedPullRecord> journal = f.journal();
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->phase(), u"saving"_s);
+    ASSERT_TRUE(journal->stash());
+    EXPECT_EQ(f.savedInStash(*journal), localPaths());
+}
+
+// ---- the retry ----
+
+TEST(SaveAndPull, ARetryRefusesWhatItMustNotTouch)
+{
+    PullRepo f;
+    f.dirty();
+    const CheckoutWork before = f.work();
+    const SavedPullPlan plan = f.prepare();
+    f.savedPull().stepHook = [](QStringView step, const SavedPullRecord *) {
+        if (step == u"apply")
+            throw GitFailure(u"Injected failure."_s);
+    };
+    const PullRun run = runSaveAndPull(f, plan);
+    ASSERT_TRUE(run.outcome);
+    f.savedPull().stepHook = nullptr;
+    const QString id = f.journal()->id();
+    EXPECT_EQ(failureOf(f.savedPull().restoreSaved(f.repository, u"1-a"_s)), pullRecordChanged);
+
+    // A pin moved to another commit is left alone, and the journal says why.
+    const SavedPullRecord saved = *f.journal();
+    f.repo.git({u"update-ref"_s, saved.ref(), f.base});
+    EXPECT_EQ(failureOf(f.savedPull().restoreSaved(f.repository, id)), u"The recovery reference changed."_s);
+    EXPECT_EQ(f.journal()->phase(), u"attention"_s);
+    EXPECT_EQ(f.journal()->message(), u"The recovery reference changed."_s);
+    EXPECT_EQ(f.journal()->stash(), saved.stash());
+    EXPECT_EQ(f.repo.gitText({u"rev-parse"_s, saved.ref()}), f.base);
+    f.repo.git({u"update-ref"_s, saved.ref(), saved.stash().value_or(QString())});
+
+    // Work in the checkout blocks the retry, and the journal says why.
+    f.repo.write(u"a.txt"_s, "written meanwhile\n");
+    const int announced = f.announced;
+    EXPECT_EQ(failureOf(f.savedPull().restoreSaved(f.repository, id)), pullRestoreBlocked);
+    EXPECT_EQ(f.journal()->phase(), u"attention"_s);
+    EXPECT_EQ(f.journal()->message(), pullRestoreBlocked);
+    EXPECT_EQ(f.announced, announced + 1);
+
+    f.repo.git({u"checkout"_s, u"--"_s, u"a.txt"_s});
+    runTask(f.savedPull().restoreSaved(f.repository, id));
+    EXPECT_EQ(f.work(), before);
+    EXPECT_EQ(failureOf(f.savedPull().restoreSaved(f.repository, id)), pullRecordChanged);
+}
