@@ -9,6 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <map>
+#include <utility>
+
 using namespace quorl;
 
 namespace {
@@ -32,6 +35,17 @@ QList<GitCommit> history(int rows, int lanes)
     return commits;
 }
 
+// One history per size, made on first use and shared by the benchmarks of that size, so that both
+// lay out the same commits at the same places in memory.
+const QList<GitCommit> &sharedHistory(int rows, int lanes)
+{
+    static std::map<std::pair<int, int>, QList<GitCommit>> made;
+    auto found = made.find({rows, lanes});
+    if (found == made.end())
+        found = made.emplace(std::pair{rows, lanes}, history(rows, lanes)).first;
+    return found->second;
+}
+
 // The widest row of a layout, shown beside the figures as a check on the generated history.
 int widestRow(const QList<GraphRow> &rows)
 {
@@ -45,7 +59,7 @@ void BM_LayoutGraph(benchmark::State &state)
 {
     const int rows = int(state.range(0));
     const int lanes = int(state.range(1));
-    const QList<GitCommit> commits = history(rows, lanes);
+    const QList<GitCommit> &commits = sharedHistory(rows, lanes);
     for (auto _ : state) {
         QList<GraphRow> laidOut = layoutGraph(commits);
         benchmark::DoNotOptimize(laidOut);
@@ -60,7 +74,7 @@ void BM_LayoutGraphInPlace(benchmark::State &state)
 {
     const int rows = int(state.range(0));
     const int lanes = int(state.range(1));
-    const QList<GitCommit> commits = history(rows, lanes);
+    const QList<GitCommit> &commits = sharedHistory(rows, lanes);
     QList<GraphRow> laidOut;
     for (auto _ : state) {
         layoutGraph(commits, laidOut);
