@@ -51,11 +51,18 @@ run() {  # name, then the app's arguments
   fi
   cp "$work/shots/window-1.png" "$shots/$name.png"
   echo "$shots/$name.png: $(cut -f1 "$work/shots/windows.txt")"
+  for variant in "$work"/shots/window-1-*.png; do
+    [ -e "$variant" ] || continue
+    cp "$variant" "$shots/$name-${variant##*/window-1-}"
+    echo "$shots/$name-${variant##*/window-1-}"
+  done
 }
 
 # The workbench panels (history, diff) over the same repository, light and dark.
 QT_QPA_PLATFORM=offscreen "$build/tests/quorl-panel-shots" "$shots" "$repo"
 
-run app-repository "$repo"
+# The repository window light and dark, wide (1440x900), roomy (1000x700) and narrow (720x640),
+# and its history section wide.
+QUORL_SHOTS_VARIANTS=1 run app-repository "$repo"
 run app-home
 run app-could-not-open "$work/no-such-folder"

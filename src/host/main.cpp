@@ -7,13 +7,17 @@
 #include "host/host_defaults.h"
 #include "core/platform/background.h"
 #include "core/platform/desktop_embedding.h"
+#include "core/settings/git_workspace.h"
 #include "core/state/describe_error.h"
 #include "core/storage/atomic_file.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QSocketNotifier>
+#include <QPointer>
 #include <QTimer>
+
+#include <QCoroTimer>
 
 #include <cstdio>
 
@@ -25,23 +29,80 @@ namespace {
 
 // With QUORL_SHOTS naming a folder: once the first window has settled, every window is saved as a
 // picture there, with one line per window (its title, a tab, its error line) in "windows.txt";
-// then the app ends.
+// then the app ends. QUORL_SHOTS_VARIANTS=1 also saves the first window light and dark at three
+// sizes, as "window-1-<theme>-<width>x<height>.png", and its history section as
+// "window-1-<theme>-history.png".
+QCoro::Task<> saveShotVariants(QPointer<quorl::AppShell> shell, QString folder)
+{
+    const QSize sizes[] = {{1440, 900}, {1000, 700}, {720, 640}};
+    for (const quorl::ThemePreference theme : {quorl::ThemePreference::light, quorl::ThemePreference::dark}) {
+        if (!shell || !shell->windows() || shell->windows()->windows().isEmpty())
+            co_return;
+        quorl::GitWorkspace *workspace = shell->windows()->coordinator().workspace();
+        if (workspace) {
+            QCoro::Task<> choosing = workspace->setTheme(theme);
+            co_await choosing;
+        }
+        for (const QSize &size : sizes) {
+            if (!shell || !shell->windows() || shell->windows()->windows().isEmpty())
+                co_return;
+            quorl::DesktopWindow *window = shell->windows()->windows().first();
+            window->resize(size);
+            QTimer pause;
+            pause.setSingleShot(true);
+            pause.start(400);
+            co_await pause;
+            if (!shell || !shell->windows() || shell->windows()->windows().isEmpty())
+                co_return;
+            window = shell->windows()->windows().first();
+            window->grab().save(folder + QStringLiteral("/window-1-%1-%2x%3.png")
+                                             .arg(quorl::toName(theme))
+                                             .arg(size.width())
+                                             .arg(size.height()));
+        }
+        // The history section of the same window, wide.
+        if (!shell || !shell->windows() || shell->windows()->coordinator().sessions().isEmpty())
+            co_return;
+        quorl::WindowBloc &page = shell->windows()->coordinator().sessions().first()->bloc();
+        page.add(std::make_shared<quorl::UpdateUi>(quorl::WindowUi::Changes{.history = true}));
+        shell->windows()->windows().first()->resize(sizes[0]);
+        QTimer pause;
+        pause.setSingleShot(true);
+        pause.start(400);
+        co_await pause;
+        if (!shell || !shell->windows() || shell->windows()->windows().isEmpty())
+            co_return;
+        shell->windows()->windows().first()->grab().save(
+            folder + QStringLiteral("/window-1-%1-history.png").arg(quorl::toName(theme)));
+        page.add(std::make_shared<quorl::UpdateUi>(quorl::WindowUi::Changes{.history = false}));
+    }
+}
+
+QCoro::Task<> saveShots(QPointer<quorl::AppShell> shell, QString folder)
+{
+    QDir().mkpath(folder);
+    QByteArray lines;
+    int index = 0;
+    if (shell && shell->windows()) {
+        for (quorl::DesktopWindow *window : shell->windows()->windows()) {
+            ++index;
+            window->grab().save(folder + QStringLiteral("/window-%1.png").arg(index));
+            lines += window->windowTitle().toUtf8() + '\t' + window->errorLine().toUtf8().replace('\n', ' ') + '\n';
+        }
+    }
+    quorl::writeFileAtomically(folder + QStringLiteral("/windows.txt"), lines);
+    if (qEnvironmentVariable("QUORL_SHOTS_VARIANTS") == QStringLiteral("1")) {
+        QCoro::Task<> variants = saveShotVariants(shell, folder);
+        co_await variants;
+    }
+    if (shell)
+        quorl::detach(shell->exitApp());
+}
+
 void saveShotsWhenSettled(quorl::AppShell &shell, const QString &folder)
 {
-    QTimer::singleShot(1500, &shell, [&shell, folder] {
-        QDir().mkpath(folder);
-        QByteArray lines;
-        int index = 0;
-        if (shell.windows()) {
-            for (quorl::DesktopWindow *window : shell.windows()->windows()) {
-                ++index;
-                window->grab().save(folder + QStringLiteral("/window-%1.png").arg(index));
-                lines += window->windowTitle().toUtf8() + '\t' + window->errorLine().toUtf8().replace('\n', ' ') + '\n';
-            }
-        }
-        quorl::writeFileAtomically(folder + QStringLiteral("/windows.txt"), lines);
-        quorl::detach(shell.exitApp());
-    });
+    QPointer<quorl::AppShell> guarded(&shell);
+    QTimer::singleShot(1500, &shell, [guarded, folder] { quorl::detach(saveShots(guarded, folder)); });
 }
 
 // SIGINT and SIGTERM reach the event loop through a pipe; each one is a quit request.

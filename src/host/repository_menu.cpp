@@ -1,6 +1,7 @@
 #include "host/repository_menu.h"
 
 #include "core/platform/desktop_embedding.h"
+#include "core/platform/platform_services.h"
 #include "host/window_support.h"
 
 #include <QAction>
@@ -36,6 +37,11 @@ RepositoryMenu::RepositoryMenu(WindowSupport &support, AppMenu appMenu)
 
 void RepositoryMenu::install()
 {
+    // The windows leave these keys to the menus.
+    QStringList owned{QKeySequence(Qt::CTRL | Qt::Key_Q).toString(QKeySequence::PortableText)};
+    for (const RepositoryMenuItem &item : repositoryMenuItems())
+        owned.append(item.keys.toString(QKeySequence::PortableText));
+    setHostOwnedShortcuts(owned);
     // A window is registered while it is being made: its layout exists once its constructor ends.
     QObject::connect(&_support, &WindowSupport::windowAdded, &_support, [this](QWidget *window) {
         if (window->layout()) {
@@ -59,6 +65,8 @@ QMenuBar *RepositoryMenu::attach(QWidget *window)
         return nullptr;
     auto *bar = new QMenuBar(window);
     bar->setObjectName(u"host-menu"_s);
+    // The window's own background behind the menus, whatever the style leaves unpainted.
+    bar->setAutoFillBackground(true);
 
     QMenu *app = bar->addMenu(u"quorl"_s);
     if (_appMenu.checkForUpdates) {

@@ -120,3 +120,26 @@ TEST(Text, AnchoredPatternsAndCodePoints)
     EXPECT_EQ(codePointCount(u"a\U0001F600b"), 3);
     EXPECT_EQ(hexLower(QByteArray("\x01\xab", 2)), u"01ab"_s);
 }
+
+TEST(UrlUserInfo, TakenOutOfEverySentence)
+{
+    struct Case {
+        QString text;
+        QString shown;
+        bool has;
+    };
+    const Case cases[] = {
+        {u"https://user:ghp_secret@github.com/a/b.git"_s, u"https://github.com/a/b.git"_s, true},
+        {u"Could not clone https://token@host/x and ssh://git@host/y."_s, u"Could not clone https://host/x and ssh://host/y."_s,
+         true},
+        {u"https://host/path@v1"_s, u"https://host/path@v1"_s, false},
+        {u"git@github.com:a/b.git"_s, u"git@github.com:a/b.git"_s, false},
+        {u"mail me at a@b.c"_s, u"mail me at a@b.c"_s, false},
+        {u"https://host/x"_s, u"https://host/x"_s, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(withoutUrlUserInfo(c.text), c.shown);
+        EXPECT_EQ(hasUrlUserInfo(c.text), c.has);
+    }
+}

@@ -199,6 +199,9 @@ TEST_F(RepositoryMenuTest, EveryWindowHasTheMenuWithOneOwnerPerKeySequence)
                                        u"Open selected diff in a window"_s, u"Jump to session or worktree…"_s,
                                        u"Commit staged"_s, u"Close window"_s}));
         EXPECT_TRUE(keys.contains(QKeySequence(Qt::CTRL | Qt::Key_Q)));
+        // The windows are told which keys the menus own, so that they bind none of them again.
+        for (const QKeySequence &key : keys)
+            EXPECT_TRUE(hostOwnedShortcuts().contains(key.toString(QKeySequence::PortableText)));
     }
 }
 

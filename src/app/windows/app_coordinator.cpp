@@ -492,12 +492,14 @@ QCoro::Task<bool> AppCoordinator::flush(WindowSession *closing)
             if (_disposed || (_unsavedNoted && _writesRefusedForGood()))
                 co_return false;
             _message = notWrittenPrefix + describeError(failure);
+            _saveProblem = _message;
             notifyListeners();
             co_return false;
         }
         if (_disposed)
             co_return _changes == seen;
         if (_changes == seen) {
+            _saveProblem.reset();
             if (_message) {
                 _message.reset();
                 notifyListeners();
@@ -721,7 +723,9 @@ bool AppCoordinator::_operationBlocksClose(const QList<WindowSession *> &session
 {
     for (WindowSession *session : sessions) {
         for (const auto &[context, bloc] : session->_pages) {
-            if (bloc->working) {
+            // An action of the page, or a Git change run outside the page's runner on its model.
+            const OpenRepositoryModel *model = bloc->model();
+            if (bloc->working || (model && model->busy())) {
                 _message = QStringLiteral("A repository operation is still running in this window. Let it finish "
                                           "before closing.");
                 Q_EMIT changed();

@@ -137,6 +137,8 @@ public:
     bool isClosing(const WindowSession *session) const;
     // The status message every window shows.
     const std::optional<QString> &message() const { return _message; }
+    // The sentence of the last failed archive save; none after a successful one.
+    const std::optional<QString> &saveProblem() const { return _saveProblem; }
     // How many change marks were made.
     qint64 changes() const { return _changes; }
     bool disposed() const { return _disposed; }
@@ -226,6 +228,7 @@ private:
     QTimer _timer;
     bool _unsavedNoted = false;
     std::optional<QString> _message;
+    std::optional<QString> _saveProblem;
     qint64 _changes = 0;
     bool _restoring = false;
     bool _disposed = false;

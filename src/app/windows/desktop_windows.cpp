@@ -1,14 +1,18 @@
 #include "app/windows/desktop_windows.h"
 
 #include "core/settings/git_workspace.h"
-#include "core/git/live_repository_model.h"
 #include "core/platform/async.h"
 #include "core/platform/desktop_embedding.h"
 #include "core/platform/method_channel.h"
 #include "core/platform/platform_services.h"
 #include "core/state/describe_error.h"
+#include "app/restoration/saved_windows_dialog.h"
+#include "features/repository/presentation/repository_app.h"
+#include "features/repository/presentation/repository_page.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QTimer>
@@ -19,12 +23,6 @@ namespace quorl {
 namespace {
 
 constexpr int projectPathRole = Qt::UserRole + 1;
-
-QString changeLine(const GitChange &change)
-{
-    return change.statusLetter() + QStringLiteral("  ") + change.displayPath() + QStringLiteral("  (")
-        + toName(change.scope) + u')';
-}
 
 }  // namespace
 
@@ -42,8 +40,13 @@ DesktopWindow::DesktopWindow(DesktopWindows &root, const WindowContext &context,
     _scope = new AppServicesScope(root.services(), this);
     outer->addWidget(_scope);
 
-    auto *content = new QWidget(_scope);
-    _scope->layout()->addWidget(content);
+    _stack = new QStackedWidget(_scope);
+    _scope->layout()->addWidget(_stack);
+    auto *content = new QWidget(_stack);
+    _home = content;
+    _stack->addWidget(content);
+    _app = new RepositoryApp(root.coordinator().workspace(), _viewId, _stack);
+    _stack->addWidget(_app);
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(16, 12, 16, 16);
     layout->setSpacing(8);
@@ -95,6 +98,114 @@ DesktopWindow::DesktopWindow(DesktopWindows &root, const WindowContext &context,
 }
 
 DesktopWindow::~DesktopWindow() = default;
+
+QString DesktopWindow::errorLine() const
+{
+    if (_stack->currentWidget() == _app && _app->page())
+        return _app->page()->bannerText();
+    return _error->text();
+}
+
+RepositoryActions DesktopWindow::_repositoryActions(WindowSession &session)
+{
+    RepositoryActions actions;
+    QPointer<DesktopWindow> self(this);
+    AppCoordinator *coordinator = &_root.coordinator();
+    QPointer<AppCoordinator> owner(coordinator);
+    actions.openRepository = [self](QString path) -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        WindowSession *shown = self->_session();
+        if (!shown)
+            co_return;
+        QCoro::Task<> opening = self->_root.coordinator().openRepository(shown, path);
+        co_await opening;
+    };
+    actions.openInNewWindow = [owner, workspaceId = session.current().workspaceId](QString path) -> QCoro::Task<> {
+        if (!owner || !owner->workspace())
+            co_return;
+        const QString inWorkspace = workspaceId;
+        QCoro::Task<OpenRepositoryModel *> opening = owner->workspace()->open(path, inWorkspace, false);
+        OpenRepositoryModel *opened = co_await opening;
+        if (!owner || !opened)
+            co_return;
+        QCoro::Task<WindowSession *> showing =
+            owner->open(WindowContext::repository(inWorkspace, opened->repository().path), true);
+        co_await showing;
+    };
+    if (session.canBack())
+        actions.back = [self] {
+            if (self && self->_session())
+                self->_root.coordinator().back(self->_session());
+        };
+    if (session.canForward())
+        actions.forward = [self] {
+            if (self && self->_session())
+                self->_root.coordinator().forward(self->_session());
+        };
+    actions.switchWorkspace = [self](QString workspaceId) {
+        if (self && self->_session())
+            self->_root.coordinator().switchWorkspace(self->_session(), workspaceId);
+    };
+    actions.goHome = [self]() -> QCoro::Task<> {
+        if (self && self->_session())
+            self->_root.coordinator().navigate(self->_session(),
+                                               WindowContext::home(self->_session()->current().workspaceId));
+        co_return;
+    };
+    actions.openChangeWindow = [owner, context = session.current()](GitChange change) -> QCoro::Task<> {
+        const WindowContext page = context;
+        if (!owner || !page.path)
+            co_return;
+        QCoro::Task<WindowSession *> showing = owner->open(WindowContext{page.workspaceId, page.path, change}, true);
+        co_await showing;
+    };
+    actions.closeWindow = [self] {
+        if (self && self->_closeRequested)
+            self->_closeRequested();
+    };
+    actions.sidebar = &session.sidebar();
+    actions.saveProblem = coordinator->saveProblem();
+    // The save problem has a banner of its own.
+    if (coordinator->message() != coordinator->saveProblem())
+        actions.shellMessage = coordinator->message();
+    actions.copyDrafts = [owner, id = session.id()]() -> QCoro::Task<> {
+        const QString windowId = id;
+        if (!owner)
+            co_return;
+        for (WindowSession *shown : owner->sessions()) {
+            if (shown->id() != windowId)
+                continue;
+            QStringList parts;
+            for (const WindowContext &context : shown->pageContexts()) {
+                const WindowBloc *page = shown->page(context);
+                if (page && !page->commitDraft().isEmpty())
+                    parts << context.workspaceId + QStringLiteral(" · ") + context.path.value_or(QString()) + u'\n'
+                                 + page->commitDraft();
+            }
+            QGuiApplication::clipboard()->setText(parts.join(QStringLiteral("\n\n")));
+        }
+    };
+    actions.retryRestoration = [self]() -> QCoro::Task<> {
+        if (!self || !self->_session())
+            co_return;
+        QCoro::Task<> retrying = self->_root.coordinator().retryRestoration(self->_session());
+        co_await retrying;
+    };
+    actions.reopenSavedWindow = [self, owner]() -> QCoro::Task<> {
+        if (!self || !owner)
+            co_return;
+        QCoro::Task<> reopening = reopenSavedWindow(self, *owner);
+        co_await reopening;
+    };
+    actions.saveNow = [owner]() -> QCoro::Task<> {
+        if (!owner)
+            co_return;
+        QCoro::Task<bool> flushing = owner->flush();
+        co_await flushing;
+    };
+    return actions;
+}
 
 void DesktopWindow::activate()
 {
@@ -268,9 +379,17 @@ void DesktopWindow::render(WindowSession &session)
     const QString workspaceName = workspace ? workspace->profile(context.workspaceId).name : QString();
     const bool known = workspace && workspace->workspaces().contains(context.workspaceId);
     _showTitle(known ? workspaceName : QStringLiteral("Removed workspace"), context);
+    if (!context.isHome()) {
+        _app->show(bloc, _repositoryActions(session));
+        _stack->setCurrentWidget(_app);
+        return;
+    }
+    _stack->setCurrentWidget(_home);
+    _app->leave();
+    _app->applyTheme();
     QStringList lines;
     QStringList paths;
-    if (context.isHome()) {
+    {
         _title->setText(workspaceName);
         if (workspace) {
             for (const WorkspaceProject &member : workspace->profile(context.workspaceId).projects) {
@@ -282,25 +401,8 @@ void DesktopWindow::render(WindowSession &session)
         _showLines(lines, paths);
         _detail->setText(lines.isEmpty() ? tr("This workspace has no projects yet. Open a folder to add one.")
                                          : tr("Projects of this workspace. Open one with a double click."));
-        return;
     }
 
-    const GitRepository named{*context.path, {}, {}};
-    _title->setText(workspaceName + QStringLiteral("  ›  ") + named.name());
-    auto *live = qobject_cast<LiveRepositoryModel *>(bloc.model());
-    const std::optional<GitSnapshot> *snapshot = live ? &live->model().snapshot() : nullptr;
-    if (!snapshot || !*snapshot) {
-        _showLines({}, {});
-        _detail->setText(*context.path + QStringLiteral("\n") + tr("Reading the repository…"));
-        return;
-    }
-    const GitSnapshot &read = **snapshot;
-    _detail->setText(*context.path + QStringLiteral("\n") + tr("Branch: %1 · %n changed path(s)", nullptr,
-                                                                 int(read.changes.size())).arg(read.branch));
-    lines.reserve(read.changes.size());
-    for (const GitChange &change : read.changes)
-        lines << changeLine(change);
-    _showLines(lines, {});
 }
 
 DesktopWindows::DesktopWindows(AppCoordinator &coordinator, std::shared_ptr<const AppServices> services, QObject *parent)

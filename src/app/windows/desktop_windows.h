@@ -6,9 +6,11 @@
 
 #include "app/di/app_services.h"
 #include "app/windows/app_coordinator.h"
+#include "features/repository/presentation/repository_actions.h"
 
 #include <QLabel>
 #include <QListWidget>
+#include <QStackedWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
@@ -18,6 +20,7 @@
 namespace quorl {
 
 class DesktopWindows;
+class RepositoryApp;
 
 // One native window. Closing it asks the coordinator, which destroys it when the close goes ahead.
 class DesktopWindow : public QWidget, public NativeWindowPort {
@@ -30,7 +33,9 @@ public:
     qint64 viewId() const { return _viewId; }
     const QString &windowId() const { return _windowId; }
     // The line that tells the user what went wrong, empty when nothing did.
-    QString errorLine() const { return _error->text(); }
+    QString errorLine() const;
+    // The content of repository pages.
+    RepositoryApp *app() const { return _app; }
 
     void setWindowId(const QString &id) override { _windowId = id; }
     void activate() override;
@@ -56,6 +61,7 @@ private:
     // The title for the page shown: the workspace's name, " · ", the page's label.
     void _showTitle(const QString &workspaceName, const WindowContext &context);
     WindowSession *_session() const;
+    RepositoryActions _repositoryActions(WindowSession &session);
 
     DesktopWindows &_root;
     std::function<void()> _closeRequested;
@@ -69,6 +75,9 @@ private:
     QPointer<WindowBloc> _listening;
     QMetaObject::Connection _blocSubscription;
     AppServicesScope *_scope;
+    QStackedWidget *_stack;
+    QWidget *_home;
+    RepositoryApp *_app;
     QPushButton *_back;
     QPushButton *_forward;
     QPushButton *_open;

@@ -84,7 +84,7 @@ public:
 
     // Owned by the reviews panel, replaced as a whole.
     Json reviewDrafts = Json::object();
-    // Set by whoever moves a divider, who then calls onChanged itself.
+    // Set by whoever moves a divider, who then calls markChanged().
     PageSizes sizes;
     // A repository operation of this page runs; closing and quitting wait for it.
     bool working = false;
@@ -94,6 +94,9 @@ public:
     // Reports the change and saves at once; fails with "Could not save review drafts. Retry before
     // submitting." when the archive was not written.
     QCoro::Task<> saveReviewDrafts();
+
+    // Reports a change of the page's saved form (its sizes, say), so that the archive is saved.
+    void markChanged() { _changed(); }
 
     // The saved form of the page now.
     SavedPage persisted() const;

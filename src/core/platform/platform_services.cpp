@@ -218,6 +218,26 @@ std::optional<NativeCommand> NativeCommand::fromArguments(const ChannelValue &ar
     return NativeCommand{*action->text(), *viewId->toInt()};
 }
 
+namespace {
+
+QStringList &ownedShortcuts()
+{
+    static QStringList shortcuts;
+    return shortcuts;
+}
+
+}  // namespace
+
+const QStringList &hostOwnedShortcuts()
+{
+    return ownedShortcuts();
+}
+
+void setHostOwnedShortcuts(QStringList shortcuts)
+{
+    ownedShortcuts() = std::move(shortcuts);
+}
+
 NativeCommands &nativeCommands()
 {
     static QPointer<NativeCommands> commands;

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <QCoroTask>
 
@@ -103,5 +104,11 @@ signals:
 };
 
 NativeCommands &nativeCommands();
+
+// The key sequences (in Qt's portable text form, such as "Ctrl+R") that the native host's menus
+// own: each arrives as a native command, so a window binds no shortcut of its own for it (Qt fires
+// neither of two equal shortcuts). Empty when no host menu exists (the app inside a test).
+const QStringList &hostOwnedShortcuts();
+void setHostOwnedShortcuts(QStringList shortcuts);
 
 }  // namespace quorl

@@ -23,3 +23,29 @@ qsizetype codePointCount(QStringView text)
 QString hexLower(QByteArrayView bytes) { return QString::fromLatin1(bytes.toByteArray().toHex()); }
 
 }  // namespace quorl
+
+namespace quorl {
+
+namespace {
+
+// scheme "://", then user information up to the last "@" before the host's end.
+const QRegularExpression &urlUserInfoPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.\-]*://)[^\s/?#@]*@)"));
+    return pattern;
+}
+
+}  // namespace
+
+QString withoutUrlUserInfo(const QString &text)
+{
+    if (!text.contains(u'@'))
+        return text;
+    QString result = text;
+    result.replace(urlUserInfoPattern(), QStringLiteral("\\1"));
+    return result;
+}
+
+bool hasUrlUserInfo(const QString &url) { return urlUserInfoPattern().match(url).hasMatch(); }
+
+}  // namespace quorl

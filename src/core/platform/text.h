@@ -21,3 +21,13 @@ qsizetype codePointCount(QStringView text);
 QString hexLower(QByteArrayView bytes);
 
 }  // namespace quorl
+
+namespace quorl {
+
+// The text with the user information of every URL in it ("https://user:token@host") taken out
+// ("https://host"), so that a sentence shown or copied carries no secret.
+QString withoutUrlUserInfo(const QString &text);
+// Whether a URL text carries user information before its host.
+bool hasUrlUserInfo(const QString &url);
+
+}  // namespace quorl

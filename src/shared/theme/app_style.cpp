@@ -275,6 +275,26 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption *option, Q
         }
         break;
     }
+    case CE_MenuBarItem: {
+        auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
+        if (!item)
+            break;
+        painter->save();
+        const bool enabled = option->state & State_Enabled;
+        if (enabled && (option->state & (State_Selected | State_Sunken))) {
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(look.hover);
+            painter->drawRoundedRect(QRectF(option->rect).adjusted(1, 1, -1, -1), 4, 4);
+        }
+        QColor ink = _theme->color(SchemeRole::onSurface);
+        if (!enabled)
+            ink.setAlphaF(0.38);
+        painter->setPen(ink);
+        painter->drawText(option->rect, Qt::AlignCenter | Qt::TextShowMnemonic | Qt::TextSingleLine, item->text);
+        painter->restore();
+        return;
+    }
     case CE_MenuEmptyArea:
     case CE_MenuBarEmptyArea:
         return;

@@ -1,8 +1,11 @@
 #include "app/windows/desktop_windows.h"
+#include "features/repository/presentation/repository_app.h"
+#include "features/repository/presentation/repository_page.h"
 #include "support/qt_printers.h"
-#include "store_fixture.h"
+#include "windows_fixture.h"
 #include "support/git_repo.h"
 
+#include <QListView>
 #include <QListWidget>
 
 #include <gtest/gtest.h>
@@ -15,28 +18,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct WindowsFixture : StoreFixture {
-    explicit WindowsFixture(std::optional<QString> settings = std::nullopt) : StoreFixture(std::move(settings))
-    {
-        runTask(archive.load());
-        coordinator.setArchive(&archive);
-    }
-
-    int exits = 0;
-    WindowArchive archive{workspace->settingsFile()};
-    AppCoordinator coordinator{[]() -> QCoro::Task<> { co_return; },
-                               [this]() -> QCoro::Task<> {
-                                   ++exits;
-                                   co_return;
-                               },
-                               workspace.get(), [this](const WindowContext &context, WindowBlocOptions options) {
-                                   return std::make_shared<WindowBloc>(workspace.get(), context,
-                                                                       std::move(options.onChanged),
-                                                                       std::move(options.flush));
-                               }};
-    DesktopWindows windows{coordinator, std::make_shared<const AppServices>()};
-
-    ~WindowsFixture() { runTask(coordinator.dispose()); }
+struct WindowsFixture : DesktopFixture {
+    using DesktopFixture::DesktopFixture;
 
     static QPushButton *button(DesktopWindow *window, const QString &text)
     {
@@ -134,8 +117,16 @@ TEST(DesktopWindows, AProjectOfTheHomeOpensInItsWindow)
 
     emit list->itemActivated(list->item(0));
     ASSERT_TRUE(waitUntil([&] { return session->current().path == top; }));
-    ASSERT_TRUE(waitUntil([&] { return list->count() == 1 && list->item(0)->text().contains(u"a.txt"_s); }))
-        << "the repository is read and its changes shown";
+    ASSERT_TRUE(waitUntil([&] {
+        RepositoryPage *page = window->app()->page();
+        auto *files = page ? page->findChild<QListView *>(u"file-list"_s) : nullptr;
+        if (!files)
+            return false;
+        QStringList shown;
+        for (int row = 0; row < files->model()->rowCount(); ++row)
+            shown << files->model()->index(row, 0).data().toString();
+        return shown.join(u'|').contains(u"a.txt"_s);
+    })) << "the repository is read and its changes shown";
     EXPECT_EQ(window->windowTitle(), f.workspace->profile(f.home()).name + u" · quorl · "_s + QFileInfo(top).fileName());
     EXPECT_EQ(window->errorLine(), u""_s);
 

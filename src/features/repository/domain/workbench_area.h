@@ -1,15 +1,12 @@
 #pragma once
 
-// The areas of a repository window and the sections shown in them.
+// Which area and section of a repository window its window state shows.
 
-#include <QString>
+#include "shared/chrome/workbench_chrome.h"
 
 namespace quorl {
 
 struct WindowUi;
-
-enum class WorkbenchArea { repository, pipelines, agents };
-enum class WorkbenchSection { changes, history, pipelines, sessions, activity };
 
 // Agents while sessions or activity is shown, else pipelines while pipelines is, else repository.
 WorkbenchArea currentArea(const WindowUi &ui);

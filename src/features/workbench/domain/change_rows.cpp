@@ -9,57 +9,7 @@ namespace quorl {
 
 namespace {
 
-bool isAsciiDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
-
-// The natural comparison of two lower-cased texts; ties go to the originals.
-int compareLoweredPaths(QStringView a, QStringView b, QStringView originalA, QStringView originalB)
-{
-    const qsizetype na = a.size();
-    const qsizetype nb = b.size();
-    qsizetype i = 0;
-    qsizetype j = 0;
-    while (i < na && j < nb) {
-        const QChar ca = a[i];
-        const QChar cb = b[j];
-        if (isAsciiDigit(ca) && isAsciiDigit(cb)) {
-            qsizetype endA = i;
-            while (endA < na && isAsciiDigit(a[endA]))
-                ++endA;
-            qsizetype endB = j;
-            while (endB < nb && isAsciiDigit(b[endB]))
-                ++endB;
-            qsizetype startA = i;
-            while (startA < endA && a[startA] == u'0')
-                ++startA;
-            qsizetype startB = j;
-            while (startB < endB && b[startB] == u'0')
-                ++startB;
-            const qsizetype lengthA = endA - startA;
-            const qsizetype lengthB = endB - startB;
-            if (lengthA != lengthB)
-                return lengthA < lengthB ? -1 : 1;
-            for (qsizetype k = 0; k < lengthA; ++k) {
-                const char16_t da = a[startA + k].unicode();
-                const char16_t db = b[startB + k].unicode();
-                if (da != db)
-                    return da < db ? -1 : 1;
-            }
-            i = endA;
-            j = endB;
-            continue;
-        }
-        if (ca != cb)
-            return ca.unicode() < cb.unicode() ? -1 : 1;
-        ++i;
-        ++j;
-    }
-    const qsizetype leftA = na - i;
-    const qsizetype leftB = nb - j;
-    if (leftA != leftB)
-        return leftA < leftB ? -1 : 1;
-    const int plain = originalA.compare(originalB, Qt::CaseSensitive);
-    return plain < 0 ? -1 : (plain > 0 ? 1 : 0);
-}
+bool isAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 // Lower-cases only when needed: most paths are lower-case ASCII already.
 QString loweredPath(const QString &path)
@@ -71,16 +21,58 @@ QString loweredPath(const QString &path)
     return path;
 }
 
-// A text with its lower-cased form, compared many times while sorting.
+// The natural order as a text compared by code units: the lower-cased path with every digit run
+// written as "0", its length without leading zeros in two units, then those digits. A run meets a
+// non-digit as its first digit would (every digit sorts the same against a non-digit), two runs
+// compare by length and then digit by digit, and a text that ends first is smaller.
+QString naturalKey(const QString &path)
+{
+    const QString lowered = loweredPath(path);
+    const auto *units = reinterpret_cast<const char16_t *>(lowered.utf16());
+    const qsizetype size = lowered.size();
+    bool digits = false;
+    for (qsizetype i = 0; i < size && !digits; ++i)
+        digits = isAsciiDigit(units[i]);
+    if (!digits)
+        return lowered;
+    QString key;
+    key.reserve(size + 8);
+    for (qsizetype i = 0; i < size;) {
+        if (!isAsciiDigit(units[i])) {
+            key.append(QChar(units[i++]));
+            continue;
+        }
+        qsizetype end = i;
+        while (end < size && isAsciiDigit(units[end]))
+            ++end;
+        qsizetype start = i;
+        while (start < end && units[start] == u'0')
+            ++start;
+        const auto length = quint32(end - start);
+        key.append(QChar(u'0'));
+        key.append(QChar(char16_t(length >> 16)));
+        key.append(QChar(char16_t(length & 0xffff)));
+        key.append(QStringView(units + start, end - start));
+        i = end;
+    }
+    return key;
+}
+
+// A text with its natural key, compared many times while sorting.
 struct SortKey {
     QString original;
-    QString lowered;
+    QString key;
 
-    explicit SortKey(const QString &text) : original(text), lowered(loweredPath(text)) {}
-    bool operator<(const SortKey &other) const
+    explicit SortKey(const QString &text) : original(text), key(naturalKey(text)) {}
+    int compare(const SortKey &other) const
     {
-        return compareLoweredPaths(lowered, other.lowered, original, other.original) < 0;
+        const int natural = QStringView(key).compare(QStringView(other.key), Qt::CaseSensitive);
+        if (natural != 0)
+            return natural < 0 ? -1 : 1;
+        const int plain = QStringView(original).compare(QStringView(other.original), Qt::CaseSensitive);
+        return plain < 0 ? -1 : (plain > 0 ? 1 : 0);
     }
+    bool operator<(const SortKey &other) const { return compare(other) < 0; }
 };
 
 // One folder of a scope's tree; index 0 is the root.
@@ -110,9 +102,21 @@ private:
     void _add(int index)
     {
         const QString &path = _changes[std::size_t(index)]->path;
-        int folder = 0;
-        qsizetype start = 0;
-        for (qsizetype slash = path.indexOf(u'/'); slash >= 0; slash = path.indexOf(u'/', start)) {
+        // Sorted paths mostly share their folders with the one before: those are taken from the
+        // last chain without a lookup.
+        qsizetype same = 0;
+        const qsizetype shorter = std::min(path.size(), _lastPath.size());
+        while (same < shorter && path[same] == _lastPath[same])
+            ++same;
+        std::size_t kept = 0;
+        while (kept < _lastChain.size() && _lastChain[kept].slash < same)
+            ++kept;
+        _lastChain.resize(kept);
+        int folder = kept == 0 ? 0 : _lastChain.back().folder;
+        qsizetype start = kept == 0 ? 0 : _lastChain.back().slash + 1;
+        for (const ChainStep &step : _lastChain)
+            ++_folders[std::size_t(step.folder)].count;
+        for (qsizetype slash = path.indexOf(u'/', start); slash >= 0; slash = path.indexOf(u'/', start)) {
             // The folder's path is the change path up to this slash: looked up without a copy.
             const QStringView folderPath = QStringView(path).left(slash);
             auto found = _byPath.constFind(folderPath);
@@ -130,9 +134,11 @@ private:
                 _byPath.insert(QStringView(_folders[std::size_t(child)].path), child);
             }
             ++_folders[std::size_t(child)].count;
+            _lastChain.push_back({slash, child});
             folder = child;
             start = slash + 1;
         }
+        _lastPath = path;
         _folders[std::size_t(folder)].files.push_back(index);
     }
 
@@ -177,16 +183,18 @@ private:
     std::vector<ChangeListRow> &_rows;
     std::vector<TreeFolder> _folders;
     QHash<QStringView, int> _byPath;
+    // The folders of the path added last, each with the position of the "/" that ends it.
+    struct ChainStep {
+        qsizetype slash;
+        int folder;
+    };
+    std::vector<ChainStep> _lastChain;
+    QString _lastPath;
 };
 
 }  // namespace
 
-int compareChangePaths(const QString &a, const QString &b)
-{
-    const QString lowerA = loweredPath(a);
-    const QString lowerB = loweredPath(b);
-    return compareLoweredPaths(lowerA, lowerB, a, b);
-}
+int compareChangePaths(const QString &a, const QString &b) { return SortKey(a).compare(SortKey(b)); }
 
 QString ChangeFolderRow::id() const { return toName(scope) + u':' + path; }
 

@@ -42,6 +42,13 @@ TEST(CompareChangePaths, NaturalOrderTable)
         {u"Ärger"_s, u"ärger"_s, -1},
         {u"ärger"_s, u"zebra"_s, 1},
         {u"a2b"_s, u"a2a"_s, 1},
+        // A digit meets a non-digit by code unit: "-" and "." sort before digits, ":" and letters after.
+        {u"a0"_s, u"a-"_s, 1},
+        {u"a9"_s, u"a:"_s, -1},
+        {u"a00b"_s, u"a0c"_s, -1},
+        {u"a5"_s, u"a05x"_s, -1},
+        {u"img12.png"_s, u"img12a.png"_s, -1},
+        {u"v2/x"_s, u"v10"_s, -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE((c.a + u" vs "_s + c.b).toStdString());
@@ -133,6 +140,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {u"staged:src"_s},
                  {u"# staged 1"_s, u"+ src [src] 0 1 staged:src src"_s, u"# unstaged 1"_s,
                   u"+ src [src] 0 1 unstaged:src src"_s, u"- src/m.cpp 1"_s}},
+        // Folders that differ only in case stay apart, though sorting puts their files side by side.
+        RowsCase{"CaseVariantFoldersStayApart",
+                 {rowChange(u"a/y.txt"_s), rowChange(u"A/z.txt"_s), rowChange(u"A/x.txt"_s), rowChange(u"A/sub/w.txt"_s)},
+                 true,
+                 {},
+                 {u"# unstaged 4"_s, u"+ A [A] 0 3 unstaged:A A"_s, u"+ sub [A/sub] 1 1 unstaged:A/sub A/sub"_s,
+                  u"- A/sub/w.txt 2"_s, u"- A/x.txt 1"_s, u"- A/z.txt 1"_s, u"+ a [a] 0 1 unstaged:a a"_s,
+                  u"- a/y.txt 1"_s}},
         RowsCase{"CountsAtOrBelowTheDeepestFolder",
                  {rowChange(u"p/q/r1.txt"_s), rowChange(u"p/q/s/r2.txt"_s), rowChange(u"p/q/s/r3.txt"_s)},
                  true,

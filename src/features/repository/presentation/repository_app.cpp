@@ -1,0 +1,200 @@
+#include "features/repository/presentation/repository_app.h"
+
+#include "app/windows/window_bloc.h"
+#include "core/git/git_prompts.h"
+#include "core/git/git_service.h"
+#include "core/platform/platform_services.h"
+#include "core/settings/git_workspace.h"
+#include "features/repository/presentation/repository_page.h"
+#include "shared/kit/small_controls.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include <QCoroSignal>
+
+using namespace Qt::StringLiterals;
+
+namespace quorl {
+
+RepositoryApp::RepositoryApp(GitWorkspace *workspace, qint64 viewId, QWidget *parent)
+    : QWidget(parent), _workspace(workspace), _viewId(viewId)
+{
+    setObjectName(u"repository-app"_s);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _bindShortcuts();
+    _commands = connect(&nativeCommands(), &NativeCommands::received, this,
+                        [this](const NativeCommand &command) { _onNativeCommand(command); });
+    if (workspace) {
+        _settings = connect(workspace, &GitWorkspace::changed, this, [this] { applyTheme(); });
+        if (GitService *service = workspace->service(); service && service->prompts()) {
+            QPointer<RepositoryApp> self(this);
+            service->prompts()->attach(this, [self](GitPrompt prompt) -> QCoro::Task<std::optional<QString>> {
+                if (!self)
+                    co_return std::nullopt;
+                QCoro::Task<std::optional<QString>> asking = self->present(std::move(prompt));
+                std::optional<QString> answer = co_await asking;
+                co_return answer;
+            });
+        }
+    }
+    qApp->installEventFilter(this);
+}
+
+RepositoryApp::~RepositoryApp()
+{
+    qApp->removeEventFilter(this);
+    disconnect(_commands);
+    disconnect(_settings);
+    if (_workspace && _workspace->service() && _workspace->service()->prompts())
+        _workspace->service()->prompts()->detach(this);
+}
+
+void RepositoryApp::show(WindowBloc &bloc, RepositoryActions actions)
+{
+    if (_page && _shown == &bloc) {
+        _page->setActions(std::move(actions));
+        return;
+    }
+    leave();
+    _shown = &bloc;
+    _page = new RepositoryPage(bloc, std::move(actions), this);
+    layout()->addWidget(_page);
+    _page->show();
+    applyTheme();
+}
+
+void RepositoryApp::leave()
+{
+    _shown.clear();
+    if (!_page)
+        return;
+    layout()->removeWidget(_page);
+    _page->hide();
+    _page->deleteLater();
+    _page.clear();
+}
+
+void RepositoryApp::setPlatformAppearance(PlatformAppearance platform)
+{
+    _platform = platform;
+    applyTheme();
+}
+
+void RepositoryApp::applyTheme()
+{
+    if (!_workspace)
+        return;
+    const AppThemeRef theme = windowTheme(AppearanceSettings::of(*_workspace), _platform);
+    QWidget *top = window();
+    if (theme != _theme || appThemeOf(top) != theme) {
+        _theme = theme;
+        applyAppTheme(top, theme);
+    }
+    if (_page)
+        _page->requestRender();
+}
+
+void RepositoryApp::command(const QString &name)
+{
+    if (_page)
+        _page->command(name);
+}
+
+void RepositoryApp::_onNativeCommand(const NativeCommand &command)
+{
+    if (command.viewId == _viewId)
+        this->command(command.action);
+}
+
+void RepositoryApp::_bindShortcuts()
+{
+    struct Binding {
+        QKeyCombination keys;
+        QString command;
+    };
+    // Both the Command (Meta) and the Control form of each binding.
+    const Binding bindings[] = {
+        {Qt::ShiftModifier | Qt::Key_J, u"jump"_s},   {Qt::NoModifier | Qt::Key_O, u"open"_s},
+        {Qt::NoModifier | Qt::Key_W, u"close"_s},     {Qt::NoModifier | Qt::Key_R, u"refresh"_s},
+        {Qt::NoModifier | Qt::Key_F, u"filter"_s},    {Qt::NoModifier | Qt::Key_Return, u"commit"_s},
+        {Qt::NoModifier | Qt::Key_Enter, u"commit"_s},
+    };
+    const QStringList &owned = hostOwnedShortcuts();
+    for (const Binding &binding : bindings) {
+        for (Qt::KeyboardModifier primary : {Qt::ControlModifier, Qt::MetaModifier}) {
+            const QKeySequence keys(QKeyCombination(binding.keys.keyboardModifiers() | primary, binding.keys.key()));
+            // A key of the host's menu comes as a native command for this window instead.
+            if (owned.contains(keys.toString(QKeySequence::PortableText)))
+                continue;
+            auto *shortcut = new QShortcut(keys, this);
+            shortcut->setContext(Qt::WindowShortcut);
+            shortcut->setAutoRepeat(true);
+            const QString name = binding.command;
+            connect(shortcut, &QShortcut::activated, this, [this, name] { command(name); });
+        }
+    }
+    auto *f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    f5->setContext(Qt::WindowShortcut);
+    connect(f5, &QShortcut::activated, this, [this] { command(u"refresh"_s); });
+}
+
+bool RepositoryApp::eventFilter(QObject *watched, QEvent *event)
+{
+    // A press anywhere in this window makes it the one prompts turn to; the press goes on.
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()
+        && static_cast<QWidget *>(watched)->window() == window() && _workspace && _workspace->service()
+        && _workspace->service()->prompts())
+        _workspace->service()->prompts()->touch(this);
+    return false;
+}
+
+QCoro::Task<std::optional<QString>> RepositoryApp::present(GitPrompt prompt)
+{
+    if (!isVisible())
+        co_return std::nullopt;
+    QPointer<QDialog> dialog = new QDialog(window());
+    dialog->setWindowTitle(u"Git needs an answer"_s);
+    auto *column = new QVBoxLayout(dialog);
+    auto *text = new QLabel(prompt.text, dialog);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    auto *field = new QLineEdit(dialog);
+    // A host key is trusted or not; a passphrase, PIN or password is typed unseen, a user name seen.
+    const bool typed = prompt.kind != GitPromptKind::hostKey;
+    const bool secret = prompt.kind == GitPromptKind::secret || prompt.text.contains(u"assword"_s);
+    if (secret)
+        field->setEchoMode(QLineEdit::Password);
+    field->setVisible(typed);
+    column->addWidget(field);
+    auto *buttons = new QDialogButtonBox(dialog);
+    buttons->addButton(u"Cancel"_s, QDialogButtonBox::RejectRole);
+    QPushButton *yes = buttons->addButton(typed ? u"Continue"_s : u"Trust host"_s, QDialogButtonBox::AcceptRole);
+    yes->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    column->addWidget(buttons);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    QPointer<QLineEdit> edit(field);
+    auto finished = qCoro(dialog.data(), &QDialog::finished);
+    const int result = co_await finished;
+    const QString answer = edit ? edit->text() : QString();
+    if (dialog)
+        dialog->deleteLater();
+    if (result != QDialog::Accepted)
+        co_return std::nullopt;
+    if (!typed)
+        co_return u"yes"_s;
+    co_return answer;
+}
+
+}  // namespace quorl

@@ -1,0 +1,725 @@
+#include "features/repository/presentation/repository_page.h"
+
+#include "core/git/live_repository_model.h"
+#include "core/git/repository_model.h"
+#include "core/platform/text.h"
+#include "core/settings/git_workspace.h"
+#include "core/state/errors.h"
+#include "features/repository/presentation/page_controls.h"
+#include "shared/chrome/workbench_chrome.h"
+#include "shared/kit/panel_divider.h"
+#include "features/workbench/domain/change_filter.h"
+#include "features/workbench/domain/change_rows.h"
+#include "features/workbench/presentation/change_action_runner.h"
+#include "features/workbench/presentation/change_list_pane.h"
+#include "features/workbench/presentation/commit_composer.h"
+#include "features/workbench/presentation/commit_links.h"
+#include "features/workbench/presentation/diff_pane.h"
+#include "features/workbench/presentation/history_panel.h"
+#include "shared/kit/app_menu.h"
+#include "shared/kit/small_controls.h"
+#include "shared/theme/app_icons.h"
+#include "shared/theme/app_theme_builder.h"
+
+#include <QAbstractListModel>
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace quorl {
+
+namespace {
+
+QFrame *pagePanel(QWidget *parent, const QString &name)
+{
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(name);
+    frame->setFrameShape(QFrame::NoFrame);
+    return frame;
+}
+
+// A centred note that says what a pane will hold.
+QLabel *pageNote(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    label->setMargin(24);
+    return label;
+}
+
+void clearLayoutOf(QWidget *child)
+{
+    if (QWidget *parent = child->parentWidget(); parent && parent->layout())
+        parent->layout()->removeWidget(child);
+}
+
+}  // namespace
+
+RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWidget *parent)
+    : FeatureViewState<RepositoryPageData>(parent), _bloc(&bloc), _actions(std::move(actions))
+{
+    setObjectName(u"repository-page"_s);
+    _messageText = new CommitMessageText(this);
+    _messageText->setText(bloc.commitDraft());
+    connect(_messageText, &CommitMessageText::changed, this, [this] { _draftChanged(); });
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    _buildHeader(outer);
+    _buildBanners(outer);
+
+    auto *body = new QWidget(this);
+    auto *row = new QHBoxLayout(body);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    // The rail holds no state: it is made again when what it shows changes.
+    _railSlot = new QWidget(body);
+    _railSlot->setFixedWidth(int(railWidth));
+    auto *railSlotLayout = new QVBoxLayout(_railSlot);
+    railSlotLayout->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(_railSlot);
+
+    _sidebarColumn = new QWidget(body);
+    auto *sideLayout = new QVBoxLayout(_sidebarColumn);
+    sideLayout->setContentsMargins(0, 0, 0, 0);
+    _sidebar = pagePanel(_sidebarColumn, u"sidebar"_s);
+    auto *sideInner = new QVBoxLayout(_sidebar);
+    sideInner->setContentsMargins(12, 12, 12, 12);
+    auto *sideTitle = new QLabel(u"Workspace"_s, _sidebar);
+    sideTitle->setObjectName(u"sidebar-title"_s);
+    sideInner->addWidget(sideTitle);
+    auto *sideNote = new QLabel(u"Projects, worktrees and branches are listed here once the workspace sidebar is "
+                                u"available; it is not built yet."_s,
+                                _sidebar);
+    sideNote->setWordWrap(true);
+    sideNote->setObjectName(u"placeholder-note"_s);
+    sideInner->addWidget(sideNote);
+    sideInner->addStretch(1);
+    sideLayout->addWidget(_sidebar);
+    row->addWidget(_sidebarColumn);
+
+    PanelDividerOptions sidebarDividerOptions{.label = u"Sidebar width"_s,
+                                              .value = defaultSidebarWidth,
+                                              .defaultValue = defaultSidebarWidth,
+                                              .axis = Qt::Horizontal,
+                                              .step = 10,
+                                              .shiftStep = 1,
+                                              .reversed = false,
+                                              .showLine = false};
+    sidebarDividerOptions.onChanged = [this](double width) {
+        if (!_bloc)
+            return;
+        _bloc->sizes.sidebarWidth = width;
+        if (_actions.sidebar) {
+            SidebarPreferences next = _actions.sidebar->value();
+            next = SidebarPreferences::make(next.query, next.collapsed, next.scrollOffset, width);
+            _actions.sidebar->setValue(next);
+        }
+        _bloc->markChanged();
+        page().refresh();
+    };
+    _sidebarDivider = new PanelDivider(std::move(sidebarDividerOptions), body);
+    _sidebarDivider->setObjectName(u"sidebar-divider"_s);
+    row->addWidget(_sidebarDivider);
+
+    _content = new QStackedWidget(body);
+    _workbench = _buildWorkbench();
+    _content->addWidget(_workbench);
+    _homePane = new QWidget(_content);
+    auto *homeLayout = new QVBoxLayout(_homePane);
+    _homeText = pageNote(u"This page has no repository. Open a repository folder to work in it."_s, _homePane);
+    homeLayout->addWidget(_homeText);
+    _content->addWidget(_homePane);
+    _loadingPane = new QWidget(_content);
+    auto *loadingLayout = new QVBoxLayout(_loadingPane);
+    loadingLayout->addStretch(1);
+    _loadingText = pageNote(u"Reading the repository…"_s, _loadingPane);
+    loadingLayout->addWidget(_loadingText);
+    _retryLoading = new QPushButton(u"Retry loading repository"_s, _loadingPane);
+    loadingLayout->addWidget(_retryLoading, 0, Qt::AlignHCenter);
+    loadingLayout->addStretch(1);
+    connect(_retryLoading, &QPushButton::clicked, this, [this] {
+        if (RepositoryModel *m = model())
+            m->refresh();
+    });
+    _content->addWidget(_loadingPane);
+    _recoveryPane = new QWidget(_content);
+    auto *recoveryLayout = new QVBoxLayout(_recoveryPane);
+    recoveryLayout->setContentsMargins(24, 24, 24, 24);
+    recoveryLayout->setSpacing(12);
+    auto *recoveryTitle = new QLabel(u"Saved work is available"_s, _recoveryPane);
+    QFont titleFont = recoveryTitle->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    titleFont.setWeight(QFont::DemiBold);
+    recoveryTitle->setFont(titleFont);
+    recoveryLayout->addWidget(recoveryTitle);
+    _recoveryText = new QLabel(_recoveryPane);
+    _recoveryText->setWordWrap(true);
+    _recoveryText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    recoveryLayout->addWidget(_recoveryText);
+    // The composer moves here while the repository is missing, so the draft can be read and kept.
+    _recoveryDraftSlot = new QVBoxLayout;
+    recoveryLayout->addLayout(_recoveryDraftSlot);
+    _recoveryDraft = new QPlainTextEdit(_recoveryPane);
+    _recoveryDraft->setObjectName(u"recovery-draft"_s);
+    _recoveryDraft->setFixedHeight(_recoveryDraft->fontMetrics().lineSpacing() * 6 + 18);
+    _recoveryDraftSlot->addWidget(new LabeledField(u"Saved commit draft"_s, _recoveryDraft, false, _recoveryPane));
+    connect(_recoveryDraft, &QPlainTextEdit::textChanged, this, [this] {
+        if (_recoveryDraft->toPlainText() != _messageText->text())
+            _messageText->setText(_recoveryDraft->toPlainText());
+    });
+    auto *recoveryButtons = new QHBoxLayout;
+    recoveryButtons->setSpacing(8);
+    auto *retry = new QPushButton(u"Retry original repository"_s, _recoveryPane);
+    retry->setObjectName(u"retry-restoration"_s);
+    connect(retry, &QPushButton::clicked, this, [this] {
+        if (_actions.retryRestoration)
+            detach(_actions.retryRestoration());
+    });
+    auto *copyDraft = new QPushButton(u"Copy draft"_s, _recoveryPane);
+    connect(copyDraft, &QPushButton::clicked, this,
+            [this] { QGuiApplication::clipboard()->setText(_messageText->text()); });
+    auto *openAnother = new QPushButton(u"Open another repository"_s, _recoveryPane);
+    connect(openAnother, &QPushButton::clicked, this, [this] { mainMenu(u"open"_s); });
+    recoveryButtons->addWidget(retry);
+    recoveryButtons->addWidget(copyDraft);
+    recoveryButtons->addWidget(openAnother);
+    recoveryButtons->addStretch(1);
+    recoveryLayout->addLayout(recoveryButtons);
+    recoveryLayout->addStretch(1);
+    _content->addWidget(_recoveryPane);
+    _agentsPane = new QWidget(_content);
+    auto *agentsLayout = new QVBoxLayout(_agentsPane);
+    agentsLayout->addWidget(pageNote(u"Agent sessions and the activity inbox appear here once they are available; "
+                                     u"they are not built yet."_s,
+                                     _agentsPane));
+    _content->addWidget(_agentsPane);
+
+    // The content sits in the framed workbench panel beside the sidebar column, else on its own; the
+    // same content moves between the two.
+    _plainHost = new QWidget(body);
+    auto *plainLayout = new QVBoxLayout(_plainHost);
+    plainLayout->setContentsMargins(0, 0, 0, 0);
+    _edge = new ProgressEdge(_content, false, _plainHost);
+    plainLayout->addWidget(_edge);
+    row->addWidget(_plainHost, 1);
+    _framedHost = new QWidget;
+    auto *framedLayout = new QVBoxLayout(_framedHost);
+    framedLayout->setContentsMargins(0, 0, 0, 0);
+    _panel = new WorkbenchPanel(_framedHost, body);
+    _panel->hide();
+    row->addWidget(_panel, 1);
+    outer->addWidget(body, 1);
+
+    // The drawer that holds the sidebar in narrow windows, over the page.
+    _scrim = new QFrame(this);
+    _scrim->setObjectName(u"drawer-scrim"_s);
+    _scrim->setAutoFillBackground(true);
+    _scrim->installEventFilter(this);
+    _scrim->hide();
+    _drawer = pagePanel(this, u"sidebar-drawer"_s);
+    auto *drawerLayout = new QVBoxLayout(_drawer);
+    drawerLayout->setContentsMargins(0, 0, 0, 0);
+    _drawer->hide();
+
+    _changeList->filterField()->installEventFilter(this);
+    // A restored page selects its saved commit again once it is on screen.
+    QTimer::singleShot(0, this, [this] {
+        if (_bloc && _bloc->ui().commit)
+            detach(selectCommit(*_bloc->ui().commit, false, true));
+    });
+    _blocSubscription = bloc.listen(this, [this](const WindowState &) { requestRender(); });
+}
+
+RepositoryPage::~RepositoryPage()
+{
+    // No draft writes while the children go.
+    _writingDraft = false;
+    disconnect(_messageText, nullptr, this, nullptr);
+    ++_buildGeneration;
+    disconnect(_blocSubscription);
+    disconnect(_modelSubscription);
+}
+
+std::exception_ptr RepositoryPage::closedError()
+{
+    return std::make_exception_ptr(StateError(u"The window closed before the operation finished."_s));
+}
+
+std::unique_ptr<FeatureBloc<RepositoryPageData>> RepositoryPage::createFeatureBloc()
+{
+    auto bloc = std::make_unique<RepositoryPageBloc>();
+    if (_bloc && _bloc->ui().history)
+        bloc->setLastRepositorySection(WorkbenchSection::history);
+    return bloc;
+}
+
+void RepositoryPage::setActions(RepositoryActions actions)
+{
+    _actions = std::move(actions);
+    requestRender();
+}
+
+RepositoryModel *RepositoryPage::model() const
+{
+    if (!_bloc)
+        return nullptr;
+    auto *live = qobject_cast<LiveRepositoryModel *>(_bloc->model());
+    return live ? &live->model() : nullptr;
+}
+
+const std::optional<GitSnapshot> *RepositoryPage::snapshot() const
+{
+    RepositoryModel *m = model();
+    return m ? &m->snapshot() : nullptr;
+}
+
+void RepositoryPage::setTextScale(double scale)
+{
+    _textScale = scale;
+    requestRender();
+}
+
+bool RepositoryPage::eventFilter(QObject *watched, QEvent *event)
+{
+    // A press beside the open drawer closes it.
+    if (watched == _scrim && event->type() == QEvent::MouseButtonPress) {
+        _setDrawerOpen(false);
+        return true;
+    }
+    if (event->type() == QEvent::InputMethod)
+        watched->setProperty("composing", !static_cast<QInputMethodEvent *>(event)->preeditString().isEmpty());
+    else if (event->type() == QEvent::FocusOut)
+        watched->setProperty("composing", false);
+    return FeatureViewState<RepositoryPageData>::eventFilter(watched, event);
+}
+
+void RepositoryPage::resizeEvent(QResizeEvent *event)
+{
+    FeatureViewState<RepositoryPageData>::resizeEvent(event);
+    if (_drawer->isVisible()) {
+        _scrim->setGeometry(rect());
+        _drawer->setGeometry(0, 0, int(std::min(320.0, width() * 0.85)), height());
+    }
+    requestRender();
+}
+
+QLineEdit *RepositoryPage::filterText() const { return _changeList->filterField(); }
+
+QString RepositoryPage::bannerText() const { return _errorBanner->isVisible() ? _errorFull : QString(); }
+
+void RepositoryPage::_sendUi(WindowUi::Changes changes)
+{
+    if (_bloc)
+        _bloc->add(std::make_shared<UpdateUi>(std::move(changes)));
+}
+
+void RepositoryPage::_note(const QString &sentence) { page().setMessage(sentence); }
+
+void RepositoryPage::_draftChanged()
+{
+    if (_writingDraft && _bloc)
+        _bloc->setCommitDraft(_messageText->text());
+    _renderComposer();
+}
+
+void RepositoryPage::buildFeature(const FeatureState<RepositoryPageData> &)
+{
+    if (!_bloc)
+        return;
+    const int generation = ++_buildGeneration;
+    Q_UNUSED(generation);
+    RepositoryModel *m = model();
+    if (m != _watchedModel) {
+        disconnect(_modelSubscription);
+        _watchedModel = m;
+        if (m)
+            _modelSubscription = connect(m, &RepositoryModel::changed, this, [this] { requestRender(); });
+    }
+    const WindowUi &ui = _bloc->ui();
+    const WindowContext &context = _bloc->context();
+    const std::optional<GitSnapshot> *read = snapshot();
+    const bool hasSnapshot = read && read->has_value();
+    const std::optional<GitChange> selected = selectedChange(context, ui, read ? *read : std::optional<GitSnapshot>());
+
+    WorkbenchLayoutInput in;
+    in.width = width();
+    in.height = height();
+    in.workbenchHeight = std::max(0, height() - _header->sizeHint().height());
+    in.textScale = _textScale;
+    in.singleChange = context.change.has_value();
+    in.hasModel = m != nullptr;
+    in.hasSnapshot = hasSnapshot;
+    in.history = ui.history;
+    in.pipelines = ui.pipelines;
+    in.sessions = ui.sessions;
+    in.activity = ui.activity;
+    in.commitSelected = ui.commit.has_value();
+    in.changeSelected = selected.has_value();
+    in.sidebarWidth = _actions.sidebar ? _actions.sidebar->value().width : _bloc->sizes.sidebarWidth;
+    in.fileWidth = _bloc->sizes.fileWidth;
+    in.composerWidth = _bloc->sizes.composerWidth;
+    in.historyHeight = _bloc->sizes.historyHeight;
+    _layout = computeWorkbenchLayout(in);
+
+    _renderHeader(_layout);
+    _renderBanners();
+    _applyLayout(_layout, selected);
+    _renderChanges(selected);
+    _renderHistory();
+    _renderDiffArea(selected);
+    _renderComposer();
+    Q_EMIT built();
+}
+
+void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::optional<GitChange> &selected)
+{
+    const WindowUi &ui = _bloc->ui();
+    const WindowContext &context = _bloc->context();
+    RepositoryModel *m = model();
+    const std::optional<GitSnapshot> *read = snapshot();
+    const AppThemeRef theme = appThemeOf(this);
+
+    // The sidebar: a column beside the rail, or inside the drawer.
+    const double sidebarWidth = _actions.sidebar ? _actions.sidebar->value().width : _bloc->sizes.sidebarWidth;
+    if (layout.sidebarColumnShown) {
+        if (_sidebar->parentWidget() != _sidebarColumn) {
+            clearLayoutOf(_sidebar);
+            _sidebar->setParent(_sidebarColumn);
+            _sidebarColumn->layout()->addWidget(_sidebar);
+            _sidebar->show();
+        }
+        _setDrawerOpen(false);
+    } else if (_sidebar->parentWidget() != _drawer) {
+        clearLayoutOf(_sidebar);
+        _sidebar->setParent(_drawer);
+        _drawer->layout()->addWidget(_sidebar);
+        _sidebar->show();
+    }
+    QPalette background = palette();
+    background.setColor(QPalette::Window, layout.sidebarColumnShown ? theme->look.chrome : theme->look.surface);
+    setPalette(background);
+    setAutoFillBackground(true);
+    QWidget *edgeHost = layout.sidebarColumnShown ? _framedHost : _plainHost;
+    if (_edge->parentWidget() != edgeHost) {
+        clearLayoutOf(_edge);
+        _edge->setParent(edgeHost);
+        edgeHost->layout()->addWidget(_edge);
+        _edge->show();
+    }
+    _panel->setVisible(layout.sidebarColumnShown);
+    _plainHost->setVisible(!layout.sidebarColumnShown);
+    _railSlot->setVisible(layout.railShown);
+    _sidebarColumn->setVisible(layout.sidebarColumnShown);
+    _sidebarColumn->setFixedWidth(int(clampTo(sidebarWidth, 160, 320)));
+    _sidebarDivider->setVisible(layout.sidebarColumnShown);
+    _sidebarDivider->setBounds(160, 320);
+    _sidebarDivider->setValue(sidebarWidth);
+    const WorkbenchArea area = currentArea(ui);
+    const ThemePreference preference =
+        _bloc->workspace() ? _bloc->workspace()->theme() : ThemePreference::system;
+    const RailShown railShown{area, preference, m != nullptr};
+    if (layout.railShown && (!_rail || railShown != _railShown)) {
+        if (_rail) {
+            _rail->hide();
+            _rail->deleteLater();
+        }
+        _railShown = railShown;
+        WorkbenchRailOptions options;
+        options.area = area;
+        options.onArea = [this](WorkbenchArea chosen) { selectArea(chosen); };
+        options.theme = preference;
+        options.onTheme = [this](ThemePreference chosen) {
+            if (_bloc && _bloc->workspace())
+                detach(_bloc->workspace()->setTheme(chosen));
+        };
+        options.onAppearance = [this] { mainMenu(u"appearance"_s); };
+        options.hasRepository = m != nullptr;
+        // No activity inbox yet: the agents area has no entry of its own.
+        options.showAgents = false;
+        _rail = new WorkbenchRail(std::move(options), _railSlot);
+        _railSlot->layout()->addWidget(_rail);
+    }
+    _edge->setBusy(page().page().working || (m && m->busy()));
+
+    // The content.
+    const bool agents = (ui.sessions || ui.activity) && !context.change && m;
+    if (agents)
+        _content->setCurrentWidget(_agentsPane);
+    else if (!m && _bloc->notice && context.path) {
+        _recoveryText->setText(*_bloc->notice + u"\n\n"_s + *context.path);
+        if (auto *retry = _recoveryPane->findChild<QPushButton *>(u"retry-restoration"_s))
+            retry->setVisible(bool(_actions.retryRestoration));
+        _content->setCurrentWidget(_recoveryPane);
+    } else if (!m) {
+        _homeText->setText(context.path ? u"The repository at %1 is not open. Open it again from the workspace home."_s.arg(*context.path)
+                                        : u"This page has no repository. Open a repository folder to work in it."_s);
+        _content->setCurrentWidget(_homePane);
+    } else if (!read || !read->has_value()) {
+        _loadingText->setText(m->loading() || !m->error() ? u"Reading the repository…"_s : *m->error());
+        _retryLoading->setVisible(!m->loading());
+        _content->setCurrentWidget(_loadingPane);
+    } else {
+        _content->setCurrentWidget(_workbench);
+    }
+
+    // The workbench.
+    _toolbar->setVisible(layout.toolbarShown);
+    _areaMenuSlot->setVisible(layout.areaMenuShown);
+    if (layout.areaMenuShown && (!_areaMenu || _areaMenuShown != std::make_pair(area, m != nullptr))) {
+        if (_areaMenu) {
+            _areaMenu->hide();
+            _areaMenu->deleteLater();
+        }
+        _areaMenuShown = {area, m != nullptr};
+        _areaMenu = new WorkbenchAreaMenu(area, [this](const WorkbenchArea &chosen) { selectArea(chosen); }, m != nullptr,
+                                          _areaMenuSlot);
+        _areaMenuSlot->layout()->addWidget(_areaMenu);
+    }
+    _changesTab->setVisible(layout.sectionTabsShown);
+    _historyTab->setVisible(layout.sectionTabsShown);
+    _changesTab->setSelectedTab(!ui.history);
+    _historyTab->setSelectedTab(ui.history);
+    _backToCommits->setVisible(layout.backToCommits);
+    _backToFiles->setVisible(layout.backToFiles);
+    _openDiff->setVisible(layout.openDiffWindow);
+    for (QToolButton *button : {_backToCommits, _backToFiles, _openDiff})
+        setPageIcon(button, theme->look.secondaryText);
+
+    _historyPane->setVisible(layout.graph != GraphPlacement::none);
+    _historyDivider->setVisible(layout.graph == GraphPlacement::fixed);
+    _historyDivider->setBounds(layout.graphHeight.minimum, layout.graphHeight.maximum);
+    _historyDivider->setValue(layout.graphHeight.value);
+    if (layout.graph == GraphPlacement::fixed) {
+        _historyPane->setFixedHeight(int(layout.graphHeight.value));
+    } else {
+        _historyPane->setMinimumHeight(0);
+        _historyPane->setMaximumHeight(QWIDGETSIZE_MAX);
+    }
+    auto *column = static_cast<QVBoxLayout *>(_workbench->layout());
+    column->setStretchFactor(_historyPane, layout.graph == GraphPlacement::fill ? 1 : 0);
+    _commitBar->setVisible(layout.selectedCommitBar);
+    if (ui.commit)
+        _commitSubject->setText(ui.commit->subject);
+
+    _mainRow->setVisible(layout.mainRowShown);
+    _pipelinesPane->setVisible(layout.pipelinesPanel);
+    _changeList->setVisible(layout.fileListShown && !layout.pipelinesPanel);
+    if (layout.fileListFills) {
+        _changeList->setMinimumWidth(0);
+        _changeList->setMaximumWidth(QWIDGETSIZE_MAX);
+    } else {
+        _changeList->setFixedWidth(int(layout.fileWidth.value));
+    }
+    auto *mainRow = static_cast<QHBoxLayout *>(_mainRow->layout());
+    mainRow->setStretchFactor(_changeList, layout.fileListFills ? 1 : 0);
+    _fileDivider->setVisible(layout.fileDividerShown && !layout.pipelinesPanel);
+    _fileDivider->setBounds(layout.fileWidth.minimum, layout.fileWidth.maximum);
+    _fileDivider->setValue(layout.fileWidth.value);
+    _diffPane->setVisible(layout.diffShown && !layout.pipelinesPanel);
+    _composerDivider->setVisible(layout.commitPaneShown && !layout.pipelinesPanel);
+    _composerPane->setVisible(layout.commitPaneShown && !layout.pipelinesPanel);
+    _composerPane->setFixedWidth(int(layout.composerWidth.value));
+    _composerDivider->setBounds(layout.composerWidth.minimum, layout.composerWidth.maximum);
+    _composerDivider->setValue(layout.composerWidth.value);
+
+    // The list carries its own composer while the commit pane is hidden.
+    const bool listComposer = layout.composerInFileList && !context.change;
+    if (listComposer != _listComposerShown) {
+        _listComposerShown = listComposer;
+        _changeList->setComposer(listComposer ? _listComposer : nullptr);
+    }
+    Q_UNUSED(selected);
+}
+
+void RepositoryPage::_setDrawerOpen(bool open)
+{
+    _drawerOpen = open;
+    _scrim->setVisible(open);
+    _drawer->setVisible(open);
+    if (open) {
+        const AppThemeRef theme = appThemeOf(this);
+        QColor shade = theme->color(SchemeRole::scrim);
+        shade.setAlphaF(0.32);
+        QPalette scrim = _scrim->palette();
+        scrim.setColor(QPalette::Window, shade);
+        _scrim->setPalette(scrim);
+        QPalette drawer = _drawer->palette();
+        drawer.setColor(QPalette::Window, theme->look.chrome);
+        _drawer->setPalette(drawer);
+        _drawer->setAutoFillBackground(true);
+        _scrim->setGeometry(rect());
+        _drawer->setGeometry(0, 0, int(std::min(320.0, width() * 0.85)), height());
+        _scrim->raise();
+        _drawer->raise();
+        _sidebar->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void RepositoryPage::_renderChanges(const std::optional<GitChange> &selected)
+{
+    const WindowUi &ui = _bloc->ui();
+    RepositoryModel *m = model();
+    if (m != _actionsModel) {
+        delete _changeActions;
+        _changeActions = nullptr;
+        _actionsModel = m;
+        if (m) {
+            QPointer<RepositoryPage> self(this);
+            QPointer<GitWorkspace> workspace = _bloc->workspace();
+            _changeActions = new ChangeActionRunner(
+                m, this, [workspace] { return workspace && workspace->backupSettings().enabled; },
+                [self](std::optional<QString> sentence) {
+                    if (self)
+                        self->page().setMessage(sentence);
+                },
+                this);
+        }
+    }
+    const std::optional<GitSnapshot> *read = snapshot();
+    ChangeListInputs inputs;
+    inputs.changes = ui.history ? page().page().historyChanges
+                                : (read && *read ? (*read)->changes : QList<GitChange>());
+    inputs.filter = ui.changeFilter();
+    inputs.tree = ui.filesTree;
+    inputs.historyLoading = page().page().historyLoading;
+    inputs.commitChosen = ui.commit.has_value();
+    inputs.collapsed = page().page().collapsedFileFolders;
+    if (selected)
+        inputs.selectedId = selected->id();
+    inputs.busy = page().page().working || (m && m->busy()) || (_changeActions && _changeActions->working());
+    inputs.repositoryPath = m ? m->repository().path : QString();
+    inputs.textScale = _textScale;
+    // The pane builds its rows again only when what they show changed.
+    _changeList->setInputs(std::move(inputs));
+}
+
+void RepositoryPage::_renderHistory()
+{
+    const WindowUi &ui = _bloc->ui();
+    RepositoryModel *m = model();
+    const std::optional<QString> commitId = ui.commit ? std::optional<QString>(ui.commit->oid) : std::nullopt;
+    if (ui.history && m && !_history) {
+        HistoryPanelActions actions;
+        actions.selectHistoryRef = [this](std::optional<QString> ref) { detach(selectHistoryRef(ref)); };
+        actions.selectCommit = [this](const GitCommit &commit) { detach(selectCommit(commit)); };
+        actions.openCommitFile = [this](const GitCommit &commit) { detach(openCommitFile(commit)); };
+        actions.loadedCommits = [this](const QList<GitCommit> &commits) { setHistoryCommits(commits); };
+        _history = new HistoryPanel(m, _bloc->historyRef(), commitId, std::move(actions), _historyPane);
+        _historyLayout->addWidget(_history);
+    } else if (_history) {
+        _history->setInputs(m, _bloc->historyRef(), commitId);
+    }
+    // The links of the selected commit, made again for another commit.
+    const QString linksOf = ui.commit ? ui.commit->oid : QString();
+    if (linksOf != _linksOf) {
+        delete _commitLinks;
+        _commitLinks = nullptr;
+        _linksOf = linksOf;
+        if (ui.commit) {
+            _commitLinks = new CommitLinks(*ui.commit, commitChildren(ui.commit->oid),
+                                           [this](const QString &id) { detach(selectCommitById(id)); }, _commitBar);
+            _commitRow->addWidget(_commitLinks, 1);
+        }
+    }
+}
+
+void RepositoryPage::_renderDiffArea(const std::optional<GitChange> &selected)
+{
+    const WindowUi &ui = _bloc->ui();
+    RepositoryModel *m = model();
+    // The diff of one change, made again for another change.
+    const QString diffOf = selected && m ? selected->id() : QString();
+    if (diffOf != _diffOf) {
+        delete _diff;
+        _diff = nullptr;
+        _diffOf = diffOf;
+        if (selected && m) {
+            _diff = new DiffPane(m, *selected, m->readCount(), _diffPane);
+            _diffLayout->addWidget(_diff);
+        }
+    } else if (_diff && selected && m) {
+        _diff->setInputs(m, *selected, m->readCount());
+    }
+    _diffPlaceholder->setVisible(_diff == nullptr);
+    bool reviewable = false;
+    if (ui.history && ui.commit && !selected && !page().page().historyLoading) {
+        const ChangeFilter filter = ui.changeFilter();
+        for (const GitChange &file : page().page().historyChanges)
+            reviewable = reviewable || filter.includes(file);
+    }
+    _reviewFirst->setVisible(reviewable);
+    if (selected)
+        return;
+    if (_bloc->context().change)
+        _diffText->setText(u"This change is no longer present. Return to the repository window to choose another change."_s);
+    else if (!ui.history)
+        _diffText->setText(u"Select a file to review its changes."_s);
+    else if (!ui.commit)
+        _diffText->setText(u"Inspect a commit\n\nSelect a commit in the graph to explore its files and diff."_s);
+    else if (page().page().historyLoading)
+        _diffText->setText(u"Choose a changed file\n\nLoading commit files…"_s);
+    else if (const qsizetype count = page().page().historyChanges.size(); count > 0)
+        _diffText->setText(u"Choose a changed file\n\n%1 changed %2. Select a file from the list to review its diff."_s.arg(count).arg(
+            count == 1 ? u"file"_s : u"files"_s));
+    else
+        _diffText->setText(u"Choose a changed file\n\nThis commit has no file changes against its parent."_s);
+}
+
+void RepositoryPage::_renderComposer()
+{
+    RepositoryModel *m = model();
+    CommitComposerInputs inputs;
+    const std::optional<GitSnapshot> *read = snapshot();
+    if (read && *read) {
+        inputs.branch = (*read)->branch;
+        inputs.hasHead = (*read)->head.has_value();
+        for (const GitChange &change : (*read)->changes) {
+            if (change.scope == ChangeScope::staged)
+                inputs.staged.append(change);
+            else
+                inputs.unstaged.append(change);
+        }
+    }
+    GitWorkspace *workspace = _bloc ? _bloc->workspace() : nullptr;
+    const std::optional<AccountProfile> identity =
+        workspace && m ? workspace->commitIdentity(_bloc->context().workspaceId, m->repository().path) : std::nullopt;
+    inputs.author = identity ? identity->detail() : u"Author: repository Git settings"_s;
+    inputs.busy = !m || page().page().working || m->busy();
+    CommitComposerInputs listInputs = inputs;
+    inputs.inspector = true;
+    _inspectorComposer->setInputs(inputs);
+    _listComposer->setInputs(listInputs);
+    if (_bloc && _messageText->text() != _bloc->commitDraft()) {
+        // The draft changed elsewhere (a commit cleared it): shown here too.
+        const bool writing = std::exchange(_writingDraft, false);
+        _messageText->setText(_bloc->commitDraft());
+        _writingDraft = writing;
+    }
+    if (_recoveryDraft->toPlainText() != _messageText->text())
+        _recoveryDraft->setPlainText(_messageText->text());
+}
+
+}  // namespace quorl

@@ -1,0 +1,273 @@
+#pragma once
+
+// The one page of a repository window: header, banners, the sidebar as a column or a drawer, and
+// the workbench of the change list, the diff area, the commit composer and the history. Its panes
+// are made once and only shown, hidden, resized and moved between the column and the drawer as
+// the window changes size; every build updates them in place.
+
+#include "app/windows/window_bloc.h"
+#include "features/repository/bloc/repository_page_bloc.h"
+#include "features/repository/domain/page_values.h"
+#include "features/repository/domain/workbench_layout.h"
+#include "features/repository/presentation/repository_actions.h"
+#include "shared/chrome/workbench_chrome.h"
+#include "shared/state/feature_view_state.h"
+
+#include <QPointer>
+
+#include <exception>
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class QFrame;
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace quorl {
+
+class RepositoryModel;
+class PanelDivider;
+class WorkbenchTab;
+class WorkbenchRail;
+class WorkbenchAreaMenu;
+class ProgressEdge;
+class ChangeActionRunner;
+class ChangeListPane;
+class CommitComposer;
+class CommitLinks;
+class CommitMessageText;
+class DiffPane;
+class HistoryPanel;
+class WorkbenchPanel;
+
+class RepositoryPage : public FeatureViewState<RepositoryPageData> {
+    Q_OBJECT
+
+public:
+    RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWidget *parent = nullptr);
+    ~RepositoryPage() override;
+
+    static std::exception_ptr closedError();
+
+    WindowBloc &windowBloc() const { return *_bloc; }
+    RepositoryPageBloc &page() { return static_cast<RepositoryPageBloc &>(feature()); }
+    const RepositoryActions &actions() const { return _actions; }
+    void setActions(RepositoryActions actions);
+
+    // The live model of the page's repository; none without one or while restoration failed.
+    RepositoryModel *model() const;
+    const std::optional<GitSnapshot> *snapshot() const;
+    // The layout of the last build.
+    const WorkbenchLayout &layout() const { return _layout; }
+    int buildGeneration() const { return _buildGeneration; }
+    // The Pull and Push badges' tooltips.
+    const QString &pullTooltip() const { return _pullTip; }
+    const QString &pushTooltip() const { return _pushTip; }
+    // The sentence the error banner shows, empty when it is hidden.
+    QString bannerText() const;
+
+    // Runs a repository-changing action: dropped while another runs; its failure becomes the page
+    // message. Never fails.
+    QCoro::Task<> run(std::function<QCoro::Task<>()> action);
+    // Commits the composer's text; amend asks for the replacement message first.
+    QCoro::Task<> commit(bool amend = false);
+    // "open", "refresh", "commit", "filter", "jump", "close", "detach".
+    void command(const QString &name);
+    void mainMenu(const QString &value);
+    void repositoryMenu(const QString &value);
+    void selectArea(WorkbenchArea area);
+    void selectSection(WorkbenchSection section);
+    void searchFiles();
+
+    // The history view: choose a commit and read its files (restore: the page's start, which keeps
+    // the saved selection), follow links, choose the history's reference.
+    QCoro::Task<> selectCommit(GitCommit commit, bool openFile = false, bool restore = false);
+    QCoro::Task<> selectCommitById(QString id);
+    QCoro::Task<> openCommitFile(GitCommit commit);
+    QCoro::Task<> selectHistoryRef(std::optional<QString> ref);
+    QStringList commitChildren(const QString &id) const;
+    // What the history panel has loaded; the panel reports each new list.
+    void setHistoryCommits(QList<GitCommit> commits) { _historyCommits = std::move(commits); }
+    const QList<GitCommit> &historyCommits() const { return _historyCommits; }
+    int commitGeneration() const { return _commitGeneration; }
+    // The images of the current view that pass the filter, in the order of the file tree.
+    QList<GitChange> reviewImages(const WindowUi &ui);
+    bool canStepImage(const WindowUi &ui) { return reviewImages(ui).size() >= 2; }
+    void stepImage(const WindowUi &ui, const GitChange &shown, int step);
+    QList<WorkbenchCrumb> breadcrumbs() const;
+    // Whether the focus is in a multi-line text: "filter" and "jump" are ignored there.
+    bool editingNavigationText() const;
+    // Whether a dialog lies above the page.
+    bool covered() const;
+
+    // The commit message the composers and the recovery view share, bound to the window's draft.
+    CommitMessageText *messageText() const { return _messageText; }
+    QLineEdit *filterText() const;
+    // The composer of the commit pane (wide) and the one under the file list.
+    CommitComposer *inspectorComposer() const { return _inspectorComposer; }
+    CommitComposer *listComposer() const { return _listComposer; }
+    ChangeListPane *changeList() const { return _changeList; }
+    DiffPane *diffPane() const { return _diff; }
+    HistoryPanel *historyPanel() const { return _history; }
+
+    // For tests and pictures: the page size the layout uses instead of the widget's own.
+    void setTextScale(double scale);
+
+Q_SIGNALS:
+    // A build finished.
+    void built();
+
+protected:
+    std::unique_ptr<FeatureBloc<RepositoryPageData>> createFeatureBloc() override;
+    void buildFeature(const FeatureState<RepositoryPageData> &state) override;
+    void resizeEvent(QResizeEvent *event) override;
+    // Notes while an input method composes in a single-line field.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void _buildHeader(QVBoxLayout *outer);
+    std::vector<AppMenuEntry<QString>> _mainMenuEntries();
+    void _buildBanners(QVBoxLayout *outer);
+    QWidget *_buildWorkbench();
+    CommitComposer *_buildComposer(bool inspector);
+    void _bindModel(RepositoryModel *model);
+    void _applyLayout(const WorkbenchLayout &layout, const std::optional<GitChange> &selected);
+    void _renderHeader(const WorkbenchLayout &layout);
+    void _renderBanners();
+    void _renderChanges(const std::optional<GitChange> &selected);
+    void _renderHistory();
+    void _renderComposer();
+    void _renderDiffArea(const std::optional<GitChange> &selected);
+    void _setDrawerOpen(bool open);
+    void _draftChanged();
+    void _sendUi(WindowUi::Changes changes);
+    void _showDetails();
+    void _dismissError();
+    void _note(const QString &sentence);
+    QCoro::Task<std::optional<QString>> _askAmendMessage(QString proposal);
+    QCoro::Task<> _fetchOrPush(QString operation);
+
+    QPointer<WindowBloc> _bloc;
+    RepositoryActions _actions;
+    WorkbenchLayout _layout;
+    int _buildGeneration = 0;
+    int _commitGeneration = 0;
+    QList<GitCommit> _historyCommits;
+    double _textScale = 1;
+    QMetaObject::Connection _blocSubscription;
+    QMetaObject::Connection _modelSubscription;
+    QPointer<QObject> _watchedModel;
+
+    // Header.
+    QWidget *_header = nullptr;
+    QPointer<WorkbenchHeader> _workbenchHeader;
+    QWidget *_headerActions = nullptr;
+    std::optional<int> _headerBrandWidth;
+    bool _headerBordered = true;
+    std::vector<WorkbenchCrumb> _shownCrumbs;
+    AppThemeRef _headerTheme;
+    QWidget *_pullSlot = nullptr;
+    QWidget *_pushSlot = nullptr;
+    QString _pullTip;
+    QString _pushTip;
+    struct BadgeShown {
+        std::optional<int> count;
+        QString tooltip;
+        bool enabled = false;
+        bool operator==(const BadgeShown &) const = default;
+    };
+    BadgeShown _pullShown;
+    BadgeShown _pushShown;
+    QWidget *_toolbarRule = nullptr;
+    QPointer<SyncBadgeAction> _pull;
+    QPointer<SyncBadgeAction> _push;
+    QToolButton *_themeMenu = nullptr;
+    QToolButton *_repositoryMenu = nullptr;
+    // Banners.
+    QFrame *_saveBanner = nullptr;
+    QLabel *_saveText = nullptr;
+    QFrame *_errorBanner = nullptr;
+    QLabel *_errorText = nullptr;
+    QString _errorFull;
+    // Body.
+    QWidget *_railSlot = nullptr;
+    QPointer<WorkbenchRail> _rail;
+    // What the rail shows: the area, the theme preference, whether a repository is open.
+    struct RailShown {
+        WorkbenchArea area = WorkbenchArea::repository;
+        ThemePreference theme = ThemePreference::system;
+        bool hasRepository = false;
+        bool operator==(const RailShown &) const = default;
+    };
+    RailShown _railShown;
+    QFrame *_sidebar = nullptr;
+    QWidget *_sidebarColumn = nullptr;
+    PanelDivider *_sidebarDivider = nullptr;
+    QFrame *_drawer = nullptr;
+    QFrame *_scrim = nullptr;
+    WorkbenchPanel *_panel = nullptr;
+    QWidget *_framedHost = nullptr;
+    QWidget *_plainHost = nullptr;
+    ProgressEdge *_edge = nullptr;
+    QStackedWidget *_content = nullptr;
+    QWidget *_workbench = nullptr;
+    QWidget *_homePane = nullptr;
+    QLabel *_homeText = nullptr;
+    QWidget *_loadingPane = nullptr;
+    QPushButton *_retryLoading = nullptr;
+    QLabel *_loadingText = nullptr;
+    QWidget *_recoveryPane = nullptr;
+    QLabel *_recoveryText = nullptr;
+    QVBoxLayout *_recoveryDraftSlot = nullptr;
+    QWidget *_agentsPane = nullptr;
+    // Workbench.
+    QWidget *_toolbar = nullptr;
+    QWidget *_areaMenuSlot = nullptr;
+    QPointer<WorkbenchAreaMenu> _areaMenu;
+    std::pair<WorkbenchArea, bool> _areaMenuShown{WorkbenchArea::repository, false};
+    WorkbenchTab *_changesTab = nullptr;
+    WorkbenchTab *_historyTab = nullptr;
+    QToolButton *_backToCommits = nullptr;
+    QToolButton *_backToFiles = nullptr;
+    QToolButton *_openDiff = nullptr;
+    QFrame *_historyPane = nullptr;
+    QVBoxLayout *_historyLayout = nullptr;
+    HistoryPanel *_history = nullptr;
+    QHBoxLayout *_commitRow = nullptr;
+    CommitLinks *_commitLinks = nullptr;
+    QString _linksOf;
+    PanelDivider *_historyDivider = nullptr;
+    QFrame *_commitBar = nullptr;
+    QLabel *_commitSubject = nullptr;
+    QWidget *_mainRow = nullptr;
+    QFrame *_pipelinesPane = nullptr;
+    ChangeListPane *_changeList = nullptr;
+    ChangeActionRunner *_changeActions = nullptr;
+    QPointer<RepositoryModel> _actionsModel;
+    PanelDivider *_fileDivider = nullptr;
+    QFrame *_diffPane = nullptr;
+    QVBoxLayout *_diffLayout = nullptr;
+    QWidget *_diffPlaceholder = nullptr;
+    DiffPane *_diff = nullptr;
+    QString _diffOf;
+    QLabel *_diffText = nullptr;
+    QPushButton *_reviewFirst = nullptr;
+    PanelDivider *_composerDivider = nullptr;
+    QFrame *_composerPane = nullptr;
+    QVBoxLayout *_composerPaneLayout = nullptr;
+    CommitMessageText *_messageText = nullptr;
+    CommitComposer *_inspectorComposer = nullptr;
+    CommitComposer *_listComposer = nullptr;
+    QPlainTextEdit *_recoveryDraft = nullptr;
+    bool _drawerOpen = false;
+    bool _listComposerShown = false;
+    bool _writingDraft = true;
+};
+
+}  // namespace quorl
