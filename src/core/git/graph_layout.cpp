@@ -233,7 +233,6 @@ void layoutGraph(const QList<GitCommit> &commits, QList<GraphRow> &rows)
     std::vector<LaneId> lanes;
     std::vector<LaneId> parents;
     std::vector<int> parentLanes;
-    std::vector<LaneId> fresh;
     std::vector<int> key;
     BottomShapes bottoms;
     // The top half of a row is always the straight segments of every lane that enters it, so rows
@@ -291,18 +290,14 @@ void layoutGraph(const QList<GitCommit> &commits, QList<GraphRow> &rows)
         // with the commit removed; opened lanes shift everything at or right of `lane`.
         parentLanes.assign(parents.size(), -1);
         int opened = 0;
-        fresh.clear();
         for (size_t p = 0; p < parents.size(); ++p) {
             const int existing = positionOf(lanes, parents[p]);
-            if (existing < int(lanes.size())) {
-                parentLanes[p] = existing;
-            } else {
-                parentLanes[p] = -1 - opened++;  // marks the p-th newly opened lane
-                fresh.push_back(parents[p]);
-            }
+            parentLanes[p] = existing < int(lanes.size()) ? existing : -1 - opened++;  // -1 - k: the k-th opened lane
         }
         const int insertAt = std::min(lane, int(lanes.size()));
-        lanes.insert(lanes.begin() + insertAt, fresh.begin(), fresh.end());
+        for (size_t p = 0, opening = size_t(insertAt); p < parents.size(); ++p)
+            if (parentLanes[p] < 0)
+                lanes.insert(lanes.begin() + std::ptrdiff_t(opening++), parents[p]);
 
         key.assign({middleCount, lane, insertAt, opened});
         for (size_t p = 0; p < parents.size(); ++p) {
