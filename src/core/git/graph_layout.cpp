@@ -105,6 +105,7 @@ int positionOf(const std::vector<LaneId> &ids, const LaneId &id)
     return int(std::find(ids.begin(), ids.end(), id) - ids.begin());
 }
 
+// Asks for every cache line of a range ahead of its use.
 void prefetchRange(const void *data, size_t size)
 {
     const auto *bytes = static_cast<const char *>(data);
@@ -228,8 +229,8 @@ void layoutGraph(const QList<GitCommit> &commits, QList<GraphRow> &rows)
     const qsizetype kept = rows.size();
     GraphRow *const keptRows = rows.data();
 
-    // For each lane, the commit its line is expected to reach next. Every buffer below is as long
-    // as the lanes in use, never as the history.
+    // For each lane, the commit its line is expected to reach next. The lanes and the buffers
+    // beside them are as long as the lanes in use, never as the history.
     std::vector<LaneId> lanes;
     std::vector<LaneId> parents;
     std::vector<int> parentLanes;
