@@ -10,8 +10,9 @@
 // each backup stores about 48 MiB of changed content beside a tracked tree of about 100 MiB. A
 // worktree of another size is made under its own folder.
 //
-// Besides the time: "mainMs", the main thread's processor time of one backup (what the event loop
-// gives up to it). BM_PeakMemory runs this program twice more, each time for one backup or one
+// Git runs through the process worker the app uses (IsolateProcessSpawner), so the main thread does
+// what it does in the app. Besides the time: "mainMs", the main thread's processor time of one
+// backup (what the event loop gives up to it). BM_PeakMemory runs this program twice more, each time for one backup or one
 // comparison alone: the largest resident size of the backup's process ("backupMiB"), and that of
 // the comparison's largest process ("comparisonMiB").
 
@@ -22,6 +23,7 @@
 #include "core/composition/core_services.h"
 #include "core/git/git_service.h"
 #include "core/platform/background.h"
+#include "core/platform/isolate_process_spawner.h"
 #include "core/storage/no_follow.h"
 
 #include <QCoreApplication>
@@ -125,7 +127,8 @@ double threadMilliseconds()
 
 void takeBackups(benchmark::State &state, bool emptyStore)
 {
-    CoreServices core;
+    IsolateProcessSpawner spawner;
+    CoreServices core(&spawner);
     GitService &service = core.git();
     const GitRepository repository = drive(service.open(worktree));
     RepositoryBackups &store = core.backups();
@@ -152,6 +155,7 @@ void takeBackups(benchmark::State &state, bool emptyStore)
     state.counters["entries"] = double(trackedFiles + untrackedFiles);
     state.counters["changedMiB"] = double(changedBytes()) / 1048576.0;
     state.counters["mainMs"] = main;
+    drive(spawner.close());
 }
 
 // The content already in the store.
@@ -189,12 +193,14 @@ double maxResidentMiB(int who)
 void measurePeak(long long what)
 {
     if (what == 1) {
-        CoreServices core;
+        IsolateProcessSpawner spawner;
+        CoreServices core(&spawner);
         const GitRepository repository = drive(core.git().open(worktree));
         const RepositoryBackup backup = drive(core.backups().createLocked(repository, u"Manual backup"_s));
         std::printf("%.1f\n", maxResidentMiB(RUSAGE_SELF));
         removeTreeNoFollow(backup.folder());
         runShell(u"cd "_s + word(worktree) + u" && git update-ref -d "_s + word(backup.pin()));
+        drive(spawner.close());
     } else {
         runShell(comparisonScript());
         std::printf("%.1f\n", maxResidentMiB(RUSAGE_CHILDREN));

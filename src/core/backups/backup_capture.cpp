@@ -8,7 +8,7 @@
 #include "core/storage/atomic_file.h"
 #include "core/storage/no_follow.h"
 
-#include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <atomic>
@@ -71,11 +71,53 @@ bool entryLess(const BackupEntry &a, const BackupEntry &b)
     return order != 0 ? order < 0 : a.stage < b.stage;
 }
 
+// Refuses, as the manifest would, the first entry whose path cannot be written as JSON text.
+void requireRecordable(const QList<BackupEntry> &entries)
+{
+    for (const BackupEntry &entry : entries)
+        requireJsonText(entry.path);
+}
+
+// One result per slice of [0, count), made on several threads; the first slice that fails, in
+// order, is the one reported.
+template<typename Slice, typename Make>
+std::vector<Slice> inSlices(qsizetype count, Make make)
+{
+    constexpr qsizetype sliceSize = 4096;
+    const qsizetype slices = (count + sliceSize - 1) / sliceSize;
+    std::vector<Slice> out(static_cast<size_t>(slices));
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(slices));
+    parallelFor(slices, [&](qsizetype k) {
+        try {
+            const qsizetype start = k * sliceSize;
+            out[size_t(k)] = make(start, std::min(count, start + sliceSize));
+        } catch (...) {
+            errors[size_t(k)] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr &error : errors)
+        if (error)
+            std::rethrow_exception(error);
+    return out;
+}
+
+// The entries as a JSON array, converted a slice per thread.
 Json entriesJson(const QList<BackupEntry> &entries)
 {
+    std::vector<std::vector<Json>> slices =
+        inSlices<std::vector<Json>>(entries.size(), [&entries](qsizetype start, qsizetype end) {
+            std::vector<Json> slice;
+            slice.reserve(size_t(end - start));
+            for (qsizetype i = start; i < end; ++i)
+                slice.push_back(entries.at(i).toJson());
+            return slice;
+        });
     Json array = Json::array();
-    for (const BackupEntry &entry : entries)
-        array.push_back(entry.toJson());
+    Json::array_t &elements = array.get_ref<Json::array_t &>();
+    elements.reserve(size_t(entries.size()));
+    for (std::vector<Json> &slice : slices)
+        for (Json &element : slice)
+            elements.push_back(std::move(element));
     return array;
 }
 
@@ -101,27 +143,40 @@ QByteArray contentOfFile(const StoreState &state, const QString &path, const QSt
     return std::move(*bytes);
 }
 
-// Keeps an existing content file that holds exactly bytes; anything else there is damage.
-void checkExistingContent(const QString &file, const QString &digest, qint64 size)
-{
-    const EntryStatus status = statNoFollow(file);
-    if (status.kind != EntryKind::file || status.size != size)
-        fail(u"Existing backup content is damaged: "_s + digest);
-    std::optional<RegularFile> opened = openRegularNoFollow(file);
-    if (!opened)
-        fail(u"Existing backup content is damaged: "_s + digest);
-    const QByteArray bytes = opened->readAtMost(perFileLimit);
-    if (bytes.size() != size || sha256Hex(bytes) != digest)
-        fail(u"Existing backup content is damaged: "_s + digest);
-}
+// What the content store holds under a digest.
+enum class StoredCopy { unknown, absent, intact, damaged };
 
-void writeContent(const StoreState &state, const QString &digest, QByteArrayView bytes)
+// Whether the content file of digest holds exactly size bytes that hash to it.
+StoredCopy storedCopyOf(const StoreState &state, const QString &digest, qint64 size)
 {
     const QString file = state.objects + u'/' + digest;
-    if (statNoFollow(file).kind != EntryKind::absent) {
-        checkExistingContent(file, digest, bytes.size());
+    const EntryStatus status = statNoFollow(file);
+    if (status.kind == EntryKind::absent)
+        return StoredCopy::absent;
+    if (status.kind != EntryKind::file || status.size != size)
+        return StoredCopy::damaged;
+    std::optional<RegularFile> opened = openRegularNoFollow(file);
+    if (!opened)
+        return StoredCopy::damaged;
+    const QByteArray bytes = opened->readAtMost(perFileLimit);
+    if (bytes.size() != size || sha256Hex(bytes) != digest)
+        return StoredCopy::damaged;
+    return StoredCopy::intact;
+}
+
+// Keeps an existing content file that holds exactly bytes (anything else there is damage), or
+// writes it when absent. known: what storedCopyOf already found, when it ran ahead.
+void writeContent(const StoreState &state, const QString &digest, QByteArrayView bytes,
+                  StoredCopy known = StoredCopy::unknown)
+{
+    const StoredCopy copy = known == StoredCopy::unknown || known == StoredCopy::absent
+                                ? storedCopyOf(state, digest, bytes.size())
+                                : known;
+    if (copy == StoredCopy::damaged)
+        fail(u"Existing backup content is damaged: "_s + digest);
+    if (copy == StoredCopy::intact)
         return;
-    }
+    const QString file = state.objects + u'/' + digest;
     // Flushed all at once before the manifest is written (writeManifest).
     const QString temporary = *state.pending + u'/' + digest + u".tmp"_s;
     createFileUnflushed(temporary, bytes, 0600);
@@ -177,20 +232,101 @@ void sortEntries(QList<BackupEntry> &entries) { std::sort(entries.begin(), entri
 
 void setStepObserver(StepObserver observer) { stepObserver.store(observer); }
 
+namespace {
+
+// The store step for a content whose digest (and, ahead of it, its stored copy) is known.
+QString storeDigested(StoreState &state, QByteArrayView bytes, qint64 size, const QString &digest,
+                      StoredCopy known)
+{
+    if (!state.complete && size > perFileLimit)
+        fail(u"A backup file exceeds the 128 MiB limit."_s);
+    if (state.stored.contains(digest))
+        return digest;
+    state.stored.insert(digest);
+    state.total += size;
+    if (!state.complete && state.total > contentLimit)
+        fail(u"Backup exceeds the "_s + QString::number(contentLimit / 1'048'576) + u" MiB content limit."_s);
+    if (state.pending)
+        writeContent(state, digest, bytes, known);
+    return digest;
+}
+
+// A working file read, hashed and compared with the store ahead of the ordered walk.
+struct HashedFile {
+    QByteArray bytes;  // kept only while the store may still have to write them
+    qint64 size = 0;
+    QString digest;
+    StoredCopy copy = StoredCopy::unknown;
+    std::exception_ptr error;
+};
+
+// Reads and hashes the files of a walk at once on the pool, a bounded amount at a time.
+class FileHasher {
+public:
+    FileHasher(const StoreState &state, const QString &worktree, const QStringList &paths,
+               const std::vector<EntryStatus> &statuses, std::vector<qsizetype> wanted)
+        : _state(state), _worktree(worktree), _paths(paths), _statuses(statuses), _wanted(std::move(wanted)),
+          _hashed(size_t(paths.size()))
+    {
+    }
+
+    // The hashed file at index i, which must be one of the wanted ones, taken in increasing order.
+    HashedFile &at(qsizetype i)
+    {
+        while (_next < _wanted.size() && _wanted[_next] <= i)
+            fillFrom(_next);
+        return _hashed[size_t(i)];
+    }
+
+private:
+    static constexpr qint64 chunkBytes = 67'108'864;  // 64 MiB read ahead at most (but one file)
+
+    void fillFrom(size_t first)
+    {
+        size_t end = first;
+        qint64 bytes = 0;
+        while (end < _wanted.size() && (end == first || bytes + _statuses[size_t(_wanted[end])].size <= chunkBytes)) {
+            bytes += _statuses[size_t(_wanted[end])].size;
+            ++end;
+        }
+        const std::vector<qsizetype> chunk(_wanted.begin() + qsizetype(first), _wanted.begin() + qsizetype(end));
+        parallelFor(qsizetype(chunk.size()), [this, &chunk](qsizetype k) { hash(chunk[size_t(k)]); });
+        _next = end;
+    }
+
+    void hash(qsizetype i)
+    {
+        HashedFile &out = _hashed[size_t(i)];
+        try {
+            const QString &path = _paths.at(i);
+            out.bytes = contentOfFile(_state, path, _worktree + u'/' + path);
+            out.size = out.bytes.size();
+            out.digest = sha256Hex(out.bytes);
+            if (_state.pending)
+                out.copy = storedCopyOf(_state, out.digest, out.size);
+            if (out.copy != StoredCopy::absent)
+                out.bytes = QByteArray();
+        } catch (...) {
+            out.error = std::current_exception();
+        }
+    }
+
+    const StoreState &_state;
+    const QString &_worktree;
+    const QStringList &_paths;
+    const std::vector<EntryStatus> &_statuses;
+    const std::vector<qsizetype> _wanted;
+    std::vector<HashedFile> _hashed;
+    size_t _next = 0;
+};
+
+}  // namespace
+
 QString storeContent(StoreState &state, QByteArrayView bytes)
 {
     if (!state.complete && bytes.size() > perFileLimit)
         fail(u"A backup file exceeds the 128 MiB limit."_s);
-    const QString digest = sha256Hex(bytes);
-    if (state.stored.contains(digest))
-        return digest;
-    state.stored.insert(digest);
-    state.total += bytes.size();
-    if (!state.complete && state.total > contentLimit)
-        fail(u"Backup exceeds the "_s + QString::number(contentLimit / 1'048'576) + u" MiB content limit."_s);
-    if (state.pending)
-        writeContent(state, digest, bytes);
-    return digest;
+    return storeDigested(state, bytes, bytes.size(), sha256Hex(bytes), StoredCopy::unknown);
 }
 
 CaptureListing parseCaptureListing(CaptureListingInput input)
@@ -205,61 +341,89 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
         > captureEntryLimit)
         fail(u"Backup exceeds the 200000 entry limit."_s);
 
-    QSet<QString> baseSeen, indexSeen, linkSeen;
-    auto addLink = [&](const QString &path) {
-        if (!linkSeen.contains(path)) {
-            linkSeen.insert(path);
-            listing.gitlinkPaths.append(path);
-        }
+    // HEAD's records and the index's are parsed on two threads; a fault in HEAD's is reported
+    // before any in the index's, as in one pass over both.
+    struct Side {
+        QList<GitFileRecord> files;
+        Json links = Json::array();
+        QStringList linkPaths;
+        QStringList ids;  // distinct, in listing order
+        QHash<QString, QString> candidates;
+        std::exception_ptr error;
     };
-    for (int side = 0; side < 2; ++side) {
-        const bool isIndex = side == 1;
-        for (const QString &record : std::as_const(isIndex ? input.index : input.tree)) {
-            const qsizetype tab = record.indexOf(u'\t');
-            if (tab < 0)
-                throw FormatError(u"Invalid Git entry"_s);
-            // Exactly three fields at single spaces before the tab.
-            const QStringView head = QStringView(record).left(tab);
-            const qsizetype first = head.indexOf(u' ');
-            const qsizetype second = first < 0 ? -1 : head.indexOf(u' ', first + 1);
-            if (second < 0 || head.indexOf(u' ', second + 1) >= 0)
-                throw FormatError(u"Invalid Git entry"_s);
-            const QStringView fields[3] = {head.left(first), head.sliced(first + 1, second - first - 1),
-                                           head.sliced(second + 1)};
-            GitFileRecord file;
-            file.mode = sharedMode(fields[0]);
-            file.path = record.mid(tab + 1);
-            if (isIndex) {
-                file.id = fields[1].toString();
-                bool ok = false;
-                file.stage = fields[2].toInt(&ok);
-                if (!ok || file.stage < 0 || file.stage > 3)
+    Side sides[2];
+    const QStringList *inputs[2] = {&input.tree, &input.index};
+    parallelFor(2, [&](qsizetype which) {
+        Side &side = sides[which];
+        const bool isIndex = which == 1;
+        try {
+            QSet<QString> seen;
+            side.files.reserve(inputs[which]->size());
+            for (const QString &record : *inputs[which]) {
+                const qsizetype tab = record.indexOf(u'\t');
+                if (tab < 0)
                     throw FormatError(u"Invalid Git entry"_s);
-            } else {
-                file.id = fields[2].toString();
+                // Exactly three fields at single spaces before the tab.
+                const QStringView head = QStringView(record).left(tab);
+                const qsizetype first = head.indexOf(u' ');
+                const qsizetype second = first < 0 ? -1 : head.indexOf(u' ', first + 1);
+                if (second < 0 || head.indexOf(u' ', second + 1) >= 0)
+                    throw FormatError(u"Invalid Git entry"_s);
+                const QStringView fields[3] = {head.left(first), head.sliced(first + 1, second - first - 1),
+                                               head.sliced(second + 1)};
+                GitFileRecord file;
+                file.mode = sharedMode(fields[0]);
+                file.path = record.mid(tab + 1);
+                if (isIndex) {
+                    file.id = fields[1].toString();
+                    bool ok = false;
+                    file.stage = fields[2].toInt(&ok);
+                    if (!ok || file.stage < 0 || file.stage > 3)
+                        throw FormatError(u"Invalid Git entry"_s);
+                } else {
+                    file.id = fields[2].toString();
+                }
+                if (file.mode == u"160000") {
+                    checkBackupPath(file.path);
+                    Json link = Json::object();
+                    link["path"] = jsonText(file.path);
+                    link["oid"] = toStd(file.id);
+                    link["stage"] = file.stage;
+                    side.links.push_back(std::move(link));
+                    side.linkPaths.append(file.path);
+                    continue;
+                }
+                if (file.mode != u"100644" && file.mode != u"100755" && file.mode != u"120000")
+                    fail(u"Backups do not yet support sparse directories."_s);
+                if (!seen.contains(file.id)) {
+                    seen.insert(file.id);
+                    side.ids.append(file.id);
+                }
+                if (isIndex && file.stage == 0 && file.mode != u"120000")
+                    side.candidates.insert(file.path, file.id);
+                side.files.append(std::move(file));
             }
-            if (file.mode == u"160000") {
-                checkBackupPath(file.path);
-                Json link = Json::object();
-                link["path"] = jsonText(file.path);
-                link["oid"] = toStd(file.id);
-                link["stage"] = file.stage;
-                (isIndex ? listing.indexLinks : listing.baseLinks).push_back(std::move(link));
-                addLink(file.path);
-                continue;
-            }
-            if (file.mode != u"100644" && file.mode != u"100755" && file.mode != u"120000")
-                fail(u"Backups do not yet support sparse directories."_s);
-            QSet<QString> &seen = isIndex ? indexSeen : baseSeen;
-            if (!seen.contains(file.id)) {
-                seen.insert(file.id);
-                (isIndex ? listing.indexIds : listing.baseIds).append(file.id);
-            }
-            if (isIndex && file.stage == 0 && file.mode != u"120000")
-                listing.candidates.insert(file.path, file.id);
-            (isIndex ? listing.index : listing.base).append(std::move(file));
+        } catch (...) {
+            side.error = std::current_exception();
         }
-    }
+    });
+    for (const Side &side : sides)
+        if (side.error)
+            std::rethrow_exception(side.error);
+    QSet<QString> linkSeen;
+    for (const Side &side : sides)
+        for (const QString &path : side.linkPaths)
+            if (!linkSeen.contains(path)) {
+                linkSeen.insert(path);
+                listing.gitlinkPaths.append(path);
+            }
+    listing.base = std::move(sides[0].files);
+    listing.index = std::move(sides[1].files);
+    listing.baseLinks = std::move(sides[0].links);
+    listing.indexLinks = std::move(sides[1].links);
+    listing.baseIds = std::move(sides[0].ids);
+    listing.indexIds = std::move(sides[1].ids);
+    listing.candidates = std::move(sides[1].candidates);
     return listing;
 }
 
@@ -323,38 +487,49 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
 {
     observe("entries");
     CaptureEntries out;
+    // HEAD's entries, the index's and the paths to visit are made on three threads; the failures
+    // come in the order of one pass over HEAD's records, then the index's.
     QList<BackupEntry> lists[2];
-    QSet<QString> seen;
-    for (int side = 0; side < 2; ++side) {
-        const QList<GitFileRecord> &records = side == 0 ? input.base : input.index;
-        lists[side].reserve(records.size());
-        for (const GitFileRecord &record : records) {
-            checkBackupPath(record.path);
-            BackupEntry entry;
-            entry.path = record.path;
-            entry.mode = record.mode;
-            const auto digest = input.digestById.constFind(record.id);
-            if (digest != input.digestById.cend())
-                entry.digest = *digest;
-            entry.oid = record.id;
-            entry.stage = record.stage;
-            lists[side].append(std::move(entry));
-            if (!seen.contains(record.path)) {
-                seen.insert(record.path);
-                out.visit.append(record.path);
+    std::exception_ptr errors[2];
+    const QList<GitFileRecord> *records[2] = {&input.base, &input.index};
+    parallelFor(3, [&](qsizetype job) {
+        if (job == 2) {
+            out.visit.reserve(input.base.size() + input.index.size() + input.untracked.size());
+            for (const QList<GitFileRecord> *side : records)
+                for (const GitFileRecord &record : *side)
+                    out.visit.append(record.path);
+            out.visit += input.untracked;
+            std::sort(out.visit.begin(), out.visit.end());
+            out.visit.erase(std::unique(out.visit.begin(), out.visit.end()), out.visit.end());
+            return;
+        }
+        try {
+            QList<BackupEntry> &list = lists[job];
+            list.reserve(records[job]->size());
+            for (const GitFileRecord &record : *records[job]) {
+                checkBackupPath(record.path);
+                BackupEntry entry;
+                entry.path = record.path;
+                entry.mode = record.mode;
+                const auto digest = input.digestById.constFind(record.id);
+                if (digest != input.digestById.cend())
+                    entry.digest = *digest;
+                entry.oid = record.id;
+                entry.stage = record.stage;
+                list.append(std::move(entry));
             }
+            sortEntries(list);
+        } catch (...) {
+            errors[job] = std::current_exception();
         }
-    }
-    for (const QString &path : std::as_const(input.untracked))
-        if (!seen.contains(path)) {
-            seen.insert(path);
-            out.visit.append(path);
-        }
-    std::sort(out.visit.begin(), out.visit.end());
-    sortEntries(lists[0]);
-    sortEntries(lists[1]);
-    out.base = entriesJson(lists[0]);
-    out.index = entriesJson(lists[1]);
+    });
+    for (const std::exception_ptr &error : errors)
+        if (error)
+            std::rethrow_exception(error);
+    requireRecordable(lists[0]);
+    requireRecordable(lists[1]);
+    out.base = std::move(lists[0]);
+    out.index = std::move(lists[1]);
     return out;
 }
 
@@ -411,13 +586,28 @@ WalkResult walkWorktree(WalkInput input)
             toStat.push_back(i);
     }
     std::vector<std::exception_ptr> statErrors(static_cast<size_t>(count));
-    QtConcurrent::blockingMap(&backgroundPool(), toStat, [&](qsizetype i) {
+    parallelFor(qsizetype(toStat.size()), [&](qsizetype k) {
+        const qsizetype i = toStat[size_t(k)];
         try {
-            statuses[size_t(i)] = statNoFollow(input.worktree + u'/' + input.visit[i]);
+            statuses[size_t(i)] = statNoFollow(input.worktree + u'/' + input.visit.at(i));
         } catch (...) {
             statErrors[size_t(i)] = std::current_exception();
         }
     });
+    // The files whose content the walk will store, read and hashed ahead of it.
+    std::vector<qsizetype> toHash;
+    toHash.reserve(toStat.size());
+    for (const qsizetype i : toStat) {
+        const EntryStatus &status = statuses[size_t(i)];
+        if (statErrors[size_t(i)] || status.kind != EntryKind::file
+            || (!state.complete && status.size > perFileLimit))
+            continue;
+        const auto reusable = input.reusable.constFind(input.visit.at(i));
+        if (reusable != input.reusable.cend() && input.sizes.value(*reusable, -1) == status.size)
+            continue;
+        toHash.push_back(i);
+    }
+    FileHasher hasher(state, input.worktree, input.visit, statuses, std::move(toHash));
 
     for (qsizetype i = 0; i < count; ++i) {
         const QString &path = input.visit[i];
@@ -451,7 +641,11 @@ WalkResult walkWorktree(WalkInput input)
             }
             if (!state.complete && status.size > perFileLimit)
                 fail(u"Backup file is too large: "_s + path);
-            entry.digest = storeContent(state, contentOfFile(state, path, full));
+            HashedFile &hashed = hasher.at(i);
+            if (hashed.error)
+                std::rethrow_exception(hashed.error);
+            entry.digest = storeDigested(state, hashed.bytes, hashed.size, hashed.digest, hashed.copy);
+            hashed.bytes = QByteArray();
             break;
         }
         case EntryKind::folder:
@@ -464,7 +658,8 @@ WalkResult walkWorktree(WalkInput input)
         working.append(std::move(entry));
     }
     sortEntries(working);
-    result.working = entriesJson(working);
+    requireRecordable(working);
+    result.working = std::move(working);
 
     if (input.includeIgnored) {
         QStringList ignored = std::move(input.ignored);
@@ -482,7 +677,8 @@ WalkResult walkWorktree(WalkInput input)
                 fail(u"Unsupported ignored file type in backup: "_s + path);
             entries.append(std::move(*entry));
         }
-        result.ignored = entriesJson(entries);
+        requireRecordable(entries);
+        result.ignored = std::move(entries);
     }
     return result;
 }
@@ -532,17 +728,34 @@ QStringList verifyStoredContent(const LoadedBackup &loaded)
             }
         }
     const QString objectFormat = jsonString(loaded.backup.manifest(), "objectFormat").value_or(u"sha1"_s);
-    qint64 total = 0;
-    for (const QString &digest : std::as_const(digests)) {
-        const QByteArray bytes = readBackupBlob(loaded.backup, digest);
-        const QSet<QString> &oids = oidsOf[digest];
-        if (!oids.isEmpty()) {
-            const QString id = gitBlobId(objectFormat, bytes);
-            for (const QString &oid : oids)
-                if (oid != id)
-                    throw FormatError(u"Backup Git object mismatch"_s);
+    // Each content is read and checked on its own thread; the first failure in digest order is the
+    // one reported, as if they were checked one after another.
+    struct Checked {
+        qint64 size = 0;
+        std::exception_ptr error;
+    };
+    std::vector<Checked> checked(size_t(digests.size()));
+    parallelFor(digests.size(), [&](qsizetype i) {
+        try {
+            const QString &digest = digests.at(i);
+            const QByteArray bytes = readBackupBlob(loaded.backup, digest);
+            const QSet<QString> &oids = *oidsOf.constFind(digest);
+            if (!oids.isEmpty()) {
+                const QString id = gitBlobId(objectFormat, bytes);
+                for (const QString &oid : oids)
+                    if (oid != id)
+                        throw FormatError(u"Backup Git object mismatch"_s);
+            }
+            checked[size_t(i)].size = bytes.size();
+        } catch (...) {
+            checked[size_t(i)].error = std::current_exception();
         }
-        total += bytes.size();
+    });
+    qint64 total = 0;
+    for (const Checked &one : checked) {
+        if (one.error)
+            std::rethrow_exception(one.error);
+        total += one.size;
     }
     if (total != loaded.backup.bytes())
         throw FormatError(u"Backup size mismatch"_s);
@@ -565,6 +778,145 @@ WrittenManifest writeManifest(ManifestWrite write)
     // The header's members and the capture's are distinct.
     Json map = std::move(write.header);
     for (auto it = write.first.begin(); it != write.first.end(); ++it)
+        appendJsonMember(map, it.key(), std::move(it.value()));
+    return WrittenManifest{RepositoryBackup(write.folder, std::move(map)), manifest.size()};
+}
+
+Json captureMap(CaptureParts parts)
+{
+    // Appended, not assigned by name: the entry arrays are moved, never copied.
+    Json capture = Json::object();
+    appendJsonMember(capture, "head", parts.head.isEmpty() ? Json(nullptr) : Json(toStd(parts.head)));
+    appendJsonMember(capture, "branch", toStd(parts.branch));
+    appendJsonMember(capture, "objectFormat", toStd(parts.objectFormat));
+    appendJsonMember(capture, "base", entriesJson(parts.base));
+    appendJsonMember(capture, "index", entriesJson(parts.index));
+    appendJsonMember(capture, "working", entriesJson(parts.working));
+    if (parts.gitlinks)
+        appendJsonMember(capture, "gitlinks", std::move(*parts.gitlinks));
+    if (parts.ignored)
+        appendJsonMember(capture, "ignored", entriesJson(*parts.ignored));
+    appendJsonMember(capture, "bytes", parts.bytes);
+    return capture;
+}
+
+namespace {
+
+// The text of an entries array, a slice of entries per thread.
+QByteArray entriesText(const QList<BackupEntry> &entries)
+{
+    const std::vector<QByteArray> slices =
+        inSlices<QByteArray>(entries.size(), [&entries](qsizetype start, qsizetype end) {
+            QByteArray slice;
+            for (qsizetype i = start; i < end; ++i) {
+                if (i > start)
+                    slice += ',';
+                slice += encodeManifest(entries.at(i).toJson());
+            }
+            return slice;
+        });
+    qsizetype size = 2 + qsizetype(slices.size());
+    for (const QByteArray &slice : slices)
+        size += slice.size();
+    QByteArray text;
+    text.reserve(size);
+    text += '[';
+    for (size_t i = 0; i < slices.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        text += slices[i];
+    }
+    text += ']';
+    return text;
+}
+
+}  // namespace
+
+QByteArray captureText(const CaptureParts &parts)
+{
+    QByteArray sections[4];
+    const QList<BackupEntry> *lists[4] = {&parts.base, &parts.index, &parts.working,
+                                          parts.ignored ? &*parts.ignored : nullptr};
+    std::exception_ptr errors[4];
+    parallelFor(4, [&](qsizetype i) {
+        if (!lists[i])
+            return;
+        try {
+            sections[i] = entriesText(*lists[i]);
+        } catch (...) {
+            errors[i] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr &error : errors)
+        if (error)
+            std::rethrow_exception(error);
+    QByteArray text;
+    text.reserve(sections[0].size() + sections[1].size() + sections[2].size() + sections[3].size() + 4096);
+    text += "{\"head\":";
+    text += encodeManifest(parts.head.isEmpty() ? Json(nullptr) : Json(toStd(parts.head)));
+    text += ",\"branch\":";
+    text += encodeManifest(Json(toStd(parts.branch)));
+    text += ",\"objectFormat\":";
+    text += encodeManifest(Json(toStd(parts.objectFormat)));
+    text += ",\"base\":";
+    text += sections[0];
+    text += ",\"index\":";
+    text += sections[1];
+    text += ",\"working\":";
+    text += sections[2];
+    if (parts.gitlinks) {
+        text += ",\"gitlinks\":";
+        text += encodeManifest(*parts.gitlinks);
+    }
+    if (parts.ignored) {
+        text += ",\"ignored\":";
+        text += sections[3];
+    }
+    text += ",\"bytes\":";
+    text += QByteArray::number(parts.bytes);
+    text += '}';
+    return text;
+}
+
+WrittenManifest writeCapturedManifest(CapturedManifestWrite write)
+{
+    observe("manifest");
+    // Both passes' texts and the first pass's map are made at once; the second pass is freed off
+    // this path.
+    QByteArray texts[2];
+    std::exception_ptr errors[2];
+    Json first;
+    const CaptureParts *passes[2] = {&write.first, &write.second};
+    std::exception_ptr mapError;
+    parallelFor(3, [&](qsizetype job) {
+        try {
+            if (job == 2)
+                first = captureMap(write.first);
+            else
+                texts[job] = captureText(*passes[job]);
+        } catch (...) {
+            (job == 2 ? mapError : errors[job]) = std::current_exception();
+        }
+    });
+    QtConcurrent::run(&backgroundPool(), [gone = std::move(write.second)] {});
+    for (const std::exception_ptr &error : errors)
+        if (error)
+            std::rethrow_exception(error);
+    if (mapError)
+        std::rethrow_exception(mapError);
+    if (texts[0] != texts[1])
+        fail(u"Files or the index changed while backing up. No operation started; try again."_s);
+    texts[1] = QByteArray();
+    const QByteArray manifest = joinManifestText(write.header, first, texts[0]);
+    texts[0] = QByteArray();
+    // The stored contents, their renames into the store and the pending folder are durable before
+    // the manifest that names them.
+    syncFileSystem(write.folder);
+    createFileFlushed(write.folder + u"/manifest.json"_s, manifest, 0600);
+    createFileFlushed(write.folder + u"/manifest.sha256"_s, sha256Hex(manifest).toLatin1(), 0600);
+    // The header's members and the capture's are distinct.
+    Json map = std::move(write.header);
+    for (auto it = first.begin(); it != first.end(); ++it)
         appendJsonMember(map, it.key(), std::move(it.value()));
     return WrittenManifest{RepositoryBackup(write.folder, std::move(map)), manifest.size()};
 }

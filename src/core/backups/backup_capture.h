@@ -104,8 +104,8 @@ QHash<QString, QString> reusableFiles(ReusableInput input);
 
 // Steps 8 and 9 of a pass: the "base" and "index" entries and the sorted paths to visit.
 struct CaptureEntries {
-    Json base = Json::array();
-    Json index = Json::array();
+    QList<BackupEntry> base;
+    QList<BackupEntry> index;
     QStringList visit;
 };
 
@@ -134,8 +134,8 @@ struct WalkInput {
 };
 
 struct WalkResult {
-    Json working = Json::array();
-    Json ignored = Json::array();
+    QList<BackupEntry> working;
+    QList<BackupEntry> ignored;
     StoreState state;
 };
 
@@ -169,6 +169,23 @@ FileStepResult fileStepJob(FileStepInput input);
 // of the entries without a digest, once each.
 QStringList verifyStoredContent(const LoadedBackup &loaded);
 
+// One capture pass before it becomes a map or a text: the members of the capture map in order.
+struct CaptureParts {
+    QString head;  // empty: null
+    QString branch;
+    QString objectFormat;
+    QList<BackupEntry> base;
+    QList<BackupEntry> index;
+    QList<BackupEntry> working;
+    std::optional<Json> gitlinks;
+    std::optional<QList<BackupEntry>> ignored;
+    qint64 bytes = 0;
+};
+// The capture map of a pass.
+Json captureMap(CaptureParts parts);
+// Its compact text, byte for byte encodeManifest(captureMap(parts)), made a slice per thread.
+QByteArray captureText(const CaptureParts &parts);
+
 // Writes "manifest.json" and "manifest.sha256" into folder, each flushed.
 struct ManifestWrite {
     QString folder;
@@ -181,6 +198,16 @@ struct ManifestWrite {
 // the manifest map, the header followed by the first pass's members, with the folder, and the size
 // of the text.
 WrittenManifest writeManifest(ManifestWrite write);
+
+// The same for a backup's two capture passes: their texts are made and compared at once, and only
+// the first pass becomes a map.
+struct CapturedManifestWrite {
+    QString folder;
+    Json header;
+    CaptureParts first;
+    CaptureParts second;
+};
+WrittenManifest writeCapturedManifest(CapturedManifestWrite write);
 
 // The fingerprint of a capture or a manifest map.
 QString fingerprintOf(const Json &map);

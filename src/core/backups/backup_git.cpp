@@ -1,5 +1,7 @@
 #include "core/backups/backup_git.h"
 
+#include "core/git/git_bytes.h"
+
 #include "core/backups/backup_support.h"
 #include "core/backups/repository_backups.h"
 #include "core/git/background.h"
@@ -33,6 +35,7 @@ QStringList distinctBackupIds(const QStringList &ids)
 {
     QStringList out;
     QSet<QString> seen;
+    seen.reserve(ids.size());
     out.reserve(ids.size());
     for (const QString &id : ids)
         if (!seen.contains(id)) {
@@ -40,16 +43,6 @@ QStringList distinctBackupIds(const QStringList &ids)
             out.append(id);
         }
     return out;
-}
-
-QByteArray backupIdLines(const QStringList &ids)
-{
-    QByteArray input;
-    for (const QString &id : ids) {
-        input += id.toUtf8();
-        input += '\n';
-    }
-    return input;
 }
 
 // Walks "cat-file --batch" output one object at a time.
@@ -130,7 +123,22 @@ QCoro::Task<QStringList> BackupGit::records(QString folder, QStringList argument
 
 QHash<QString, qint64> BackupGit::parseBatchCheck(QByteArrayView output, const QStringList &ids)
 {
-    const QSet<QString> asked(ids.cbegin(), ids.cend());
+    // Git answers in the order it was asked: the set of asked ids is made only for a line that
+    // leaves that order, or for the count at the end.
+    std::optional<QSet<QString>> asked;
+    const auto askedSet = [&]() -> const QSet<QString> & {
+        if (!asked)
+            asked.emplace(ids.cbegin(), ids.cend());
+        return *asked;
+    };
+    qsizetype next = 0;
+    const auto wasAsked = [&](const QString &id) {
+        if (next < ids.size() && ids.at(next) == id) {
+            ++next;
+            return true;
+        }
+        return askedSet().contains(id);
+    };
     QHash<QString, qint64> sizes;
     sizes.reserve(ids.size());
     const QString text = decodeUtf8Strict(output).trimmed();
@@ -143,7 +151,7 @@ QHash<QString, qint64> BackupGit::parseBatchCheck(QByteArrayView output, const Q
         if (second < 0 || line.indexOf(u' ', second + 1) >= 0)
             throw FormatError(u"Backup Git object is missing"_s);
         const QString id = line.left(first).toString();
-        if (line.sliced(first + 1, second - first - 1) != u"blob" || !asked.contains(id))
+        if (line.sliced(first + 1, second - first - 1) != u"blob" || !wasAsked(id))
             throw FormatError(u"Backup Git object is missing"_s);
         bool ok = false;
         const qint64 size = line.sliced(second + 1).toLongLong(&ok);
@@ -151,7 +159,7 @@ QHash<QString, qint64> BackupGit::parseBatchCheck(QByteArrayView output, const Q
             throw FormatError(u"Invalid backup Git object"_s);
         sizes.insert(id, size);
     }
-    if (sizes.size() < asked.size())
+    if (sizes.size() < ids.size() && sizes.size() < askedSet().size())
         throw FormatError(u"Missing backup Git objects"_s);
     return sizes;
 }
@@ -166,7 +174,7 @@ QCoro::Task<QHash<QString, qint64>> BackupGit::objectSizes(QString folder, QStri
     };
     auto ask = [](QStringList all) {
         Asked asked{distinctBackupIds(all), {}};
-        asked.input = backupIdLines(asked.ids);
+        asked.input = gitbytes::idLines(asked.ids);
         return asked;
     };
     const BackupGit access = *this;
@@ -220,7 +228,7 @@ QCoro::Task<> BackupGit::readObjects(QString folder, QHash<QString, qint64> size
             arguments << u"--git-dir="_s + *gitDir;
         arguments << u"cat-file"_s << u"--batch"_s;
         GitRunOptions options;
-        options.input = backupIdLines(batch);
+        options.input = gitbytes::idLines(batch);
         options.limit = total + 128 * qint64(batch.size());
         const QByteArray output = co_await service->run(folder, arguments, options);
         requireOwner(self);

@@ -1,5 +1,6 @@
 #include "core/backups/backup_reader.h"
 
+#include "core/platform/background.h"
 #include "core/state/errors.h"
 #include "core/storage/no_follow.h"
 
@@ -287,9 +288,20 @@ LoadedBackup checkBackupManifest(RepositoryBackup backup)
         refuse(u"Invalid ignored backup entries"_s);
 
     // Entries, section by section, then the files that land in one tree together.
+    // Read on several threads at once; the first section that fails, in order, is the one reported.
     QList<BackupEntry> sections[4];
-    for (int i = 0; i < 4; ++i)
-        sections[i] = readSection(manifest, entrySections()[i], *schema, objectFormat);
+    std::exception_ptr errors[4];
+    const QStringList names = entrySections();
+    parallelFor(4, [&](qsizetype i) {
+        try {
+            sections[i] = readSection(manifest, names.at(i), *schema, objectFormat);
+        } catch (...) {
+            errors[i] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr &error : errors)
+        if (error)
+            std::rethrow_exception(error);
     checkFilesTogether(sections[2], sections[3]);
 
     LoadedBackup loaded{std::move(backup), std::move(sections[0]), std::move(sections[1]), std::move(sections[2]),

@@ -65,12 +65,10 @@ QString createdText(Micros time)
 
 QByteArray encodeManifest(const Json &manifest)
 {
-    try {
-        const std::string text = manifest.dump(-1, ' ', false, Json::error_handler_t::strict);
-        return QByteArray(text.data(), qsizetype(text.size()));
-    } catch (const Json::exception &) {
+    std::optional<QByteArray> text = strictCompactJson(manifest);
+    if (!text)
         throw FormatError(u"Backup manifest text is not valid Unicode"_s);
-    }
+    return std::move(*text);
 }
 
 QByteArray joinManifest(const Json &header, const Json &capture)
@@ -98,10 +96,15 @@ QByteArray joinManifestText(const Json &header, const Json &capture, QByteArrayV
     return text;
 }
 
-Json jsonText(const QString &text)
+void requireJsonText(const QString &text)
 {
     if (hasEscapedBytes(text))
         throw FormatError(u"A path that is not valid UTF-8 cannot be recorded in a backup: "_s + printablePath(text));
+}
+
+Json jsonText(const QString &text)
+{
+    requireJsonText(text);
     return Json(toStd(text));
 }
 

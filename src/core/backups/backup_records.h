@@ -62,6 +62,8 @@ QByteArray joinManifestText(const Json &header, const Json &capture, QByteArrayV
 // A text for a manifest as JSON. A text that holds bytes that are not UTF-8 (a path that the path
 // codec escaped) cannot be written as valid JSON and throws FormatError instead of being altered.
 Json jsonText(const QString &text);
+// The check of jsonText alone.
+void requireJsonText(const QString &text);
 
 // Lower-case hexadecimal SHA-256 of bytes.
 QString sha256Hex(QByteArrayView bytes);

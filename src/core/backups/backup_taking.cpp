@@ -259,13 +259,14 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         if (objectsKind == EntryKind::absent)
             makeFolderNoFollow(objects, 0700);
 
-        QCoro::Task<Json> capturing = self->_capture(repository, pending, false, includeIgnored);
-        Json first = co_await capturing;
+        QCoro::Task<backups::CaptureParts> capturing = self->_captureParts(repository, pending, false, includeIgnored);
+        backups::CaptureParts first = co_await capturing;
         requireOwner(self);
         if (self->afterFirstCaptureHook)
             self->afterFirstCaptureHook();
-        QCoro::Task<Json> recapturing = self->_capture(repository, std::nullopt, false, includeIgnored);
-        Json second = co_await recapturing;
+        QCoro::Task<backups::CaptureParts> recapturing =
+            self->_captureParts(repository, std::nullopt, false, includeIgnored);
+        backups::CaptureParts second = co_await recapturing;
         requireOwner(self);
 
         Json header = Json::object();
@@ -275,12 +276,13 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         header["reason"] = backups::jsonText(reason);
         header["repositoryPath"] = backups::jsonText(repository.path);
         header["commonDir"] = backups::jsonText(repository.commonDir);
-        backups::ManifestWrite write;
+        backups::CapturedManifestWrite write;
         write.folder = pending;
         write.header = std::move(header);
         write.first = std::move(first);
         write.second = std::move(second);
-        QCoro::Task<backups::WrittenManifest> writing = inBackground(&backups::writeManifest, std::move(write));
+        QCoro::Task<backups::WrittenManifest> writing =
+            inBackground(&backups::writeCapturedManifest, std::move(write));
         backups::WrittenManifest written = co_await writing;
         requireOwner(self);
         const RepositoryBackup backup = written.backup;
@@ -434,6 +436,19 @@ QCoro::Task<QSet<QString>> RepositoryBackups::_converted(QString folder, QString
 
 QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::optional<QString> pending,
                                               bool complete, bool includeIgnored)
+{
+    QPointer<RepositoryBackups> self(this);
+    QCoro::Task<backups::CaptureParts> capturing =
+        _captureParts(std::move(repository), std::move(pending), complete, includeIgnored);
+    backups::CaptureParts parts = co_await capturing;
+    requireOwner(self);
+    QCoro::Task<Json> mapping = inBackground(&backups::captureMap, std::move(parts));
+    co_return co_await mapping;
+}
+
+QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(GitRepository repository,
+                                                                  std::optional<QString> pending, bool complete,
+                                                                  bool includeIgnored)
 {
     QPointer<RepositoryBackups> self(this);
     const QString folder = repository.path;
@@ -693,25 +708,24 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
     backups::WalkResult walked = co_await walking;
     requireOwner(self);
 
-    // Appended, not assigned by name: the entry arrays are moved, never copied.
-    Json capture = Json::object();
-    appendJsonMember(capture, "head", textOrNull(head));
-    appendJsonMember(capture, "branch", toStd(branch));
-    appendJsonMember(capture, "objectFormat", toStd(objectFormat));
-    appendJsonMember(capture, "base", std::move(entries.base));
-    appendJsonMember(capture, "index", std::move(entries.index));
-    appendJsonMember(capture, "working", std::move(walked.working));
+    backups::CaptureParts parts;
+    parts.head = head;
+    parts.branch = branch;
+    parts.objectFormat = objectFormat;
+    parts.base = std::move(entries.base);
+    parts.index = std::move(entries.index);
+    parts.working = std::move(walked.working);
     if (hasGitlinks) {
         Json links = Json::object();
         links["base"] = std::move(listing.baseLinks);
         links["index"] = std::move(listing.indexLinks);
         links["working"] = std::move(workingLinks);
-        appendJsonMember(capture, "gitlinks", std::move(links));
+        parts.gitlinks = std::move(links);
     }
     if (includeIgnored)
-        appendJsonMember(capture, "ignored", std::move(walked.ignored));
-    appendJsonMember(capture, "bytes", walked.state.total);
-    co_return std::move(capture);
+        parts.ignored = std::move(walked.ignored);
+    parts.bytes = walked.state.total;
+    co_return std::move(parts);
 }
 
 }  // namespace quorl

@@ -154,10 +154,16 @@ QCoro::Task<QByteArray> RepositoryBackups::_blob(RepositoryBackup backup, QStrin
 QCoro::Task<> RepositoryBackups::validateIndexFlags(GitRepository repository)
 {
     const QStringList arguments{u"ls-files"_s, u"-v"_s, u"-z"_s};
-    const QStringList records = co_await _git.records(repository.path, arguments);
-    for (const QString &record : records)
-        if (!record.startsWith(u"H "_s) && !record.startsWith(u"M "_s))
-            throw GitFailure(u"Backups do not yet support sparse/skip-worktree or assume-unchanged entries."_s);
+    QStringList records = co_await _git.records(repository.path, arguments);
+    // Checked, and the records freed, off the main loop.
+    auto check = [](QStringList all) {
+        for (const QString &record : std::as_const(all))
+            if (!record.startsWith(u"H "_s) && !record.startsWith(u"M "_s))
+                throw GitFailure(u"Backups do not yet support sparse/skip-worktree or assume-unchanged entries."_s);
+        return true;
+    };
+    QCoro::Task<bool> checking = inBackground(check, std::move(records));
+    co_await checking;
 }
 
 }  // namespace quorl

@@ -33,6 +33,10 @@
 
 namespace quorl {
 
+namespace backups {
+struct CaptureParts;
+}
+
 class RepositoryBackups : public QObject {
     Q_OBJECT
 
@@ -158,6 +162,9 @@ private:
     // parsing, the walk, the reading and the hashing run on the background pool.
     QCoro::Task<Json> _capture(GitRepository repository, std::optional<QString> pending, bool complete = false,
                                bool includeIgnored = false);
+    // The same pass before it becomes a map.
+    QCoro::Task<backups::CaptureParts> _captureParts(GitRepository repository, std::optional<QString> pending,
+                                                     bool complete, bool includeIgnored);
 public:
     // Removes every ".pending-" folder of the repository's roots with its pin; returns how many.
     QCoro::Task<int> discardInterrupted(GitRepository repository);

@@ -29,4 +29,15 @@ QStringList nulPaths(QByteArrayView bytes)
     return paths;
 }
 
+QByteArray idLines(const QStringList &ids)
+{
+    QByteArray input;
+    input.reserve(ids.isEmpty() ? 0 : ids.size() * (ids.front().size() + 1));
+    for (const QString &id : ids) {
+        input += id.toUtf8();
+        input += '\n';
+    }
+    return input;
+}
+
 }  // namespace quorl::gitbytes

@@ -68,6 +68,9 @@ inline QString lossyUtf8(QByteArrayView bytes)
 // The paths of a NUL-separated list, each decoded by the path codec; empty items dropped.
 QStringList nulPaths(QByteArrayView bytes);
 
+// Object ids or revisions one a line, for a Git command that reads them from standard input.
+QByteArray idLines(const QStringList &ids);
+
 // The text after the n-th space of item (n counted from 1), or an empty view when it has fewer.
 inline QByteArrayView afterSpaces(QByteArrayView item, int n)
 {

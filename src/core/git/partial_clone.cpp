@@ -1,5 +1,7 @@
 #include "core/git/partial_clone.h"
 
+#include "core/git/git_bytes.h"
+
 #include "core/git/git_failure.h"
 #include "core/platform/path_codec.h"
 #include "core/platform/text.h"
@@ -41,16 +43,6 @@ const QRegularExpression &stoppedAtMissing()
 {
     static const QRegularExpression pattern(u"could not fetch ([0-9a-f]{40}|[0-9a-f]{64}) from promisor remote"_s);
     return pattern;
-}
-
-QByteArray linesOf(const QStringList &ids)
-{
-    QByteArray input;
-    for (const QString &id : ids) {
-        input += id.toUtf8();
-        input += '\n';
-    }
-    return input;
 }
 
 // The modification time of a file in nanoseconds; none when it does not exist.
@@ -137,7 +129,7 @@ QCoro::Task<QStringList> PartialClone::missingObjects(GitRepository repository, 
     int stops = 0;
     while (!pending.isEmpty()) {
         GitRunOptions options;
-        options.input = linesOf(pending);
+        options.input = gitbytes::idLines(pending);
         std::optional<QByteArray> output;
         std::exception_ptr failure;
         QString failureMessage;
@@ -199,7 +191,7 @@ QCoro::Task<> PartialClone::_download(GitRepository repository, QString remote, 
     GitRunOptions options;
     options.environment = invocation.environment;
     options.environment.insert(u"GIT_NO_LAZY_FETCH"_s, u"0"_s);
-    options.input = linesOf(ids);
+    options.input = gitbytes::idLines(ids);
     options.timeout = downloadTimeout;
     options.reportsProgress = true;
     std::optional<QString> failedMessage;

@@ -9,6 +9,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -22,6 +23,11 @@ QThreadPool &backgroundPool();
 // ends, so no worker thread outlives the libraries it uses (OpenSSL frees its per-thread state
 // when a thread ends, which must happen before its own clean-up at exit).
 void endBackgroundWork();
+
+// Calls body(i) for every i in [0, count) on the calling thread and on whichever pool threads are
+// idle, and returns when every call has ended. The caller only ever waits for calls that are
+// running, so a body may call parallelFor again without starving the pool. body must not throw.
+void parallelFor(qsizetype count, const std::function<void(qsizetype)> &body);
 
 template<typename R>
 struct BackgroundOutcome {

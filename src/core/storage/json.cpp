@@ -60,6 +60,147 @@ QByteArray dumpJson(const Json &value, int indent)
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
+namespace {
+
+// Whether bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool isWellFormedUtf8(const unsigned char *at, const unsigned char *end)
+{
+    while (at < end) {
+        const unsigned char c = *at;
+        if (c < 0x80) {
+            ++at;
+            continue;
+        }
+        qsizetype length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - at < length || at[1] < low || at[1] > high)
+            return false;
+        for (qsizetype i = 2; i < length; ++i)
+            if (at[i] < 0x80 || at[i] > 0xBF)
+                return false;
+        at += length;
+    }
+    return true;
+}
+
+// Appends a string as the library writes it without ensure_ascii: quotes, the short escapes, and
+// "\u00xx" for the other control characters.
+bool appendJsonString(QByteArray &out, const std::string &text)
+{
+    const auto *begin = reinterpret_cast<const unsigned char *>(text.data());
+    const auto *end = begin + text.size();
+    if (!isWellFormedUtf8(begin, end))
+        return false;
+    out += '"';
+    const unsigned char *run = begin;
+    for (const unsigned char *at = begin; at < end; ++at) {
+        const unsigned char c = *at;
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(reinterpret_cast<const char *>(run), at - run);
+        run = at + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+            static const char hex[] = "0123456789abcdef";
+            const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+            out.append(escaped, 6);
+        }
+        }
+    }
+    out.append(reinterpret_cast<const char *>(run), end - run);
+    out += '"';
+    return true;
+}
+
+bool appendCompactJson(QByteArray &out, const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first)
+                out += ',';
+            first = false;
+            if (!appendJsonString(out, it.key()))
+                return false;
+            out += ':';
+            if (!appendCompactJson(out, it.value()))
+                return false;
+        }
+        out += '}';
+        return true;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const Json &element : value) {
+            if (!first)
+                out += ',';
+            first = false;
+            if (!appendCompactJson(out, element))
+                return false;
+        }
+        out += ']';
+        return true;
+    }
+    case Json::value_t::string:
+        return appendJsonString(out, value.get_ref<const std::string &>());
+    case Json::value_t::number_integer:
+        out += QByteArray::number(value.get<qint64>());
+        return true;
+    case Json::value_t::number_unsigned:
+        out += QByteArray::number(value.get<quint64>());
+        return true;
+    case Json::value_t::boolean:
+        out += value.get<bool>() ? "true" : "false";
+        return true;
+    case Json::value_t::null:
+        out += "null";
+        return true;
+    default: {
+        // Reals and the rest as the library writes them.
+        const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::strict);
+        out.append(text.data(), qsizetype(text.size()));
+        return true;
+    }
+    }
+}
+
+}  // namespace
+
+std::optional<QByteArray> strictCompactJson(const Json &value)
+{
+    QByteArray out;
+    if (!appendCompactJson(out, value))
+        return std::nullopt;
+    return out;
+}
+
 const Json *jsonMember(const Json &object, const char *key)
 {
     if (!object.is_object())

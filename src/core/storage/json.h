@@ -50,6 +50,9 @@ void appendJsonMember(Json &object, std::string key, Json value);
 
 // Compact (indent < 0) or indented text; invalid UTF-8 in strings is replaced rather than thrown.
 QByteArray dumpJson(const Json &value, int indent = -1);
+// The compact text of dumpJson byte for byte, written straight into one buffer; none when a
+// string is not valid UTF-8.
+std::optional<QByteArray> strictCompactJson(const Json &value);
 
 // Typed reads of one member; none when it is absent or of another type. Integers are only
 // integers (12.0 is not one); numbers accept both.

@@ -1,6 +1,7 @@
 // The manifest format and its checking reader: hostile folders and manifests are refused with
 // their exact texts, valid ones read back byte for byte.
 
+#include "core/backups/backup_capture.h"
 #include "core/backups/backup_reader.h"
 #include "core/backups/backup_records.h"
 #include "core/git/git_failure.h"
@@ -671,4 +672,42 @@ TEST(BackupReader, OrderedParseKeepsFirstPlacesAndLastValues)
     QStringList paths{u"a-b"_s, u"a/c"_s, u"a"_s, u"a.d/e"_s, u"a/b/c"_s, u"ab"_s};
     std::sort(paths.begin(), paths.end(), [](const QString &x, const QString &y) { return backups::pathOrderLess(x, y); });
     EXPECT_EQ(paths, (QStringList{u"a"_s, u"a/b/c"_s, u"a/c"_s, u"a-b"_s, u"a.d/e"_s, u"ab"_s}));
+}
+
+// A pass's text is made from its entries a slice at a time; it must be the text of its map, which
+// is what the returned backup and the verification read.
+TEST(CaptureText, IsTheTextOfTheCaptureMap)
+{
+    using backups::CaptureParts;
+    const auto entry = [](const QString &path, std::optional<QString> digest, std::optional<QString> oid,
+                          int stage = 0) { return BackupEntry{path, u"100644"_s, digest, oid, stage}; };
+    const QString digest = QString(64, u'a');
+    const QString oid = QString(40, u'b');
+    QList<BackupEntry> many;
+    for (int i = 0; i < 9'000; ++i)
+        many.append(entry(u"dir/file"_s + QString::number(i), digest, std::nullopt));
+    Json links = Json::object();
+    links["base"] = Json::array({Json::object({{"path", "sub"}, {"oid", toStd(oid)}, {"stage", 0}})});
+    links["index"] = Json::array();
+    links["working"] = Json::array({Json::object({{"path", "sub"}, {"head", nullptr}})});
+
+    struct Case {
+        const char *name;
+        CaptureParts parts;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"unborn and empty", CaptureParts{{}, u"refs/heads/main"_s, u"sha1"_s, {}, {}, {}, {}, {}, 0}});
+    cases.push_back({"one of each",
+                     CaptureParts{oid, u"refs/heads/main"_s, u"sha1"_s, {entry(u"a"_s, std::nullopt, oid)},
+                                  {entry(u"a"_s, digest, oid, 2), entry(u"a"_s, std::nullopt, oid, 3)},
+                                  {entry(u"a \"quoted\"\t\u00e9\U0001F600"_s, digest, std::nullopt)}, links,
+                                  QList<BackupEntry>{entry(u"ignored"_s, digest, std::nullopt)}, 12}});
+    cases.push_back({"detached, empty ignored list",
+                     CaptureParts{oid, {}, u"sha256"_s, {}, {}, {}, {}, QList<BackupEntry>(), 0}});
+    cases.push_back({"more entries than one slice", CaptureParts{oid, u"refs/heads/x"_s, u"sha1"_s, many, many, many,
+                                                                 {}, many, 9'000}});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(backups::captureText(c.parts), backups::encodeManifest(backups::captureMap(c.parts)));
+    }
 }

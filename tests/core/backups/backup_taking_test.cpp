@@ -364,6 +364,19 @@ TEST(BackupTaking, RefusalsOfTheFailureTable)
              file.write("not it\n");
          },
          u"Existing backup content is damaged: "_s + sha256Of("dirty\n")},
+        // Files are read and compared with the store many at a time; the first path still decides.
+        {"the first of many damaged contents",
+         [](TestRepo &repo, const QString &root) {
+             QDir().mkpath(root + u"/objects"_s);
+             for (int i = 0; i < 40; ++i) {
+                 const QByteArray content = "content " + QByteArray::number(i) + '\n';
+                 repo.write(u"f"_s + QString::number(100 + i) + u".txt"_s, content);
+                 QFile file(root + u"/objects/"_s + sha256Of(content));
+                 ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                 file.write("not it\n");
+             }
+         },
+         u"Existing backup content is damaged: "_s + sha256Of("content 0\n")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -524,6 +537,49 @@ TEST(BackupTaking, VerifyFindsDamage)
         Json manifest = manifestFor(f.repository, id);
         manifest["working"].push_back(c.entry);
         manifest["bytes"] = c.bytes;
+        writeBackupFolder(root + u'/' + id, manifest);
+        const RepositoryBackup made = runTask(f.store.load(root + u'/' + id));
+        EXPECT_EQ(failureOf(f.store.verify(made)), c.expected);
+    }
+}
+
+// Contents are checked many at a time; the fault reported is that of the first content in entry
+// order, whichever check finds it.
+TEST(BackupTaking, VerificationReportsTheFirstFaultInEntryOrder)
+{
+    TakingFixture f;
+    const QString root = f.root();
+    const QString good = storeContent(root, "content\n");
+    // A content file whose bytes no longer match its name.
+    const QString renamed = sha256Of("expected\n");
+    {
+        QFile file(root + u"/objects/"_s + renamed);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("other\n");
+    }
+    const Json damaged = entryJson(u"damaged"_s, u"100644"_s, renamed, std::nullopt);
+    const Json wrongOid =
+        entryJson(u"wrong"_s, u"100644"_s, storeContent(root, "second\n"), blobId("not second\n"));
+    struct Case {
+        const char *name;
+        std::vector<Json> entries;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"damaged first", {damaged, wrongOid}, u"Backup content checksum mismatch"_s},
+        {"wrong oid first", {wrongOid, damaged}, u"Backup Git object mismatch"_s},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = u"200-"_s + QString::number(++n);
+        Json manifest = manifestFor(f.repository, id);
+        for (int i = 0; i < 30; ++i)
+            manifest["working"].push_back(
+                entryJson(u"pad"_s + QString::number(i), u"100644"_s, good, blobId("content\n")));
+        for (const Json &entry : c.entries)
+            manifest["working"].push_back(entry);
+        manifest["bytes"] = 8 + 7 + 9;
         writeBackupFolder(root + u'/' + id, manifest);
         const RepositoryBackup made = runTask(f.store.load(root + u'/' + id));
         EXPECT_EQ(failureOf(f.store.verify(made)), c.expected);
