@@ -1,11 +1,16 @@
-// layoutGraph over a long history with many branches in flight at once. Besides the fixed sizes,
-// --rows=N --lanes=N add one run of that size (for example --rows=1000000 --lanes=50).
+// layoutGraph over a long history with many branches in flight at once, into a fresh list per call
+// (BM_LayoutGraph) and again into the list of the previous call, as the history panel does when it
+// lays out its page again (BM_LayoutGraphInPlace). Besides the fixed sizes, --rows=N --lanes=N add
+// one run of each of that size (for example --rows=1000000 --lanes=50).
 
 #include "bench_support.h"
 
 #include "core/git/graph_layout.h"
 
 #include <benchmark/benchmark.h>
+
+#include <map>
+#include <utility>
 
 using namespace quorl;
 
@@ -30,21 +35,53 @@ QList<GitCommit> history(int rows, int lanes)
     return commits;
 }
 
+// One history per size, made on first use and shared by the benchmarks of that size, so that both
+// lay out the same commits at the same places in memory.
+const QList<GitCommit> &sharedHistory(int rows, int lanes)
+{
+    static std::map<std::pair<int, int>, QList<GitCommit>> made;
+    auto found = made.find({rows, lanes});
+    if (found == made.end())
+        found = made.emplace(std::pair{rows, lanes}, history(rows, lanes)).first;
+    return found->second;
+}
+
+// The widest row of a layout, shown beside the figures as a check on the generated history.
+int widestRow(const QList<GraphRow> &rows)
+{
+    int widest = 0;
+    for (const GraphRow &row : rows)
+        widest = std::max(widest, row.width);
+    return widest;
+}
+
 void BM_LayoutGraph(benchmark::State &state)
 {
     const int rows = int(state.range(0));
     const int lanes = int(state.range(1));
-    const QList<GitCommit> commits = history(rows, lanes);
-    int widest = 0;
+    const QList<GitCommit> &commits = sharedHistory(rows, lanes);
     for (auto _ : state) {
         QList<GraphRow> laidOut = layoutGraph(commits);
-        widest = 0;
-        for (const GraphRow &row : laidOut)
-            widest = std::max(widest, row.width);
         benchmark::DoNotOptimize(laidOut);
     }
     state.counters["rows"] = rows;
-    state.counters["widest"] = widest;
+    state.counters["widest"] = widestRow(layoutGraph(commits));
+    state.counters["ns/row"] =
+        benchmark::Counter(double(rows), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_LayoutGraphInPlace(benchmark::State &state)
+{
+    const int rows = int(state.range(0));
+    const int lanes = int(state.range(1));
+    const QList<GitCommit> &commits = sharedHistory(rows, lanes);
+    QList<GraphRow> laidOut;
+    for (auto _ : state) {
+        layoutGraph(commits, laidOut);
+        benchmark::DoNotOptimize(laidOut);
+    }
+    state.counters["rows"] = rows;
+    state.counters["widest"] = widestRow(laidOut);
     state.counters["ns/row"] =
         benchmark::Counter(double(rows), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -58,16 +95,22 @@ BENCHMARK(BM_LayoutGraph)
     ->Args({200, 50})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3.0);
+BENCHMARK(BM_LayoutGraphInPlace)->Args({100'000, 50})->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 int main(int argc, char **argv)
 {
     return quorl::bench::runBenchmarks(argc, argv, [&] {
         const long long rows = quorl::bench::sizeArgument(argc, argv, "rows", 0);
         const long long lanes = quorl::bench::sizeArgument(argc, argv, "lanes", 50);
-        if (rows > 0)
+        if (rows > 0) {
             benchmark::RegisterBenchmark("BM_LayoutGraph", BM_LayoutGraph)
                 ->Args({rows, std::max(1LL, lanes)})
                 ->Unit(benchmark::kMillisecond)
                 ->MinTime(3.0);
+            benchmark::RegisterBenchmark("BM_LayoutGraphInPlace", BM_LayoutGraphInPlace)
+                ->Args({rows, std::max(1LL, lanes)})
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(3.0);
+        }
     });
 }

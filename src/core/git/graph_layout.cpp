@@ -15,7 +15,7 @@ int shifted(int removedIndex, int insertAt, int opened)
     return removedIndex < insertAt ? removedIndex : removedIndex + opened;
 }
 
-// A quick hash of a few machine words at a time; the table below lives for one call only.
+// A quick hash of a few machine words at a time, for lookups that live for one call only.
 size_t hashBytes(const void *data, size_t size)
 {
     const auto *bytes = static_cast<const unsigned char *>(data);
@@ -60,22 +60,6 @@ public:
         return index;
     }
 
-    void prefetch(size_t hash) const
-    {
-        if (!_table.empty())
-            __builtin_prefetch(&_table[hash & (_table.size() - 1)]);
-    }
-
-    void reserve(size_t count)
-    {
-        _hashes.reserve(count);
-        size_t size = 64;
-        while (size < count * 2)
-            size *= 2;
-        if (size > _table.size())
-            rebuild(size);
-    }
-
 private:
     struct Slot {
         quint32 tag;  // the low bits of the hash
@@ -101,59 +85,47 @@ private:
     std::vector<size_t> _hashes;
 };
 
-// Every distinct commit id as a small integer, so lanes compare integers. The ids are numbered
-// ahead of the layout, each lookup's table slot fetched a few ids early, since the lookups land
-// all over the table.
-class IdNumbers {
-public:
-    explicit IdNumbers(const QList<GitCommit> &commits)
-    {
-        // Each commit's id, then its parents' ids, with their hashes, in one walk over the commits.
-        std::vector<QStringView> order;
-        std::vector<size_t> hashes;
-        order.reserve(size_t(commits.size()) * 2);
-        hashes.reserve(size_t(commits.size()) * 2);
-        first.reserve(size_t(commits.size()) + 1);
-        auto take = [&](const QString &id) {
-            order.push_back(id);
-            hashes.push_back(hashBytes(id.constData(), size_t(id.size()) * sizeof(QChar)));
-        };
-        for (const GitCommit &commit : commits) {
-            first.push_back(int(order.size()));
-            take(commit.oid);
-            for (const QString &parent : commit.parents)
-                take(parent);
-        }
-        first.push_back(int(order.size()));
+// A commit id as the lanes hold it: a view of the caller's string, which outlives the layout, and
+// its hash, compared first so that a lane search rarely reads the strings.
+struct LaneId {
+    size_t hash;
+    const QString *id;
 
-        _ids.reserve(order.size());
-        _table.reserve(order.size());
-        numbers.resize(order.size());
-        constexpr size_t ahead = 8;
-        for (size_t i = 0; i < order.size(); ++i) {
-            if (i + ahead < order.size())
-                _table.prefetch(hashes[i + ahead]);
-            numbers[i] = of(order[i], hashes[i]);
-        }
+    explicit LaneId(const QString &text)
+        : hash(hashBytes(text.constData(), size_t(text.size()) * sizeof(QChar))), id(&text)
+    {
     }
 
-    // Each commit's number, then its parents' numbers; commit c's begin at first[c].
-    std::vector<int> numbers;
-    std::vector<int> first;
-
-private:
-    int of(QStringView id, size_t hash)
-    {
-        const int known = _table.find(hash, [&](int index) { return _ids[size_t(index)] == id; });
-        if (known >= 0)
-            return known;
-        _ids.push_back(id);
-        return _table.add(hash);
-    }
-
-    std::vector<QStringView> _ids;  // views of the caller's commits, which outlive the layout
-    IndexTable _table;
+    bool operator==(const LaneId &other) const { return hash == other.hash && *id == *other.id; }
 };
+
+// The position of `id` in `ids`, or the size of `ids` when it is not there.
+int positionOf(const std::vector<LaneId> &ids, const LaneId &id)
+{
+    return int(std::find(ids.begin(), ids.end(), id) - ids.begin());
+}
+
+// Asks for every cache line of a range ahead of its use.
+void prefetchRange(const void *data, size_t size)
+{
+    const auto *bytes = static_cast<const char *>(data);
+    for (size_t offset = 0; offset < size; offset += 64)
+        __builtin_prefetch(bytes + offset);
+    __builtin_prefetch(bytes + size - 1);
+}
+
+void prefetchText(const QString &text)
+{
+    prefetchRange(text.constData(), size_t(text.size()) * sizeof(QChar) + 1);
+}
+
+// Shares the list a row held before instead of `built` when the two are equal, so that rows laid out
+// again keep their lists and their reference counts stay untouched.
+void adoptIfEqual(QList<GraphEdge> &built, const QList<GraphEdge> *previous)
+{
+    if (previous && !built.isSharedWith(*previous) && *previous == built)
+        built = *previous;
+}
 
 // The bottom half of a row depends only on a few numbers (the lane counts, the commit's lane, where
 // new parent lanes open, and where each parent line goes), and real histories repeat those shapes
@@ -161,7 +133,8 @@ private:
 class BottomShapes {
 public:
     // key: middle count, lane, insert position, opened count, then each parent's target lane.
-    const QList<GraphEdge> &edges(const std::vector<int> &key)
+    // `previous` is the list the row held before, if any: a new shape adopts it when it is equal.
+    const QList<GraphEdge> &edges(const std::vector<int> &key, const QList<GraphEdge> *previous)
     {
         const size_t hash = hashBytes(key.data(), key.size() * sizeof(int));
         const int known = _table.find(hash, [&](int index) {
@@ -172,6 +145,7 @@ public:
         if (known >= 0)
             return _shapes[size_t(known)].edges;
         _shapes.push_back(Shape{_keys.size(), key.size(), build(key)});
+        adoptIfEqual(_shapes.back().edges, previous);
         _keys.insert(_keys.end(), key.begin(), key.end());
         _table.add(hash);
         return _shapes.back().edges;
@@ -206,50 +180,111 @@ private:
     std::vector<int> _keys;
 };
 
+// Copies `from` unless `to` already shares its data, so that laying out the same commits again
+// touches no reference count.
+template<typename T>
+void assignUnlessShared(QList<T> &to, const QList<T> &from)
+{
+    if (!to.isSharedWith(from))
+        to = from;
+}
+
+// Literals have no block of their own; they are the same when they view the same characters.
+void assignUnlessShared(QString &to, const QString &from)
+{
+    const QString::DataPointer &held = to.data_ptr();
+    const QString::DataPointer &given = from.data_ptr();
+    if (!(held == given && held.isMutable() == given.isMutable()))
+        to = from;
+}
+
+void overwrite(GraphRow &row, const GitCommit &commit, int lane, int width, const QList<GraphEdge> &top,
+               const QList<GraphEdge> &bottom)
+{
+    static_assert(sizeof(GitCommit) == 4 * sizeof(QString) + sizeof(QStringList), "assign every field of GitCommit");
+    assignUnlessShared(row.commit.oid, commit.oid);
+    assignUnlessShared(row.commit.parents, commit.parents);
+    assignUnlessShared(row.commit.author, commit.author);
+    assignUnlessShared(row.commit.date, commit.date);
+    assignUnlessShared(row.commit.subject, commit.subject);
+    // Unchanged rows are only read, so that they are not written back to memory.
+    if (row.lane != lane)
+        row.lane = lane;
+    if (row.width != width)
+        row.width = width;
+    assignUnlessShared(row.top, top);
+    assignUnlessShared(row.bottom, bottom);
+}
+
 }  // namespace
 
-QList<GraphRow> layoutGraph(const QList<GitCommit> &commits)
+void layoutGraph(const QList<GitCommit> &commits, QList<GraphRow> &rows)
 {
-    QList<GraphRow> rows;
+    // Rows already in the list are overwritten in place; another copy of the list keeps its rows.
+    if (!rows.isDetached())
+        rows = QList<GraphRow>();
+    if (rows.size() > commits.size())
+        rows.resize(commits.size());
     rows.reserve(commits.size());
-    const IdNumbers ids(commits);
+    const qsizetype kept = rows.size();
+    GraphRow *const keptRows = rows.data();
 
-    // For each lane, the commit its line is expected to reach next.
-    std::vector<int> lanes;
-    std::vector<int> parents;
+    // For each lane, the commit its line is expected to reach next. The lanes and the buffers
+    // beside them are as long as the lanes in use, never as the history.
+    std::vector<LaneId> lanes;
+    std::vector<LaneId> parents;
     std::vector<int> parentLanes;
-    std::vector<int> fresh;
     std::vector<int> key;
     BottomShapes bottoms;
     // The top half of a row is always the straight segments of every lane that enters it, so rows
     // with the same number of entering lanes share one list.
-    std::vector<QList<GraphEdge>> straightTops;
-    auto straightTop = [&straightTops](int count) -> const QList<GraphEdge> & {
-        while (int(straightTops.size()) <= count) {
-            QList<GraphEdge> edges;
-            const int n = int(straightTops.size());
-            edges.reserve(n);
-            for (int i = 0; i < n; ++i)
+    std::vector<QList<GraphEdge>> straightTops;  // by count; empty until first needed
+    auto straightTop = [&straightTops](int count, const QList<GraphEdge> *previous) -> const QList<GraphEdge> & {
+        if (int(straightTops.size()) <= count)
+            straightTops.resize(size_t(count) + 1);
+        QList<GraphEdge> &edges = straightTops[size_t(count)];
+        if (edges.size() != count) {
+            edges.reserve(count);
+            for (int i = 0; i < count; ++i)
                 edges.append(GraphEdge{i, i, i});
-            straightTops.push_back(std::move(edges));
+            adoptIfEqual(edges, previous);
         }
-        return straightTops[count];
+        return edges;
     };
 
+    // What a row reads lies all over the heap, so it is fetched a few rows ahead: first the commit,
+    // its id and its parent list, then, on a later row, the parents' ids and the row to overwrite.
+    constexpr qsizetype listsAhead = 16;
+    constexpr qsizetype stringsAhead = 8;
     for (qsizetype c = 0; c < commits.size(); ++c) {
+        if (c + listsAhead < commits.size()) {
+            const GitCommit &later = commits[c + listsAhead];
+            prefetchRange(&later, sizeof(GitCommit));
+            prefetchText(later.oid);
+            __builtin_prefetch(later.parents.constData());
+        }
+        if (c + stringsAhead < commits.size()) {
+            for (const QString &parent : commits[c + stringsAhead].parents)
+                prefetchText(parent);
+            if (c + stringsAhead < kept)
+                prefetchRange(keptRows + c + stringsAhead, sizeof(GraphRow));
+        }
+
         const GitCommit &commit = commits[c];
-        const int id = ids.numbers[size_t(ids.first[size_t(c)])];
+        const LaneId id(commit.oid);
         const int beforeCount = int(lanes.size());
-        int lane = int(std::find(lanes.begin(), lanes.end(), id) - lanes.begin());
+        const int lane = positionOf(lanes, id);
         if (lane == beforeCount)
             lanes.push_back(id);
         const int middleCount = int(lanes.size());
         lanes.erase(lanes.begin() + lane);
 
         parents.clear();
-        for (int p = ids.first[size_t(c)] + 1; p < ids.first[size_t(c) + 1]; ++p)
-            if (std::find(parents.begin(), parents.end(), ids.numbers[size_t(p)]) == parents.end())
-                parents.push_back(ids.numbers[size_t(p)]);
+        for (const QString &parent : commit.parents) {
+            const LaneId parentId(parent);
+            if (positionOf(parents, parentId) == int(parents.size()))
+                parents.push_back(parentId);
+        }
 
         // Parents that no lane expects yet open consecutive lanes at the commit's lane, in parent
         // order; the others join the lane that expects them. Positions below are in the lanes
@@ -257,27 +292,33 @@ QList<GraphRow> layoutGraph(const QList<GitCommit> &commits)
         parentLanes.assign(parents.size(), -1);
         int opened = 0;
         for (size_t p = 0; p < parents.size(); ++p) {
-            const auto existing = std::find(lanes.begin(), lanes.end(), parents[p]);
-            if (existing != lanes.end())
-                parentLanes[p] = int(existing - lanes.begin());
-            else
-                parentLanes[p] = -1 - opened++;  // marks the p-th newly opened lane
+            const int existing = positionOf(lanes, parents[p]);
+            parentLanes[p] = existing < int(lanes.size()) ? existing : -1 - opened++;  // -1 - k: the k-th opened lane
         }
         const int insertAt = std::min(lane, int(lanes.size()));
-        fresh.clear();
-        for (size_t p = 0; p < parents.size(); ++p)
+        for (size_t p = 0, opening = size_t(insertAt); p < parents.size(); ++p)
             if (parentLanes[p] < 0)
-                fresh.push_back(parents[p]);
-        lanes.insert(lanes.begin() + insertAt, fresh.begin(), fresh.end());
+                lanes.insert(lanes.begin() + std::ptrdiff_t(opening++), parents[p]);
 
         key.assign({middleCount, lane, insertAt, opened});
         for (size_t p = 0; p < parents.size(); ++p) {
             const int removedIndex = parentLanes[p];
             key.push_back(removedIndex >= 0 ? shifted(removedIndex, insertAt, opened) : insertAt + (-1 - removedIndex));
         }
-        rows.append(GraphRow{commit, lane, std::max({beforeCount, middleCount, int(lanes.size())}),
-                             straightTop(beforeCount), bottoms.edges(key)});
+        const int width = std::max({beforeCount, middleCount, int(lanes.size())});
+        if (c < kept) {
+            GraphRow &row = keptRows[c];
+            overwrite(row, commit, lane, width, straightTop(beforeCount, &row.top), bottoms.edges(key, &row.bottom));
+        } else {
+            rows.emplaceBack(commit, lane, width, straightTop(beforeCount, nullptr), bottoms.edges(key, nullptr));
+        }
     }
+}
+
+QList<GraphRow> layoutGraph(const QList<GitCommit> &commits)
+{
+    QList<GraphRow> rows;
+    layoutGraph(commits, rows);
     return rows;
 }
 

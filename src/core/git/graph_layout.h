@@ -2,7 +2,7 @@
 
 // Lays out a page of history, newest first in topological order, as rows of a lane graph: the lane
 // of each commit's dot, the row's width in lanes, and the segments of its upper and lower halves.
-// Pure; keeps nothing between calls.
+// Pure; keeps nothing between calls. Time and memory grow with rows times lanes in use.
 
 #include "core/git/git_model.h"
 
@@ -30,5 +30,10 @@ struct GraphRow {
 };
 
 QList<GraphRow> layoutGraph(const QList<GitCommit> &commits);
+
+// The same layout into `rows`, replacing what they held: their storage is reused when no other
+// copy of the list shares it, and rows that come out the same are left as they are, so laying out
+// a longer page or the same page again costs no fresh memory for the rows already there.
+void layoutGraph(const QList<GitCommit> &commits, QList<GraphRow> &rows);
 
 }  // namespace quorl

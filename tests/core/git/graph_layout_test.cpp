@@ -4,6 +4,8 @@
 
 #include <QRandomGenerator>
 
+#include <functional>
+
 using namespace quorl;
 using namespace Qt::StringLiterals;
 
@@ -176,5 +178,85 @@ TEST(LayoutGraph, MatchesTheStepByStepLayoutOnRandomHistories)
         ASSERT_EQ(actual.size(), expected.size());
         for (qsizetype r = 0; r < actual.size(); ++r)
             ASSERT_EQ(actual[r], expected[r]) << "round " << round << " row " << r;
+    }
+}
+
+namespace {
+
+// `lanes` interleaved lines of history, newest first, with a merge of the neighbouring line every
+// seventh commit; `prefix` keeps the ids of two histories apart.
+QList<GitCommit> interleavedHistory(const QString &prefix, int rows, int lanes)
+{
+    auto id = [&prefix](int i) { return prefix + QString::number(i); };
+    QList<GitCommit> commits;
+    for (int i = 0; i < rows; ++i) {
+        QStringList parents;
+        if (i + lanes < rows)
+            parents.append(id(i + lanes));
+        if (i % 7 == 0 && i + lanes + 1 < rows)
+            parents.append(id(i + lanes + 1));
+        commits.append(commit(id(i), parents));
+    }
+    return commits;
+}
+
+struct InPlaceCase {
+    const char *name;
+    // The list as it is before the layout into it, given the commits about to be laid out.
+    std::function<QList<GraphRow>(const QList<GitCommit> &)> before;
+    // The commits laid out, given the history the case starts from.
+    std::function<QList<GitCommit>(const QList<GitCommit> &)> commits = [](const QList<GitCommit> &c) { return c; };
+};
+
+}  // namespace
+
+TEST(LayoutGraph, InPlaceEqualsAFreshLayoutWhateverTheListHeld)
+{
+    const QList<GitCommit> history = interleavedHistory(u"c"_s, 120, 4);
+    const QList<InPlaceCase> cases = {
+        {"an empty list", [](const QList<GitCommit> &) { return QList<GraphRow>(); }},
+        {"the same page laid out before", [](const QList<GitCommit> &c) { return layoutGraph(c); }},
+        {"a shorter page", [](const QList<GitCommit> &c) { return layoutGraph(c.first(c.size() / 3)); }},
+        {"a longer page", [](const QList<GitCommit> &) { return layoutGraph(interleavedHistory(u"c"_s, 200, 4)); }},
+        {"another history", [](const QList<GitCommit> &) { return layoutGraph(interleavedHistory(u"o"_s, 90, 2)); }},
+        {"rows edited since",
+         [](const QList<GitCommit> &c) {
+             QList<GraphRow> rows = layoutGraph(c);
+             rows[0].lane = 3;
+             rows[1].width = 9;
+             rows[2].top.append(GraphEdge{1, 2, 3});
+             rows[3].bottom.clear();
+             rows[4].commit.subject = u"edited"_s;
+             rows[5].commit.parents.append(u"extra"_s);
+             return rows;
+         }},
+        {"the same ids with new subjects", [](const QList<GitCommit> &c) { return layoutGraph(c); },
+         [](const QList<GitCommit> &c) {
+             QList<GitCommit> renamed = c;
+             for (qsizetype i = 0; i < renamed.size(); i += 5)
+                 renamed[i].subject = u"subject "_s + QString::number(i);
+             return renamed;
+         }},
+        {"the same lines in fewer lanes", [](const QList<GitCommit> &c) { return layoutGraph(c); },
+         [](const QList<GitCommit> &) { return interleavedHistory(u"c"_s, 120, 3); }},
+    };
+    for (const InPlaceCase &test : cases) {
+        SCOPED_TRACE(test.name);
+        const QList<GitCommit> commits = test.commits(history);
+        const QList<GraphRow> expected = layoutGraph(commits);
+
+        QList<GraphRow> rows = test.before(commits);
+        layoutGraph(commits, rows);
+        EXPECT_EQ(rows, expected);
+        // Laid out into once more, the list stays the same.
+        layoutGraph(commits, rows);
+        EXPECT_EQ(rows, expected);
+
+        // Another copy of the list keeps the rows it had.
+        QList<GraphRow> shared = test.before(commits);
+        const QList<GraphRow> copy = shared;
+        layoutGraph(commits, shared);
+        EXPECT_EQ(shared, expected);
+        EXPECT_EQ(copy, test.before(commits));
     }
 }

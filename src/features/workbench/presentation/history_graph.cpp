@@ -156,7 +156,7 @@ void HistoryGraph::setHistory(const QList<GitCommit> &commits, QHash<QString, QL
     const bool selectedWasLoaded = indexOf(_selected) >= 0;
     if (commits != _commits) {
         _commits = commits;
-        _rows = layoutGraph(_commits);
+        layoutGraph(_commits, _rows);
         _index.clear();
         _index.reserve(_rows.size());
         _lanes = 1;
