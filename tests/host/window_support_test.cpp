@@ -259,26 +259,29 @@ TEST(WindowGeometryTest, AFrameSavedInOneRunIsRestoredInTheNext)
     DesktopEmbedding &embedding = DesktopEmbedding::instance();
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     const QRect chosen(screen.x() + 40, screen.y() + 30, 620, 460);
-    {
-        HostDefaults defaults(file);
-        WindowSupport support(embedding, defaults);
+    // One run of the host: its defaults from the file, one window restored as the app does it.
+    struct Run {
+        explicit Run(const QString &file, DesktopEmbedding &embedding) : defaults(file), support(embedding, defaults)
+        {
+            new QVBoxLayout(&window);
+            viewId = embedding.views().add(&window);
+            window.show();
+            runTask(restoreGeometry(viewId, u"home"_s, u"w1"_s));
+        }
+        HostDefaults defaults;
+        WindowSupport support;
         QWidget window;
-        new QVBoxLayout(&window);
-        const qint64 viewId = embedding.views().add(&window);
-        window.show();
-        runTask(restoreGeometry(viewId, u"home"_s, u"w1"_s));
-        EXPECT_TRUE(screen.contains(window.geometry())) << "the default frame fitted to the screen";
-        window.setGeometry(chosen);
-        runTask(saveGeometry(viewId, u"home"_s, u"w1"_s));
+        qint64 viewId = 0;
+    };
+    {
+        Run first(file, embedding);
+        EXPECT_TRUE(screen.contains(first.window.geometry())) << "the default frame fitted to the screen";
+        first.window.setGeometry(chosen);
+        runTask(saveGeometry(first.viewId, u"home"_s, u"w1"_s));
     }
-    HostDefaults defaults(file);
-    WindowSupport support(embedding, defaults);
-    QWidget window;
-    new QVBoxLayout(&window);
-    const qint64 viewId = embedding.views().add(&window);
-    window.show();
-    runTask(restoreGeometry(viewId, u"home"_s, u"w1"_s));
-    EXPECT_EQ(window.geometry(), chosen);
+    Run second(file, embedding);
+    EXPECT_EQ(second.window.geometry(), chosen);
+    const qint64 viewId = second.viewId;
     // A window the host no longer has is ignored by the save.
     EXPECT_NO_THROW(runTask(saveGeometry(viewId + 1000, u"home"_s, u"w1"_s)));
 }
