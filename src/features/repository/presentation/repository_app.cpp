@@ -4,6 +4,7 @@
 #include "core/git/git_prompts.h"
 #include "core/git/git_service.h"
 #include "core/platform/platform_services.h"
+#include "shared/kit/git_prompt_dialog.h"
 #include "core/settings/git_workspace.h"
 #include "features/repository/presentation/repository_page.h"
 #include "shared/kit/small_controls.h"
@@ -161,6 +162,13 @@ QCoro::Task<std::optional<QString>> RepositoryApp::present(GitPrompt prompt)
 {
     if (!isVisible())
         co_return std::nullopt;
+    // Host keys, passphrases and PINs have the kit's dialog: a host is never trusted by Enter
+    // alone, and the typed secret is cleared when it closes.
+    if (prompt.kind == GitPromptKind::hostKey || prompt.kind == GitPromptKind::secret) {
+        QCoro::Task<std::optional<QString>> asking = showGitPrompt(window(), std::move(prompt));
+        std::optional<QString> answer = co_await asking;
+        co_return answer;
+    }
     QPointer<QDialog> dialog = new QDialog(window());
     dialog->setWindowTitle(u"Git needs an answer"_s);
     auto *column = new QVBoxLayout(dialog);
@@ -168,16 +176,13 @@ QCoro::Task<std::optional<QString>> RepositoryApp::present(GitPrompt prompt)
     text->setWordWrap(true);
     column->addWidget(text);
     auto *field = new QLineEdit(dialog);
-    // A host key is trusted or not; a passphrase, PIN or password is typed unseen, a user name seen.
-    const bool typed = prompt.kind != GitPromptKind::hostKey;
-    const bool secret = prompt.kind == GitPromptKind::secret || prompt.text.contains(u"assword"_s);
-    if (secret)
+    // A password is typed unseen, a user name seen.
+    if (prompt.text.contains(u"assword"_s))
         field->setEchoMode(QLineEdit::Password);
-    field->setVisible(typed);
     column->addWidget(field);
     auto *buttons = new QDialogButtonBox(dialog);
     buttons->addButton(u"Cancel"_s, QDialogButtonBox::RejectRole);
-    QPushButton *yes = buttons->addButton(typed ? u"Continue"_s : u"Trust host"_s, QDialogButtonBox::AcceptRole);
+    QPushButton *yes = buttons->addButton(u"Continue"_s, QDialogButtonBox::AcceptRole);
     yes->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
@@ -192,8 +197,6 @@ QCoro::Task<std::optional<QString>> RepositoryApp::present(GitPrompt prompt)
         dialog->deleteLater();
     if (result != QDialog::Accepted)
         co_return std::nullopt;
-    if (!typed)
-        co_return u"yes"_s;
     co_return answer;
 }
 
