@@ -76,19 +76,6 @@ QString labelOf(WorkbenchSection section)
     return QString::fromLatin1(labels[int(section)]);
 }
 
-AppIcon iconOf(ThemePreference preference)
-{
-    switch (preference) {
-    case ThemePreference::system:
-        return AppIcon::themeSystem;
-    case ThemePreference::light:
-        return AppIcon::lightMode;
-    case ThemePreference::dark:
-        return AppIcon::darkMode;
-    }
-    return AppIcon::themeSystem;
-}
-
 WorkbenchHeaderLayout workbenchHeaderLayout(int width)
 {
     if (width >= 1200)
@@ -398,7 +385,7 @@ ThemeMenuButton::ThemeMenuButton(ThemePreference theme, std::function<void(Theme
 void ThemeMenuButton::setTheme(ThemePreference theme)
 {
     _theme = theme;
-    setIcon(appIcon(iconOf(theme), appThemeOf(this)->look.secondaryText));
+    setIcon(appIcon(themeIconOf(theme), appThemeOf(this)->look.secondaryText));
     const QString tip = QStringLiteral("Theme: ") + labelOf(theme);
     setAccessibleName(tip);
     CustomTooltip::set(this, tip);

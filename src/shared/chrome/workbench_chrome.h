@@ -33,7 +33,6 @@ QString labelOf(WorkbenchArea area);
 AppIcon iconOf(WorkbenchArea area);
 QString toName(WorkbenchSection section);
 QString labelOf(WorkbenchSection section);
-AppIcon iconOf(ThemePreference preference);
 
 struct WorkbenchCrumb {
     QString label;

@@ -167,7 +167,7 @@ AppIcon themeIconOf(ThemePreference preference)
     case ThemePreference::dark:
         return AppIcon::darkMode;
     }
-    return AppIcon::computer;
+    return AppIcon::themeSystem;
 }
 
 }  // namespace quorl
