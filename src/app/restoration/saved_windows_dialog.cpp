@@ -1,4 +1,5 @@
 #include "app/restoration/saved_windows_dialog.h"
+#include "shared/kit/custom_tooltip.h"
 
 #include "app/windows/app_coordinator.h"
 #include "core/settings/git_workspace.h"
@@ -147,7 +148,7 @@ private:
         const AppThemeRef theme = appThemeOf(_dialog);
         const QColor ink = theme ? theme->look.secondaryText : palette().color(QPalette::WindowText);
         forget->setIcon(appIcon(AppIcon::deleteItem, ink));
-        forget->setToolTip(open ? u"Close this window before forgetting it"_s : u"Forget saved window"_s);
+        setAppTooltip(forget, open ? u"Close this window before forgetting it"_s : u"Forget saved window"_s);
         forget->setAccessibleName(u"Forget saved window"_s);
         forget->setEnabled(!open && !busy);
         const SavedWindow target = window;

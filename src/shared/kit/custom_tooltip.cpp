@@ -606,4 +606,10 @@ void ScrollTracker::_apply(bool value)
     emit scrollingChanged(value);
 }
 
+void setAppTooltip(QWidget *widget, const QString &message)
+{
+    widget->setToolTip(message);
+    CustomTooltip::set(widget, message);
+}
+
 }  // namespace quorl

@@ -175,4 +175,8 @@ TooltipConstraints tooltipConstraints(const QSize &overlay, const std::optional<
 QPoint tooltipPosition(const QSize &overlay, const QSize &tooltip, const QRect &target,
                        const std::optional<QRect> &scope, Qt::LayoutDirection direction);
 
+// Gives widget the app's tooltip. Its toolTip property keeps the same text (read by assistive
+// tools), while Qt's own tooltip never shows.
+void setAppTooltip(QWidget *widget, const QString &message);
+
 }  // namespace quorl

@@ -1,4 +1,5 @@
 #include "features/appearance/presentation/appearance_dialog.h"
+#include "shared/kit/custom_tooltip.h"
 
 #include "core/settings/git_workspace.h"
 #include "core/storage/atomic_file.h"
@@ -153,7 +154,7 @@ public:
                 {_edit, u"Edit "_s + name}, {_export, u"Export "_s + name + u"…"_s}, {_delete, u"Delete "_s + name}};
             const AppIcon icons[] = {AppIcon::edit, AppIcon::upload, AppIcon::deleteItem};
             for (std::size_t i = 0; i < 3; ++i) {
-                tips[i].first->setToolTip(tips[i].second);
+                setAppTooltip(tips[i].first, tips[i].second);
                 tips[i].first->setAccessibleName(tips[i].second);
                 tips[i].first->setIcon(appIcon(icons[i], ink));
                 tips[i].first->setEnabled(!view.busy);

@@ -1,4 +1,5 @@
 #include "features/repository/presentation/page_controls.h"
+#include "shared/kit/custom_tooltip.h"
 
 #include "shared/theme/app_theme_builder.h"
 
@@ -11,7 +12,7 @@ QToolButton *pageIconButton(AppIcon icon, const QString &tooltip, QWidget *paren
 {
     auto *button = new QToolButton(parent);
     button->setAutoRaise(true);
-    button->setToolTip(tooltip);
+    setAppTooltip(button, tooltip);
     button->setAccessibleName(tooltip);
     button->setProperty("pageIcon", int(icon));
     return button;

@@ -1,6 +1,7 @@
 // The header, the banners and the workbench panes of a repository page, made once.
 
 #include "features/repository/presentation/repository_page.h"
+#include "shared/kit/custom_tooltip.h"
 
 #include "core/git/repository_model.h"
 #include "core/platform/text.h"
@@ -145,7 +146,7 @@ void RepositoryPage::_buildHeader(QVBoxLayout *outer)
             };
         },
         [this](const QString &value) { repositoryMenu(value); }, _headerActions, AppMenuAlign::end);
-    actionsMenu->setToolTip(u"Repository actions"_s);
+    setAppTooltip(actionsMenu, u"Repository actions"_s);
     actionsMenu->setObjectName(u"repository-actions"_s);
     actionsMenu->setProperty("pageIcon", int(AppIcon::moreHoriz));
     _repositoryMenu = actionsMenu;

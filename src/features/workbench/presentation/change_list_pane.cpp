@@ -1,4 +1,5 @@
 #include "features/workbench/presentation/change_list_pane.h"
+#include "shared/kit/custom_tooltip.h"
 
 #include "core/platform/async.h"
 #include "core/state/errors.h"
@@ -384,7 +385,7 @@ ChangeListPane::ChangeListPane(ChangeListCallbacks callbacks, QWidget *parent)
                        QLineEdit::LeadingPosition);
     _filterClear = new QToolButton(filterRow);
     _filterClear->setObjectName(QStringLiteral("filter-clear"));
-    _filterClear->setToolTip(QStringLiteral("Clear file filter"));
+    setAppTooltip(_filterClear, QStringLiteral("Clear file filter"));
     _filterClear->setAutoRaise(true);
     _filterClear->setFixedSize(24, 24);
     _filterClear->setVisible(false);
@@ -704,7 +705,7 @@ void ChangeListPane::rebuild()
 
     _title->setText(titleText());
     const int kinds = int(_inputs.filter.kinds.size());
-    _status->setToolTip(kinds ? QStringLiteral("Filter by status (%1 selected)").arg(kinds)
+    setAppTooltip(_status, kinds ? QStringLiteral("Filter by status (%1 selected)").arg(kinds)
                               : QStringLiteral("Filter by status"));
     styleChangeToggle(_images, _inputs.filter.imagesOnly);
     styleChangeToggle(_tree, _inputs.tree);

@@ -1,4 +1,5 @@
 #include "features/workbench/presentation/commit_composer.h"
+#include "shared/kit/custom_tooltip.h"
 
 #include "features/workbench/presentation/change_list_model.h"
 #include "shared/theme/app_fonts.h"
@@ -27,7 +28,7 @@ public:
     FileSummary(GitChange change, QWidget *parent) : QWidget(parent), _change(std::move(change))
     {
         setFixedHeight(_change.oldPath ? 40 : 28);
-        setToolTip(_change.displayPath());
+        setAppTooltip(this, _change.displayPath());
     }
 
 protected:
@@ -146,7 +147,7 @@ CommitComposer::CommitComposer(CommitMessageText *message, CommitComposerInputs 
                                           },
                                           this, AppMenuAlign::end);
     _actions->setObjectName(QStringLiteral("commit-actions"));
-    _actions->setToolTip(QStringLiteral("Commit actions"));
+    setAppTooltip(_actions, QStringLiteral("Commit actions"));
     _actions->setAutoRaise(true);
     _actions->setFixedSize(32, 32);
     commitRow->addWidget(_actions);
@@ -262,7 +263,7 @@ void CommitComposer::rebuild()
     const QColor secondary = toQColor(theme->tokens().secondaryTextColor());
     _branch->setText(QStringLiteral("Commit to ") + _inputs.branch);
     _author->setText(_inputs.author);
-    _author->setToolTip(_inputs.author);
+    setAppTooltip(_author, _inputs.author);
     setTextInk(_author, secondary);
     if (_inputs.inspector)
         _counts->setText(QStringLiteral("● ") + QString::number(_inputs.staged.size()) + u' '
@@ -276,7 +277,7 @@ void CommitComposer::rebuild()
     const std::optional<QString> reason = blockedReason();
     _commit->setText(buttonText());
     _commit->setEnabled(!reason);
-    _commit->setToolTip(reason.value_or(QStringLiteral("Commit staged content only")));
+    setAppTooltip(_commit, reason.value_or(QStringLiteral("Commit staged content only")));
     _actions->setIcon(appIcon(AppIcon::moreVert, secondary));
     if (_fileList) {
         while (QLayoutItem *item = _fileList->takeAt(0)) {

@@ -1,4 +1,5 @@
 #include "features/workbench/presentation/commit_links.h"
+#include "shared/kit/custom_tooltip.h"
 
 #include "features/workbench/domain/ref_badges.h"
 #include "shared/theme/app_fonts.h"
@@ -62,7 +63,7 @@ void CommitLinks::addLink(const QString &id, const QString &relation)
     button->setAutoRaise(true);
     button->setFont(appTextFont(12));
     button->setMinimumHeight(20);
-    button->setToolTip(QStringLiteral("Select ") + relation + u' ' + label);
+    setAppTooltip(button, QStringLiteral("Select ") + relation + u' ' + label);
     connect(button, &QToolButton::clicked, this, [this, id] {
         if (_select)
             _select(id);

@@ -1,4 +1,5 @@
 #include "features/workbench/presentation/diff_pane.h"
+#include "shared/kit/custom_tooltip.h"
 
 #include "features/workbench/domain/change_menu.h"
 #include "features/workbench/presentation/panel_controls.h"
@@ -161,11 +162,11 @@ void DiffPane::buildFeature(const State &state)
     _icon->setPixmap(appIcon(change.isImage() ? AppIcon::image : AppIcon::file, secondary).pixmap(18, 18));
     _path->setText(pathText(change));
     _sides->setText(_sides->fontMetrics().elidedText(sidesText(change), Qt::ElideRight, std::max(40, _sides->width())));
-    _sides->setToolTip(holder.model() ? holder.model()->repository().path : QString());
+    setAppTooltip(_sides, holder.model() ? holder.model()->repository().path : QString());
     setTextInk(_sides, secondary);
     _source->setVisible(change.isImage());
     const QString sourceTip = data.source ? QStringLiteral("Show image") : QStringLiteral("Show source diff");
-    _source->setToolTip(sourceTip);
+    setAppTooltip(_source, sourceTip);
     _source->setAccessibleName(sourceTip);
     _source->setIcon(appIcon(data.source ? AppIcon::image : AppIcon::code, secondary));
     _refresh->setIcon(appIcon(AppIcon::refresh, secondary));

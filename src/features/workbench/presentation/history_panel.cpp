@@ -1,4 +1,5 @@
 #include "features/workbench/presentation/history_panel.h"
+#include "shared/kit/custom_tooltip.h"
 #include "features/workbench/presentation/panel_controls.h"
 
 #include "core/state/describe_error.h"
@@ -76,7 +77,7 @@ HistorySearchBox::HistorySearchBox(QWidget *parent) : QWidget(parent)
         },
         this);
     _field->setObjectName(QStringLiteral("history-search-field"));
-    _field->setToolTip(QStringLiteral("Search in"));
+    setAppTooltip(_field, QStringLiteral("Search in"));
     _field->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     _field->setAutoRaise(true);
     row->addWidget(_field);
@@ -92,7 +93,7 @@ HistorySearchBox::HistorySearchBox(QWidget *parent) : QWidget(parent)
     row->addWidget(_edit, 1);
     _clear = new QToolButton(this);
     _clear->setObjectName(QStringLiteral("history-search-clear"));
-    _clear->setToolTip(QStringLiteral("Clear search"));
+    setAppTooltip(_clear, QStringLiteral("Clear search"));
     _clear->setAccessibleName(QStringLiteral("Clear search"));
     _clear->setAutoRaise(true);
     _clear->setFixedSize(22, 22);
@@ -175,7 +176,7 @@ HistoryPanel::HistoryPanel(RepositoryModel *model, std::optional<QString> ref, s
     _toolbar->setObjectName(QStringLiteral("history-toolbar"));
     _refs = new AppSelect<QString>(_toolbar);
     _refs->setObjectName(QStringLiteral("history-ref-filter"));
-    _refs->setToolTip(QStringLiteral("Filter history by branch or tag"));
+    setAppTooltip(_refs, QStringLiteral("Filter history by branch or tag"));
     _refs->setMaximumWidth(240);
     _refs->setOnChanged([this](const QString &value) {
         if (_actions.selectHistoryRef)

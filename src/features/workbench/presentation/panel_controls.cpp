@@ -1,4 +1,5 @@
 #include "features/workbench/presentation/panel_controls.h"
+#include "shared/kit/custom_tooltip.h"
 
 #include <QHBoxLayout>
 #include <QProgressBar>
@@ -11,7 +12,7 @@ QToolButton *panelIconButton(QWidget *parent, const QString &key, const QString 
     auto *button = new QToolButton(parent);
     button->setObjectName(key);
     button->setAutoRaise(true);
-    button->setToolTip(tooltip);
+    setAppTooltip(button, tooltip);
     button->setAccessibleName(tooltip);
     button->setFixedSize(28, 28);
     return button;
