@@ -686,9 +686,6 @@ void WorkbenchPanel::paintEvent(QPaintEvent *)
 SyncBadgeAction::SyncBadgeAction(SyncBadgeOptions options, QWidget *parent)
     : QAbstractButton(parent), _options(std::move(options))
 {
-    setObjectName(QStringLiteral("sync-") + _options.label.toLower());
-    setAccessibleName(_options.label);
-    setEnabled(bool(_options.onPressed));
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
     setMinimumSize(34, 34);
@@ -698,6 +695,17 @@ SyncBadgeAction::SyncBadgeAction(SyncBadgeOptions options, QWidget *parent)
         if (_options.onPressed)
             _options.onPressed();
     });
+    setOptions(_options);
+}
+
+void SyncBadgeAction::setOptions(SyncBadgeOptions options)
+{
+    _options = std::move(options);
+    setObjectName(QStringLiteral("sync-") + _options.label.toLower());
+    setAccessibleName(_options.label);
+    setEnabled(bool(_options.onPressed));
+    CustomTooltip::set(this, _options.tooltip);
+    update();
 }
 
 QString SyncBadgeAction::badgeText(std::optional<int> count)

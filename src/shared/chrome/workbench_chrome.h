@@ -258,6 +258,9 @@ class SyncBadgeAction : public QAbstractButton {
 public:
     explicit SyncBadgeAction(SyncBadgeOptions options, QWidget *parent = nullptr);
 
+    // Shows new values in place (keeping hover and focus).
+    void setOptions(SyncBadgeOptions options);
+
     // "99+" above 99; empty without a count above 0.
     static QString badgeText(std::optional<int> count);
     QString badge() const { return badgeText(_options.count); }

@@ -255,6 +255,14 @@ TEST_F(Chrome, SyncBadgesCapTheirCountAndShowItWhileDisabled)
         for (int x = 24; x < 38; ++x)
             outlineVariant = outlineVariant || image.pixelColor(x, y) == theme->color(SchemeRole::outlineVariant);
     EXPECT_TRUE(outlineVariant);
+
+    // New values go into the same badge.
+    push->setOptions({"Push", AppIcon::upload, 120, [&] { ++pulls; }, "Push 120 commits"});
+    EXPECT_EQ(push->badge(), "99+");
+    EXPECT_TRUE(push->isEnabled());
+    EXPECT_EQ(CustomTooltip::of(push)->message(), "Push 120 commits");
+    push->click();
+    EXPECT_EQ(pulls, 2);
 }
 
 TEST_F(Chrome, TabsAndTheAreaMenu)

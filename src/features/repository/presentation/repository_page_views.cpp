@@ -499,28 +499,33 @@ void RepositoryPage::_renderHeader(const WorkbenchLayout &layout)
                         : u"Push · no upstream tracking data"_s;
     const std::optional<int> behind = upstream ? std::optional<int>(branch->behind) : std::nullopt;
     const std::optional<int> ahead = upstream ? std::optional<int>(branch->ahead) : std::nullopt;
-    // A badge holds its values: made again when one of them changes.
     const BadgeShown pullShown{behind, _pullTip, idle};
     if (!_pull || pullShown != _pullShown) {
-        delete _pull;
         _pullShown = pullShown;
         SyncBadgeOptions options{.label = u"Pull"_s, .icon = AppIcon::download, .count = behind, .tooltip = _pullTip};
         if (idle)
             options.onPressed = [this] {
                 _note(u"Pull from this window is not available yet; use Fetch from the repository actions."_s);
             };
-        _pull = new SyncBadgeAction(std::move(options), _pullSlot);
-        _pullSlot->layout()->addWidget(_pull);
+        if (_pull) {
+            _pull->setOptions(std::move(options));
+        } else {
+            _pull = new SyncBadgeAction(std::move(options), _pullSlot);
+            _pullSlot->layout()->addWidget(_pull);
+        }
     }
     const BadgeShown pushShown{ahead, _pushTip, idle};
     if (!_push || pushShown != _pushShown) {
-        delete _push;
         _pushShown = pushShown;
         SyncBadgeOptions options{.label = u"Push"_s, .icon = AppIcon::upload, .count = ahead, .tooltip = _pushTip};
         if (idle)
             options.onPressed = [this] { detach(_fetchOrPush(u"push"_s)); };
-        _push = new SyncBadgeAction(std::move(options), _pushSlot);
-        _pushSlot->layout()->addWidget(_push);
+        if (_push) {
+            _push->setOptions(std::move(options));
+        } else {
+            _push = new SyncBadgeAction(std::move(options), _pushSlot);
+            _pushSlot->layout()->addWidget(_push);
+        }
     }
     _themeMenu->setVisible(layout.themeMenuInHeader);
     if (_bloc && _bloc->workspace())
