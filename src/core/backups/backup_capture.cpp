@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <vector>
@@ -195,17 +196,26 @@ public:
 
     enum class Kind { folder, repository, other };
 
-    // other: skip the path; repository: a nested repository lies on the way.
+    // other: skip the path; repository: a nested repository lies on the way. The answer depends
+    // only on the path's folder, so that of the previous path is kept for the next one.
     Kind along(const QString &path)
     {
+        const qsizetype last = path.lastIndexOf(u'/');
+        if (last < 0)
+            return Kind::folder;
+        const QStringView parent = QStringView(path).left(last);
+        if (_hasLast && parent == QStringView(_lastParent))
+            return _lastKind;
+        Kind kind = Kind::folder;
         qsizetype slash = path.indexOf(u'/');
-        while (slash >= 0) {
-            const Kind kind = of(path.left(slash));
-            if (kind != Kind::folder)
-                return kind;
+        while (slash >= 0 && kind == Kind::folder) {
+            kind = of(path.left(slash));
             slash = path.indexOf(u'/', slash + 1);
         }
-        return Kind::folder;
+        _lastParent = parent.toString();
+        _lastKind = kind;
+        _hasLast = true;
+        return kind;
     }
 
 private:
@@ -224,11 +234,18 @@ private:
 
     QString _worktree;
     QHash<QString, Kind> _known;
+    QString _lastParent;
+    Kind _lastKind = Kind::folder;
+    bool _hasLast = false;
 };
 
 }  // namespace
 
-void sortEntries(QList<BackupEntry> &entries) { std::sort(entries.begin(), entries.end(), entryLess); }
+void sortEntries(QList<BackupEntry> &entries)
+{
+    if (!std::is_sorted(entries.cbegin(), entries.cend(), entryLess))
+        std::sort(entries.begin(), entries.end(), entryLess);
+}
 
 void setStepObserver(StepObserver observer) { stepObserver.store(observer); }
 
@@ -347,8 +364,7 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
         QList<GitFileRecord> files;
         Json links = Json::array();
         QStringList linkPaths;
-        QStringList ids;  // distinct, in listing order
-        QHash<QString, QString> candidates;
+        QList<ReuseCandidate> candidates;
         std::exception_ptr error;
     };
     Side sides[2];
@@ -357,8 +373,9 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
         Side &side = sides[which];
         const bool isIndex = which == 1;
         try {
-            QSet<QString> seen;
             side.files.reserve(inputs[which]->size());
+            if (isIndex)
+                side.candidates.reserve(inputs[which]->size());
             for (const QString &record : *inputs[which]) {
                 const qsizetype tab = record.indexOf(u'\t');
                 if (tab < 0)
@@ -395,12 +412,8 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
                 }
                 if (file.mode != u"100644" && file.mode != u"100755" && file.mode != u"120000")
                     fail(u"Backups do not yet support sparse directories."_s);
-                if (!seen.contains(file.id)) {
-                    seen.insert(file.id);
-                    side.ids.append(file.id);
-                }
                 if (isIndex && file.stage == 0 && file.mode != u"120000")
-                    side.candidates.insert(file.path, file.id);
+                    side.candidates.append(ReuseCandidate{file.path, file.id, side.files.size()});
                 side.files.append(std::move(file));
             }
         } catch (...) {
@@ -421,8 +434,6 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
     listing.index = std::move(sides[1].files);
     listing.baseLinks = std::move(sides[0].links);
     listing.indexLinks = std::move(sides[1].links);
-    listing.baseIds = std::move(sides[0].ids);
-    listing.indexIds = std::move(sides[1].ids);
     listing.candidates = std::move(sides[1].candidates);
     return listing;
 }
@@ -446,42 +457,144 @@ QSet<QString> parseChangedInWorktree(const QStringList &records)
 
 QSet<QString> parseConverted(const QStringList &records)
 {
-    if (records.size() % 3 != 0)
-        throw FormatError(u"Invalid Git attributes"_s);
-    QSet<QString> converted;
-    for (qsizetype i = 0; i < records.size(); i += 3) {
-        const QString &value = records[i + 2];
-        if (value != u"unspecified" && value != u"unset")
-            converted.insert(records[i]);
+    QByteArray output;
+    for (const QString &record : records) {
+        output += encodePath(record);
+        output += '\0';
     }
+    return parseConvertedOutput(std::move(output));
+}
+
+QSet<QString> parseConvertedOutput(QByteArray output)
+{
+    // The records come in threes: path, attribute, value.
+    QSet<QString> converted;
+    QByteArrayView triple[3];
+    qsizetype records = 0;
+    const char *at = output.constData();
+    const char *const end = at + output.size();
+    while (at < end) {
+        const char *nul = static_cast<const char *>(std::memchr(at, '\0', size_t(end - at)));
+        if (!nul)
+            nul = end;
+        if (nul > at) {
+            triple[records % 3] = QByteArrayView(at, nul - at);
+            if (++records % 3 == 0 && triple[2] != "unspecified" && triple[2] != "unset")
+                converted.insert(decodePath(triple[0]));
+        }
+        at = nul + 1;
+    }
+    if (records % 3 != 0)
+        throw FormatError(u"Invalid Git attributes"_s);
     return converted;
 }
 
 StagingPlan planStaging(StagingInput input)
 {
+    const QList<GitFileRecord> &base = input.base;
+    const QList<GitFileRecord> &index = input.index;
+    // Both listings are in path order: an index record with the id of HEAD's record at its path
+    // needs no look-up. (Were the orders to differ, records would only be left unmatched and
+    // looked up below.)
+    std::vector<bool> baseHeld(size_t(base.size()), false);
+    std::vector<bool> indexInHead(size_t(index.size()), false);
+    qsizetype unmatched = index.size();
+    for (qsizetype i = 0, j = 0; i < base.size() && j < index.size();) {
+        const int order = base.at(i).path.compare(index.at(j).path);
+        if (order < 0) {
+            ++i;
+        } else if (order > 0) {
+            ++j;
+        } else {
+            if (base.at(i).id == index.at(j).id) {
+                baseHeld[size_t(i)] = true;
+                indexInHead[size_t(j)] = true;
+                --unmatched;
+            }
+            ++j;
+        }
+    }
     StagingPlan plan;
-    plan.unchanged.reserve(input.candidates.size());
-    const QSet<QString> inHead(input.baseIds.cbegin(), input.baseIds.cend());
-    for (const QString &id : std::as_const(input.indexIds))
-        if (!inHead.contains(id))
+    plan.all.reserve(index.size() + base.size());
+    for (const GitFileRecord &record : index)
+        plan.all.append(record.id);
+    for (qsizetype i = 0; i < base.size(); ++i)
+        if (!baseHeld[size_t(i)])
+            plan.all.append(base.at(i).id);
+    // The other index records' ids, looked up among all of HEAD's: one by one when they are few.
+    if (unmatched > 0) {
+        std::optional<QSet<QString>> headIds;
+        if (unmatched > 8) {
+            headIds.emplace();
+            headIds->reserve(base.size());
+            for (const GitFileRecord &record : base)
+                headIds->insert(record.id);
+        }
+        const auto inHead = [&](const QString &id) {
+            if (headIds)
+                return headIds->contains(id);
+            return std::any_of(base.cbegin(), base.cend(), [&id](const GitFileRecord &r) { return r.id == id; });
+        };
+        QSet<QString> taken;
+        for (qsizetype j = 0; j < index.size(); ++j) {
+            const QString &id = index.at(j).id;
+            if (indexInHead[size_t(j)] || taken.contains(id) || inHead(id))
+                continue;
+            taken.insert(id);
             plan.toRead.append(id);
-    plan.all = input.indexIds + input.baseIds;
-    for (auto it = input.candidates.cbegin(); it != input.candidates.cend(); ++it)
-        if (!input.changed.contains(it.key()))
-            plan.unchanged.append(it.key());
-    std::sort(plan.unchanged.begin(), plan.unchanged.end());
+            plan.toReadAt.append(j);
+        }
+    }
+    plan.unchanged = std::move(input.candidates);
+    if (!input.changed.isEmpty())
+        plan.unchanged.removeIf([&](const ReuseCandidate &c) { return input.changed.contains(c.path); });
+    plan.unchangedPaths.reserve(plan.unchanged.size());
+    for (const ReuseCandidate &candidate : std::as_const(plan.unchanged))
+        plan.unchangedPaths.append(candidate.path);
     return plan;
 }
 
-QHash<QString, QString> reusableFiles(ReusableInput input)
+QList<ReusableFile> reusableFiles(ReusableInput input)
 {
-    QHash<QString, QString> reusable;
+    QList<ReusableFile> reusable;
     reusable.reserve(input.unchanged.size());
-    for (const QString &path : std::as_const(input.unchanged))
-        if (!input.converted.contains(path))
-            reusable.insert(path, input.candidates.value(path));
+    for (ReuseCandidate &candidate : input.unchanged)
+        if (input.converted.isEmpty() || !input.converted.contains(candidate.path)) {
+            const qint64 size = input.sizes.value(candidate.at, -1);
+            reusable.append(ReusableFile{std::move(candidate.path), std::move(candidate.id), size});
+        }
+    const auto byPath = [](const ReusableFile &a, const ReusableFile &b) { return a.path < b.path; };
+    if (!std::is_sorted(reusable.cbegin(), reusable.cend(), byPath))
+        std::sort(reusable.begin(), reusable.end(), byPath);
     return reusable;
 }
+
+namespace {
+
+// The sorted union of two lists of paths, each path once.
+QStringList mergedPaths(QStringList a, QStringList b)
+{
+    for (QStringList *list : {&a, &b})
+        if (!std::is_sorted(list->cbegin(), list->cend()))
+            std::sort(list->begin(), list->end());
+    QStringList out;
+    out.reserve(a.size() + b.size());
+    const auto add = [&out](const QString &path) {
+        if (out.isEmpty() || out.constLast() != path)
+            out.append(path);
+    };
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() || j < b.size()) {
+        if (j == b.size() || (i < a.size() && !(b.at(j) < a.at(i))))
+            add(a.at(i++));
+        else
+            add(b.at(j++));
+    }
+    return out;
+}
+
+}  // namespace
 
 CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
 {
@@ -494,13 +607,15 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
     const QList<GitFileRecord> *records[2] = {&input.base, &input.index};
     parallelFor(3, [&](qsizetype job) {
         if (job == 2) {
-            out.visit.reserve(input.base.size() + input.index.size() + input.untracked.size());
-            for (const QList<GitFileRecord> *side : records)
-                for (const GitFileRecord &record : *side)
-                    out.visit.append(record.path);
-            out.visit += input.untracked;
-            std::sort(out.visit.begin(), out.visit.end());
-            out.visit.erase(std::unique(out.visit.begin(), out.visit.end()), out.visit.end());
+            // Each list is in path order as Git gives it (sorted here when not), so one merge
+            // makes the paths to visit.
+            QStringList paths[2];
+            for (int side = 0; side < 2; ++side) {
+                paths[side].reserve(records[side]->size());
+                for (const GitFileRecord &record : *records[side])
+                    paths[side].append(record.path);
+            }
+            out.visit = mergedPaths(mergedPaths(std::move(paths[0]), std::move(paths[1])), input.untracked);
             return;
         }
         try {
@@ -511,9 +626,11 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
                 BackupEntry entry;
                 entry.path = record.path;
                 entry.mode = record.mode;
-                const auto digest = input.digestById.constFind(record.id);
-                if (digest != input.digestById.cend())
-                    entry.digest = *digest;
+                if (!input.digestById.isEmpty()) {
+                    const auto digest = input.digestById.constFind(record.id);
+                    if (digest != input.digestById.cend())
+                        entry.digest = *digest;
+                }
                 entry.oid = record.id;
                 entry.stage = record.stage;
                 list.append(std::move(entry));
@@ -562,67 +679,106 @@ WalkResult walkWorktree(WalkInput input)
     QList<BackupEntry> working = std::move(input.gitlinkFiles);
     working.reserve(working.size() + input.visit.size());
 
-    // Which paths the walk examines, in order, and the folders on their way; then the status of
-    // every path that lies in real folders only, taken on several threads at once. The walk below
-    // reads them in order, so its decisions and failures are those of one path after another.
+    // What the walk needs to know of each path, found ahead of it: whether it is a gitlink or
+    // refused, the reusable file it may be, the folders on its way and its status. The paths are
+    // checked a slice per thread, the folders in order with one cache, the statuses on several
+    // threads. The walk below reads them in order, so its decisions and failures are those of one
+    // path after another; nothing past the first path that fails is examined.
     const qsizetype count = input.visit.size();
-    std::vector<FolderCache::Kind> alongs(size_t(count), FolderCache::Kind::other);
-    std::vector<EntryStatus> statuses(static_cast<size_t>(count));
+    const QStringList &visit = input.visit;
+    struct Ahead {
+        const ReusableFile *reusable = nullptr;
+        FolderCache::Kind along = FolderCache::Kind::other;
+        bool gitlink = false;
+        bool refused = false;
+        EntryStatus status;
+        std::exception_ptr statError;
+    };
+    std::vector<Ahead> ahead(static_cast<size_t>(count));
+    const QList<ReusableFile> &reusable = input.reusable;
+    const auto byPath = [](const ReusableFile &file, const QString &path) { return file.path < path; };
+    const std::vector<qsizetype> firstRefused =
+        inSlices<qsizetype>(count, [&](qsizetype start, qsizetype end) {
+            qsizetype refused = count;
+            auto next = std::lower_bound(reusable.cbegin(), reusable.cend(), visit.at(start), byPath);
+            for (qsizetype i = start; i < end; ++i) {
+                const QString &path = visit.at(i);
+                Ahead &one = ahead[size_t(i)];
+                if (!input.gitlinks.isEmpty()
+                    && (input.gitlinks.contains(path)
+                        || (path.endsWith(u'/') && input.gitlinks.contains(path.chopped(1))))) {
+                    one.gitlink = true;
+                    continue;
+                }
+                try {
+                    checkBackupPath(path);
+                } catch (...) {
+                    one.refused = true;
+                    refused = std::min(refused, i);
+                    break;
+                }
+                while (next != reusable.cend() && next->path < path)
+                    ++next;
+                if (next != reusable.cend() && next->path == path)
+                    one.reusable = &*next;
+            }
+            return refused;
+        });
+    qsizetype limit = count;
+    for (const qsizetype refused : firstRefused)
+        limit = std::min(limit, refused);
     std::vector<qsizetype> toStat;
-    toStat.reserve(size_t(count));
-    for (qsizetype i = 0; i < count; ++i) {
-        const QString &path = input.visit[i];
-        if (input.gitlinks.contains(path) || (path.endsWith(u'/') && input.gitlinks.contains(path.chopped(1))))
+    toStat.reserve(size_t(limit));
+    for (qsizetype i = 0; i < limit; ++i) {
+        Ahead &one = ahead[size_t(i)];
+        if (one.gitlink)
             continue;
-        try {
-            checkBackupPath(path);
-        } catch (...) {
-            break;  // refused below, in order
-        }
-        alongs[size_t(i)] = folders.along(path);
-        if (alongs[size_t(i)] == FolderCache::Kind::repository)
+        one.along = folders.along(visit.at(i));
+        if (one.along == FolderCache::Kind::repository)
             break;  // fails below, in order
-        if (alongs[size_t(i)] == FolderCache::Kind::folder)
+        if (one.along == FolderCache::Kind::folder)
             toStat.push_back(i);
     }
-    std::vector<std::exception_ptr> statErrors(static_cast<size_t>(count));
-    parallelFor(qsizetype(toStat.size()), [&](qsizetype k) {
-        const qsizetype i = toStat[size_t(k)];
-        try {
-            statuses[size_t(i)] = statNoFollow(input.worktree + u'/' + input.visit.at(i));
-        } catch (...) {
-            statErrors[size_t(i)] = std::current_exception();
+    const QString prefix = input.worktree + u'/';
+    inSlices<bool>(qsizetype(toStat.size()), [&](qsizetype start, qsizetype end) {
+        for (qsizetype k = start; k < end; ++k) {
+            Ahead &one = ahead[size_t(toStat[size_t(k)])];
+            try {
+                one.status = statNoFollow(prefix + visit.at(toStat[size_t(k)]));
+            } catch (...) {
+                one.statError = std::current_exception();
+            }
         }
+        return true;
     });
     // The files whose content the walk will store, read and hashed ahead of it.
+    const auto reused = [](const Ahead &one) { return one.reusable && one.reusable->size == one.status.size; };
     std::vector<qsizetype> toHash;
-    toHash.reserve(toStat.size());
+    std::vector<EntryStatus> statuses(static_cast<size_t>(count));
     for (const qsizetype i : toStat) {
-        const EntryStatus &status = statuses[size_t(i)];
-        if (statErrors[size_t(i)] || status.kind != EntryKind::file
-            || (!state.complete && status.size > perFileLimit))
-            continue;
-        const auto reusable = input.reusable.constFind(input.visit.at(i));
-        if (reusable != input.reusable.cend() && input.sizes.value(*reusable, -1) == status.size)
+        const Ahead &one = ahead[size_t(i)];
+        statuses[size_t(i)] = one.status;
+        if (one.statError || one.status.kind != EntryKind::file || (!state.complete && one.status.size > perFileLimit)
+            || reused(one))
             continue;
         toHash.push_back(i);
     }
-    FileHasher hasher(state, input.worktree, input.visit, statuses, std::move(toHash));
+    FileHasher hasher(state, input.worktree, visit, statuses, std::move(toHash));
 
     for (qsizetype i = 0; i < count; ++i) {
-        const QString &path = input.visit[i];
-        if (input.gitlinks.contains(path) || (path.endsWith(u'/') && input.gitlinks.contains(path.chopped(1))))
+        const Ahead &one = ahead[size_t(i)];
+        if (one.gitlink)
             continue;
-        checkBackupPath(path);
-        const FolderCache::Kind along = alongs[size_t(i)];
-        if (along == FolderCache::Kind::other)
+        const QString &path = visit[i];
+        if (one.refused)
+            checkBackupPath(path);  // throws
+        if (one.along == FolderCache::Kind::other)
             continue;
-        if (along == FolderCache::Kind::repository)
+        if (one.along == FolderCache::Kind::repository)
             fail(u"Nested repositories need a separate backup: "_s + path);
-        if (statErrors[size_t(i)])
-            std::rethrow_exception(statErrors[size_t(i)]);
-        const QString full = input.worktree + u'/' + path;
-        const EntryStatus &status = statuses[size_t(i)];
+        if (one.statError)
+            std::rethrow_exception(one.statError);
+        const EntryStatus &status = one.status;
         BackupEntry entry;
         entry.path = path;
         switch (status.kind) {
@@ -630,13 +786,12 @@ WalkResult walkWorktree(WalkInput input)
             continue;
         case EntryKind::link:
             entry.mode = u"120000"_s;
-            entry.digest = storeContent(state, readLinkTarget(full));
+            entry.digest = storeContent(state, readLinkTarget(prefix + path));
             break;
         case EntryKind::file: {
             entry.mode = modeOf(status.mode);
-            const auto reusable = input.reusable.constFind(path);
-            if (reusable != input.reusable.cend() && input.sizes.value(*reusable, -1) == status.size) {
-                entry.oid = *reusable;
+            if (reused(one)) {
+                entry.oid = one.reusable->id;
                 break;
             }
             if (!state.complete && status.size > perFileLimit)
@@ -649,7 +804,7 @@ WalkResult walkWorktree(WalkInput input)
             break;
         }
         case EntryKind::folder:
-            if (kindOf(full + u"/.git"_s) != EntryKind::absent)
+            if (kindOf(prefix + path + u"/.git"_s) != EntryKind::absent)
                 fail(u"Nested repositories need a separate backup: "_s + path);
             continue;
         case EntryKind::other:

@@ -46,6 +46,14 @@ struct GitFileRecord {
     QString path;
 };
 
+// An index path at stage 0 that is not a link, its blob id, and the position of its record in the
+// index listing.
+struct ReuseCandidate {
+    QString path;
+    QString id;
+    qsizetype at = 0;
+};
+
 // The Git listings of one pass, checked and parsed.
 struct CaptureListing {
     QList<GitFileRecord> base;
@@ -53,9 +61,7 @@ struct CaptureListing {
     Json baseLinks = Json::array();   // {"path", "oid", "stage"}
     Json indexLinks = Json::array();
     QStringList gitlinkPaths;         // those of HEAD first, once each
-    QStringList baseIds;              // distinct, in listing order
-    QStringList indexIds;
-    QHash<QString, QString> candidates;  // index path at stage 0, not a link -> its blob id
+    QList<ReuseCandidate> candidates;  // the index paths at stage 0 that are not links, in index order
     QStringList untracked;
     QStringList ignored;
 };
@@ -77,30 +83,43 @@ CaptureListing parseCaptureListing(CaptureListingInput input);
 QSet<QString> parseChangedInWorktree(const QStringList &records);
 // "check-attr -z filter working-tree-encoding" records: the paths with either attribute set.
 QSet<QString> parseConverted(const QStringList &records);
+// The same from Git's output: NUL-separated records, empty ones dropped.
+QSet<QString> parseConvertedOutput(QByteArray output);
 
 // What the staged contents and the unchanged files of a pass ask of Git: the index's blobs that
-// HEAD does not hold, every blob of both (index first), and the index paths at stage 0 whose
-// working file matches the index, sorted.
+// HEAD does not hold, once each, with the positions of their records in the index listing; the
+// blobs whose sizes are asked, those of the index's records in order and then those of HEAD's
+// records that the index does not hold at the same path; and the candidates whose working file
+// matches the index, in index order.
 struct StagingInput {
-    QStringList baseIds;
-    QStringList indexIds;
-    QHash<QString, QString> candidates;
+    QList<GitFileRecord> base;
+    QList<GitFileRecord> index;
+    QList<ReuseCandidate> candidates;
     QSet<QString> changed;
 };
 struct StagingPlan {
     QStringList toRead;
+    QList<qsizetype> toReadAt;
     QStringList all;
-    QStringList unchanged;
+    QList<ReuseCandidate> unchanged;
+    QStringList unchangedPaths;  // their paths
 };
 StagingPlan planStaging(StagingInput input);
 
-// The unchanged files without a filter or encoding attribute: path -> index blob id.
-struct ReusableInput {
-    QStringList unchanged;
-    QSet<QString> converted;
-    QHash<QString, QString> candidates;
+// An unchanged file without a filter or encoding attribute, its index blob id and that blob's
+// size (-1 when unknown).
+struct ReusableFile {
+    QString path;
+    QString id;
+    qint64 size = -1;
 };
-QHash<QString, QString> reusableFiles(ReusableInput input);
+struct ReusableInput {
+    QList<ReuseCandidate> unchanged;
+    QSet<QString> converted;
+    QList<qint64> sizes;  // of the plan's all, in its order
+};
+// The reusable files, sorted by path.
+QList<ReusableFile> reusableFiles(ReusableInput input);
 
 // Steps 8 and 9 of a pass: the "base" and "index" entries and the sorted paths to visit.
 struct CaptureEntries {
@@ -125,8 +144,7 @@ struct WalkInput {
     QString worktree;
     QStringList visit;
     QSet<QString> gitlinks;
-    QHash<QString, QString> reusable;  // path -> index id
-    QHash<QString, qint64> sizes;      // blob id -> size
+    QList<ReusableFile> reusable;      // sorted by path
     QList<BackupEntry> gitlinkFiles;   // working entries found at gitlink paths
     bool includeIgnored = false;
     QStringList ignored;
@@ -212,7 +230,7 @@ WrittenManifest writeCapturedManifest(CapturedManifestWrite write);
 // The fingerprint of a capture or a manifest map.
 QString fingerprintOf(const Json &map);
 
-// Entries sorted by path, NUL, stage.
+// Entries sorted by path, NUL, stage (a list already in that order is left as it is).
 void sortEntries(QList<BackupEntry> &entries);
 
 // Test seam: told the name of each job above as it starts ("listing", "blobs", "entries", "file",

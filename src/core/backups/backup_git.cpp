@@ -132,12 +132,14 @@ QHash<QString, qint64> BackupGit::parseBatchCheck(QByteArrayView output, const Q
         return *asked;
     };
     qsizetype next = 0;
-    const auto wasAsked = [&](const QString &id) {
-        if (next < ids.size() && ids.at(next) == id) {
-            ++next;
-            return true;
-        }
-        return askedSet().contains(id);
+    // The asked id that id names (shared, not copied), or none.
+    const auto asked_ = [&](QStringView id) -> std::optional<QString> {
+        if (next < ids.size() && QStringView(ids.at(next)) == id)
+            return ids.at(next++);
+        QString text = id.toString();
+        if (askedSet().contains(text))
+            return text;
+        return std::nullopt;
     };
     QHash<QString, qint64> sizes;
     sizes.reserve(ids.size());
@@ -150,18 +152,75 @@ QHash<QString, qint64> BackupGit::parseBatchCheck(QByteArrayView output, const Q
         const qsizetype second = first < 0 ? -1 : line.indexOf(u' ', first + 1);
         if (second < 0 || line.indexOf(u' ', second + 1) >= 0)
             throw FormatError(u"Backup Git object is missing"_s);
-        const QString id = line.left(first).toString();
-        if (line.sliced(first + 1, second - first - 1) != u"blob" || !wasAsked(id))
+        if (line.sliced(first + 1, second - first - 1) != u"blob")
+            throw FormatError(u"Backup Git object is missing"_s);
+        const std::optional<QString> id = asked_(line.left(first));
+        if (!id)
             throw FormatError(u"Backup Git object is missing"_s);
         bool ok = false;
         const qint64 size = line.sliced(second + 1).toLongLong(&ok);
         if (!ok || size < 0)
             throw FormatError(u"Invalid backup Git object"_s);
-        sizes.insert(id, size);
+        sizes.insert(*id, size);
     }
     if (sizes.size() < ids.size() && sizes.size() < askedSet().size())
         throw FormatError(u"Missing backup Git objects"_s);
     return sizes;
+}
+
+QList<qint64> BackupGit::parseBatchCheckInOrder(QByteArrayView output, const QStringList &ids)
+{
+    // Git answers each asked line in order with "<id> blob <size>": read so at once. Any other
+    // answer is read as parseBatchCheck reads it, for its failure.
+    QList<qint64> sizes;
+    sizes.reserve(ids.size());
+    constexpr QByteArrayView blob(" blob ");
+    qsizetype at = 0;
+    for (const QString &id : ids) {
+        const qsizetype end = output.indexOf('\n', at);
+        if (end < 0)
+            break;
+        const QByteArrayView line = output.sliced(at, end - at);
+        const qsizetype digits = line.size() - id.size() - blob.size();
+        if (digits < 1 || digits > 18 || QLatin1StringView(line.first(id.size())) != id
+            || line.sliced(id.size(), blob.size()) != blob)
+            break;
+        qint64 size = 0;
+        for (const char c : line.last(digits)) {
+            if (c < '0' || c > '9') {
+                size = -1;
+                break;
+            }
+            size = size * 10 + (c - '0');
+        }
+        if (size < 0)
+            break;
+        sizes.append(size);
+        at = end + 1;
+    }
+    if (at == output.size() && sizes.size() == ids.size() && !ids.isEmpty())
+        return sizes;
+    const QHash<QString, qint64> byId = parseBatchCheck(output, ids);
+    sizes.clear();
+    for (const QString &id : ids)
+        sizes.append(byId.value(id, -1));
+    return sizes;
+}
+
+QCoro::Task<QList<qint64>> BackupGit::objectSizeList(QString folder, QStringList ids) const
+{
+    if (ids.isEmpty())
+        co_return QList<qint64>();
+    const BackupGit access = *this;
+    auto ask = [](QStringList all) { return gitbytes::idLines(all); };
+    QCoro::Task<QByteArray> asking = inBackground(ask, ids);
+    QByteArray input = co_await asking;
+    const QStringList arguments{u"cat-file"_s, u"--batch-check"_s};
+    const GitRunOptions options = BackupGit::options().withInput(std::move(input));
+    QByteArray output = co_await access.run(std::move(folder), arguments, options);
+    auto parse = [ids = std::move(ids)](QByteArray bytes) { return parseBatchCheckInOrder(bytes, ids); };
+    QCoro::Task<QList<qint64>> parsing = inBackground(std::move(parse), std::move(output));
+    co_return co_await parsing;
 }
 
 QCoro::Task<QHash<QString, qint64>> BackupGit::objectSizes(QString folder, QStringList ids,

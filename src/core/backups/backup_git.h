@@ -42,6 +42,9 @@ public:
     // The size of each Git blob of a set of ids ("cat-file --batch-check").
     QCoro::Task<QHash<QString, qint64>> objectSizes(QString folder, QStringList ids,
                                                     std::optional<QString> gitDir = std::nullopt) const;
+    // The same in the order of ids, an id asked more than once answered each time, with the same
+    // checks and failures.
+    QCoro::Task<QList<qint64>> objectSizeList(QString folder, QStringList ids) const;
     // Reads the blobs of a set of ids in batches of at most 8 MiB ("cat-file --batch") and awaits
     // callback for each, in the set's order; sizes gives each id's expected size.
     QCoro::Task<> readObjects(QString folder, QHash<QString, qint64> sizes, QStringList ids, ObjectCallback callback,
@@ -53,6 +56,8 @@ public:
                                                   const QHash<QString, qint64> &sizes);
     // Reads "cat-file --batch-check" output for the asked ids.
     static QHash<QString, qint64> parseBatchCheck(QByteArrayView output, const QStringList &ids);
+    // The same as sizes in the order of ids.
+    static QList<qint64> parseBatchCheckInOrder(QByteArrayView output, const QStringList &ids);
 
 private:
     RepositoryBackups *_owner;

@@ -104,23 +104,27 @@ QCoro::Task<> collectBlob(BlobCollector *collector, QString id, QByteArray bytes
 }
 
 struct StagedContent {
-    QHash<QString, qint64> sizes;
+    QList<qint64> sizes;  // of the plan's all
     QHash<QString, QString> digestById;
     StoreState state;
 };
 
 // The sizes of every blob of HEAD and the index, then the staged contents that HEAD does not hold,
 // read from Git and stored.
-QCoro::Task<StagedContent> storeStaged(QPointer<RepositoryBackups> self, QString folder, QStringList all,
-                                       QStringList toRead, StoreState state)
+QCoro::Task<StagedContent> storeStaged(QPointer<RepositoryBackups> self, QString folder, backups::StagingPlan plan,
+                                       StoreState state)
 {
     StagedContent out;
-    QCoro::Task<QHash<QString, qint64>> sizing = self->git().objectSizes(folder, all);
+    QCoro::Task<QList<qint64>> sizing = self->git().objectSizeList(folder, std::move(plan.all));
     out.sizes = co_await sizing;
     requireOwner(self);
+    const QStringList &toRead = plan.toRead;
+    QHash<QString, qint64> sizes;
+    sizes.reserve(toRead.size());
     qint64 total = 0;
-    for (const QString &id : std::as_const(toRead)) {
-        const qint64 size = out.sizes.value(id);
+    for (qsizetype i = 0; i < toRead.size(); ++i) {
+        const qint64 size = out.sizes.value(plan.toReadAt.at(i));
+        sizes.insert(toRead.at(i), size);
         total += size;
         if (size > backups::perFileLimit || total > backups::contentLimit)
             throw GitFailure(u"Repository content exceeds the backup size limits."_s);
@@ -132,7 +136,7 @@ QCoro::Task<StagedContent> storeStaged(QPointer<RepositoryBackups> self, QString
         RepositoryBackups::ObjectCallback callback = [into](QString id, QByteArrayView bytes) {
             return collectBlob(into, std::move(id), QByteArray(bytes.data(), bytes.size()));
         };
-        QCoro::Task<> reading = self->git().readObjects(folder, out.sizes, toRead, std::move(callback));
+        QCoro::Task<> reading = self->git().readObjects(folder, std::move(sizes), toRead, std::move(callback));
         co_await reading;
         requireOwner(self);
         QCoro::Task<> flushing = flushBlobs(&collector);
@@ -145,9 +149,21 @@ QCoro::Task<StagedContent> storeStaged(QPointer<RepositoryBackups> self, QString
 
 QByteArray nulTerminated(const QStringList &paths)
 {
+    qsizetype size = 0;
+    for (const QString &path : paths)
+        size += path.size() + 1;
     QByteArray input;
+    input.reserve(size);
     for (const QString &path : paths) {
-        input += encodePath(path);
+        if (QtPrivate::isAscii(QStringView(path))) {
+            const qsizetype at = input.size();
+            input.resize(at + path.size());
+            char *out = input.data() + at;
+            for (const QChar c : path)
+                *out++ = char(c.unicode());
+        } else {
+            input += encodePath(path);
+        }
         input += '\0';
     }
     return input;
@@ -428,9 +444,10 @@ QCoro::Task<QSet<QString>> RepositoryBackups::_converted(QString folder, QString
     const QStringList arguments{u"check-attr"_s, u"-z"_s, u"--stdin"_s, u"filter"_s, u"working-tree-encoding"_s};
     QCoro::Task<QByteArray> encoding = inBackground(&nulTerminated, std::move(paths));
     QByteArray input = co_await encoding;
-    QCoro::Task<QStringList> attributes = _git.records(std::move(folder), arguments, std::move(input));
-    QStringList records = co_await attributes;
-    QCoro::Task<QSet<QString>> parsing = inBackground(&backups::parseConverted, std::move(records));
+    const GitRunOptions options = BackupGit::options().withInput(std::move(input));
+    QCoro::Task<QByteArray> attributes = _git.run(std::move(folder), arguments, options);
+    QByteArray output = co_await attributes;
+    QCoro::Task<QSet<QString>> parsing = inBackground(&backups::parseConvertedOutput, std::move(output));
     co_return co_await parsing;
 }
 
@@ -587,21 +604,20 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(GitRepositor
     state.complete = complete;
 
     // Staged content that HEAD does not hold, and which unchanged files Git's copies may stand for.
-    QHash<QString, qint64> sizes;
     QHash<QString, QString> digestById;
-    QHash<QString, QString> reusable;
+    QList<backups::ReusableFile> reusable;
     if (!complete) {
         if (!listing.candidates.isEmpty() && changedError)
             std::rethrow_exception(changedError);
-        backups::StagingInput planInput{std::move(listing.baseIds), std::move(listing.indexIds), listing.candidates,
+        backups::StagingInput planInput{listing.base, listing.index, std::move(listing.candidates),
                                         std::move(changed)};
         QCoro::Task<backups::StagingPlan> planning = inBackground(&backups::planStaging, std::move(planInput));
         backups::StagingPlan plan = co_await planning;
         requireOwner(self);
-        const QStringList unchanged = std::move(plan.unchanged);
-        QCoro::Task<StagedContent> staging =
-            storeStaged(self, folder, std::move(plan.all), std::move(plan.toRead), std::move(state));
-        QCoro::Task<QSet<QString>> converting = self->_converted(folder, unchanged);
+        QStringList unchangedPaths = std::move(plan.unchangedPaths);
+        QList<backups::ReuseCandidate> unchanged = std::move(plan.unchanged);
+        QCoro::Task<StagedContent> staging = storeStaged(self, folder, std::move(plan), std::move(state));
+        QCoro::Task<QSet<QString>> converting = self->_converted(folder, std::move(unchangedPaths));
         FirstFailure stagedFailure;
         StagedContent staged;
         QSet<QString> converted;
@@ -617,11 +633,11 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(GitRepositor
         }
         requireOwner(self);
         stagedFailure.rethrow();
-        sizes = std::move(staged.sizes);
         digestById = std::move(staged.digestById);
         state = std::move(staged.state);
-        backups::ReusableInput reusableInput{unchanged, std::move(converted), std::move(listing.candidates)};
-        QCoro::Task<QHash<QString, QString>> finding = inBackground(&backups::reusableFiles, std::move(reusableInput));
+        backups::ReusableInput reusableInput{std::move(unchanged), std::move(converted), std::move(staged.sizes)};
+        QCoro::Task<QList<backups::ReusableFile>> finding =
+            inBackground(&backups::reusableFiles, std::move(reusableInput));
         reusable = co_await finding;
         requireOwner(self);
     }
@@ -699,7 +715,6 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(GitRepositor
     walkInput.visit = std::move(entries.visit);
     walkInput.gitlinks = QSet<QString>(listing.gitlinkPaths.cbegin(), listing.gitlinkPaths.cend());
     walkInput.reusable = std::move(reusable);
-    walkInput.sizes = std::move(sizes);
     walkInput.gitlinkFiles = std::move(linkFiles);
     walkInput.includeIgnored = includeIgnored;
     walkInput.ignored = std::move(listing.ignored);
