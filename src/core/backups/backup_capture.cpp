@@ -598,15 +598,26 @@ QStringList mergedPaths(QStringList a, QStringList b)
 
 CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
 {
-    observe("entries");
     CaptureEntries out;
-    // HEAD's entries, the index's and the paths to visit are made on three threads; the failures
-    // come in the order of one pass over HEAD's records, then the index's.
-    QList<BackupEntry> lists[2];
-    std::exception_ptr errors[2];
+    // HEAD's entries and the index's are made a slice per thread, beside the paths to visit; the
+    // failures come in the order of one pass over HEAD's records, then the index's.
     const QList<GitFileRecord> *records[2] = {&input.base, &input.index};
-    parallelFor(3, [&](qsizetype job) {
-        if (job == 2) {
+    QList<BackupEntry> lists[2] = {QList<BackupEntry>(input.base.size()), QList<BackupEntry>(input.index.size())};
+    BackupEntry *const made[2] = {lists[0].data(), lists[1].data()};
+    constexpr qsizetype sliceSize = 4096;
+    struct Slice {
+        int side;
+        qsizetype start;
+        qsizetype end;
+    };
+    std::vector<Slice> slices;
+    for (int side = 0; side < 2; ++side)
+        for (qsizetype start = 0; start < records[side]->size(); start += sliceSize)
+            slices.push_back(Slice{side, start, std::min(records[side]->size(), start + sliceSize)});
+    std::vector<std::exception_ptr> errors(slices.size());
+    const qsizetype visitJob = qsizetype(slices.size());
+    parallelFor(visitJob + 1, [&](qsizetype job) {
+        if (job == visitJob) {
             // Each list is in path order as Git gives it (sorted here when not), so one merge
             // makes the paths to visit.
             QStringList paths[2];
@@ -618,36 +629,44 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
             out.visit = mergedPaths(mergedPaths(std::move(paths[0]), std::move(paths[1])), input.untracked);
             return;
         }
+        const Slice &slice = slices[size_t(job)];
         try {
-            QList<BackupEntry> &list = lists[job];
-            list.reserve(records[job]->size());
-            for (const GitFileRecord &record : *records[job]) {
+            for (qsizetype i = slice.start; i < slice.end; ++i) {
+                const GitFileRecord &record = records[slice.side]->at(i);
                 checkBackupPath(record.path);
-                BackupEntry entry;
+                BackupEntry &entry = made[slice.side][i];
                 entry.path = record.path;
                 entry.mode = record.mode;
-                if (!input.digestById.isEmpty()) {
-                    const auto digest = input.digestById.constFind(record.id);
-                    if (digest != input.digestById.cend())
-                        entry.digest = *digest;
-                }
                 entry.oid = record.id;
                 entry.stage = record.stage;
-                list.append(std::move(entry));
             }
-            sortEntries(list);
         } catch (...) {
-            errors[job] = std::current_exception();
+            errors[size_t(job)] = std::current_exception();
         }
     });
     for (const std::exception_ptr &error : errors)
         if (error)
             std::rethrow_exception(error);
+    sortEntries(lists[0]);
+    sortEntries(lists[1]);
     requireRecordable(lists[0]);
     requireRecordable(lists[1]);
     out.base = std::move(lists[0]);
     out.index = std::move(lists[1]);
     return out;
+}
+
+CaptureEntries withStagedDigests(StagedDigests input)
+{
+    observe("entries");
+    if (!input.digestById.isEmpty())
+        for (QList<BackupEntry> *list : {&input.entries.base, &input.entries.index})
+            for (BackupEntry &entry : *list) {
+                const auto digest = input.digestById.constFind(*entry.oid);
+                if (digest != input.digestById.cend())
+                    entry.digest = *digest;
+            }
+    return std::move(input.entries);
 }
 
 std::optional<BackupEntry> fileStep(StoreState &state, const QString &path, const QString &fullPath)

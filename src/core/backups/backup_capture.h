@@ -132,9 +132,16 @@ struct CaptureEntriesInput {
     QList<GitFileRecord> base;
     QList<GitFileRecord> index;
     QStringList untracked;
+};
+// The entries without digests.
+CaptureEntries buildCaptureEntries(CaptureEntriesInput input);
+
+// The digest of each content read from Git, by blob id, given to the entries with that oid.
+struct StagedDigests {
+    CaptureEntries entries;
     QHash<QString, QString> digestById;
 };
-CaptureEntries buildCaptureEntries(CaptureEntriesInput input);
+CaptureEntries withStagedDigests(StagedDigests input);
 
 // What the file step yields for one path: an entry, or nothing for a type it does not store.
 std::optional<BackupEntry> fileStep(StoreState &state, const QString &path, const QString &fullPath);

@@ -603,53 +603,68 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(GitRepositor
         state.objects = root(repository) + u"/objects"_s;
     state.complete = complete;
 
+    // The entries of HEAD and the index and the paths to visit need nothing of the staged content:
+    // they are made while Git answers for it, and their failures are held until it has.
+    backups::CaptureEntriesInput entriesInput;
+    entriesInput.base = listing.base;
+    entriesInput.index = listing.index;
+    entriesInput.untracked = std::move(listing.untracked);
+    QCoro::Task<backups::CaptureEntries> building = inBackground(&backups::buildCaptureEntries, std::move(entriesInput));
+
     // Staged content that HEAD does not hold, and which unchanged files Git's copies may stand for.
     QHash<QString, QString> digestById;
     QList<backups::ReusableFile> reusable;
+    FirstFailure stagedFailure;
     if (!complete) {
-        if (!listing.candidates.isEmpty() && changedError)
-            std::rethrow_exception(changedError);
-        backups::StagingInput planInput{listing.base, listing.index, std::move(listing.candidates),
-                                        std::move(changed)};
-        QCoro::Task<backups::StagingPlan> planning = inBackground(&backups::planStaging, std::move(planInput));
-        backups::StagingPlan plan = co_await planning;
-        requireOwner(self);
-        QStringList unchangedPaths = std::move(plan.unchangedPaths);
-        QList<backups::ReuseCandidate> unchanged = std::move(plan.unchanged);
-        QCoro::Task<StagedContent> staging = storeStaged(self, folder, std::move(plan), std::move(state));
-        QCoro::Task<QSet<QString>> converting = self->_converted(folder, std::move(unchangedPaths));
-        FirstFailure stagedFailure;
-        StagedContent staged;
-        QSet<QString> converted;
         try {
-            staged = co_await staging;
+            if (!listing.candidates.isEmpty() && changedError)
+                std::rethrow_exception(changedError);
+            backups::StagingInput planInput{std::move(listing.base), std::move(listing.index),
+                                            std::move(listing.candidates), std::move(changed)};
+            QCoro::Task<backups::StagingPlan> planning = inBackground(&backups::planStaging, std::move(planInput));
+            backups::StagingPlan plan = co_await planning;
+            requireOwner(self);
+            QStringList unchangedPaths = std::move(plan.unchangedPaths);
+            QList<backups::ReuseCandidate> unchanged = std::move(plan.unchanged);
+            QCoro::Task<StagedContent> staging = storeStaged(self, folder, std::move(plan), std::move(state));
+            QCoro::Task<QSet<QString>> converting = self->_converted(folder, std::move(unchangedPaths));
+            FirstFailure queryFailure;
+            StagedContent staged;
+            QSet<QString> converted;
+            try {
+                staged = co_await staging;
+            } catch (...) {
+                queryFailure.hold();
+            }
+            try {
+                converted = co_await converting;
+            } catch (...) {
+                queryFailure.hold();
+            }
+            requireOwner(self);
+            queryFailure.rethrow();
+            digestById = std::move(staged.digestById);
+            state = std::move(staged.state);
+            backups::ReusableInput reusableInput{std::move(unchanged), std::move(converted), std::move(staged.sizes)};
+            QCoro::Task<QList<backups::ReusableFile>> finding =
+                inBackground(&backups::reusableFiles, std::move(reusableInput));
+            reusable = co_await finding;
         } catch (...) {
             stagedFailure.hold();
         }
-        try {
-            converted = co_await converting;
-        } catch (...) {
-            stagedFailure.hold();
-        }
-        requireOwner(self);
-        stagedFailure.rethrow();
-        digestById = std::move(staged.digestById);
-        state = std::move(staged.state);
-        backups::ReusableInput reusableInput{std::move(unchanged), std::move(converted), std::move(staged.sizes)};
-        QCoro::Task<QList<backups::ReusableFile>> finding =
-            inBackground(&backups::reusableFiles, std::move(reusableInput));
-        reusable = co_await finding;
-        requireOwner(self);
     }
-
-    // The entries of HEAD and the index, and the paths to visit.
-    backups::CaptureEntriesInput entriesInput;
-    entriesInput.base = std::move(listing.base);
-    entriesInput.index = std::move(listing.index);
-    entriesInput.untracked = std::move(listing.untracked);
-    entriesInput.digestById = std::move(digestById);
-    QCoro::Task<backups::CaptureEntries> building = inBackground(&backups::buildCaptureEntries, std::move(entriesInput));
-    backups::CaptureEntries entries = co_await building;
+    backups::CaptureEntries entries;
+    try {
+        entries = co_await building;
+    } catch (...) {
+        stagedFailure.hold();
+    }
+    requireOwner(self);
+    stagedFailure.rethrow();
+    // The staged contents' digests join the entries that name their blobs.
+    backups::StagedDigests digestsInput{std::move(entries), std::move(digestById)};
+    QCoro::Task<backups::CaptureEntries> adding = inBackground(&backups::withStagedDigests, std::move(digestsInput));
+    entries = co_await adding;
     requireOwner(self);
 
     // Submodules.
