@@ -3,6 +3,7 @@
 #include "shared/kit/agent_status_glyph.h"
 #include "shared/kit/custom_tooltip.h"
 #include "shared/kit/elided_label.h"
+#include "shared/kit/small_controls.h"
 #include "shared/theme/app_fonts.h"
 #include "shared/theme/app_logo.h"
 #include "shared/theme/app_style.h"
@@ -89,12 +90,9 @@ namespace {
 
 QToolButton *chromeIconButton(AppIcon icon, const QString &tooltip, std::function<void()> onPressed, QWidget *parent)
 {
-    auto *button = new QToolButton(parent);
-    button->setAutoRaise(true);
+    QToolButton *button = flatIconButton(tooltip, parent);
     button->setIcon(appIcon(icon, appThemeOf(parent)->look.secondaryText));
     button->setIconSize(QSize(18, 18));
-    button->setAccessibleName(tooltip);
-    new CustomTooltip(button, tooltip);
     QObject::connect(button, &QToolButton::clicked, button, [onPressed] {
         if (onPressed)
             onPressed();
