@@ -627,6 +627,7 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
                     paths[side].append(record.path);
             }
             out.visit = mergedPaths(mergedPaths(std::move(paths[0]), std::move(paths[1])), input.untracked);
+            out.ahead = examinePaths(input.worktree, out.visit, input.gitlinks);
             return;
         }
         const Slice &slice = slices[size_t(job)];
@@ -688,80 +689,57 @@ std::optional<BackupEntry> fileStep(StoreState &state, const QString &path, cons
     return entry;
 }
 
-WalkResult walkWorktree(WalkInput input)
+std::vector<PathAhead> examinePaths(const QString &worktree, const QStringList &visit, const QSet<QString> &gitlinks)
 {
-    observe("walk");
-    WalkResult result;
-    result.state = std::move(input.state);
-    StoreState &state = result.state;
-    FolderCache folders(input.worktree);
-    QList<BackupEntry> working = std::move(input.gitlinkFiles);
-    working.reserve(working.size() + input.visit.size());
-
-    // What the walk needs to know of each path, found ahead of it: whether it is a gitlink or
-    // refused, the reusable file it may be, the folders on its way and its status. The paths are
-    // checked a slice per thread, the folders in order with one cache, the statuses on several
-    // threads. The walk below reads them in order, so its decisions and failures are those of one
-    // path after another; nothing past the first path that fails is examined.
-    const qsizetype count = input.visit.size();
-    const QStringList &visit = input.visit;
-    struct Ahead {
-        const ReusableFile *reusable = nullptr;
-        FolderCache::Kind along = FolderCache::Kind::other;
-        bool gitlink = false;
-        bool refused = false;
-        EntryStatus status;
-        std::exception_ptr statError;
-    };
-    std::vector<Ahead> ahead(static_cast<size_t>(count));
-    const QList<ReusableFile> &reusable = input.reusable;
-    const auto byPath = [](const ReusableFile &file, const QString &path) { return file.path < path; };
-    const std::vector<qsizetype> firstRefused =
-        inSlices<qsizetype>(count, [&](qsizetype start, qsizetype end) {
-            qsizetype refused = count;
-            auto next = std::lower_bound(reusable.cbegin(), reusable.cend(), visit.at(start), byPath);
-            for (qsizetype i = start; i < end; ++i) {
-                const QString &path = visit.at(i);
-                Ahead &one = ahead[size_t(i)];
-                if (!input.gitlinks.isEmpty()
-                    && (input.gitlinks.contains(path)
-                        || (path.endsWith(u'/') && input.gitlinks.contains(path.chopped(1))))) {
-                    one.gitlink = true;
-                    continue;
-                }
-                try {
-                    checkBackupPath(path);
-                } catch (...) {
-                    one.refused = true;
-                    refused = std::min(refused, i);
-                    break;
-                }
-                while (next != reusable.cend() && next->path < path)
-                    ++next;
-                if (next != reusable.cend() && next->path == path)
-                    one.reusable = &*next;
+    // The paths are checked a slice per thread; nothing past the first that is refused, or that
+    // lies in a repository, is examined further.
+    const qsizetype count = visit.size();
+    std::vector<PathAhead> ahead(static_cast<size_t>(count));
+    const std::vector<qsizetype> firstRefused = inSlices<qsizetype>(count, [&](qsizetype start, qsizetype end) {
+        for (qsizetype i = start; i < end; ++i) {
+            const QString &path = visit.at(i);
+            PathAhead &one = ahead[size_t(i)];
+            if (!gitlinks.isEmpty()
+                && (gitlinks.contains(path) || (path.endsWith(u'/') && gitlinks.contains(path.chopped(1))))) {
+                one.gitlink = true;
+                continue;
             }
-            return refused;
-        });
+            try {
+                checkBackupPath(path);
+            } catch (...) {
+                one.refused = true;
+                return i;
+            }
+        }
+        return count;
+    });
     qsizetype limit = count;
     for (const qsizetype refused : firstRefused)
         limit = std::min(limit, refused);
+    FolderCache folders(worktree);
     std::vector<qsizetype> toStat;
     toStat.reserve(size_t(limit));
     for (qsizetype i = 0; i < limit; ++i) {
-        Ahead &one = ahead[size_t(i)];
+        PathAhead &one = ahead[size_t(i)];
         if (one.gitlink)
             continue;
-        one.along = folders.along(visit.at(i));
-        if (one.along == FolderCache::Kind::repository)
-            break;  // fails below, in order
-        if (one.along == FolderCache::Kind::folder)
+        switch (folders.along(visit.at(i))) {
+        case FolderCache::Kind::folder:
+            one.way = PathAhead::Way::folders;
             toStat.push_back(i);
+            continue;
+        case FolderCache::Kind::other:
+            continue;
+        case FolderCache::Kind::repository:
+            one.way = PathAhead::Way::repository;
+            break;
+        }
+        break;  // fails in the walk, in order
     }
-    const QString prefix = input.worktree + u'/';
+    const QString prefix = worktree + u'/';
     inSlices<bool>(qsizetype(toStat.size()), [&](qsizetype start, qsizetype end) {
         for (qsizetype k = start; k < end; ++k) {
-            Ahead &one = ahead[size_t(toStat[size_t(k)])];
+            PathAhead &one = ahead[size_t(toStat[size_t(k)])];
             try {
                 one.status = statNoFollow(prefix + visit.at(toStat[size_t(k)]));
             } catch (...) {
@@ -770,30 +748,70 @@ WalkResult walkWorktree(WalkInput input)
         }
         return true;
     });
+    return ahead;
+}
+
+WalkResult walkWorktree(WalkInput input)
+{
+    observe("walk");
+    WalkResult result;
+    result.state = std::move(input.state);
+    StoreState &state = result.state;
+    QList<BackupEntry> working = std::move(input.gitlinkFiles);
+    working.reserve(working.size() + input.visit.size());
+
+    // What the walk needs to know of each path is found ahead of it (examinePaths), and the
+    // reusable file each may be, a slice per thread. The walk below reads them in order, so its
+    // decisions and failures are those of one path after another.
+    const qsizetype count = input.visit.size();
+    const QStringList &visit = input.visit;
+    if (qsizetype(input.ahead.size()) != count)
+        input.ahead = examinePaths(input.worktree, visit, input.gitlinks);
+    const std::vector<PathAhead> &ahead = input.ahead;
+    std::vector<const ReusableFile *> reusableAt(static_cast<size_t>(count), nullptr);
+    const QList<ReusableFile> &reusable = input.reusable;
+    const auto byPath = [](const ReusableFile &file, const QString &path) { return file.path < path; };
+    inSlices<bool>(reusable.isEmpty() ? 0 : count, [&](qsizetype start, qsizetype end) {
+        auto next = std::lower_bound(reusable.cbegin(), reusable.cend(), visit.at(start), byPath);
+        for (qsizetype i = start; i < end && next != reusable.cend(); ++i) {
+            const QString &path = visit.at(i);
+            while (next != reusable.cend() && next->path < path)
+                ++next;
+            if (next != reusable.cend() && next->path == path)
+                reusableAt[size_t(i)] = &*next;
+        }
+        return true;
+    });
+    const QString prefix = input.worktree + u'/';
     // The files whose content the walk will store, read and hashed ahead of it.
-    const auto reused = [](const Ahead &one) { return one.reusable && one.reusable->size == one.status.size; };
+    const auto reused = [&](qsizetype i) {
+        const ReusableFile *file = reusableAt[size_t(i)];
+        return file && file->size == ahead[size_t(i)].status.size;
+    };
     std::vector<qsizetype> toHash;
     std::vector<EntryStatus> statuses(static_cast<size_t>(count));
-    for (const qsizetype i : toStat) {
-        const Ahead &one = ahead[size_t(i)];
+    for (qsizetype i = 0; i < count; ++i) {
+        const PathAhead &one = ahead[size_t(i)];
+        if (one.way != PathAhead::Way::folders)
+            continue;
         statuses[size_t(i)] = one.status;
         if (one.statError || one.status.kind != EntryKind::file || (!state.complete && one.status.size > perFileLimit)
-            || reused(one))
+            || reused(i))
             continue;
         toHash.push_back(i);
     }
     FileHasher hasher(state, input.worktree, visit, statuses, std::move(toHash));
 
     for (qsizetype i = 0; i < count; ++i) {
-        const Ahead &one = ahead[size_t(i)];
+        const PathAhead &one = ahead[size_t(i)];
         if (one.gitlink)
             continue;
         const QString &path = visit[i];
         if (one.refused)
             checkBackupPath(path);  // throws
-        if (one.along == FolderCache::Kind::other)
+        if (one.way == PathAhead::Way::other)
             continue;
-        if (one.along == FolderCache::Kind::repository)
+        if (one.way == PathAhead::Way::repository)
             fail(u"Nested repositories need a separate backup: "_s + path);
         if (one.statError)
             std::rethrow_exception(one.statError);
@@ -809,8 +827,8 @@ WalkResult walkWorktree(WalkInput input)
             break;
         case EntryKind::file: {
             entry.mode = modeOf(status.mode);
-            if (reused(one)) {
-                entry.oid = one.reusable->id;
+            if (reused(i)) {
+                entry.oid = reusableAt[size_t(i)]->id;
                 break;
             }
             if (!state.complete && status.size > perFileLimit)

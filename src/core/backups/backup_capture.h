@@ -9,6 +9,7 @@
 #include "core/backups/backup_reader.h"
 #include "core/backups/backup_records.h"
 #include "core/storage/json.h"
+#include "core/storage/no_follow.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -17,7 +18,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <optional>
+#include <vector>
 
 namespace quorl::backups {
 
@@ -121,17 +124,36 @@ struct ReusableInput {
 // The reusable files, sorted by path.
 QList<ReusableFile> reusableFiles(ReusableInput input);
 
-// Steps 8 and 9 of a pass: the "base" and "index" entries and the sorted paths to visit.
+// What the walk over the working files finds of one path before it takes the paths in order:
+// whether it names a gitlink or is refused, whether the folders on its way are all real folders
+// (or one is a repository), and its status.
+struct PathAhead {
+    enum class Way : quint8 { folders, repository, other };
+    Way way = Way::other;
+    bool gitlink = false;
+    bool refused = false;
+    EntryStatus status;
+    std::exception_ptr statError;
+};
+
+// Examines the paths of visit, in order as far as the first one that fails; the folders are taken
+// with one cache, the statuses on several threads.
+std::vector<PathAhead> examinePaths(const QString &worktree, const QStringList &visit, const QSet<QString> &gitlinks);
+
+// Steps 8 and 9 of a pass: the "base" and "index" entries and the sorted paths to visit, examined.
 struct CaptureEntries {
     QList<BackupEntry> base;
     QList<BackupEntry> index;
     QStringList visit;
+    std::vector<PathAhead> ahead;
 };
 
 struct CaptureEntriesInput {
     QList<GitFileRecord> base;
     QList<GitFileRecord> index;
     QStringList untracked;
+    QString worktree;
+    QSet<QString> gitlinks;
 };
 // The entries without digests.
 CaptureEntries buildCaptureEntries(CaptureEntriesInput input);
@@ -150,6 +172,7 @@ std::optional<BackupEntry> fileStep(StoreState &state, const QString &path, cons
 struct WalkInput {
     QString worktree;
     QStringList visit;
+    std::vector<PathAhead> ahead;      // examinePaths of visit; empty: examined by the walk
     QSet<QString> gitlinks;
     QList<ReusableFile> reusable;      // sorted by path
     QList<BackupEntry> gitlinkFiles;   // working entries found at gitlink paths

@@ -609,6 +609,8 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(GitRepositor
     entriesInput.base = listing.base;
     entriesInput.index = listing.index;
     entriesInput.untracked = std::move(listing.untracked);
+    entriesInput.worktree = folder;
+    entriesInput.gitlinks = QSet<QString>(listing.gitlinkPaths.cbegin(), listing.gitlinkPaths.cend());
     QCoro::Task<backups::CaptureEntries> building = inBackground(&backups::buildCaptureEntries, std::move(entriesInput));
 
     // Staged content that HEAD does not hold, and which unchanged files Git's copies may stand for.
@@ -728,6 +730,7 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(GitRepositor
     backups::WalkInput walkInput;
     walkInput.worktree = folder;
     walkInput.visit = std::move(entries.visit);
+    walkInput.ahead = std::move(entries.ahead);
     walkInput.gitlinks = QSet<QString>(listing.gitlinkPaths.cbegin(), listing.gitlinkPaths.cend());
     walkInput.reusable = std::move(reusable);
     walkInput.gitlinkFiles = std::move(linkFiles);
