@@ -16,6 +16,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include <stdio.h>
@@ -165,6 +166,21 @@ StoredCopy storedCopyOf(const StoreState &state, const QString &digest, qint64 s
     return StoredCopy::intact;
 }
 
+// Writes the content file of digest, which is absent.
+void writeContentFile(const StoreState &state, const QString &digest, QByteArrayView bytes)
+{
+    const QString file = state.objects + u'/' + digest;
+    // Flushed all at once before the manifest is written (writeManifest).
+    const QString temporary = *state.pending + u'/' + digest + u".tmp"_s;
+    createFileUnflushed(temporary, bytes, 0600);
+    try {
+        renameFileUnflushed(temporary, file);
+    } catch (...) {
+        removeFileIfExists(temporary);
+        throw;
+    }
+}
+
 // Keeps an existing content file that holds exactly bytes (anything else there is damage), or
 // writes it when absent. known: what storedCopyOf already found, when it ran ahead.
 void writeContent(const StoreState &state, const QString &digest, QByteArrayView bytes,
@@ -177,16 +193,7 @@ void writeContent(const StoreState &state, const QString &digest, QByteArrayView
         fail(u"Existing backup content is damaged: "_s + digest);
     if (copy == StoredCopy::intact)
         return;
-    const QString file = state.objects + u'/' + digest;
-    // Flushed all at once before the manifest is written (writeManifest).
-    const QString temporary = *state.pending + u'/' + digest + u".tmp"_s;
-    createFileUnflushed(temporary, bytes, 0600);
-    try {
-        renameFileUnflushed(temporary, file);
-    } catch (...) {
-        removeFileIfExists(temporary);
-        throw;
-    }
+    writeContentFile(state, digest, bytes);
 }
 
 // Which folders on the way to a path are real folders, and whether one is a repository.
@@ -280,10 +287,12 @@ struct HashedFile {
 // Reads and hashes the files of a walk at once on the pool, a bounded amount at a time.
 class FileHasher {
 public:
+    // writeAhead: a content the store does not hold is written as soon as it is hashed (the walk
+    // allows it only when no limit can stop it first), each digest once.
     FileHasher(const StoreState &state, const QString &worktree, const QStringList &paths,
-               const std::vector<EntryStatus> &statuses, std::vector<qsizetype> wanted)
+               const std::vector<EntryStatus> &statuses, std::vector<qsizetype> wanted, bool writeAhead)
         : _state(state), _worktree(worktree), _paths(paths), _statuses(statuses), _wanted(std::move(wanted)),
-          _hashed(size_t(paths.size()))
+          _hashed(size_t(paths.size())), _writeAhead(writeAhead)
     {
     }
 
@@ -321,11 +330,25 @@ private:
             out.digest = sha256Hex(out.bytes);
             if (_state.pending)
                 out.copy = storedCopyOf(_state, out.digest, out.size);
+            if (out.copy == StoredCopy::absent && _writeAhead && claim(out.digest)) {
+                writeContentFile(_state, out.digest, out.bytes);
+                out.copy = StoredCopy::intact;
+            }
             if (out.copy != StoredCopy::absent)
                 out.bytes = QByteArray();
         } catch (...) {
             out.error = std::current_exception();
         }
+    }
+
+    // Whether this thread is the one to write digest.
+    bool claim(const QString &digest)
+    {
+        const std::lock_guard<std::mutex> lock(_claimedLock);
+        if (_claimed.contains(digest))
+            return false;
+        _claimed.insert(digest);
+        return true;
     }
 
     const StoreState &_state;
@@ -335,6 +358,9 @@ private:
     const std::vector<qsizetype> _wanted;
     std::vector<HashedFile> _hashed;
     size_t _next = 0;
+    const bool _writeAhead;
+    std::mutex _claimedLock;
+    QSet<QString> _claimed;
 };
 
 }  // namespace
@@ -800,7 +826,16 @@ WalkResult walkWorktree(WalkInput input)
             continue;
         toHash.push_back(i);
     }
-    FileHasher hasher(state, input.worktree, visit, statuses, std::move(toHash));
+    // When even every file and link of the walk, counted in full, stays within the content limit,
+    // no limit can stop the walk before it stores a file, and the files are written as they are
+    // hashed.
+    qint64 most = state.total;
+    for (qsizetype i = 0; i < count; ++i)
+        if (ahead[size_t(i)].way == PathAhead::Way::folders && !ahead[size_t(i)].statError
+            && (ahead[size_t(i)].status.kind == EntryKind::file || ahead[size_t(i)].status.kind == EntryKind::link))
+            most += ahead[size_t(i)].status.size;
+    const bool writeAhead = state.pending && (state.complete || most <= contentLimit);
+    FileHasher hasher(state, input.worktree, visit, statuses, std::move(toHash), writeAhead);
 
     for (qsizetype i = 0; i < count; ++i) {
         const PathAhead &one = ahead[size_t(i)];

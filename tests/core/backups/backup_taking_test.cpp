@@ -215,6 +215,38 @@ TEST(BackupTaking, EntriesRecordWhatGitKeepsByIdAndStoreTheRest)
     EXPECT_EQ(runTask(f.store.load(backup.folder())).manifest(), m);
 }
 
+TEST(BackupTaking, PathsWhoseBytesSortOtherwiseThanTheirTextKeepTheirEntries)
+{
+    // Git lists U+FF21 before U+1F600 (byte order); as text the pair sorts the other way round.
+    TakingFixture f;
+    const QString wide = u"d/a"_s + QChar(0xFF21) + u".txt"_s;
+    const QString emoji = u"d/a"_s + QString::fromUcs4(U"\U0001F600") + u".txt"_s;
+    const QString plain = u"d/b.txt"_s;
+    for (const QString &path : {wide, emoji, plain})
+        f.repo.write(path, path.toUtf8() + '\n');
+    f.repo.commitAll(u"wide"_s);
+    f.repo.write(emoji, "changed\n");
+    f.repo.write(u"d/a"_s + QChar(0xFF22) + u".new"_s, "new\n");
+
+    const RepositoryBackup backup = runTask(f.store.createLocked(f.repository, u"Manual backup"_s));
+    const Json &m = backup.manifest();
+    for (const char *section : {"base", "index", "working"}) {
+        QStringList paths;
+        for (const Json &entry : m[section])
+            paths.append(fromStd(entry["path"].get<std::string>()));
+        QStringList sorted = paths;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(paths, sorted) << section;
+        EXPECT_TRUE(paths.contains(wide) && paths.contains(emoji) && paths.contains(plain)) << section;
+    }
+    // The unchanged files by their index blob, the changed and the new one by content.
+    EXPECT_EQ(textOf(entryAt(m, "working", wide), "oid"), blobId(wide.toUtf8() + '\n'));
+    EXPECT_EQ(textOf(entryAt(m, "working", wide), "digest"), std::nullopt);
+    EXPECT_EQ(textOf(entryAt(m, "working", plain), "oid"), blobId(plain.toUtf8() + '\n'));
+    EXPECT_EQ(textOf(entryAt(m, "working", emoji), "digest"), sha256Of("changed\n"));
+    EXPECT_EQ(textOf(entryAt(m, "working", u"d/a"_s + QChar(0xFF22) + u".new"_s), "digest"), sha256Of("new\n"));
+}
+
 TEST(BackupTaking, UnbornAndDetachedHeads)
 {
     TestRepo repo;
