@@ -2,6 +2,7 @@
 
 #include "core/platform/background.h"
 #include "core/backups/backup_reader.h"
+#include "core/git/git_bytes.h"
 #include "core/git/git_failure.h"
 #include "core/platform/path_codec.h"
 #include "core/state/errors.h"
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -58,13 +58,26 @@ QStringList withoutQuorl(QStringList paths)
 }
 
 // The text of a mode from a Git listing; the usual ones share one text each.
-QString sharedMode(QStringView mode)
+QString sharedMode(QByteArrayView mode)
 {
     static const QString usual[] = {u"100644"_s, u"100755"_s, u"120000"_s, u"160000"_s};
     for (const QString &known : usual)
-        if (mode == known)
+        if (QLatin1StringView(mode) == known)
             return known;
-    return mode.toString();
+    return decodePath(mode);
+}
+
+// The NUL-separated records of output, empty ones dropped.
+std::vector<QByteArrayView> nulRecords(QByteArrayView output)
+{
+    std::vector<QByteArrayView> records;
+    records.reserve(size_t(output.count('\0')) + 1);
+    gitbytes::NulItems items(output);
+    QByteArrayView item;
+    while (items.next(item))
+        if (!item.isEmpty())
+            records.push_back(item);
+    return records;
 }
 
 bool entryLess(const BackupEntry &a, const BackupEntry &b)
@@ -380,7 +393,14 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
     CaptureListing listing;
     listing.untracked = withoutQuorl(std::move(input.untracked));
     listing.ignored = withoutQuorl(std::move(input.ignored));
-    if (input.tree.size() + input.index.size() + listing.untracked.size() + listing.ignored.size()
+    // The records of HEAD's tree and of the index as Git wrote them: NUL-separated, empty ones
+    // dropped (records given as texts are written back to bytes).
+    const QByteArray outputs[2] = {input.tree.isEmpty() ? std::move(input.treeOutput) : nulSeparated(input.tree),
+                                   input.index.isEmpty() ? std::move(input.indexOutput) : nulSeparated(input.index)};
+    std::vector<QByteArrayView> records[2];
+    for (int side = 0; side < 2; ++side)
+        records[side] = nulRecords(outputs[side]);
+    if (qsizetype(records[0].size() + records[1].size()) + listing.untracked.size() + listing.ignored.size()
         > captureEntryLimit)
         fail(u"Backup exceeds the 200000 entry limit."_s);
 
@@ -394,37 +414,36 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
         std::exception_ptr error;
     };
     Side sides[2];
-    const QStringList *inputs[2] = {&input.tree, &input.index};
     parallelFor(2, [&](qsizetype which) {
         Side &side = sides[which];
         const bool isIndex = which == 1;
         try {
-            side.files.reserve(inputs[which]->size());
+            side.files.reserve(qsizetype(records[which].size()));
             if (isIndex)
-                side.candidates.reserve(inputs[which]->size());
-            for (const QString &record : *inputs[which]) {
-                const qsizetype tab = record.indexOf(u'\t');
+                side.candidates.reserve(qsizetype(records[which].size()));
+            for (const QByteArrayView record : records[which]) {
+                const qsizetype tab = record.indexOf('\t');
                 if (tab < 0)
                     throw FormatError(u"Invalid Git entry"_s);
                 // Exactly three fields at single spaces before the tab.
-                const QStringView head = QStringView(record).left(tab);
-                const qsizetype first = head.indexOf(u' ');
-                const qsizetype second = first < 0 ? -1 : head.indexOf(u' ', first + 1);
-                if (second < 0 || head.indexOf(u' ', second + 1) >= 0)
+                const QByteArrayView head = record.first(tab);
+                const qsizetype first = head.indexOf(' ');
+                const qsizetype second = first < 0 ? -1 : head.indexOf(' ', first + 1);
+                if (second < 0 || head.indexOf(' ', second + 1) >= 0)
                     throw FormatError(u"Invalid Git entry"_s);
-                const QStringView fields[3] = {head.left(first), head.sliced(first + 1, second - first - 1),
-                                               head.sliced(second + 1)};
+                const QByteArrayView fields[3] = {head.first(first), head.sliced(first + 1, second - first - 1),
+                                                  head.sliced(second + 1)};
                 GitFileRecord file;
                 file.mode = sharedMode(fields[0]);
-                file.path = record.mid(tab + 1);
+                file.path = decodePath(record.sliced(tab + 1));
                 if (isIndex) {
-                    file.id = fields[1].toString();
-                    bool ok = false;
-                    file.stage = fields[2].toInt(&ok);
+                    file.id = decodePath(fields[1]);
+                    bool ok = fields[2].size() == 1 && fields[2][0] >= '0' && fields[2][0] <= '9';
+                    file.stage = ok ? fields[2][0] - '0' : decodePath(fields[2]).toInt(&ok);
                     if (!ok || file.stage < 0 || file.stage > 3)
                         throw FormatError(u"Invalid Git entry"_s);
                 } else {
-                    file.id = fields[2].toString();
+                    file.id = decodePath(fields[2]);
                 }
                 if (file.mode == u"160000") {
                     checkBackupPath(file.path);
@@ -481,37 +500,40 @@ QSet<QString> parseChangedInWorktree(const QStringList &records)
     return changed;
 }
 
-QSet<QString> parseConverted(const QStringList &records)
+QByteArray nulSeparated(const QStringList &records)
 {
-    QByteArray output;
+    qsizetype size = 0;
+    for (const QString &record : records)
+        size += record.size() + 1;
+    QByteArray bytes;
+    bytes.reserve(size);
     for (const QString &record : records) {
-        output += encodePath(record);
-        output += '\0';
+        if (QtPrivate::isAscii(QStringView(record))) {
+            const qsizetype at = bytes.size();
+            bytes.resize(at + record.size());
+            char *out = bytes.data() + at;
+            for (const QChar c : record)
+                *out++ = char(c.unicode());
+        } else {
+            bytes += encodePath(record);
+        }
+        bytes += '\0';
     }
-    return parseConvertedOutput(std::move(output));
+    return bytes;
 }
+
+QSet<QString> parseConverted(const QStringList &records) { return parseConvertedOutput(nulSeparated(records)); }
 
 QSet<QString> parseConvertedOutput(QByteArray output)
 {
     // The records come in threes: path, attribute, value.
-    QSet<QString> converted;
-    QByteArrayView triple[3];
-    qsizetype records = 0;
-    const char *at = output.constData();
-    const char *const end = at + output.size();
-    while (at < end) {
-        const char *nul = static_cast<const char *>(std::memchr(at, '\0', size_t(end - at)));
-        if (!nul)
-            nul = end;
-        if (nul > at) {
-            triple[records % 3] = QByteArrayView(at, nul - at);
-            if (++records % 3 == 0 && triple[2] != "unspecified" && triple[2] != "unset")
-                converted.insert(decodePath(triple[0]));
-        }
-        at = nul + 1;
-    }
-    if (records % 3 != 0)
+    const std::vector<QByteArrayView> records = nulRecords(output);
+    if (records.size() % 3 != 0)
         throw FormatError(u"Invalid Git attributes"_s);
+    QSet<QString> converted;
+    for (size_t i = 0; i < records.size(); i += 3)
+        if (records[i + 2] != "unspecified" && records[i + 2] != "unset")
+            converted.insert(decodePath(records[i]));
     return converted;
 }
 

@@ -74,6 +74,9 @@ struct CaptureListingInput {
     QStringList itaInvisible;
     QStringList tree;
     QStringList index;
+    // Or, when tree or index is empty, Git's own output of that listing: NUL-separated records.
+    QByteArray treeOutput;
+    QByteArray indexOutput;
     QStringList untracked;
     QStringList ignored;
 };
@@ -81,6 +84,10 @@ struct CaptureListingInput {
 // The intent-to-add check, the ".quorl" paths dropped, the entry limit and the parse of the tree
 // and index records.
 CaptureListing parseCaptureListing(CaptureListingInput input);
+
+// Texts (paths) as Git reads them from standard input with -z: each encoded by the path codec and
+// ended by a NUL character.
+QByteArray nulSeparated(const QStringList &records);
 
 // "status --porcelain=v2 --untracked-files=no" records: the paths whose working file differs.
 QSet<QString> parseChangedInWorktree(const QStringList &records);

@@ -147,28 +147,6 @@ QCoro::Task<StagedContent> storeStaged(QPointer<RepositoryBackups> self, QString
     co_return out;
 }
 
-QByteArray nulTerminated(const QStringList &paths)
-{
-    qsizetype size = 0;
-    for (const QString &path : paths)
-        size += path.size() + 1;
-    QByteArray input;
-    input.reserve(size);
-    for (const QString &path : paths) {
-        if (QtPrivate::isAscii(QStringView(path))) {
-            const qsizetype at = input.size();
-            input.resize(at + path.size());
-            char *out = input.data() + at;
-            for (const QChar c : path)
-                *out++ = char(c.unicode());
-        } else {
-            input += encodePath(path);
-        }
-        input += '\0';
-    }
-    return input;
-}
-
 Json textOrNull(const QString &text) { return text.isEmpty() ? Json(nullptr) : Json(toStd(text)); }
 
 bool isNestedRepository(const QString &path) { return path.endsWith(u'/'); }
@@ -442,7 +420,7 @@ QCoro::Task<QSet<QString>> RepositoryBackups::_converted(QString folder, QString
     if (paths.isEmpty())
         co_return QSet<QString>();
     const QStringList arguments{u"check-attr"_s, u"-z"_s, u"--stdin"_s, u"filter"_s, u"working-tree-encoding"_s};
-    QCoro::Task<QByteArray> encoding = inBackground(&nulTerminated, std::move(paths));
+    QCoro::Task<QByteArray> encoding = inBackground(&backups::nulSeparated, std::move(paths));
     QByteArray input = co_await encoding;
     const GitRunOptions options = BackupGit::options().withInput(std::move(input));
     QCoro::Task<QByteArray> attributes = _git.run(std::move(folder), arguments, options);
@@ -490,7 +468,7 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(GitRepositor
     QCoro::Task<> flagsTask = validateIndexFlags(repository);
     QCoro::Task<QStringList> visibleTask = _git.records(folder, visibleArguments);
     QCoro::Task<QStringList> invisibleTask = _git.records(folder, invisibleArguments);
-    QCoro::Task<QStringList> indexTask = _git.records(folder, indexArguments);
+    QCoro::Task<QByteArray> indexTask = _git.run(folder, indexArguments);
     QCoro::Task<QStringList> untrackedTask = _git.records(folder, untrackedArguments);
     std::optional<QCoro::Task<QStringList>> ignoredTask;
     if (includeIgnored)
@@ -506,10 +484,10 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(GitRepositor
     } catch (...) {
         failure.hold();
     }
-    std::optional<QCoro::Task<QStringList>> treeTask;
+    std::optional<QCoro::Task<QByteArray>> treeTask;
     if (self && !head.isEmpty()) {
         const QStringList treeArguments{u"ls-tree"_s, u"-r"_s, u"-z"_s, head};
-        treeTask.emplace(self->git().records(folder, treeArguments));
+        treeTask.emplace(self->git().run(folder, treeArguments));
     }
     QString branch;
     QString objectFormat;
@@ -541,13 +519,13 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(GitRepositor
     }
     if (treeTask) {
         try {
-            listingInput.tree = co_await *treeTask;
+            listingInput.treeOutput = co_await *treeTask;
         } catch (...) {
             failure.hold();
         }
     }
     try {
-        listingInput.index = co_await indexTask;
+        listingInput.indexOutput = co_await indexTask;
     } catch (...) {
         failure.hold();
     }
