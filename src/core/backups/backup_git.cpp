@@ -13,10 +13,6 @@
 #include <QPointer>
 #include <QSet>
 
-#include <algorithm>
-#include <exception>
-#include <vector>
-
 using namespace Qt::StringLiterals;
 
 namespace quorl {
@@ -216,36 +212,12 @@ QCoro::Task<QList<qint64>> BackupGit::objectSizeList(QString folder, QStringList
     if (ids.isEmpty())
         co_return QList<qint64>();
     const BackupGit access = *this;
-    // Many ids are asked of a few Git processes at once, each for a consecutive part; Git answers
-    // each line on its own, so their answers in order are the answer of one process to all.
-    const qsizetype parts = std::clamp<qsizetype>(ids.size() / 12'500, 1, 4);
-    auto ask = [parts](QStringList all) {
-        std::vector<QByteArray> inputs;
-        for (qsizetype k = 0; k < parts; ++k) {
-            const qsizetype start = all.size() * k / parts;
-            inputs.push_back(gitbytes::idLines(all.mid(start, all.size() * (k + 1) / parts - start)));
-        }
-        return inputs;
-    };
-    QCoro::Task<std::vector<QByteArray>> asking = inBackground(ask, ids);
-    std::vector<QByteArray> inputs = co_await asking;
+    auto ask = [](QStringList all) { return gitbytes::idLines(all); };
+    QCoro::Task<QByteArray> asking = inBackground(ask, ids);
+    QByteArray input = co_await asking;
     const QStringList arguments{u"cat-file"_s, u"--batch-check"_s};
-    std::vector<QCoro::Task<QByteArray>> running;
-    for (QByteArray &input : inputs)
-        running.push_back(access.run(folder, arguments, BackupGit::options().withInput(std::move(input))));
-    QByteArray output;
-    std::exception_ptr failure;
-    for (QCoro::Task<QByteArray> &part : running) {
-        try {
-            QByteArray answer = co_await part;
-            output += answer;
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    const GitRunOptions options = BackupGit::options().withInput(std::move(input));
+    QByteArray output = co_await access.run(std::move(folder), arguments, options);
     auto parse = [ids = std::move(ids)](QByteArray bytes) { return parseBatchCheckInOrder(bytes, ids); };
     QCoro::Task<QList<qint64>> parsing = inBackground(std::move(parse), std::move(output));
     co_return co_await parsing;

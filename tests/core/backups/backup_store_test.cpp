@@ -260,7 +260,7 @@ TEST(BackupGit, ObjectSizesAndBatchReadsOfRealBlobs)
     EXPECT_EQ(failureOf(store.git().readObjects(repository.path, wrong, {ids[0]}, keep)), u"Invalid backup object response"_s);
 }
 
-TEST(BackupGit, SizeListsAnswerEveryAskedIdInOrderAcrossProcesses)
+TEST(BackupGit, SizeListsAnswerEveryAskedIdInOrder)
 {
     TestRepo repo;
     repo.write(u"a"_s, "tiny\n");
@@ -272,7 +272,7 @@ TEST(BackupGit, SizeListsAnswerEveryAskedIdInOrderAcrossProcesses)
     const QString a = blobId("tiny\n");
     const QString b = blobId("");
 
-    // Enough ids for several processes, repeats answered each time.
+    // Many ids, repeats answered each time.
     QStringList ids;
     for (int i = 0; i < 30'000; ++i)
         ids.append(i % 3 == 0 ? b : a);
@@ -282,7 +282,7 @@ TEST(BackupGit, SizeListsAnswerEveryAskedIdInOrderAcrossProcesses)
         ASSERT_EQ(sizes[i], i % 3 == 0 ? 0 : 5) << i;
     EXPECT_TRUE(runTask(store.git().objectSizeList(repository.path, {})).isEmpty());
 
-    // An id Git does not have, in a later process's part, fails as objectSizes fails.
+    // An id Git does not have, far into the list, fails as objectSizes fails.
     ids[25'000] = QString(40, u'0');
     EXPECT_EQ(failureOf(store.git().objectSizeList(repository.path, ids)), u"Backup Git object is missing"_s);
     EXPECT_EQ(failureOf(store.git().objectSizes(repository.path, ids)), u"Backup Git object is missing"_s);
