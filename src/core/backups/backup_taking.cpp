@@ -581,11 +581,21 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(GitRepositor
         state.objects = root(repository) + u"/objects"_s;
     state.complete = complete;
 
+    // What to ask of Git about the staged content and the unchanged files is planned first, so
+    // that the queries start as soon as they can.
+    std::exception_ptr changedFirst = listing.candidates.isEmpty() ? nullptr : changedError;
+    std::optional<QCoro::Task<backups::StagingPlan>> planning;
+    if (!complete && !changedFirst) {
+        backups::StagingInput planInput{listing.base, listing.index, std::move(listing.candidates),
+                                        std::move(changed)};
+        planning.emplace(inBackground(&backups::planStaging, std::move(planInput)));
+    }
+
     // The entries of HEAD and the index and the paths to visit need nothing of the staged content:
     // they are made while Git answers for it, and their failures are held until it has.
     backups::CaptureEntriesInput entriesInput;
-    entriesInput.base = listing.base;
-    entriesInput.index = listing.index;
+    entriesInput.base = std::move(listing.base);
+    entriesInput.index = std::move(listing.index);
     entriesInput.untracked = std::move(listing.untracked);
     entriesInput.worktree = folder;
     entriesInput.gitlinks = QSet<QString>(listing.gitlinkPaths.cbegin(), listing.gitlinkPaths.cend());
@@ -597,12 +607,9 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(GitRepositor
     FirstFailure stagedFailure;
     if (!complete) {
         try {
-            if (!listing.candidates.isEmpty() && changedError)
-                std::rethrow_exception(changedError);
-            backups::StagingInput planInput{std::move(listing.base), std::move(listing.index),
-                                            std::move(listing.candidates), std::move(changed)};
-            QCoro::Task<backups::StagingPlan> planning = inBackground(&backups::planStaging, std::move(planInput));
-            backups::StagingPlan plan = co_await planning;
+            if (changedFirst)
+                std::rethrow_exception(changedFirst);
+            backups::StagingPlan plan = co_await *planning;
             requireOwner(self);
             QStringList unchangedPaths = std::move(plan.unchangedPaths);
             QList<backups::ReuseCandidate> unchanged = std::move(plan.unchanged);
