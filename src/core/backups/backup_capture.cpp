@@ -71,7 +71,6 @@ QString sharedMode(QByteArrayView mode)
 std::vector<QByteArrayView> nulRecords(QByteArrayView output)
 {
     std::vector<QByteArrayView> records;
-    records.reserve(size_t(output.count('\0')) + 1);
     gitbytes::NulItems items(output);
     QByteArrayView item;
     while (items.next(item))
@@ -397,31 +396,54 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
     // dropped (records given as texts are written back to bytes).
     const QByteArray outputs[2] = {input.tree.isEmpty() ? std::move(input.treeOutput) : nulSeparated(input.tree),
                                    input.index.isEmpty() ? std::move(input.indexOutput) : nulSeparated(input.index)};
-    std::vector<QByteArrayView> records[2];
-    for (int side = 0; side < 2; ++side)
-        records[side] = nulRecords(outputs[side]);
-    if (qsizetype(records[0].size() + records[1].size()) + listing.untracked.size() + listing.ignored.size()
-        > captureEntryLimit)
+    // Each output is cut at NUL characters into slices of about 256 KiB, whose records are found
+    // and later parsed a slice per thread.
+    struct Slice {
+        int side;
+        QByteArrayView bytes;
+        std::vector<QByteArrayView> records;
+    };
+    std::vector<Slice> slices;
+    for (int side = 0; side < 2; ++side) {
+        const QByteArrayView output(outputs[side]);
+        constexpr qsizetype sliceBytes = 262'144;
+        for (qsizetype start = 0; start < output.size();) {
+            qsizetype end = std::min(output.size(), start + sliceBytes);
+            if (end < output.size()) {
+                const qsizetype nul = output.indexOf('\0', end);
+                end = nul < 0 ? output.size() : nul + 1;
+            }
+            slices.push_back(Slice{side, output.sliced(start, end - start), {}});
+            start = end;
+        }
+    }
+    parallelFor(qsizetype(slices.size()),
+                [&slices](qsizetype k) { slices[size_t(k)].records = nulRecords(slices[size_t(k)].bytes); });
+    qsizetype counts[2] = {0, 0};
+    for (const Slice &slice : slices)
+        counts[slice.side] += qsizetype(slice.records.size());
+    if (counts[0] + counts[1] + listing.untracked.size() + listing.ignored.size() > captureEntryLimit)
         fail(u"Backup exceeds the 200000 entry limit."_s);
 
-    // HEAD's records and the index's are parsed on two threads; a fault in HEAD's is reported
-    // before any in the index's, as in one pass over both.
+    // HEAD's records and the index's are parsed a slice per thread; the first fault in HEAD's
+    // records, then in the index's, is the one reported, as in one pass over both.
     struct Side {
         QList<GitFileRecord> files;
         Json links = Json::array();
         QStringList linkPaths;
-        QList<ReuseCandidate> candidates;
+        QList<ReuseCandidate> candidates;  // at: within this slice's files
         std::exception_ptr error;
     };
-    Side sides[2];
-    parallelFor(2, [&](qsizetype which) {
-        Side &side = sides[which];
-        const bool isIndex = which == 1;
+    std::vector<Side> parsed(slices.size());
+    parallelFor(qsizetype(slices.size()), [&](qsizetype job) {
+        const Slice &slice = slices[size_t(job)];
+        Side &side = parsed[size_t(job)];
+        const bool isIndex = slice.side == 1;
         try {
-            side.files.reserve(qsizetype(records[which].size()));
+            side.files.reserve(qsizetype(slice.records.size()));
             if (isIndex)
-                side.candidates.reserve(qsizetype(records[which].size()));
-            for (const QByteArrayView record : records[which]) {
+                side.candidates.reserve(qsizetype(slice.records.size()));
+            for (const QByteArrayView record : slice.records) {
                 const qsizetype tab = record.indexOf('\t');
                 if (tab < 0)
                     throw FormatError(u"Invalid Git entry"_s);
@@ -465,21 +487,40 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
             side.error = std::current_exception();
         }
     });
-    for (const Side &side : sides)
+    for (const Side &side : parsed)
         if (side.error)
             std::rethrow_exception(side.error);
+    // The slices joined in order, HEAD's then the index's.
+    QList<GitFileRecord> files[2];
+    Json links[2] = {Json::array(), Json::array()};
+    QStringList linkPaths[2];
+    for (int which = 0; which < 2; ++which)
+        files[which].reserve(counts[which]);
+    listing.candidates.reserve(counts[1]);
+    for (size_t k = 0; k < slices.size(); ++k) {
+        const int which = slices[k].side;
+        Side &side = parsed[k];
+        for (ReuseCandidate &candidate : side.candidates) {
+            candidate.at += files[which].size();
+            listing.candidates.append(std::move(candidate));
+        }
+        for (GitFileRecord &file : side.files)
+            files[which].append(std::move(file));
+        for (Json &link : side.links)
+            links[which].push_back(std::move(link));
+        linkPaths[which] += side.linkPaths;
+    }
     QSet<QString> linkSeen;
-    for (const Side &side : sides)
-        for (const QString &path : side.linkPaths)
+    for (const QStringList &paths : linkPaths)
+        for (const QString &path : paths)
             if (!linkSeen.contains(path)) {
                 linkSeen.insert(path);
                 listing.gitlinkPaths.append(path);
             }
-    listing.base = std::move(sides[0].files);
-    listing.index = std::move(sides[1].files);
-    listing.baseLinks = std::move(sides[0].links);
-    listing.indexLinks = std::move(sides[1].links);
-    listing.candidates = std::move(sides[1].candidates);
+    listing.base = std::move(files[0]);
+    listing.index = std::move(files[1]);
+    listing.baseLinks = std::move(links[0]);
+    listing.indexLinks = std::move(links[1]);
     return listing;
 }
 
