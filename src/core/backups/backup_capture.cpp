@@ -157,8 +157,26 @@ QByteArray contentOfFile(const StoreState &state, const QString &path, const QSt
     return std::move(*bytes);
 }
 
+}  // namespace
+
 // What the content store holds under a digest.
 enum class StoredCopy { unknown, absent, intact, damaged };
+
+// A working file read, hashed and compared with the store ahead of the ordered walk.
+struct HashedFile {
+    QByteArray bytes;  // kept only while the store may still have to write them
+    qint64 size = 0;
+    QString digest;
+    StoredCopy copy = StoredCopy::unknown;
+    std::exception_ptr error;
+};
+
+// Files hashed before the walk, by their index among the paths to visit.
+struct HashedFiles {
+    std::vector<HashedFile> files;
+};
+
+namespace {
 
 // Whether the content file of digest holds exactly size bytes that hash to it.
 StoredCopy storedCopyOf(const StoreState &state, const QString &digest, qint64 size)
@@ -287,25 +305,43 @@ QString storeDigested(StoreState &state, QByteArrayView bytes, qint64 size, cons
     return digest;
 }
 
-// A working file read, hashed and compared with the store ahead of the ordered walk.
-struct HashedFile {
-    QByteArray bytes;  // kept only while the store may still have to write them
-    qint64 size = 0;
-    QString digest;
-    StoredCopy copy = StoredCopy::unknown;
-    std::exception_ptr error;
-};
-
 // Reads and hashes the files of a walk at once on the pool, a bounded amount at a time.
 class FileHasher {
 public:
     // writeAhead: a content the store does not hold is written as soon as it is hashed (the walk
     // allows it only when no limit can stop it first), each digest once.
+    // hashed: files already hashed (by index), or empty.
     FileHasher(const StoreState &state, const QString &worktree, const QStringList &paths,
-               const std::vector<EntryStatus> &statuses, std::vector<qsizetype> wanted, bool writeAhead)
+               const std::vector<EntryStatus> &statuses, std::vector<qsizetype> wanted, bool writeAhead,
+               std::vector<HashedFile> hashed = {})
         : _state(state), _worktree(worktree), _paths(paths), _statuses(statuses), _wanted(std::move(wanted)),
-          _hashed(size_t(paths.size())), _writeAhead(writeAhead)
+          _hashed(std::move(hashed)), _writeAhead(writeAhead)
     {
+        const bool given = !_hashed.empty();
+        _hashed.resize(size_t(paths.size()));
+        if (!_writeAhead || !given)
+            return;
+        // What was hashed before and the store lacks is written now, a file per thread.
+        parallelFor(qsizetype(_hashed.size()), [this](qsizetype i) {
+            HashedFile &out = _hashed[size_t(i)];
+            if (out.copy != StoredCopy::absent || out.error || !claim(out.digest))
+                return;
+            try {
+                writeContentFile(_state, out.digest, out.bytes);
+                out.copy = StoredCopy::intact;
+                out.bytes = QByteArray();
+            } catch (...) {
+                out.error = std::current_exception();
+            }
+        });
+    }
+
+    // Every wanted file hashed, by index.
+    std::vector<HashedFile> takeAll()
+    {
+        while (_next < _wanted.size())
+            fillFrom(_next);
+        return std::move(_hashed);
     }
 
     // The hashed file at index i, which must be one of the wanted ones, taken in increasing order.
@@ -685,6 +721,41 @@ QStringList mergedPaths(QStringList a, QStringList b)
 
 }  // namespace
 
+namespace {
+
+// The first files of the walk, up to 64 MiB, that it is sure to store (changed or untracked
+// regular files within the limit), read and hashed.
+std::shared_ptr<HashedFiles> hashSurelyStored(const CaptureEntriesInput &input, const QStringList &visit,
+                                              const std::vector<PathAhead> &ahead)
+{
+    constexpr qint64 mostBytes = 67'108'864;
+    const QSet<QString> untracked(input.untracked.cbegin(), input.untracked.cend());
+    std::vector<EntryStatus> statuses(static_cast<size_t>(visit.size()));
+    std::vector<qsizetype> wanted;
+    qint64 bytes = 0;
+    for (qsizetype i = 0; i < visit.size(); ++i) {
+        const PathAhead &one = ahead[size_t(i)];
+        if (one.way != PathAhead::Way::folders || one.statError || one.status.kind != EntryKind::file
+            || (!input.store.complete && one.status.size > perFileLimit))
+            continue;
+        if (!input.changed->contains(visit.at(i)) && !untracked.contains(visit.at(i)))
+            continue;
+        if (!wanted.empty() && bytes + one.status.size > mostBytes)
+            break;
+        bytes += one.status.size;
+        statuses[size_t(i)] = one.status;
+        wanted.push_back(i);
+    }
+    if (wanted.empty())
+        return nullptr;
+    FileHasher hasher(input.store, input.worktree, visit, statuses, std::move(wanted), false);
+    auto hashed = std::make_shared<HashedFiles>();
+    hashed->files = hasher.takeAll();
+    return hashed;
+}
+
+}  // namespace
+
 CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
 {
     CaptureEntries out;
@@ -717,6 +788,8 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
             }
             out.visit = mergedPaths(mergedPaths(std::move(paths[0]), std::move(paths[1])), input.untracked);
             out.ahead = examinePaths(input.worktree, out.visit, input.gitlinks);
+            if (input.changed)
+                out.hashed = hashSurelyStored(input, out.visit, out.ahead);
             return;
         }
         const Slice &slice = slices[size_t(job)];
@@ -877,6 +950,12 @@ WalkResult walkWorktree(WalkInput input)
         const ReusableFile *file = reusableAt[size_t(i)];
         return file && file->size == ahead[size_t(i)].status.size;
     };
+    std::vector<HashedFile> early;
+    if (input.hashed)
+        early = std::move(input.hashed->files);
+    const auto hashedEarly = [&early](qsizetype i) {
+        return size_t(i) < early.size() && (early[size_t(i)].error || !early[size_t(i)].digest.isEmpty());
+    };
     std::vector<qsizetype> toHash;
     std::vector<EntryStatus> statuses(static_cast<size_t>(count));
     for (qsizetype i = 0; i < count; ++i) {
@@ -885,7 +964,7 @@ WalkResult walkWorktree(WalkInput input)
             continue;
         statuses[size_t(i)] = one.status;
         if (one.statError || one.status.kind != EntryKind::file || (!state.complete && one.status.size > perFileLimit)
-            || reused(i))
+            || reused(i) || hashedEarly(i))
             continue;
         toHash.push_back(i);
     }
@@ -898,7 +977,7 @@ WalkResult walkWorktree(WalkInput input)
             && (ahead[size_t(i)].status.kind == EntryKind::file || ahead[size_t(i)].status.kind == EntryKind::link))
             most += ahead[size_t(i)].status.size;
     const bool writeAhead = state.pending && (state.complete || most <= contentLimit);
-    FileHasher hasher(state, input.worktree, visit, statuses, std::move(toHash), writeAhead);
+    FileHasher hasher(state, input.worktree, visit, statuses, std::move(toHash), writeAhead, std::move(early));
 
     for (qsizetype i = 0; i < count; ++i) {
         const PathAhead &one = ahead[size_t(i)];

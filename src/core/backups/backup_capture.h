@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -147,12 +148,17 @@ struct PathAhead {
 // with one cache, the statuses on several threads.
 std::vector<PathAhead> examinePaths(const QString &worktree, const QStringList &visit, const QSet<QString> &gitlinks);
 
-// Steps 8 and 9 of a pass: the "base" and "index" entries and the sorted paths to visit, examined.
+// Working files read and hashed before the walk.
+struct HashedFiles;
+
+// Steps 8 and 9 of a pass: the "base" and "index" entries and the sorted paths to visit, examined;
+// and, read and hashed, the first of the files that the walk is sure to store.
 struct CaptureEntries {
     QList<BackupEntry> base;
     QList<BackupEntry> index;
     QStringList visit;
     std::vector<PathAhead> ahead;
+    std::shared_ptr<HashedFiles> hashed;
 };
 
 struct CaptureEntriesInput {
@@ -161,6 +167,10 @@ struct CaptureEntriesInput {
     QStringList untracked;
     QString worktree;
     QSet<QString> gitlinks;
+    // With a store: the paths whose working file differs from the index (the untracked ones
+    // aside, the files the walk is sure to store), and the store they go to.
+    std::optional<QSet<QString>> changed;
+    StoreState store;
 };
 // The entries without digests.
 CaptureEntries buildCaptureEntries(CaptureEntriesInput input);
@@ -180,6 +190,7 @@ struct WalkInput {
     QString worktree;
     QStringList visit;
     std::vector<PathAhead> ahead;      // examinePaths of visit; empty: examined by the walk
+    std::shared_ptr<HashedFiles> hashed;  // files hashed before, or none
     QSet<QString> gitlinks;
     QList<ReusableFile> reusable;      // sorted by path
     QList<BackupEntry> gitlinkFiles;   // working entries found at gitlink paths

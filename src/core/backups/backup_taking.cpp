@@ -584,6 +584,9 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(GitRepositor
     // What to ask of Git about the staged content and the unchanged files is planned first, so
     // that the queries start as soon as they can.
     std::exception_ptr changedFirst = listing.candidates.isEmpty() ? nullptr : changedError;
+    std::optional<QSet<QString>> changedPaths;
+    if (!complete)
+        changedPaths = changed;
     std::optional<QCoro::Task<backups::StagingPlan>> planning;
     if (!complete && !changedFirst) {
         backups::StagingInput planInput{listing.base, listing.index, std::move(listing.candidates),
@@ -599,6 +602,8 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(GitRepositor
     entriesInput.untracked = std::move(listing.untracked);
     entriesInput.worktree = folder;
     entriesInput.gitlinks = QSet<QString>(listing.gitlinkPaths.cbegin(), listing.gitlinkPaths.cend());
+    entriesInput.changed = std::move(changedPaths);
+    entriesInput.store = state;
     QCoro::Task<backups::CaptureEntries> building = inBackground(&backups::buildCaptureEntries, std::move(entriesInput));
 
     // Staged content that HEAD does not hold, and which unchanged files Git's copies may stand for.
@@ -716,6 +721,7 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(GitRepositor
     walkInput.worktree = folder;
     walkInput.visit = std::move(entries.visit);
     walkInput.ahead = std::move(entries.ahead);
+    walkInput.hashed = std::move(entries.hashed);
     walkInput.gitlinks = QSet<QString>(listing.gitlinkPaths.cbegin(), listing.gitlinkPaths.cend());
     walkInput.reusable = std::move(reusable);
     walkInput.gitlinkFiles = std::move(linkFiles);
