@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace quorl {
 
 namespace {
@@ -216,6 +220,22 @@ void overwrite(GraphRow &row, const GitCommit &commit, int lane, int width, cons
     assignUnlessShared(row.bottom, bottom);
 }
 
+// A fresh list of many rows is memory that the kernel maps in page by page on its first write, which
+// costs more than laying out the rows; asked for huge pages, it maps that memory 2 MiB at a time.
+void adviseHugePages(const void *begin, size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr quintptr hugePage = quintptr(2) << 20;
+    const quintptr start = (quintptr(begin) + hugePage - 1) & ~(hugePage - 1);
+    const quintptr end = (quintptr(begin) + bytes) & ~(hugePage - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(begin);
+    Q_UNUSED(bytes);
+#endif
+}
+
 }  // namespace
 
 void layoutGraph(const QList<GitCommit> &commits, QList<GraphRow> &rows)
@@ -225,8 +245,11 @@ void layoutGraph(const QList<GitCommit> &commits, QList<GraphRow> &rows)
         rows = QList<GraphRow>();
     if (rows.size() > commits.size())
         rows.resize(commits.size());
+    const GraphRow *const heldStorage = rows.constData();
     rows.reserve(commits.size());
     const qsizetype kept = rows.size();
+    if (rows.constData() != heldStorage && size_t(rows.capacity()) * sizeof(GraphRow) >= size_t(graphHugePageBytes))
+        adviseHugePages(rows.constData() + kept, size_t(rows.capacity() - kept) * sizeof(GraphRow));
     GraphRow *const keptRows = rows.data();
 
     // For each lane, the commit its line is expected to reach next. The lanes and the buffers

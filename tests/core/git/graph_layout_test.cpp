@@ -260,3 +260,22 @@ TEST(LayoutGraph, InPlaceEqualsAFreshLayoutWhateverTheListHeld)
         EXPECT_EQ(copy, test.before(commits));
     }
 }
+
+TEST(LayoutGraph, LargeFreshListsLayOutAsIntoListsAlreadyHeld)
+{
+    // A fresh list from the huge-page size on takes another path to its memory than a smaller one
+    // or one the caller already holds; the rows must not differ on either side of that size.
+    const qsizetype boundary = (graphHugePageBytes + qsizetype(sizeof(GraphRow)) - 1) / qsizetype(sizeof(GraphRow));
+    for (const qsizetype count : {boundary - 1, boundary}) {
+        SCOPED_TRACE(count);
+        const QList<GitCommit> commits = interleavedHistory(u"c"_s, int(count), 5);
+        const QList<GraphRow> fresh = layoutGraph(commits);
+        QList<GraphRow> held;
+        held.reserve(count);
+        layoutGraph(commits, held);
+        ASSERT_EQ(fresh.size(), count);
+        EXPECT_TRUE(fresh == held);
+        // Rows depend only on the commits above them: the first rows match those of a small page.
+        EXPECT_TRUE(fresh.first(500) == layoutGraph(commits.first(500)));
+    }
+}
