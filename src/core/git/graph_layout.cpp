@@ -114,6 +114,25 @@ quint32 idTag(const QString &text)
     return quint32((hash * 0xFF51AFD7ED558CCDull) >> 32);
 }
 
+// Whether two ids hold the same characters, without the library's general comparison around it.
+bool sameText(const QString &a, const QString &b)
+{
+    if (a.size() != b.size())
+        return false;
+    // Eight bytes at a time inline: ids are short, and a call costs as much as the comparison.
+    const auto *left = reinterpret_cast<const unsigned char *>(a.constData());
+    const auto *right = reinterpret_cast<const unsigned char *>(b.constData());
+    size_t size = size_t(a.size()) * sizeof(QChar);
+    for (; size >= 8; left += 8, right += 8, size -= 8) {
+        quint64 x, y;
+        std::memcpy(&x, left, 8);
+        std::memcpy(&y, right, 8);
+        if (x != y)
+            return false;
+    }
+    return std::memcmp(left, right, size) == 0;
+}
+
 // A commit id as the lanes hold it: a view of the caller's string, which outlives the layout, and
 // its tag.
 struct LaneId {
@@ -125,7 +144,7 @@ struct LaneId {
     {
     }
 
-    bool operator==(const LaneId &other) const { return tag == other.tag && *id == *other.id; }
+    bool operator==(const LaneId &other) const { return tag == other.tag && sameText(*id, *other.id); }
 };
 
 // For each lane, the id its line is expected to reach next; never an id twice. The tags lie apart
@@ -149,13 +168,13 @@ public:
                                | unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high, wanted)))) << 4;
             for (; matches != 0; matches &= matches - 1) {
                 const int at = i + std::countr_zero(matches);
-                if (*_ids[size_t(at)] == *id.id)
+                if (sameText(*_ids[size_t(at)], *id.id))
                     return at;
             }
         }
 #endif
         for (; i < count; ++i)
-            if (tags[i] == id.tag && *_ids[size_t(i)] == *id.id)
+            if (tags[i] == id.tag && sameText(*_ids[size_t(i)], *id.id))
                 return i;
         return count;
     }
@@ -217,18 +236,27 @@ public:
     // `previous` is the list the row held before, if any: a new shape adopts it when it is equal.
     const QList<GraphEdge> &edges(const std::vector<int> &key, const QList<GraphEdge> *previous)
     {
-        const size_t hash = hashBytes(key.data(), key.size() * sizeof(int));
-        const int known = _table.find(hash, [&](int index) {
+        auto matches = [&](int index) {
             const Shape &shape = _shapes[size_t(index)];
             return shape.length == key.size()
                    && std::equal(key.begin(), key.end(), _keys.begin() + std::ptrdiff_t(shape.offset));
-        });
-        if (known >= 0)
-            return _shapes[size_t(known)].edges;
+        };
+        // A row often repeats the shape of the last row whose commit sat in the same lane.
+        const auto lane = size_t(key[1]);
+        if (lane >= _lastInLane.size())
+            _lastInLane.resize(lane + 1, -1);
+        int &last = _lastInLane[lane];
+        if (last >= 0 && matches(last))
+            return _shapes[size_t(last)].edges;
+
+        const size_t hash = hashBytes(key.data(), key.size() * sizeof(int));
+        last = _table.find(hash, matches);
+        if (last >= 0)
+            return _shapes[size_t(last)].edges;
         _shapes.push_back(Shape{_keys.size(), key.size(), build(key)});
         adoptIfEqual(_shapes.back().edges, previous);
         _keys.insert(_keys.end(), key.begin(), key.end());
-        _table.add(hash);
+        last = _table.add(hash);
         return _shapes.back().edges;
     }
 
@@ -259,6 +287,7 @@ private:
     IndexTable _table;
     std::vector<Shape> _shapes;
     std::vector<int> _keys;
+    std::vector<int> _lastInLane;  // by lane: the shape of the last row whose commit sat there, or -1
 };
 
 // Copies `from` unless `to` already shares its data, so that laying out the same commits again
@@ -417,10 +446,13 @@ void layoutGraph(const QList<GitCommit> &commits, QList<GraphRow> &rows)
         if (laneHeld)
             lanes.erase(lane);
 
-        key.assign({middleCount, lane, opened});
+        key.resize(3 + parents.size());
+        key[0] = middleCount;
+        key[1] = lane;
+        key[2] = opened;
         for (size_t p = 0; p < parents.size(); ++p) {
             const int removedIndex = parentLanes[p];
-            key.push_back(removedIndex >= 0 ? shifted(removedIndex, lane, opened) : lane + (-1 - removedIndex));
+            key[3 + p] = removedIndex >= 0 ? shifted(removedIndex, lane, opened) : lane + (-1 - removedIndex);
         }
         const int width = std::max({beforeCount, middleCount, lanes.size()});
         if (c < kept) {
