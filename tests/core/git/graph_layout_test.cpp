@@ -279,3 +279,17 @@ TEST(LayoutGraph, LargeFreshListsLayOutAsIntoListsAlreadyHeld)
         EXPECT_TRUE(fresh.first(500) == layoutGraph(commits.first(500)));
     }
 }
+
+TEST(LayoutGraph, CommitsNamingThemselvesAsParents)
+{
+    // Not something Git writes, but the lanes must stay as the step-by-step layout has them: the
+    // commit leaves its lane before its parents come in.
+    const QList<QList<GitCommit>> histories = {
+        {commit(u"a"_s, {u"a"_s})},
+        {commit(u"t"_s, {u"x"_s, u"a"_s}), commit(u"a"_s, {u"a"_s, u"b"_s}), commit(u"x"_s, {u"b"_s})},
+        {commit(u"t"_s, {u"a"_s, u"x"_s}), commit(u"a"_s, {u"b"_s, u"a"_s, u"x"_s}), commit(u"b"_s)},
+        {commit(u"p"_s, {u"q"_s}), commit(u"s"_s, {u"s"_s, u"q"_s}), commit(u"q"_s)},
+    };
+    for (qsizetype h = 0; h < histories.size(); ++h)
+        EXPECT_EQ(layoutGraph(histories[h]), referenceLayout(histories[h])) << "history " << h;
+}
