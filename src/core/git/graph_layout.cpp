@@ -228,8 +228,8 @@ void adoptIfEqual(QList<GraphEdge> &built, const QList<GraphEdge> *previous)
 }
 
 // The bottom half of a row depends only on a few numbers (the lane count, the commit's lane, how
-// many new parent lanes open there, and where each parent line goes), and real histories repeat those shapes
-// row after row; rows of one shape share one implicitly shared edge list.
+// many new parent lanes open there, and where each parent line goes), and real histories repeat
+// those shapes row after row; rows of one shape share one implicitly shared edge list.
 class BottomShapes {
 public:
     // key: middle count, lane, opened count, then each parent's target lane.
