@@ -130,7 +130,10 @@ bool sameText(const QString &a, const QString &b)
         if (x != y)
             return false;
     }
-    return std::memcmp(left, right, size) == 0;
+    for (; size > 0; ++left, ++right, --size)
+        if (*left != *right)
+            return false;
+    return true;
 }
 
 // A commit id as the lanes hold it: a view of the caller's string, which outlives the layout, and
