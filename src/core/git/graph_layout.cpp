@@ -357,6 +357,8 @@ void layoutGraph(const QList<GitCommit> &commits, QList<GraphRow> &rows)
     const GraphRow *const heldStorage = rows.constData();
     rows.reserve(commits.size());
     const qsizetype kept = rows.size();
+    // Only fresh storage, and only large: smaller blocks come from the allocator's heap, whose pages
+    // are mostly mapped in already.
     if (rows.constData() != heldStorage && size_t(rows.capacity()) * sizeof(GraphRow) >= size_t(graphHugePageBytes))
         adviseHugePages(rows.constData() + kept, size_t(rows.capacity() - kept) * sizeof(GraphRow));
     GraphRow *const keptRows = rows.data();
