@@ -11,6 +11,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <exception>
@@ -705,44 +706,50 @@ FileStepResult fileStepJob(FileStepInput input)
     return out;
 }
 
-QStringList verifyStoredContent(const LoadedBackup &loaded)
+QStringList verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged)
 {
     observe("verify");
-    QStringList digests;
-    QHash<QString, QSet<QString>> oidsOf;
+    // Each distinct digest in order of first appearance with the oids recorded beside it (nearly
+    // always one or none), and the oids of the entries without a digest, once each.
+    struct Stored {
+        QString digest;
+        QStringList oids;
+    };
+    std::vector<Stored> stored;
+    QHash<QString, qsizetype> storedAt;
     QStringList bare;
     QSet<QString> bareSeen;
     for (const QString &section : entrySections())
         for (const BackupEntry &entry : loaded.section(section)) {
             if (entry.digest) {
-                auto found = oidsOf.find(*entry.digest);
-                if (found == oidsOf.end()) {
-                    digests.append(*entry.digest);
-                    found = oidsOf.insert(*entry.digest, {});
+                auto found = storedAt.constFind(*entry.digest);
+                if (found == storedAt.cend()) {
+                    found = storedAt.insert(*entry.digest, qsizetype(stored.size()));
+                    stored.push_back(Stored{*entry.digest, {}});
                 }
-                if (entry.oid)
-                    found->insert(*entry.oid);
-            } else if (entry.oid && !bareSeen.contains(*entry.oid)) {
+                QStringList &oids = stored[size_t(*found)].oids;
+                if (entry.oid && !oids.contains(*entry.oid))
+                    oids.append(*entry.oid);
+            } else if (listUnchanged && entry.oid && !bareSeen.contains(*entry.oid)) {
                 bareSeen.insert(*entry.oid);
                 bare.append(*entry.oid);
             }
         }
-    const QString objectFormat = jsonString(loaded.backup.manifest(), "objectFormat").value_or(u"sha1"_s);
+    const QString objectFormat = loaded.backup.objectFormat().value_or(u"sha1"_s);
     // Each content is read and checked on its own thread; the first failure in digest order is the
     // one reported, as if they were checked one after another.
     struct Checked {
         qint64 size = 0;
         std::exception_ptr error;
     };
-    std::vector<Checked> checked(size_t(digests.size()));
-    parallelFor(digests.size(), [&](qsizetype i) {
+    std::vector<Checked> checked(stored.size());
+    parallelFor(qsizetype(stored.size()), [&](qsizetype i) {
         try {
-            const QString &digest = digests.at(i);
-            const QByteArray bytes = readBackupBlob(loaded.backup, digest);
-            const QSet<QString> &oids = *oidsOf.constFind(digest);
-            if (!oids.isEmpty()) {
+            const Stored &content = stored[size_t(i)];
+            const QByteArray bytes = readBackupBlob(loaded.backup, content.digest);
+            if (!content.oids.isEmpty()) {
                 const QString id = gitBlobId(objectFormat, bytes);
-                for (const QString &oid : oids)
+                for (const QString &oid : content.oids)
                     if (oid != id)
                         throw FormatError(u"Backup Git object mismatch"_s);
             }
@@ -802,123 +809,289 @@ Json captureMap(CaptureParts parts)
 
 namespace {
 
-// The text of an entries array, a slice of entries per thread.
-QByteArray entriesText(const QList<BackupEntry> &entries)
+// The entry sections of a capture in order: "base", "index", "working", "ignored" (none when the
+// pass has no ignored list).
+std::array<const QList<BackupEntry> *, 4> sectionsOf(const CaptureParts &parts)
 {
-    const std::vector<QByteArray> slices =
-        inSlices<QByteArray>(entries.size(), [&entries](qsizetype start, qsizetype end) {
-            QByteArray slice;
-            for (qsizetype i = start; i < end; ++i) {
-                if (i > start)
-                    slice += ',';
-                slice += encodeManifest(entries.at(i).toJson());
-            }
-            return slice;
-        });
-    qsizetype size = 2 + qsizetype(slices.size());
-    for (const QByteArray &slice : slices)
-        size += slice.size();
-    QByteArray text;
-    text.reserve(size);
-    text += '[';
-    for (size_t i = 0; i < slices.size(); ++i) {
-        if (i > 0)
-            text += ',';
-        text += slices[i];
+    return {&parts.base, &parts.index, &parts.working, parts.ignored ? &*parts.ignored : nullptr};
+}
+
+// A run of entries of one section, the unit of work on the pool.
+struct EntrySlice {
+    int section = 0;
+    qsizetype start = 0;
+    qsizetype end = 0;
+};
+
+std::vector<EntrySlice> entrySlices(const std::array<const QList<BackupEntry> *, 4> &sections)
+{
+    constexpr qsizetype sliceSize = 4096;
+    std::vector<EntrySlice> slices;
+    for (int section = 0; section < 4; ++section)
+        if (sections[size_t(section)])
+            for (qsizetype start = 0; start < sections[size_t(section)]->size(); start += sliceSize)
+                slices.push_back(
+                    EntrySlice{section, start, std::min(sections[size_t(section)]->size(), start + sliceSize)});
+    return slices;
+}
+
+// Runs make(slice) for every slice on several threads; the first slice that fails, in order, is the
+// one reported, as if they ran one after another.
+template<typename Result, typename Make>
+std::vector<Result> overSlices(const std::vector<EntrySlice> &slices, Make make)
+{
+    std::vector<Result> out(slices.size());
+    std::vector<std::exception_ptr> errors(slices.size());
+    parallelFor(qsizetype(slices.size()), [&](qsizetype k) {
+        try {
+            out[size_t(k)] = make(slices[size_t(k)]);
+        } catch (...) {
+            errors[size_t(k)] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr &error : errors)
+        if (error)
+            std::rethrow_exception(error);
+    return out;
+}
+
+// The texts of a pass's entry sections: its slices, each the entries' texts joined by commas.
+struct SectionTexts {
+    std::vector<EntrySlice> slices;
+    std::vector<QByteArray> texts;
+    qsizetype size = 0;
+};
+
+SectionTexts sectionTexts(const CaptureParts &parts)
+{
+    const std::array<const QList<BackupEntry> *, 4> sections = sectionsOf(parts);
+    SectionTexts out;
+    out.slices = entrySlices(sections);
+    out.texts = overSlices<QByteArray>(out.slices, [&sections](const EntrySlice &slice) {
+        const QList<BackupEntry> &entries = *sections[size_t(slice.section)];
+        qsizetype estimate = 0;
+        for (qsizetype i = slice.start; i < slice.end; ++i)
+            estimate += entries.at(i).path.size() + 176;
+        QByteArray text;
+        text.reserve(estimate);
+        for (qsizetype i = slice.start; i < slice.end; ++i) {
+            if (i > slice.start)
+                text += ',';
+            appendEntryText(text, entries.at(i));
+        }
+        return text;
+    });
+    for (const QByteArray &text : out.texts)
+        out.size += text.size() + 1;
+    return out;
+}
+
+// Appends one section's array; its slices' texts are released as they are copied.
+void appendSection(QByteArray &out, SectionTexts &texts, int section)
+{
+    out += '[';
+    bool first = true;
+    for (size_t k = 0; k < texts.slices.size(); ++k) {
+        if (texts.slices[k].section != section)
+            continue;
+        if (!first)
+            out += ',';
+        first = false;
+        out += texts.texts[k];
+        texts.texts[k] = QByteArray();
     }
-    text += ']';
+    out += ']';
+}
+
+void appendTextOrNull(QByteArray &out, const QString &text)
+{
+    if (text.isEmpty())
+        out += QByteArrayView("null");
+    else
+        appendManifestText(out, text);
+}
+
+QByteArray valueText(const QString &text, bool nullWhenEmpty)
+{
+    QByteArray out;
+    if (nullWhenEmpty)
+        appendTextOrNull(out, text);
+    else
+        appendManifestText(out, text);
+    return out;
+}
+
+// A pass's text in pieces, encoded in the order of the text, so the first error is the text's.
+struct CaptureTexts {
+    SectionTexts sections;
+    QByteArray head;
+    QByteArray branch;
+    QByteArray objectFormat;
+    QByteArray gitlinks;
+};
+
+CaptureTexts captureTexts(const CaptureParts &parts)
+{
+    CaptureTexts out;
+    out.sections = sectionTexts(parts);
+    out.head = valueText(parts.head, true);
+    out.branch = valueText(parts.branch, false);
+    out.objectFormat = valueText(parts.objectFormat, false);
+    if (parts.gitlinks)
+        out.gitlinks = encodeManifest(*parts.gitlinks);
+    return out;
+}
+
+// Appends the members of a pass's text after its opening "{", through its closing "}".
+void appendCaptureMembers(QByteArray &out, const CaptureParts &parts, CaptureTexts &texts)
+{
+    out += QByteArrayView("\"head\":");
+    out += texts.head;
+    out += QByteArrayView(",\"branch\":");
+    out += texts.branch;
+    out += QByteArrayView(",\"objectFormat\":");
+    out += texts.objectFormat;
+    out += QByteArrayView(",\"base\":");
+    appendSection(out, texts.sections, 0);
+    out += QByteArrayView(",\"index\":");
+    appendSection(out, texts.sections, 1);
+    out += QByteArrayView(",\"working\":");
+    appendSection(out, texts.sections, 2);
+    if (parts.gitlinks) {
+        out += QByteArrayView(",\"gitlinks\":");
+        out += texts.gitlinks;
+    }
+    if (parts.ignored) {
+        out += QByteArrayView(",\"ignored\":");
+        appendSection(out, texts.sections, 3);
+    }
+    out += QByteArrayView(",\"bytes\":");
+    out += QByteArray::number(parts.bytes);
+    out += '}';
+}
+
+// Encodes an entry alone (for the comparison of entries that differ).
+QByteArray entryText(const BackupEntry &entry)
+{
+    QByteArray text;
+    appendEntryText(text, entry);
     return text;
+}
+
+// Whether the text of the second pass equals that of the first, without making it. Equal values
+// have equal texts, so only what differs is encoded, in the order the text would be: that raises
+// every error the second pass's text would (given that the first pass's text was made).
+bool sameCaptureText(const CaptureParts &first, const CaptureParts &second)
+{
+    const std::array<const QList<BackupEntry> *, 4> ours = sectionsOf(first);
+    const std::array<const QList<BackupEntry> *, 4> theirs = sectionsOf(second);
+    const std::vector<EntrySlice> slices = entrySlices(theirs);
+    const std::vector<char> sameSlices = overSlices<char>(slices, [&](const EntrySlice &slice) -> char {
+        const QList<BackupEntry> &entries = *theirs[size_t(slice.section)];
+        const QList<BackupEntry> *before = ours[size_t(slice.section)];
+        bool same = true;
+        for (qsizetype i = slice.start; i < slice.end; ++i) {
+            const BackupEntry &entry = entries.at(i);
+            if (before && i < before->size() && before->at(i) == entry)
+                continue;
+            const QByteArray text = entryText(entry);
+            same = same && before && i < before->size() && entryText(before->at(i)) == text;
+        }
+        return same;
+    });
+    bool same = std::all_of(sameSlices.begin(), sameSlices.end(), [](char one) { return one != 0; });
+    for (size_t section = 0; section < 4; ++section)
+        same = same && (ours[section] == nullptr) == (theirs[section] == nullptr)
+               && (!ours[section] || ours[section]->size() == theirs[section]->size());
+    if (first.head != second.head)
+        same = valueText(second.head, true) == valueText(first.head, true) && same;
+    if (first.branch != second.branch)
+        same = valueText(second.branch, false) == valueText(first.branch, false) && same;
+    if (first.objectFormat != second.objectFormat)
+        same = valueText(second.objectFormat, false) == valueText(first.objectFormat, false) && same;
+    if (second.gitlinks) {
+        const QByteArray links = encodeManifest(*second.gitlinks);
+        same = same && first.gitlinks && encodeManifest(*first.gitlinks) == links;
+    }
+    return same && first.gitlinks.has_value() == second.gitlinks.has_value() && first.bytes == second.bytes;
+}
+
+// The members "head", "branch", "objectFormat" and "bytes" of a pass, as its map has them.
+void appendCaptureScalars(Json &map, const CaptureParts &parts)
+{
+    appendJsonMember(map, "head", parts.head.isEmpty() ? Json(nullptr) : Json(toStd(parts.head)));
+    appendJsonMember(map, "branch", toStd(parts.branch));
+    appendJsonMember(map, "objectFormat", toStd(parts.objectFormat));
+    appendJsonMember(map, "bytes", parts.bytes);
 }
 
 }  // namespace
 
 QByteArray captureText(const CaptureParts &parts)
 {
-    QByteArray sections[4];
-    const QList<BackupEntry> *lists[4] = {&parts.base, &parts.index, &parts.working,
-                                          parts.ignored ? &*parts.ignored : nullptr};
-    std::exception_ptr errors[4];
-    parallelFor(4, [&](qsizetype i) {
-        if (!lists[i])
-            return;
-        try {
-            sections[i] = entriesText(*lists[i]);
-        } catch (...) {
-            errors[i] = std::current_exception();
-        }
-    });
-    for (const std::exception_ptr &error : errors)
-        if (error)
-            std::rethrow_exception(error);
+    CaptureTexts texts = captureTexts(parts);
     QByteArray text;
-    text.reserve(sections[0].size() + sections[1].size() + sections[2].size() + sections[3].size() + 4096);
-    text += "{\"head\":";
-    text += encodeManifest(parts.head.isEmpty() ? Json(nullptr) : Json(toStd(parts.head)));
-    text += ",\"branch\":";
-    text += encodeManifest(Json(toStd(parts.branch)));
-    text += ",\"objectFormat\":";
-    text += encodeManifest(Json(toStd(parts.objectFormat)));
-    text += ",\"base\":";
-    text += sections[0];
-    text += ",\"index\":";
-    text += sections[1];
-    text += ",\"working\":";
-    text += sections[2];
-    if (parts.gitlinks) {
-        text += ",\"gitlinks\":";
-        text += encodeManifest(*parts.gitlinks);
-    }
-    if (parts.ignored) {
-        text += ",\"ignored\":";
-        text += sections[3];
-    }
-    text += ",\"bytes\":";
-    text += QByteArray::number(parts.bytes);
-    text += '}';
+    text.reserve(texts.sections.size + texts.gitlinks.size() + 4096);
+    text += '{';
+    appendCaptureMembers(text, parts, texts);
     return text;
 }
 
 WrittenManifest writeCapturedManifest(CapturedManifestWrite write)
 {
     observe("manifest");
-    // Both passes' texts and the first pass's map are made at once; the second pass is freed off
-    // this path.
-    QByteArray texts[2];
+    // The first pass's entry texts and the comparison with the second pass are made at once; the
+    // second pass is then freed off this path.
+    CaptureTexts texts;
+    bool same = false;
     std::exception_ptr errors[2];
-    Json first;
-    const CaptureParts *passes[2] = {&write.first, &write.second};
-    std::exception_ptr mapError;
-    parallelFor(3, [&](qsizetype job) {
+    parallelFor(2, [&](qsizetype job) {
         try {
-            if (job == 2)
-                first = captureMap(write.first);
+            if (job == 0)
+                texts = captureTexts(write.first);
             else
-                texts[job] = captureText(*passes[job]);
+                same = sameCaptureText(write.first, write.second);
         } catch (...) {
-            (job == 2 ? mapError : errors[job]) = std::current_exception();
+            errors[job] = std::current_exception();
         }
     });
     QtConcurrent::run(&backgroundPool(), [gone = std::move(write.second)] {});
     for (const std::exception_ptr &error : errors)
         if (error)
             std::rethrow_exception(error);
-    if (mapError)
-        std::rethrow_exception(mapError);
-    if (texts[0] != texts[1])
+
+    if (!same)
         fail(u"Files or the index changed while backing up. No operation started; try again."_s);
-    texts[1] = QByteArray();
-    const QByteArray manifest = joinManifestText(write.header, first, texts[0]);
-    texts[0] = QByteArray();
+
+    // The manifest text in one buffer: the header without its closing "}", ",", then the first
+    // pass's members.
+    QByteArray manifest = encodeManifest(write.header);
+    manifest.chop(1);
+    manifest.reserve(manifest.size() + texts.sections.size + texts.gitlinks.size() + 4096);
+    manifest += ',';
+    appendCaptureMembers(manifest, write.first, texts);
+
     // The stored contents, their renames into the store and the pending folder are durable before
     // the manifest that names them.
     syncFileSystem(write.folder);
     createFileFlushed(write.folder + u"/manifest.json"_s, manifest, 0600);
     createFileFlushed(write.folder + u"/manifest.sha256"_s, sha256Hex(manifest).toLatin1(), 0600);
-    // The header's members and the capture's are distinct.
-    Json map = std::move(write.header);
-    for (auto it = first.begin(); it != first.end(); ++it)
-        appendJsonMember(map, it.key(), std::move(it.value()));
-    return WrittenManifest{RepositoryBackup(write.folder, std::move(map)), manifest.size()};
+
+    // The written backup keeps the text and decodes its map only when asked; the checks of the
+    // written manifest read the pass itself.
+    auto captured = std::make_shared<WrittenManifest::Captured>();
+    Json summary = std::move(write.header);
+    appendCaptureScalars(summary, write.first);
+    captured->summary = summary;
+    captured->sections[0] = std::move(write.first.base);
+    captured->sections[1] = std::move(write.first.index);
+    captured->sections[2] = std::move(write.first.working);
+    if (write.first.ignored)
+        captured->sections[3] = std::move(*write.first.ignored);
+    captured->gitlinks = std::move(write.first.gitlinks);
+    const qint64 size = manifest.size();
+    return WrittenManifest{RepositoryBackup::fromManifestText(write.folder, std::move(manifest), std::move(summary)),
+                           size, std::move(captured)};
 }
 
 QString fingerprintOf(const Json &map)

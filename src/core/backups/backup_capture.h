@@ -165,9 +165,9 @@ struct FileStepResult {
 FileStepResult fileStepJob(FileStepInput input);
 
 // Steps 1 to 3 of verification: every stored content of the backup is read and checked, its Git
-// object id compared with the entries' oids, and the total compared with "bytes". Returns the oids
-// of the entries without a digest, once each.
-QStringList verifyStoredContent(const LoadedBackup &loaded);
+// object id compared with the entries' oids, and the total compared with "bytes". Returns, when
+// listUnchanged, the oids of the entries without a digest, once each.
+QStringList verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged);
 
 // One capture pass before it becomes a map or a text: the members of the capture map in order.
 struct CaptureParts {
@@ -199,8 +199,9 @@ struct ManifestWrite {
 // of the text.
 WrittenManifest writeManifest(ManifestWrite write);
 
-// The same for a backup's two capture passes: their texts are made and compared at once, and only
-// the first pass becomes a map.
+// The same for a backup's two capture passes: the first pass's text is made while the second is
+// compared with it. The returned backup holds the manifest text and decodes its map on first use;
+// its checks read the first pass's entries.
 struct CapturedManifestWrite {
     QString folder;
     Json header;

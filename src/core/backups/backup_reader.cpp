@@ -76,7 +76,8 @@ std::vector<PathStage> sortedPathStages(const QList<BackupEntry> &entries)
     list.reserve(size_t(entries.size()));
     for (const BackupEntry &entry : entries)
         list.push_back(PathStage{entry.path, entry.stage});
-    std::sort(list.begin(), list.end(), pathStageLess);
+    if (!std::is_sorted(list.begin(), list.end(), pathStageLess))
+        std::sort(list.begin(), list.end(), pathStageLess);
     return list;
 }
 
@@ -88,6 +89,28 @@ bool hasNesting(const std::vector<PathStage> &sorted)
         if (isBelow(sorted[i].path, sorted[i - 1].path))
             return true;
     return false;
+}
+
+// The rules of one section over its entries, which have passed the entry rule of BackupEntry.
+void checkSectionEntries(const QList<BackupEntry> &entries, const QString &name, qint64 schema,
+                         const QString &objectFormat)
+{
+    const bool inIndex = name == u"index";
+    const bool inGit = name == u"base" || inIndex;
+    const bool inIgnored = name == u"ignored";
+    for (const BackupEntry &entry : entries) {
+        const bool broken = (entry.stage != 0 && !inIndex) || (inGit && !entry.oid)
+                            || (entry.oid && !isObjectIdOf(*entry.oid, objectFormat)) || (inIgnored && entry.oid)
+                            || (!entry.digest && schema != 3);
+        if (broken)
+            refuse(u"Invalid backup paths/stages"_s);
+    }
+    const std::vector<PathStage> sorted = sortedPathStages(entries);
+    for (size_t i = 1; i < sorted.size(); ++i)
+        if (sorted[i].path == sorted[i - 1].path && sorted[i].stage == sorted[i - 1].stage)
+            refuse(u"Invalid backup paths/stages"_s);
+    if (hasNesting(sorted))
+        refuse(u"Overlapping backup paths"_s);
 }
 
 QList<BackupEntry> readSection(const Json &manifest, const QString &name, qint64 schema,
@@ -104,22 +127,19 @@ QList<BackupEntry> readSection(const Json &manifest, const QString &name, qint64
     entries.reserve(qsizetype(array->size()));
     for (const Json &element : *array)
         entries.append(BackupEntry::fromJson(element));
+    checkSectionEntries(entries, name, schema, objectFormat);
+    return entries;
+}
 
-    const bool inIndex = name == u"index";
-    const bool inGit = name == u"base" || inIndex;
-    for (const BackupEntry &entry : std::as_const(entries)) {
-        const bool broken = (entry.stage != 0 && !inIndex) || (inGit && !entry.oid)
-                            || (entry.oid && !isObjectIdOf(*entry.oid, objectFormat))
-                            || (name == u"ignored" && entry.oid) || (!entry.digest && schema != 3);
-        if (broken)
-            refuse(u"Invalid backup paths/stages"_s);
-    }
-    const std::vector<PathStage> sorted = sortedPathStages(entries);
-    for (size_t i = 1; i < sorted.size(); ++i)
-        if (sorted[i].path == sorted[i - 1].path && sorted[i].stage == sorted[i - 1].stage)
-            refuse(u"Invalid backup paths/stages"_s);
-    if (hasNesting(sorted))
-        refuse(u"Overlapping backup paths"_s);
+// The same for a section already made of entries.
+QList<BackupEntry> checkSection(QList<BackupEntry> entries, const QString &name, qint64 schema,
+                                const QString &objectFormat)
+{
+    if (entries.size() > sectionLimit)
+        refuse(u"Invalid backup paths/stages"_s);
+    for (const BackupEntry &entry : std::as_const(entries))
+        entry.check();
+    checkSectionEntries(entries, name, schema, objectFormat);
     return entries;
 }
 
@@ -250,20 +270,18 @@ LoadedBackup loadBackupFolder(const QString &folder)
     return checkBackupManifest(RepositoryBackup(folder, std::move(*parsed)));
 }
 
-LoadedBackup checkWrittenManifest(WrittenManifest written)
-{
-    if (written.bytes > perFileLimit)
-        refuse(u"Backup manifest is too large"_s);
-    return checkBackupManifest(std::move(written.backup));
-}
+namespace {
 
-LoadedBackup checkBackupManifest(RepositoryBackup backup)
+struct ManifestHeader {
+    qint64 schema = 0;
+    QString objectFormat;
+};
+
+// The checks of the members before the entry sections.
+ManifestHeader checkManifestHeader(const Json &manifest)
 {
-    const Json &manifest = backup.manifest();
     if (!manifest.is_object())
         refuse(u"Invalid backup manifest"_s);
-
-    // Header.
     const std::optional<qint64> schema = integerOf(member(manifest, "schema"));
     const Json *id = member(manifest, "id");
     const Json *format = member(manifest, "objectFormat");
@@ -286,15 +304,20 @@ LoadedBackup checkBackupManifest(RepositoryBackup backup)
     const Json *ignored = member(manifest, "ignored");
     if (ignored && !ignored->is_array())
         refuse(u"Invalid ignored backup entries"_s);
+    return ManifestHeader{*schema, objectFormat};
+}
 
-    // Entries, section by section, then the files that land in one tree together.
-    // Read on several threads at once; the first section that fails, in order, is the one reported.
+// The four sections made on several threads at once; the first that fails, in order, is the one
+// reported. Then the files that land in one tree together, and the gitlink records.
+template<typename Make>
+LoadedBackup checkSections(RepositoryBackup backup, const ManifestHeader &header, Make make, const Json *links)
+{
     QList<BackupEntry> sections[4];
     std::exception_ptr errors[4];
     const QStringList names = entrySections();
     parallelFor(4, [&](qsizetype i) {
         try {
-            sections[i] = readSection(manifest, names.at(i), *schema, objectFormat);
+            sections[i] = make(i, names.at(i));
         } catch (...) {
             errors[i] = std::current_exception();
         }
@@ -306,10 +329,39 @@ LoadedBackup checkBackupManifest(RepositoryBackup backup)
 
     LoadedBackup loaded{std::move(backup), std::move(sections[0]), std::move(sections[1]), std::move(sections[2]),
                         std::move(sections[3])};
-    const Json *links = member(loaded.backup.manifest(), "gitlinks");
     if (links && !links->is_null())
-        checkGitlinks(*links, loaded, objectFormat);
+        checkGitlinks(*links, loaded, header.objectFormat);
     return loaded;
+}
+
+}  // namespace
+
+LoadedBackup checkWrittenManifest(WrittenManifest written)
+{
+    if (written.bytes > perFileLimit)
+        refuse(u"Backup manifest is too large"_s);
+    if (!written.captured)
+        return checkBackupManifest(std::move(written.backup));
+    // The text holds the summary's members and these sections (an "ignored" section, when there
+    // is one, is an array), so the checks run here without decoding it.
+    const WrittenManifest::Captured &captured = *written.captured;
+    const ManifestHeader header = checkManifestHeader(captured.summary);
+    const auto make = [&](qsizetype i, const QString &name) {
+        return checkSection(captured.sections[i], name, header.schema, header.objectFormat);
+    };
+    const Json *links = captured.gitlinks ? &*captured.gitlinks : nullptr;
+    return checkSections(std::move(written.backup), header, make, links);
+}
+
+LoadedBackup checkBackupManifest(RepositoryBackup backup)
+{
+    const Json &manifest = backup.manifest();
+    const ManifestHeader header = checkManifestHeader(manifest);
+    const auto make = [&](qsizetype i, const QString &name) {
+        (void)i;
+        return readSection(manifest, name, header.schema, header.objectFormat);
+    };
+    return checkSections(std::move(backup), header, make, member(manifest, "gitlinks"));
 }
 
 QByteArray readBackupBlob(const RepositoryBackup &backup, const QString &digest)

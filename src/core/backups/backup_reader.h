@@ -9,6 +9,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+#include <optional>
+
 namespace quorl::backups {
 
 // Reads and checks a backup folder: the folder, "manifest.json" and "manifest.sha256" (plain
@@ -21,10 +24,17 @@ LoadedBackup loadBackupFolder(const QString &folder);
 // header members, the entries and the gitlink records.
 LoadedBackup checkBackupManifest(RepositoryBackup backup);
 // A manifest just written, checked from memory: its size ("Backup manifest is too large"), then as
-// checkBackupManifest. The bytes on disk are the encoding of exactly this map.
+// checkBackupManifest. The bytes on disk are the encoding of exactly this map; when captured is
+// set, they are the encoding of its summary's members and its sections, which are checked instead.
 struct WrittenManifest {
     RepositoryBackup backup;
     qint64 bytes = 0;
+    struct Captured {
+        Json summary;                    // the members other than the sections and "gitlinks"
+        QList<BackupEntry> sections[4];  // "base", "index", "working", "ignored"
+        std::optional<Json> gitlinks;
+    };
+    std::shared_ptr<const Captured> captured;
 };
 LoadedBackup checkWrittenManifest(WrittenManifest written);
 

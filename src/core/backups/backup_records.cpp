@@ -8,6 +8,8 @@
 
 #include <QtEndian>
 
+#include <mutex>
+
 using namespace Qt::StringLiterals;
 
 namespace quorl {
@@ -94,6 +96,38 @@ QByteArray joinManifestText(const Json &header, const Json &capture, QByteArrayV
     text += ',';
     text += captureText.sliced(1);
     return text;
+}
+
+void appendManifestText(QByteArray &out, QStringView text)
+{
+    if (!appendStrictJsonText(out, text))
+        throw FormatError(u"Backup manifest text is not valid Unicode"_s);
+}
+
+void appendEntryText(QByteArray &out, const BackupEntry &entry)
+{
+    // toJson's path rule comes before anything is encoded.
+    requireJsonText(entry.path);
+    out += QByteArrayView("{\"path\":");
+    appendManifestText(out, entry.path);
+    out += QByteArrayView(",\"mode\":");
+    appendManifestText(out, entry.mode);
+    out += QByteArrayView(",\"digest\":");
+    if (entry.digest)
+        appendManifestText(out, *entry.digest);
+    else
+        out += QByteArrayView("null");
+    out += QByteArrayView(",\"oid\":");
+    if (entry.oid)
+        appendManifestText(out, *entry.oid);
+    else
+        out += QByteArrayView("null");
+    out += QByteArrayView(",\"stage\":");
+    if (entry.stage >= 0 && entry.stage <= 9)
+        out += char('0' + entry.stage);
+    else
+        out += QByteArray::number(entry.stage);
+    out += '}';
 }
 
 void requireJsonText(const QString &text)
@@ -184,20 +218,27 @@ BackupEntry BackupEntry::fromJson(const Json &map)
     const Json *stage = jsonMember(map, "stage");
     if (!stage || !stage->is_number_integer())
         wrongType("stage");
-    backups::checkBackupPath(entry.path);
-    if (entry.mode != u"100644" && entry.mode != u"100755" && entry.mode != u"120000")
-        invalidEntry(entry.path, u"the mode "_s + printablePath(entry.mode) + u" is not 100644, 100755 or 120000."_s);
-    if (!entry.digest && !entry.oid)
-        invalidEntry(entry.path, u"it has neither a digest nor a Git object id."_s);
-    if (entry.digest && !backups::isDigest(*entry.digest))
-        invalidEntry(entry.path, u"the digest is not 64 lower-case hexadecimal digits."_s);
-    if (entry.oid && !isObjectId(*entry.oid))
-        invalidEntry(entry.path, u"the Git object id is not 40 or 64 lower-case hexadecimal digits."_s);
-    if (stage->is_number_unsigned() ? stage->get<std::uint64_t>() > 3
-                                    : (stage->get<std::int64_t>() < 0 || stage->get<std::int64_t>() > 3))
-        invalidEntry(entry.path, u"the stage is not 0 to 3."_s);
-    entry.stage = int(stage->get<std::int64_t>());
+    const bool stageInRange = stage->is_number_unsigned()
+                                  ? stage->get<std::uint64_t>() <= 3
+                                  : (stage->get<std::int64_t>() >= 0 && stage->get<std::int64_t>() <= 3);
+    entry.stage = stageInRange ? int(stage->get<std::int64_t>()) : -1;
+    entry.check();
     return entry;
+}
+
+void BackupEntry::check() const
+{
+    backups::checkBackupPath(path);
+    if (mode != u"100644" && mode != u"100755" && mode != u"120000")
+        invalidEntry(path, u"the mode "_s + printablePath(mode) + u" is not 100644, 100755 or 120000."_s);
+    if (!digest && !oid)
+        invalidEntry(path, u"it has neither a digest nor a Git object id."_s);
+    if (digest && !backups::isDigest(*digest))
+        invalidEntry(path, u"the digest is not 64 lower-case hexadecimal digits."_s);
+    if (oid && !isObjectId(*oid))
+        invalidEntry(path, u"the Git object id is not 40 or 64 lower-case hexadecimal digits."_s);
+    if (stage < 0 || stage > 3)
+        invalidEntry(path, u"the stage is not 0 to 3."_s);
 }
 
 Json BackupEntry::toJson() const
@@ -212,10 +253,47 @@ Json BackupEntry::toJson() const
     return map;
 }
 
+struct RepositoryBackup::Manifest {
+    bool fromText = false;
+    Json map;
+    // Until the text is decoded, what the accessors read.
+    Json summary;
+    QByteArray text;
+    std::once_flag decoded;
+};
+
 RepositoryBackup::RepositoryBackup(QString folder, Json manifest)
-    : _folder(std::move(folder)), _manifest(std::make_shared<const Json>(std::move(manifest)))
+    : _folder(std::move(folder)), _manifest(std::make_shared<Manifest>())
 {
+    _manifest->map = std::move(manifest);
 }
+
+RepositoryBackup RepositoryBackup::fromManifestText(QString folder, QByteArray text, Json summary)
+{
+    RepositoryBackup backup;
+    backup._folder = std::move(folder);
+    backup._manifest = std::make_shared<Manifest>();
+    backup._manifest->fromText = true;
+    backup._manifest->summary = std::move(summary);
+    backup._manifest->text = std::move(text);
+    return backup;
+}
+
+const Json &RepositoryBackup::manifest() const
+{
+    Manifest &shared = *_manifest;
+    if (shared.fromText)
+        std::call_once(shared.decoded, [&shared] {
+            std::optional<Json> parsed = parseOrderedJson(shared.text);
+            if (!parsed || !parsed->is_object())
+                throw FormatError(u"Invalid backup manifest"_s);
+            shared.map = std::move(*parsed);
+            shared.text = QByteArray();
+        });
+    return shared.map;
+}
+
+const Json &RepositoryBackup::scalars() const { return _manifest->fromText ? _manifest->summary : _manifest->map; }
 
 RepositoryBackup RepositoryBackup::withFolder(QString folder) const
 {
@@ -224,19 +302,21 @@ RepositoryBackup RepositoryBackup::withFolder(QString folder) const
     return moved;
 }
 
-QString RepositoryBackup::id() const { return jsonString(manifest(), "id").value_or(QString()); }
+QString RepositoryBackup::id() const { return jsonString(scalars(), "id").value_or(QString()); }
 
-qint64 RepositoryBackup::schema() const { return jsonInt(manifest(), "schema").value_or(0); }
+qint64 RepositoryBackup::schema() const { return jsonInt(scalars(), "schema").value_or(0); }
 
-std::optional<QString> RepositoryBackup::head() const { return jsonString(manifest(), "head"); }
+std::optional<QString> RepositoryBackup::head() const { return jsonString(scalars(), "head"); }
+
+std::optional<QString> RepositoryBackup::objectFormat() const { return jsonString(scalars(), "objectFormat"); }
 
 QString RepositoryBackup::pin() const { return QString::fromLatin1(backups::pinPrefix) + id(); }
 
-qint64 RepositoryBackup::bytes() const { return jsonInt(manifest(), "bytes").value_or(0); }
+qint64 RepositoryBackup::bytes() const { return jsonInt(scalars(), "bytes").value_or(0); }
 
 std::optional<Micros> RepositoryBackup::created() const
 {
-    const std::optional<QString> text = jsonString(manifest(), "created");
+    const std::optional<QString> text = jsonString(scalars(), "created");
     return text ? parseIso8601(*text) : std::nullopt;
 }
 

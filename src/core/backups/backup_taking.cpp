@@ -286,6 +286,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         backups::WrittenManifest written = co_await writing;
         requireOwner(self);
         const RepositoryBackup backup = written.backup;
+        const std::optional<QString> head = backup.head();
 
         // The manifest just written is checked from the map it encodes rather than read back.
         QCoro::Task<LoadedBackup> loading = inBackground(&backups::checkWrittenManifest, std::move(written));
@@ -295,7 +296,6 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         co_await verifying;
         requireOwner(self);
 
-        const std::optional<QString> head = jsonString(backup.manifest(), "head");
         if (head) {
             const QStringList arguments{u"update-ref"_s, pin, *head, QString()};
             QCoro::Task<QByteArray> pinning = self->git().run(repository.path, arguments);
@@ -347,8 +347,9 @@ QCoro::Task<> RepositoryBackups::verify(RepositoryBackup backup)
 QCoro::Task<> RepositoryBackups::_verify(LoadedBackup loaded, bool inGit)
 {
     QPointer<RepositoryBackups> self(this);
-    const QString commonDir = jsonString(loaded.backup.manifest(), "commonDir").value_or(QString());
-    QCoro::Task<QStringList> checking = inBackground(&backups::verifyStoredContent, std::move(loaded));
+    const QString commonDir = inGit ? jsonString(loaded.backup.manifest(), "commonDir").value_or(QString()) : QString();
+    const auto check = [inGit](LoadedBackup checked) { return backups::verifyStoredContent(checked, inGit); };
+    QCoro::Task<QStringList> checking = inBackground(check, std::move(loaded));
     const QStringList unchanged = co_await checking;
     requireOwner(self);
     if (!inGit || unchanged.isEmpty())
