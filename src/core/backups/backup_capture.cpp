@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <cerrno>
 #include <exception>
 #include <limits>
@@ -859,7 +860,6 @@ std::vector<Result> overSlices(const std::vector<EntrySlice> &slices, Make make)
 struct SectionTexts {
     std::vector<EntrySlice> slices;
     std::vector<QByteArray> texts;
-    qsizetype size = 0;
 };
 
 SectionTexts sectionTexts(const CaptureParts &parts)
@@ -881,26 +881,7 @@ SectionTexts sectionTexts(const CaptureParts &parts)
         }
         return text;
     });
-    for (const QByteArray &text : out.texts)
-        out.size += text.size() + 1;
     return out;
-}
-
-// Appends one section's array; its slices' texts are released as they are copied.
-void appendSection(QByteArray &out, SectionTexts &texts, int section)
-{
-    out += '[';
-    bool first = true;
-    for (size_t k = 0; k < texts.slices.size(); ++k) {
-        if (texts.slices[k].section != section)
-            continue;
-        if (!first)
-            out += ',';
-        first = false;
-        out += texts.texts[k];
-        texts.texts[k] = QByteArray();
-    }
-    out += ']';
 }
 
 void appendTextOrNull(QByteArray &out, const QString &text)
@@ -928,6 +909,7 @@ struct CaptureTexts {
     QByteArray branch;
     QByteArray objectFormat;
     QByteArray gitlinks;
+    QByteArray bytes;
 };
 
 CaptureTexts captureTexts(const CaptureParts &parts)
@@ -939,35 +921,61 @@ CaptureTexts captureTexts(const CaptureParts &parts)
     out.objectFormat = valueText(parts.objectFormat, false);
     if (parts.gitlinks)
         out.gitlinks = encodeManifest(*parts.gitlinks);
+    out.bytes = QByteArray::number(parts.bytes);
     return out;
 }
 
-// Appends the members of a pass's text after its opening "{", through its closing "}".
-void appendCaptureMembers(QByteArray &out, const CaptureParts &parts, CaptureTexts &texts)
+// The pieces of one section's array in order.
+void addSectionPieces(std::vector<QByteArrayView> &pieces, const SectionTexts &texts, int section)
 {
-    out += QByteArrayView("\"head\":");
-    out += texts.head;
-    out += QByteArrayView(",\"branch\":");
-    out += texts.branch;
-    out += QByteArrayView(",\"objectFormat\":");
-    out += texts.objectFormat;
-    out += QByteArrayView(",\"base\":");
-    appendSection(out, texts.sections, 0);
-    out += QByteArrayView(",\"index\":");
-    appendSection(out, texts.sections, 1);
-    out += QByteArrayView(",\"working\":");
-    appendSection(out, texts.sections, 2);
-    if (parts.gitlinks) {
-        out += QByteArrayView(",\"gitlinks\":");
-        out += texts.gitlinks;
+    pieces.push_back("[");
+    bool first = true;
+    for (size_t k = 0; k < texts.slices.size(); ++k) {
+        if (texts.slices[k].section != section)
+            continue;
+        if (!first)
+            pieces.push_back(",");
+        first = false;
+        pieces.push_back(texts.texts[k]);
     }
+    pieces.push_back("]");
+}
+
+// Adds the pieces of a pass's text after its opening "{", through its closing "}".
+void addCapturePieces(std::vector<QByteArrayView> &pieces, const CaptureParts &parts, const CaptureTexts &texts)
+{
+    pieces.insert(pieces.end(), {"\"head\":", texts.head, ",\"branch\":", texts.branch, ",\"objectFormat\":",
+                                 texts.objectFormat, ",\"base\":"});
+    addSectionPieces(pieces, texts.sections, 0);
+    pieces.push_back(",\"index\":");
+    addSectionPieces(pieces, texts.sections, 1);
+    pieces.push_back(",\"working\":");
+    addSectionPieces(pieces, texts.sections, 2);
+    if (parts.gitlinks)
+        pieces.insert(pieces.end(), {",\"gitlinks\":", texts.gitlinks});
     if (parts.ignored) {
-        out += QByteArrayView(",\"ignored\":");
-        appendSection(out, texts.sections, 3);
+        pieces.push_back(",\"ignored\":");
+        addSectionPieces(pieces, texts.sections, 3);
     }
-    out += QByteArrayView(",\"bytes\":");
-    out += QByteArray::number(parts.bytes);
-    out += '}';
+    pieces.insert(pieces.end(), {",\"bytes\":", texts.bytes, "}"});
+}
+
+// The pieces joined into one buffer, copied on several threads (its pages are new).
+QByteArray joinPieces(const std::vector<QByteArrayView> &pieces)
+{
+    std::vector<qsizetype> offsets(pieces.size());
+    qsizetype total = 0;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        offsets[k] = total;
+        total += pieces[k].size();
+    }
+    QByteArray out(total, Qt::Uninitialized);
+    char *base = out.data();
+    parallelFor(qsizetype(pieces.size()), [&](qsizetype k) {
+        if (!pieces[size_t(k)].isEmpty())
+            std::memcpy(base + offsets[size_t(k)], pieces[size_t(k)].data(), size_t(pieces[size_t(k)].size()));
+    });
+    return out;
 }
 
 // Encodes an entry alone (for the comparison of entries that differ).
@@ -1029,53 +1037,63 @@ void appendCaptureScalars(Json &map, const CaptureParts &parts)
 
 QByteArray captureText(const CaptureParts &parts)
 {
-    CaptureTexts texts = captureTexts(parts);
-    QByteArray text;
-    text.reserve(texts.sections.size + texts.gitlinks.size() + 4096);
-    text += '{';
-    appendCaptureMembers(text, parts, texts);
-    return text;
+    const CaptureTexts texts = captureTexts(parts);
+    std::vector<QByteArrayView> pieces{"{"};
+    addCapturePieces(pieces, parts, texts);
+    return joinPieces(pieces);
 }
 
-WrittenManifest writeCapturedManifest(CapturedManifestWrite write)
+
+namespace {
+
+// A manifest made from a backup's two passes, not yet on disk.
+struct PreparedManifest {
+    QString folder;
+    QByteArray text;
+    WrittenManifest written;
+};
+
+// The stored contents, their renames into the store and the pending folder are made durable
+// before the manifest that names them is written.
+void flushStoredContent(const QString &folder) { syncFileSystem(folder); }
+
+// With flush, the stored contents are flushed meanwhile; their failure follows those of the texts.
+PreparedManifest prepareCapturedManifest(CapturedManifestWrite write, bool flush)
 {
-    observe("manifest");
     // The first pass's entry texts and the comparison with the second pass are made at once; the
     // second pass is then freed off this path.
     CaptureTexts texts;
     bool same = false;
-    std::exception_ptr errors[2];
-    parallelFor(2, [&](qsizetype job) {
+    std::exception_ptr errors[3];
+    parallelFor(flush ? 3 : 2, [&](qsizetype job) {
         try {
             if (job == 0)
                 texts = captureTexts(write.first);
-            else
+            else if (job == 1)
                 same = sameCaptureText(write.first, write.second);
+            else
+                flushStoredContent(write.folder);
         } catch (...) {
             errors[job] = std::current_exception();
         }
     });
     QtConcurrent::run(&backgroundPool(), [gone = std::move(write.second)] {});
-    for (const std::exception_ptr &error : errors)
-        if (error)
-            std::rethrow_exception(error);
-
+    for (int job = 0; job < 2; ++job)
+        if (errors[job])
+            std::rethrow_exception(errors[job]);
     if (!same)
         fail(u"Files or the index changed while backing up. No operation started; try again."_s);
+    if (errors[2])
+        std::rethrow_exception(errors[2]);
 
     // The manifest text in one buffer: the header without its closing "}", ",", then the first
     // pass's members.
-    QByteArray manifest = encodeManifest(write.header);
-    manifest.chop(1);
-    manifest.reserve(manifest.size() + texts.sections.size + texts.gitlinks.size() + 4096);
-    manifest += ',';
-    appendCaptureMembers(manifest, write.first, texts);
-
-    // The stored contents, their renames into the store and the pending folder are durable before
-    // the manifest that names them.
-    syncFileSystem(write.folder);
-    createFileFlushed(write.folder + u"/manifest.json"_s, manifest, 0600);
-    createFileFlushed(write.folder + u"/manifest.sha256"_s, sha256Hex(manifest).toLatin1(), 0600);
+    const QByteArray header = encodeManifest(write.header);
+    std::vector<QByteArrayView> pieces{QByteArrayView(header).chopped(1), ","};
+    addCapturePieces(pieces, write.first, texts);
+    QByteArray text = joinPieces(pieces);
+    pieces.clear();
+    texts = CaptureTexts();
 
     // The written backup keeps the text and decodes its map only when asked; the checks of the
     // written manifest read the pass itself.
@@ -1089,9 +1107,55 @@ WrittenManifest writeCapturedManifest(CapturedManifestWrite write)
     if (write.first.ignored)
         captured->sections[3] = std::move(*write.first.ignored);
     captured->gitlinks = std::move(write.first.gitlinks);
-    const qint64 size = manifest.size();
-    return WrittenManifest{RepositoryBackup::fromManifestText(write.folder, std::move(manifest), std::move(summary)),
-                           size, std::move(captured)};
+    const qint64 size = text.size();
+    RepositoryBackup backup = RepositoryBackup::fromManifestText(write.folder, text, std::move(summary));
+    return PreparedManifest{std::move(write.folder), std::move(text),
+                            WrittenManifest{std::move(backup), size, std::move(captured)}};
+}
+
+}  // namespace
+
+WrittenManifest writeCapturedManifest(CapturedManifestWrite write)
+{
+    observe("manifest");
+    PreparedManifest prepared = prepareCapturedManifest(std::move(write), false);
+    flushStoredContent(prepared.folder);
+    createFileFlushed(prepared.folder + u"/manifest.json"_s, prepared.text, 0600);
+    createFileFlushed(prepared.folder + u"/manifest.sha256"_s, sha256Hex(prepared.text).toLatin1(), 0600);
+    return std::move(prepared.written);
+}
+
+RepositoryBackup writeVerifiedManifest(CapturedManifestWrite write)
+{
+    observe("manifest");
+    PreparedManifest prepared = prepareCapturedManifest(std::move(write), true);
+    // The files are written and flushed while the checksum is computed and the manifest checked
+    // and verified from memory; the failures are reported in the order of those steps.
+    QByteArray checksum;
+    std::exception_ptr errors[3];
+    parallelFor(3, [&](qsizetype job) {
+        try {
+            if (job == 0) {
+                createFileFlushed(prepared.folder + u"/manifest.json"_s, prepared.text, 0600);
+            } else if (job == 1) {
+                checksum = sha256Hex(prepared.text).toLatin1();
+            } else {
+                const LoadedBackup loaded = checkWrittenManifest(prepared.written);
+                verifyStoredContent(loaded, false);
+            }
+        } catch (...) {
+            errors[job] = std::current_exception();
+        }
+    });
+    if (errors[0])
+        std::rethrow_exception(errors[0]);
+    createFileFlushed(prepared.folder + u"/manifest.sha256"_s, checksum, 0600);
+    if (errors[2])
+        std::rethrow_exception(errors[2]);
+    RepositoryBackup backup = std::move(prepared.written.backup);
+    // The pass's entries are freed off this path.
+    QtConcurrent::run(&backgroundPool(), [gone = std::move(prepared)] {});
+    return backup;
 }
 
 QString fingerprintOf(const Json &map)

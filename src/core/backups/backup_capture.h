@@ -209,6 +209,10 @@ struct CapturedManifestWrite {
     CaptureParts second;
 };
 WrittenManifest writeCapturedManifest(CapturedManifestWrite write);
+// The same, then the checks of checkWrittenManifest and verifyStoredContent (without the oids of
+// unchanged files), run while the files are flushed; a failure of the write comes first, as if
+// they ran one after another. Returns the written backup.
+RepositoryBackup writeVerifiedManifest(CapturedManifestWrite write);
 
 // The fingerprint of a capture or a manifest map.
 QString fingerprintOf(const Json &map);

@@ -281,21 +281,12 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         write.header = std::move(header);
         write.first = std::move(first);
         write.second = std::move(second);
-        QCoro::Task<backups::WrittenManifest> writing =
-            inBackground(&backups::writeCapturedManifest, std::move(write));
-        backups::WrittenManifest written = co_await writing;
+        // The written manifest is checked from the pass it encodes rather than read back, and the
+        // stored contents are verified, while the files are flushed.
+        QCoro::Task<RepositoryBackup> writing = inBackground(&backups::writeVerifiedManifest, std::move(write));
+        const RepositoryBackup backup = co_await writing;
         requireOwner(self);
-        const RepositoryBackup backup = written.backup;
         const std::optional<QString> head = backup.head();
-
-        // The manifest just written is checked from the map it encodes rather than read back.
-        QCoro::Task<LoadedBackup> loading = inBackground(&backups::checkWrittenManifest, std::move(written));
-        LoadedBackup loaded = co_await loading;
-        requireOwner(self);
-        QCoro::Task<> verifying = self->_verify(std::move(loaded), false);
-        co_await verifying;
-        requireOwner(self);
-
         if (head) {
             const QStringList arguments{u"update-ref"_s, pin, *head, QString()};
             QCoro::Task<QByteArray> pinning = self->git().run(repository.path, arguments);
