@@ -744,10 +744,11 @@ QStringList verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged)
         std::exception_ptr error;
     };
     std::vector<Checked> checked(stored.size());
+    const BackupBlobReader reader(loaded.backup);
     parallelFor(qsizetype(stored.size()), [&](qsizetype i) {
         try {
             const Stored &content = stored[size_t(i)];
-            const QByteArray bytes = readBackupBlob(loaded.backup, content.digest);
+            const QByteArray bytes = reader.read(content.digest);
             if (!content.oids.isEmpty()) {
                 const QString id = gitBlobId(objectFormat, bytes);
                 for (const QString &oid : content.oids)

@@ -91,19 +91,66 @@ bool hasNesting(const std::vector<PathStage> &sorted)
     return false;
 }
 
-// The rules of one section over its entries, which have passed the entry rule of BackupEntry.
+// The rules of one section over its entries: with entryRule, first the entry rule of BackupEntry
+// for every entry (fromJson has applied it otherwise); then the section's rule for every entry;
+// then no path and stage twice and no entry below another. The entries are checked in slices on
+// several threads; a section already in path order needs no sorted copy, its neighbours suffice.
 void checkSectionEntries(const QList<BackupEntry> &entries, const QString &name, qint64 schema,
-                         const QString &objectFormat)
+                         const QString &objectFormat, bool entryRule)
 {
     const bool inIndex = name == u"index";
     const bool inGit = name == u"base" || inIndex;
     const bool inIgnored = name == u"ignored";
-    for (const BackupEntry &entry : entries) {
-        const bool broken = (entry.stage != 0 && !inIndex) || (inGit && !entry.oid)
-                            || (entry.oid && !isObjectIdOf(*entry.oid, objectFormat)) || (inIgnored && entry.oid)
-                            || (!entry.digest && schema != 3);
-        if (broken)
+    struct Slice {
+        std::exception_ptr entryError;
+        bool broken = false;
+        bool unsorted = false;
+        bool twice = false;
+        bool nested = false;
+    };
+    constexpr qsizetype sliceSize = 8192;
+    const qsizetype count = entries.size();
+    std::vector<Slice> slices(size_t((count + sliceSize - 1) / sliceSize));
+    parallelFor(qsizetype(slices.size()), [&](qsizetype k) {
+        Slice &slice = slices[size_t(k)];
+        const qsizetype start = k * sliceSize;
+        const qsizetype end = std::min(count, start + sliceSize);
+        try {
+            if (entryRule)
+                for (qsizetype i = start; i < end; ++i)
+                    entries.at(i).check();
+        } catch (...) {
+            slice.entryError = std::current_exception();
+            return;
+        }
+        for (qsizetype i = start; i < end; ++i) {
+            const BackupEntry &entry = entries.at(i);
+            slice.broken = slice.broken || (entry.stage != 0 && !inIndex) || (inGit && !entry.oid)
+                           || (entry.oid && !isObjectIdOf(*entry.oid, objectFormat)) || (inIgnored && entry.oid)
+                           || (!entry.digest && schema != 3);
+            if (i == 0)
+                continue;
+            const BackupEntry &before = entries.at(i - 1);
+            const int order = pathOrderCompare(entry.path, before.path);
+            slice.unsorted = slice.unsorted || order < 0 || (order == 0 && entry.stage < before.stage);
+            slice.twice = slice.twice || (order == 0 && entry.stage == before.stage);
+            slice.nested = slice.nested || isBelow(entry.path, before.path);
+        }
+    });
+    for (const Slice &slice : slices)
+        if (slice.entryError)
+            std::rethrow_exception(slice.entryError);
+    const auto any = [&slices](bool Slice::*flag) {
+        return std::any_of(slices.begin(), slices.end(), [flag](const Slice &slice) { return slice.*flag; });
+    };
+    if (any(&Slice::broken))
+        refuse(u"Invalid backup paths/stages"_s);
+    if (!any(&Slice::unsorted)) {
+        if (any(&Slice::twice))
             refuse(u"Invalid backup paths/stages"_s);
+        if (any(&Slice::nested))
+            refuse(u"Overlapping backup paths"_s);
+        return;
     }
     const std::vector<PathStage> sorted = sortedPathStages(entries);
     for (size_t i = 1; i < sorted.size(); ++i)
@@ -127,7 +174,7 @@ QList<BackupEntry> readSection(const Json &manifest, const QString &name, qint64
     entries.reserve(qsizetype(array->size()));
     for (const Json &element : *array)
         entries.append(BackupEntry::fromJson(element));
-    checkSectionEntries(entries, name, schema, objectFormat);
+    checkSectionEntries(entries, name, schema, objectFormat, false);
     return entries;
 }
 
@@ -137,9 +184,7 @@ QList<BackupEntry> checkSection(QList<BackupEntry> entries, const QString &name,
 {
     if (entries.size() > sectionLimit)
         refuse(u"Invalid backup paths/stages"_s);
-    for (const BackupEntry &entry : std::as_const(entries))
-        entry.check();
-    checkSectionEntries(entries, name, schema, objectFormat);
+    checkSectionEntries(entries, name, schema, objectFormat, true);
     return entries;
 }
 
@@ -364,30 +409,45 @@ LoadedBackup checkBackupManifest(RepositoryBackup backup)
     return checkSections(std::move(backup), header, make, member(manifest, "gitlinks"));
 }
 
-QByteArray readBackupBlob(const RepositoryBackup &backup, const QString &digest)
+BackupBlobReader::BackupBlobReader(const RepositoryBackup &backup) : _objects(backup.objectsDirectory())
 {
-    const QString objects = backup.objectsDirectory();
-    if (!isDigest(digest) || kindOf(objects) != EntryKind::folder)
-        refuse(u"Backup content is missing or linked"_s);
-    FileDescriptor directory;
     try {
-        directory = openFolderNoFollow(objects);
-    } catch (const FileSystemError &error) {
-        if (isFolderRefusal(error))
+        if (kindOf(_objects) != EntryKind::folder)
             refuse(u"Backup content is missing or linked"_s);
-        throw;
+        try {
+            _folder = openFolderNoFollow(_objects);
+        } catch (const FileSystemError &error) {
+            if (isFolderRefusal(error))
+                refuse(u"Backup content is missing or linked"_s);
+            throw;
+        }
+    } catch (...) {
+        _folderError = std::current_exception();
     }
-    std::optional<RegularFile> file = openRegularAt(directory.get(), digest, objects + u'/' + digest);
+}
+
+QByteArray BackupBlobReader::read(const QString &digest) const
+{
+    if (!isDigest(digest))
+        refuse(u"Backup content is missing or linked"_s);
+    if (_folderError)
+        std::rethrow_exception(_folderError);
+    std::optional<RegularFile> file = openRegularAt(_folder.get(), digest, _objects + u'/' + digest);
     if (!file)
         refuse(u"Backup content is missing or linked"_s);
     if (file->size() > perFileLimit)
         refuse(u"Backup content exceeds limit"_s);
-    const QByteArray bytes = file->readAtMost(perFileLimit);
+    QByteArray bytes = file->readAtMost(perFileLimit);
     if (bytes.size() > perFileLimit)
         refuse(u"Backup content exceeds limit"_s);
     if (sha256Hex(bytes) != digest)
         refuse(u"Backup content checksum mismatch"_s);
     return bytes;
+}
+
+QByteArray readBackupBlob(const RepositoryBackup &backup, const QString &digest)
+{
+    return BackupBlobReader(backup).read(digest);
 }
 
 }  // namespace quorl::backups

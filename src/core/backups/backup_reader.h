@@ -5,10 +5,12 @@
 // follows a symbolic link, repairs or deletes anything.
 
 #include "core/backups/backup_records.h"
+#include "core/storage/no_follow.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -41,6 +43,19 @@ LoadedBackup checkWrittenManifest(WrittenManifest written);
 // The bytes of one stored content file of a backup, checked against its digest: "Backup content
 // is missing or linked", "Backup content exceeds limit", "Backup content checksum mismatch".
 QByteArray readBackupBlob(const RepositoryBackup &backup, const QString &digest);
+
+// The same for many contents of one backup: its content folder is examined and opened once. read
+// may be called on several threads at once.
+class BackupBlobReader {
+public:
+    explicit BackupBlobReader(const RepositoryBackup &backup);
+    QByteArray read(const QString &digest) const;
+
+private:
+    QString _objects;
+    FileDescriptor _folder;
+    std::exception_ptr _folderError;
+};
 
 // Orders texts as "/"-separated paths: "/" sorts before every other character, so a folder's
 // descendants follow it directly ("a", "a/b", "a-b").

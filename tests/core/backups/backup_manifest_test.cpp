@@ -875,6 +875,44 @@ TEST(WrittenManifest, RefusesAsTheFolderReaderDoes)
         {"nested working paths",
          [&](CaptureParts &p) { p.working.append(fileEntry(u"a.txt/b"_s, digest, std::nullopt)); },
          u"Overlapping backup paths"_s},
+        {"nested working paths in path order",
+         [&](CaptureParts &p) { p.working.insert(1, fileEntry(u"a.txt/b"_s, digest, std::nullopt)); },
+         u"Overlapping backup paths"_s},
+        {"nested paths in text order, not path order",
+         [&](CaptureParts &p) {
+             p.working = {fileEntry(u"x"_s, digest, {}), fileEntry(u"x-y"_s, digest, {}), fileEntry(u"x/y"_s, digest, {})};
+         },
+         u"Overlapping backup paths"_s},
+        {"paths in text order, not path order",
+         [&](CaptureParts &p) {
+             p.working = {fileEntry(u"x-y"_s, digest, {}), fileEntry(u"x/y"_s, digest, {})};
+         },
+         u"accepted"_s},
+        {"many entries, nested across the slices",
+         [&](CaptureParts &p) {
+             p.working.clear();
+             for (int i = 0; i < 16'500; ++i)
+                 p.working.append(fileEntry(u"f"_s + QString::number(100'000 + i), digest, {}));
+             p.working[8192].path = p.working[8191].path + u"/x"_s;
+         },
+         u"Overlapping backup paths"_s},
+        {"many entries, one twice across the slices",
+         [&](CaptureParts &p) {
+             p.working.clear();
+             for (int i = 0; i < 16'500; ++i)
+                 p.working.append(fileEntry(u"f"_s + QString::number(100'000 + i), digest, {}));
+             p.working[16384].path = p.working[16383].path;
+         },
+         u"Invalid backup paths/stages"_s},
+        {"many entries, the first bad one reported",
+         [&](CaptureParts &p) {
+             p.working.clear();
+             for (int i = 0; i < 16'500; ++i)
+                 p.working.append(fileEntry(u"f"_s + QString::number(100'000 + i), digest, {}));
+             p.working[16'000].path = u"z/./a"_s;
+             p.working[9'000].mode = u"100600"_s;
+         },
+         u"Invalid backup entry f109000: the mode 100600 is not 100644, 100755 or 120000."_s},
         {"a path twice at one stage", [](CaptureParts &p) { p.base.append(p.base.first()); },
          u"Invalid backup paths/stages"_s},
         {"a stage outside the index", [](CaptureParts &p) { p.base.first().stage = 1; },
