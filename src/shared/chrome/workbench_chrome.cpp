@@ -3,6 +3,7 @@
 #include "shared/kit/agent_status_glyph.h"
 #include "shared/kit/custom_tooltip.h"
 #include "shared/kit/elided_label.h"
+#include "shared/kit/small_controls.h"
 #include "shared/theme/app_fonts.h"
 #include "shared/theme/app_logo.h"
 #include "shared/theme/app_style.h"
@@ -89,12 +90,9 @@ namespace {
 
 QToolButton *chromeIconButton(AppIcon icon, const QString &tooltip, std::function<void()> onPressed, QWidget *parent)
 {
-    auto *button = new QToolButton(parent);
-    button->setAutoRaise(true);
+    QToolButton *button = flatIconButton(tooltip, parent);
     button->setIcon(appIcon(icon, appThemeOf(parent)->look.secondaryText));
     button->setIconSize(QSize(18, 18));
-    button->setAccessibleName(tooltip);
-    new CustomTooltip(button, tooltip);
     QObject::connect(button, &QToolButton::clicked, button, [onPressed] {
         if (onPressed)
             onPressed();
@@ -426,6 +424,21 @@ WorkbenchRailAction::WorkbenchRailAction(const QString &label, AppIcon icon, boo
     new CustomTooltip(this, label);
 }
 
+void WorkbenchRailAction::setState(const QString &label, bool selected, int count)
+{
+    if (accessibleName() != label) {
+        setAccessibleName(label);
+        if (CustomTooltip *tooltip = CustomTooltip::of(this))
+            tooltip->setMessage(label);
+    }
+    if (_selected == selected && _count == count)
+        return;
+    _selected = selected;
+    _count = count;
+    setChecked(selected);
+    update();
+}
+
 QString WorkbenchRailAction::badgeText(int count)
 {
     if (count <= 0)
@@ -473,39 +486,85 @@ void WorkbenchRailAction::paintEvent(QPaintEvent *)
     }
 }
 
-WorkbenchRail::WorkbenchRail(WorkbenchRailOptions options, QWidget *parent) : QWidget(parent)
+WorkbenchRail::WorkbenchRail(WorkbenchRailOptions options, QWidget *parent)
+    : QWidget(parent), _options(std::move(options)), _areas(areasOf(_options))
 {
     setObjectName(QStringLiteral("workbench-rail"));
     setFixedWidth(52);
     new CustomTooltipScope(this, true);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addSpacing(9);
-    std::vector<WorkbenchArea> areas;
+    _column = new QVBoxLayout(this);
+    _column->setContentsMargins(0, 0, 0, 0);
+    _column->setSpacing(0);
+    _column->addSpacing(9);
+    _column->addStretch();
+    // The callbacks are read when used, so that new options take effect without a new menu.
+    _themeMenu = new ThemeMenuButton(
+        _options.theme,
+        [this](ThemePreference chosen) {
+            if (_options.onTheme)
+                _options.onTheme(chosen);
+        },
+        [this] {
+            if (_options.onAppearance)
+                _options.onAppearance();
+        },
+        std::nullopt, this);
+    _column->addWidget(_themeMenu, 0, Qt::AlignHCenter);
+    _column->addSpacing(8);
+    makeActions();
+}
+
+std::vector<WorkbenchArea> WorkbenchRail::areasOf(const WorkbenchRailOptions &options)
+{
     if (options.hasRepository)
-        areas = {WorkbenchArea::repository, WorkbenchArea::pipelines, WorkbenchArea::agents};
-    else if (options.showAgents)
-        areas = {WorkbenchArea::agents};
-    for (WorkbenchArea area : areas) {
+        return {WorkbenchArea::repository, WorkbenchArea::pipelines, WorkbenchArea::agents};
+    if (options.showAgents)
+        return {WorkbenchArea::agents};
+    return {};
+}
+
+QString WorkbenchRail::labelFor(WorkbenchArea area) const
+{
+    if (area != WorkbenchArea::agents)
+        return labelOf(area);
+    return QStringLiteral("Agents · ") + QString::number(_options.unreadThreads) + QStringLiteral(" unread threads");
+}
+
+void WorkbenchRail::makeActions()
+{
+    for (WorkbenchRailAction *action : std::as_const(_actions))
+        delete action;
+    _actions.clear();
+    int position = 1;  // after the top spacing
+    for (WorkbenchArea area : _areas) {
         const bool agents = area == WorkbenchArea::agents;
-        const QString label = agents ? QStringLiteral("Agents · ") + QString::number(options.unreadThreads) +
-                                           QStringLiteral(" unread threads")
-                                     : labelOf(area);
-        auto *action = new WorkbenchRailAction(label, iconOf(area), area == options.area,
-                                               agents ? options.unreadThreads : 0, this);
+        auto *action = new WorkbenchRailAction(labelFor(area), iconOf(area), area == _options.area,
+                                               agents ? _options.unreadThreads : 0, this);
         action->setObjectName(QStringLiteral("rail-") + toName(area));
-        auto onArea = options.onArea;
-        connect(action, &QAbstractButton::clicked, this, [onArea, area] {
-            if (onArea)
-                onArea(area);
+        connect(action, &QAbstractButton::clicked, this, [this, area] {
+            if (_options.onArea)
+                _options.onArea(area);
         });
-        column->addWidget(action);
+        _column->insertWidget(position++, action);
+        _actions.append(action);
     }
-    column->addStretch();
-    _themeMenu = new ThemeMenuButton(options.theme, options.onTheme, options.onAppearance, std::nullopt, this);
-    column->addWidget(_themeMenu, 0, Qt::AlignHCenter);
-    column->addSpacing(8);
+}
+
+void WorkbenchRail::setOptions(WorkbenchRailOptions options)
+{
+    _options = std::move(options);
+    _themeMenu->setTheme(_options.theme);
+    std::vector<WorkbenchArea> areas = areasOf(_options);
+    if (areas != _areas) {
+        _areas = std::move(areas);
+        makeActions();
+        return;
+    }
+    for (qsizetype i = 0; i < _actions.size(); ++i) {
+        const WorkbenchArea area = _areas[size_t(i)];
+        _actions[i]->setState(labelFor(area), area == _options.area,
+                              area == WorkbenchArea::agents ? _options.unreadThreads : 0);
+    }
 }
 
 void WorkbenchRail::paintEvent(QPaintEvent *)
@@ -518,13 +577,23 @@ void WorkbenchRail::paintEvent(QPaintEvent *)
 
 WorkbenchAreaMenu::WorkbenchAreaMenu(WorkbenchArea area, std::function<void(WorkbenchArea)> onSelected,
                                      bool hasRepository, QWidget *parent)
-    : AppMenuButton<WorkbenchArea>([area, hasRepository] { return entriesFor(area, hasRepository); },
-                                   std::move(onSelected), parent, AppMenuAlign::start),
-      _area(area)
+    : AppMenuButton<WorkbenchArea>([this] { return entriesFor(_area, _hasRepository); }, std::move(onSelected), parent,
+                                   AppMenuAlign::start),
+      _area(area), _hasRepository(hasRepository)
 {
     setObjectName(QStringLiteral("compact-sections"));
     setAccessibleName(QStringLiteral("Sections"));
     new CustomTooltip(this, QStringLiteral("Sections"), true);
+}
+
+void WorkbenchAreaMenu::setArea(WorkbenchArea area, bool hasRepository)
+{
+    _hasRepository = hasRepository;
+    if (_area == area)
+        return;
+    _area = area;
+    updateGeometry();
+    update();
 }
 
 std::vector<AppMenuEntry<WorkbenchArea>> WorkbenchAreaMenu::entriesFor(WorkbenchArea area, bool hasRepository)

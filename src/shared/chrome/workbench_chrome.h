@@ -19,6 +19,7 @@
 #include <vector>
 
 class QHBoxLayout;
+class QVBoxLayout;
 class QLabel;
 class QScrollArea;
 class QToolButton;
@@ -149,6 +150,8 @@ public:
 
     bool isSelectedArea() const { return _selected; }
     int count() const { return _count; }
+    // New values in place, keeping hover and focus.
+    void setState(const QString &label, bool selected, int count);
     // "999+" above 999; empty when there is no badge.
     static QString badgeText(int count);
     QSize sizeHint() const override { return {52, 44}; }
@@ -179,6 +182,10 @@ class WorkbenchRail : public QWidget {
 public:
     explicit WorkbenchRail(WorkbenchRailOptions options, QWidget *parent = nullptr);
 
+    // Takes new options in place: the buttons stay (with their hover and focus) while the same
+    // areas are shown; only a change of which areas are shown makes them again.
+    void setOptions(WorkbenchRailOptions options);
+
     QList<WorkbenchRailAction *> actions() const { return findChildren<WorkbenchRailAction *>(); }
     ThemeMenuButton *themeMenu() const { return _themeMenu; }
 
@@ -186,6 +193,14 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    static std::vector<WorkbenchArea> areasOf(const WorkbenchRailOptions &options);
+    QString labelFor(WorkbenchArea area) const;
+    void makeActions();
+
+    WorkbenchRailOptions _options;
+    std::vector<WorkbenchArea> _areas;
+    QList<WorkbenchRailAction *> _actions;
+    QVBoxLayout *_column;
     ThemeMenuButton *_themeMenu;
 };
 
@@ -196,6 +211,10 @@ public:
     WorkbenchAreaMenu(WorkbenchArea area, std::function<void(WorkbenchArea)> onSelected, bool hasRepository,
                       QWidget *parent = nullptr);
 
+    // Another area or repository state in place.
+    void setArea(WorkbenchArea area, bool hasRepository);
+    WorkbenchArea area() const { return _area; }
+
     static std::vector<AppMenuEntry<WorkbenchArea>> entriesFor(WorkbenchArea area, bool hasRepository);
     QSize sizeHint() const override;
 
@@ -204,6 +223,7 @@ protected:
 
 private:
     WorkbenchArea _area;
+    bool _hasRepository;
 };
 
 class WorkbenchTab : public QAbstractButton {

@@ -1,5 +1,6 @@
 #include "shared/kit/small_controls.h"
 
+#include "shared/kit/custom_tooltip.h"
 #include "shared/kit/provider_mark.h"
 
 #include "shared/theme/app_fonts.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace quorl {
@@ -344,6 +346,15 @@ void AppSwitch::paintEvent(QPaintEvent *)
         FocusHaloInputBorder halo{{Qt::transparent, 0}, track.height() / 2, 4, look.focusHalo, 2};
         halo.paint(painter, track);
     }
+}
+
+QToolButton *flatIconButton(const QString &tooltip, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    setAppTooltip(button, tooltip);
+    button->setAccessibleName(tooltip);
+    return button;
 }
 
 LabeledField::LabeledField(const QString &label, QWidget *child, bool expand, QWidget *parent) : QWidget(parent)

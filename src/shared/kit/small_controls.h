@@ -19,6 +19,7 @@
 class QCheckBox;
 class QHBoxLayout;
 class QLabel;
+class QToolButton;
 
 namespace quorl {
 
@@ -178,6 +179,9 @@ private:
     bool _value;
     std::function<void(bool)> _onChanged;
 };
+
+// A flat icon button with the app's tooltip, whose text is also its accessible name.
+QToolButton *flatIconButton(const QString &tooltip, QWidget *parent);
 
 // A label above its field; with expand the field takes the remaining height.
 class LabeledField : public QWidget {

@@ -7,6 +7,7 @@
 #include "support/run_task.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QTest>
 #include <QToolButton>
 
@@ -181,6 +182,71 @@ TEST_F(Chrome, TheAgentsButtonNamesItsUnreadThreadsEvenWhenNone)
         delete rail;
     }
     EXPECT_EQ(chosen, std::vector<WorkbenchArea>(3, WorkbenchArea::agents));
+}
+
+// New options reach the same buttons, so the one the user just pressed keeps its focus; only a
+// change of which areas are shown makes the buttons again, in their order.
+TEST_F(Chrome, TheRailTakesNewOptionsInPlace)
+{
+    std::vector<WorkbenchArea> chosen;
+    WorkbenchRailOptions options;
+    options.hasRepository = true;
+    options.onArea = [&](WorkbenchArea area) { chosen.push_back(area); };
+    auto *rail = new WorkbenchRail(options, &window);
+    window.show();
+    auto *pipelines = rail->findChild<WorkbenchRailAction *>("rail-pipelines");
+    ASSERT_TRUE(pipelines);
+    pipelines->setFocus();
+    pipelines->click();
+
+    options.area = WorkbenchArea::pipelines;
+    options.theme = ThemePreference::dark;
+    options.unreadThreads = 3;
+    options.onArea = [&](WorkbenchArea area) { chosen.push_back(WorkbenchArea(int(area) + 10)); };
+    rail->setOptions(options);
+    EXPECT_EQ(rail->findChild<WorkbenchRailAction *>("rail-pipelines"), pipelines);
+    EXPECT_EQ(window.focusWidget(), pipelines);
+    EXPECT_TRUE(pipelines->isSelectedArea());
+    EXPECT_FALSE(rail->findChild<WorkbenchRailAction *>("rail-repository")->isSelectedArea());
+    auto *agents = rail->findChild<WorkbenchRailAction *>("rail-agents");
+    EXPECT_EQ(agents->count(), 3);
+    EXPECT_EQ(CustomTooltip::of(agents)->message(), "Agents · 3 unread threads");
+    EXPECT_EQ(rail->themeMenu()->theme(), ThemePreference::dark);
+    agents->click();
+    ASSERT_EQ(chosen.size(), 2u);
+    EXPECT_EQ(chosen[0], WorkbenchArea::pipelines);
+    EXPECT_EQ(int(chosen[1]), int(WorkbenchArea::agents) + 10);  // the new callback
+
+    options.hasRepository = false;
+    options.showAgents = true;
+    rail->setOptions(options);
+    QStringList keys;
+    for (WorkbenchRailAction *action : rail->actions())
+        keys << action->objectName();
+    EXPECT_EQ(keys, QStringList{"rail-agents"});
+    options.hasRepository = true;
+    rail->setOptions(options);
+    // In layout order: the areas above the theme menu.
+    QStringList ordered;
+    auto *column = rail->layout();
+    for (int i = 0; i < column->count(); ++i)
+        if (QWidget *widget = column->itemAt(i)->widget())
+            ordered << widget->objectName();
+    EXPECT_EQ(ordered, (QStringList{"rail-repository", "rail-pipelines", "rail-agents", "theme-menu"}));
+
+    auto *menu = new WorkbenchAreaMenu(WorkbenchArea::repository, [](const WorkbenchArea &) {}, false, &window);
+    const int narrow = menu->sizeHint().width();
+    menu->setArea(WorkbenchArea::pipelines, true);
+    EXPECT_EQ(menu->area(), WorkbenchArea::pipelines);
+    EXPECT_NE(menu->sizeHint().width(), narrow);
+    menu->toggle();
+    ASSERT_TRUE(menu->menu());
+    QStringList checked;
+    for (QAction *action : menu->menu()->actions())
+        if (action->isChecked())
+            checked << action->objectName();
+    EXPECT_EQ(checked, QStringList{"area-pipelines"});
+    EXPECT_EQ(menu->menu()->actions().size(), 3);
 }
 
 TEST_F(Chrome, ThemeMenuChoicesAndThePaletteItem)

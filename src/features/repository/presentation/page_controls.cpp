@@ -1,5 +1,5 @@
 #include "features/repository/presentation/page_controls.h"
-#include "shared/kit/custom_tooltip.h"
+#include "shared/kit/small_controls.h"
 
 #include "shared/theme/app_theme_builder.h"
 
@@ -10,10 +10,7 @@ namespace quorl {
 
 QToolButton *pageIconButton(AppIcon icon, const QString &tooltip, QWidget *parent)
 {
-    auto *button = new QToolButton(parent);
-    button->setAutoRaise(true);
-    setAppTooltip(button, tooltip);
-    button->setAccessibleName(tooltip);
+    QToolButton *button = flatIconButton(tooltip, parent);
     button->setProperty("pageIcon", int(icon));
     return button;
 }

@@ -94,7 +94,7 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
-    // The rail holds no state: it is made again when what it shows changes.
+    // The rail takes what it shows in place when that changes.
     _railSlot = new QWidget(body);
     _railSlot->setFixedWidth(int(railWidth));
     auto *railSlotLayout = new QVBoxLayout(_railSlot);
@@ -442,10 +442,6 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
         _bloc->workspace() ? _bloc->workspace()->theme() : ThemePreference::system;
     const RailShown railShown{area, preference, m != nullptr};
     if (layout.railShown && (!_rail || railShown != _railShown)) {
-        if (_rail) {
-            _rail->hide();
-            _rail->deleteLater();
-        }
         _railShown = railShown;
         WorkbenchRailOptions options;
         options.area = area;
@@ -459,8 +455,12 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
         options.hasRepository = m != nullptr;
         // No activity inbox yet: the agents area has no entry of its own.
         options.showAgents = false;
-        _rail = new WorkbenchRail(std::move(options), _railSlot);
-        _railSlot->layout()->addWidget(_rail);
+        if (_rail) {
+            _rail->setOptions(std::move(options));
+        } else {
+            _rail = new WorkbenchRail(std::move(options), _railSlot);
+            _railSlot->layout()->addWidget(_rail);
+        }
     }
     _edge->setBusy(page().page().working || (m && m->busy()));
 
@@ -489,14 +489,14 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
     _toolbar->setVisible(layout.toolbarShown);
     _areaMenuSlot->setVisible(layout.areaMenuShown);
     if (layout.areaMenuShown && (!_areaMenu || _areaMenuShown != std::make_pair(area, m != nullptr))) {
-        if (_areaMenu) {
-            _areaMenu->hide();
-            _areaMenu->deleteLater();
-        }
         _areaMenuShown = {area, m != nullptr};
-        _areaMenu = new WorkbenchAreaMenu(area, [this](const WorkbenchArea &chosen) { selectArea(chosen); }, m != nullptr,
-                                          _areaMenuSlot);
-        _areaMenuSlot->layout()->addWidget(_areaMenu);
+        if (_areaMenu) {
+            _areaMenu->setArea(area, m != nullptr);
+        } else {
+            _areaMenu = new WorkbenchAreaMenu(area, [this](const WorkbenchArea &chosen) { selectArea(chosen); },
+                                              m != nullptr, _areaMenuSlot);
+            _areaMenuSlot->layout()->addWidget(_areaMenu);
+        }
     }
     _changesTab->setVisible(layout.sectionTabsShown);
     _historyTab->setVisible(layout.sectionTabsShown);

@@ -224,7 +224,7 @@ QWidget *RepositoryPage::_buildWorkbench()
     auto *bar = new QHBoxLayout(_toolbar);
     bar->setContentsMargins(8, 0, 8, 0);
     bar->setSpacing(4);
-    // The area menu holds no state: it is made again when the area or the repository changes.
+    // The area menu takes a new area or repository state in place.
     _areaMenuSlot = new QWidget(_toolbar);
     auto *areaSlotLayout = new QHBoxLayout(_areaMenuSlot);
     areaSlotLayout->setContentsMargins(0, 0, 0, 0);

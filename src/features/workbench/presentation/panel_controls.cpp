@@ -1,5 +1,5 @@
 #include "features/workbench/presentation/panel_controls.h"
-#include "shared/kit/custom_tooltip.h"
+#include "shared/kit/small_controls.h"
 
 #include <QHBoxLayout>
 #include <QProgressBar>
@@ -9,11 +9,8 @@ namespace quorl {
 
 QToolButton *panelIconButton(QWidget *parent, const QString &key, const QString &tooltip)
 {
-    auto *button = new QToolButton(parent);
+    QToolButton *button = flatIconButton(tooltip, parent);
     button->setObjectName(key);
-    button->setAutoRaise(true);
-    setAppTooltip(button, tooltip);
-    button->setAccessibleName(tooltip);
     button->setFixedSize(28, 28);
     return button;
 }
