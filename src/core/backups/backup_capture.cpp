@@ -811,6 +811,8 @@ Json captureMap(CaptureParts parts)
 
 namespace {
 
+using CaptureSlice = EncodedCapture::Slice;
+
 // The entry sections of a capture in order: "base", "index", "working", "ignored" (none when the
 // pass has no ignored list).
 std::array<const QList<BackupEntry> *, 4> sectionsOf(const CaptureParts &parts)
@@ -818,35 +820,45 @@ std::array<const QList<BackupEntry> *, 4> sectionsOf(const CaptureParts &parts)
     return {&parts.base, &parts.index, &parts.working, parts.ignored ? &*parts.ignored : nullptr};
 }
 
-// A run of entries of one section, the unit of work on the pool.
-struct EntrySlice {
-    int section = 0;
-    qsizetype start = 0;
-    qsizetype end = 0;
-};
-
-std::vector<EntrySlice> entrySlices(const std::array<const QList<BackupEntry> *, 4> &sections)
+// The runs of entries that are the units of work on the pool; two passes with sections of the same
+// sizes have the same slices.
+std::vector<CaptureSlice> entrySlices(const std::array<const QList<BackupEntry> *, 4> &sections)
 {
     constexpr qsizetype sliceSize = 4096;
-    std::vector<EntrySlice> slices;
+    std::vector<CaptureSlice> slices;
     for (int section = 0; section < 4; ++section)
-        if (sections[size_t(section)])
-            for (qsizetype start = 0; start < sections[size_t(section)]->size(); start += sliceSize)
-                slices.push_back(
-                    EntrySlice{section, start, std::min(sections[size_t(section)]->size(), start + sliceSize)});
+        if (const QList<BackupEntry> *entries = sections[size_t(section)])
+            for (qsizetype start = 0; start < entries->size(); start += sliceSize)
+                slices.push_back(CaptureSlice{section, start, std::min(entries->size(), start + sliceSize)});
     return slices;
 }
 
-// Runs make(slice) for every slice on several threads; the first slice that fails, in order, is the
-// one reported, as if they ran one after another.
+// The text of one slice: its entries' texts joined by ",".
+QByteArray sliceText(const QList<BackupEntry> &entries, const CaptureSlice &slice)
+{
+    qsizetype estimate = 0;
+    for (qsizetype i = slice.start; i < slice.end; ++i)
+        estimate += entries.at(i).path.size() + 176;
+    QByteArray text;
+    text.reserve(estimate);
+    for (qsizetype i = slice.start; i < slice.end; ++i) {
+        if (i > slice.start)
+            text += ',';
+        appendEntryText(text, entries.at(i));
+    }
+    return text;
+}
+
+// Runs make(k, slice) for every slice on several threads; the first slice that fails, in order, is
+// the one reported, as if they ran one after another.
 template<typename Result, typename Make>
-std::vector<Result> overSlices(const std::vector<EntrySlice> &slices, Make make)
+std::vector<Result> overSlices(const std::vector<CaptureSlice> &slices, Make make)
 {
     std::vector<Result> out(slices.size());
     std::vector<std::exception_ptr> errors(slices.size());
     parallelFor(qsizetype(slices.size()), [&](qsizetype k) {
         try {
-            out[size_t(k)] = make(slices[size_t(k)]);
+            out[size_t(k)] = make(size_t(k), slices[size_t(k)]);
         } catch (...) {
             errors[size_t(k)] = std::current_exception();
         }
@@ -854,34 +866,6 @@ std::vector<Result> overSlices(const std::vector<EntrySlice> &slices, Make make)
     for (const std::exception_ptr &error : errors)
         if (error)
             std::rethrow_exception(error);
-    return out;
-}
-
-// The texts of a pass's entry sections: its slices, each the entries' texts joined by commas.
-struct SectionTexts {
-    std::vector<EntrySlice> slices;
-    std::vector<QByteArray> texts;
-};
-
-SectionTexts sectionTexts(const CaptureParts &parts)
-{
-    const std::array<const QList<BackupEntry> *, 4> sections = sectionsOf(parts);
-    SectionTexts out;
-    out.slices = entrySlices(sections);
-    out.texts = overSlices<QByteArray>(out.slices, [&sections](const EntrySlice &slice) {
-        const QList<BackupEntry> &entries = *sections[size_t(slice.section)];
-        qsizetype estimate = 0;
-        for (qsizetype i = slice.start; i < slice.end; ++i)
-            estimate += entries.at(i).path.size() + 176;
-        QByteArray text;
-        text.reserve(estimate);
-        for (qsizetype i = slice.start; i < slice.end; ++i) {
-            if (i > slice.start)
-                text += ',';
-            appendEntryText(text, entries.at(i));
-        }
-        return text;
-    });
     return out;
 }
 
@@ -903,62 +887,51 @@ QByteArray valueText(const QString &text, bool nullWhenEmpty)
     return out;
 }
 
-// A pass's text in pieces, encoded in the order of the text, so the first error is the text's.
-struct CaptureTexts {
-    SectionTexts sections;
-    QByteArray head;
-    QByteArray branch;
-    QByteArray objectFormat;
-    QByteArray gitlinks;
-    QByteArray bytes;
-};
-
-CaptureTexts captureTexts(const CaptureParts &parts)
+// The texts of a pass's members other than its entries, in the order of its text.
+void encodeOtherMembers(EncodedCapture &out, const CaptureParts &parts)
 {
-    CaptureTexts out;
-    out.sections = sectionTexts(parts);
     out.head = valueText(parts.head, true);
     out.branch = valueText(parts.branch, false);
     out.objectFormat = valueText(parts.objectFormat, false);
     if (parts.gitlinks)
         out.gitlinks = encodeManifest(*parts.gitlinks);
     out.bytes = QByteArray::number(parts.bytes);
-    return out;
+    out.hasIgnored = parts.ignored.has_value();
 }
 
 // The pieces of one section's array in order.
-void addSectionPieces(std::vector<QByteArrayView> &pieces, const SectionTexts &texts, int section)
+void addSectionPieces(std::vector<QByteArrayView> &pieces, const EncodedCapture &encoded, int section)
 {
     pieces.push_back("[");
     bool first = true;
-    for (size_t k = 0; k < texts.slices.size(); ++k) {
-        if (texts.slices[k].section != section)
+    for (size_t k = 0; k < encoded.slices.size(); ++k) {
+        if (encoded.slices[k].section != section)
             continue;
         if (!first)
             pieces.push_back(",");
         first = false;
-        pieces.push_back(texts.texts[k]);
+        pieces.push_back(encoded.texts[k]);
     }
     pieces.push_back("]");
 }
 
 // Adds the pieces of a pass's text after its opening "{", through its closing "}".
-void addCapturePieces(std::vector<QByteArrayView> &pieces, const CaptureParts &parts, const CaptureTexts &texts)
+void addCapturePieces(std::vector<QByteArrayView> &pieces, const EncodedCapture &encoded)
 {
-    pieces.insert(pieces.end(), {"\"head\":", texts.head, ",\"branch\":", texts.branch, ",\"objectFormat\":",
-                                 texts.objectFormat, ",\"base\":"});
-    addSectionPieces(pieces, texts.sections, 0);
+    pieces.insert(pieces.end(), {"\"head\":", encoded.head, ",\"branch\":", encoded.branch, ",\"objectFormat\":",
+                                 encoded.objectFormat, ",\"base\":"});
+    addSectionPieces(pieces, encoded, 0);
     pieces.push_back(",\"index\":");
-    addSectionPieces(pieces, texts.sections, 1);
+    addSectionPieces(pieces, encoded, 1);
     pieces.push_back(",\"working\":");
-    addSectionPieces(pieces, texts.sections, 2);
-    if (parts.gitlinks)
-        pieces.insert(pieces.end(), {",\"gitlinks\":", texts.gitlinks});
-    if (parts.ignored) {
+    addSectionPieces(pieces, encoded, 2);
+    if (encoded.gitlinks)
+        pieces.insert(pieces.end(), {",\"gitlinks\":", *encoded.gitlinks});
+    if (encoded.hasIgnored) {
         pieces.push_back(",\"ignored\":");
-        addSectionPieces(pieces, texts.sections, 3);
+        addSectionPieces(pieces, encoded, 3);
     }
-    pieces.insert(pieces.end(), {",\"bytes\":", texts.bytes, "}"});
+    pieces.insert(pieces.end(), {",\"bytes\":", encoded.bytes, "}"});
 }
 
 // The pieces joined into one buffer, copied on several threads (its pages are new).
@@ -979,71 +952,62 @@ QByteArray joinPieces(const std::vector<QByteArrayView> &pieces)
     return out;
 }
 
-// Encodes an entry alone (for the comparison of entries that differ).
-QByteArray entryText(const BackupEntry &entry)
+// Whether the text of a pass equals the first pass's, made a slice at a time and compared at
+// once, never whole. Raises, in order, every error the pass's text would.
+bool matchesFirstPass(const EncodedCapture &first, const CaptureParts &second)
 {
-    QByteArray text;
-    appendEntryText(text, entry);
-    return text;
-}
-
-// Whether the text of the second pass equals that of the first, without making it. Equal values
-// have equal texts, so only what differs is encoded, in the order the text would be: that raises
-// every error the second pass's text would (given that the first pass's text was made).
-bool sameCaptureText(const CaptureParts &first, const CaptureParts &second)
-{
-    const std::array<const QList<BackupEntry> *, 4> ours = sectionsOf(first);
-    const std::array<const QList<BackupEntry> *, 4> theirs = sectionsOf(second);
-    const std::vector<EntrySlice> slices = entrySlices(theirs);
-    const std::vector<char> sameSlices = overSlices<char>(slices, [&](const EntrySlice &slice) -> char {
-        const QList<BackupEntry> &entries = *theirs[size_t(slice.section)];
-        const QList<BackupEntry> *before = ours[size_t(slice.section)];
-        bool same = true;
-        for (qsizetype i = slice.start; i < slice.end; ++i) {
-            const BackupEntry &entry = entries.at(i);
-            if (before && i < before->size() && before->at(i) == entry)
-                continue;
-            const QByteArray text = entryText(entry);
-            same = same && before && i < before->size() && entryText(before->at(i)) == text;
-        }
-        return same;
+    const std::array<const QList<BackupEntry> *, 4> sections = sectionsOf(second);
+    const std::vector<CaptureSlice> slices = entrySlices(sections);
+    const std::vector<char> equal = overSlices<char>(slices, [&](size_t k, const CaptureSlice &slice) -> char {
+        const QByteArray text = sliceText(*sections[size_t(slice.section)], slice);
+        return k < first.slices.size() && first.slices[k] == slice && first.texts[k] == text;
     });
-    bool same = std::all_of(sameSlices.begin(), sameSlices.end(), [](char one) { return one != 0; });
-    for (size_t section = 0; section < 4; ++section)
-        same = same && (ours[section] == nullptr) == (theirs[section] == nullptr)
-               && (!ours[section] || ours[section]->size() == theirs[section]->size());
-    if (first.head != second.head)
-        same = valueText(second.head, true) == valueText(first.head, true) && same;
-    if (first.branch != second.branch)
-        same = valueText(second.branch, false) == valueText(first.branch, false) && same;
-    if (first.objectFormat != second.objectFormat)
-        same = valueText(second.objectFormat, false) == valueText(first.objectFormat, false) && same;
-    if (second.gitlinks) {
-        const QByteArray links = encodeManifest(*second.gitlinks);
-        same = same && first.gitlinks && encodeManifest(*first.gitlinks) == links;
-    }
-    return same && first.gitlinks.has_value() == second.gitlinks.has_value() && first.bytes == second.bytes;
+    EncodedCapture others;
+    encodeOtherMembers(others, second);
+    return slices.size() == first.slices.size()
+           && std::all_of(equal.begin(), equal.end(), [](char one) { return one != 0; })
+           && others.head == first.head && others.branch == first.branch && others.objectFormat == first.objectFormat
+           && others.gitlinks == first.gitlinks && others.hasIgnored == first.hasIgnored && others.bytes == first.bytes;
 }
 
 // The members "head", "branch", "objectFormat" and "bytes" of a pass, as its map has them.
-void appendCaptureScalars(Json &map, const CaptureParts &parts)
+Json captureScalars(const CaptureParts &parts)
 {
+    Json map = Json::object();
     appendJsonMember(map, "head", parts.head.isEmpty() ? Json(nullptr) : Json(toStd(parts.head)));
     appendJsonMember(map, "branch", toStd(parts.branch));
     appendJsonMember(map, "objectFormat", toStd(parts.objectFormat));
     appendJsonMember(map, "bytes", parts.bytes);
+    return map;
 }
 
 }  // namespace
 
-QByteArray captureText(const CaptureParts &parts)
+bool EncodedCapture::Slice::operator==(const Slice &other) const
 {
-    const CaptureTexts texts = captureTexts(parts);
-    std::vector<QByteArrayView> pieces{"{"};
-    addCapturePieces(pieces, parts, texts);
-    return joinPieces(pieces);
+    return section == other.section && start == other.start && end == other.end;
 }
 
+EncodedCapture encodeCapture(CaptureParts parts)
+{
+    const std::array<const QList<BackupEntry> *, 4> sections = sectionsOf(parts);
+    EncodedCapture out;
+    out.slices = entrySlices(sections);
+    out.texts = overSlices<QByteArray>(out.slices, [&sections](size_t, const CaptureSlice &slice) {
+        return sliceText(*sections[size_t(slice.section)], slice);
+    });
+    encodeOtherMembers(out, parts);
+    out.scalars = captureScalars(parts);
+    return out;
+}
+
+QByteArray captureText(const CaptureParts &parts)
+{
+    const EncodedCapture encoded = encodeCapture(parts);
+    std::vector<QByteArrayView> pieces{"{"};
+    addCapturePieces(pieces, encoded);
+    return joinPieces(pieces);
+}
 
 namespace {
 
@@ -1058,56 +1022,51 @@ struct PreparedManifest {
 // before the manifest that names them is written.
 void flushStoredContent(const QString &folder) { syncFileSystem(folder); }
 
-// With flush, the stored contents are flushed meanwhile; their failure follows those of the texts.
+// With flush, the stored contents are flushed meanwhile; their failure follows those of the
+// comparison.
 PreparedManifest prepareCapturedManifest(CapturedManifestWrite write, bool flush)
 {
-    // The first pass's entry texts and the comparison with the second pass are made at once; the
-    // second pass is then freed off this path.
-    CaptureTexts texts;
     bool same = false;
-    std::exception_ptr errors[3];
-    parallelFor(flush ? 3 : 2, [&](qsizetype job) {
+    std::exception_ptr errors[2];
+    parallelFor(flush ? 2 : 1, [&](qsizetype job) {
         try {
             if (job == 0)
-                texts = captureTexts(write.first);
-            else if (job == 1)
-                same = sameCaptureText(write.first, write.second);
+                same = matchesFirstPass(write.first, write.second);
             else
                 flushStoredContent(write.folder);
         } catch (...) {
             errors[job] = std::current_exception();
         }
     });
-    QtConcurrent::run(&backgroundPool(), [gone = std::move(write.second)] {});
-    for (int job = 0; job < 2; ++job)
-        if (errors[job])
-            std::rethrow_exception(errors[job]);
+    if (errors[0])
+        std::rethrow_exception(errors[0]);
     if (!same)
         fail(u"Files or the index changed while backing up. No operation started; try again."_s);
-    if (errors[2])
-        std::rethrow_exception(errors[2]);
+    if (errors[1])
+        std::rethrow_exception(errors[1]);
 
     // The manifest text in one buffer: the header without its closing "}", ",", then the first
     // pass's members.
     const QByteArray header = encodeManifest(write.header);
     std::vector<QByteArrayView> pieces{QByteArrayView(header).chopped(1), ","};
-    addCapturePieces(pieces, write.first, texts);
+    addCapturePieces(pieces, write.first);
     QByteArray text = joinPieces(pieces);
     pieces.clear();
-    texts = CaptureTexts();
 
-    // The written backup keeps the text and decodes its map only when asked; the checks of the
-    // written manifest read the pass itself.
+    // The written backup keeps the text and decodes its map only when asked. The checks of the
+    // written manifest read the second pass, whose text is the first's.
     auto captured = std::make_shared<WrittenManifest::Captured>();
     Json summary = std::move(write.header);
-    appendCaptureScalars(summary, write.first);
+    for (auto it = write.first.scalars.begin(); it != write.first.scalars.end(); ++it)
+        appendJsonMember(summary, it.key(), std::move(it.value()));
+    write.first = EncodedCapture();
     captured->summary = summary;
-    captured->sections[0] = std::move(write.first.base);
-    captured->sections[1] = std::move(write.first.index);
-    captured->sections[2] = std::move(write.first.working);
-    if (write.first.ignored)
-        captured->sections[3] = std::move(*write.first.ignored);
-    captured->gitlinks = std::move(write.first.gitlinks);
+    captured->sections[0] = std::move(write.second.base);
+    captured->sections[1] = std::move(write.second.index);
+    captured->sections[2] = std::move(write.second.working);
+    if (write.second.ignored)
+        captured->sections[3] = std::move(*write.second.ignored);
+    captured->gitlinks = std::move(write.second.gitlinks);
     const qint64 size = text.size();
     RepositoryBackup backup = RepositoryBackup::fromManifestText(write.folder, text, std::move(summary));
     return PreparedManifest{std::move(write.folder), std::move(text),

@@ -18,6 +18,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace quorl::backups {
 
@@ -199,13 +200,36 @@ struct ManifestWrite {
 // of the text.
 WrittenManifest writeManifest(ManifestWrite write);
 
-// The same for a backup's two capture passes: the first pass's text is made while the second is
-// compared with it. The returned backup holds the manifest text and decodes its map on first use;
-// its checks read the first pass's entries.
+// A pass's text in pieces: its entries' texts a slice of entries at a time, and the texts of its
+// other members. A backup's first pass is encoded so while the second pass runs, and freed.
+struct EncodedCapture {
+    struct Slice {
+        int section = 0;  // 0 "base", 1 "index", 2 "working", 3 "ignored"
+        qsizetype start = 0;
+        qsizetype end = 0;
+        bool operator==(const Slice &other) const;
+    };
+    std::vector<Slice> slices;
+    std::vector<QByteArray> texts;  // per slice, its entries' texts joined by ","
+    QByteArray head;
+    QByteArray branch;
+    QByteArray objectFormat;
+    std::optional<QByteArray> gitlinks;
+    bool hasIgnored = false;
+    QByteArray bytes;
+    Json scalars;  // "head", "branch", "objectFormat" and "bytes" as the capture map has them
+};
+// Throws the first error that making the pass's text raises, as captureText would.
+EncodedCapture encodeCapture(CaptureParts parts);
+
+// The same for a backup's two capture passes: the second pass's text is made a slice at a time and
+// compared with the first's ("Files or the index changed ..."), never whole. The returned backup
+// holds the manifest text and decodes its map on first use; its checks read the second pass,
+// whose text is the first's.
 struct CapturedManifestWrite {
     QString folder;
     Json header;
-    CaptureParts first;
+    EncodedCapture first;
     CaptureParts second;
 };
 WrittenManifest writeCapturedManifest(CapturedManifestWrite write);

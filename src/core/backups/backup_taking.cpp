@@ -262,11 +262,17 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         QCoro::Task<backups::CaptureParts> capturing = self->_captureParts(repository, pending, false, includeIgnored);
         backups::CaptureParts first = co_await capturing;
         requireOwner(self);
+        // The first pass's text is made, and the pass freed, while the second pass runs; its
+        // failure is reported after the second pass's own.
+        QFuture<BackgroundOutcome<backups::EncodedCapture>> encoding =
+            startInBackground(&backups::encodeCapture, std::move(first));
         if (self->afterFirstCaptureHook)
             self->afterFirstCaptureHook();
         QCoro::Task<backups::CaptureParts> recapturing =
             self->_captureParts(repository, std::nullopt, false, includeIgnored);
         backups::CaptureParts second = co_await recapturing;
+        requireOwner(self);
+        BackgroundOutcome<backups::EncodedCapture> encoded = co_await keepActionContext(std::move(encoding));
         requireOwner(self);
 
         Json header = Json::object();
@@ -279,7 +285,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         backups::CapturedManifestWrite write;
         write.folder = pending;
         write.header = std::move(header);
-        write.first = std::move(first);
+        write.first = encoded.take();
         write.second = std::move(second);
         // The written manifest is checked from the pass it encodes rather than read back, and the
         // stored contents are verified, while the files are flushed.

@@ -802,7 +802,7 @@ backups::WrittenManifest writeTwoPasses(const QString &folder, CaptureParts firs
     backups::CapturedManifestWrite write;
     write.folder = folder;
     write.header = headerOf(folder.mid(folder.lastIndexOf(u'/') + 1));
-    write.first = std::move(first);
+    write.first = backups::encodeCapture(std::move(first));
     write.second = std::move(second);
     return backups::writeCapturedManifest(std::move(write));
 }
