@@ -1120,14 +1120,23 @@ RepositoryBackup writeVerifiedManifest(CapturedManifestWrite write)
 
 QString fingerprintOf(const Json &map)
 {
-    Json state = Json::object();
-    for (const char *key : {"head", "branch", "objectFormat", "base", "index", "working", "bytes"}) {
-        const Json *value = jsonMember(map, key);
-        state[key] = value ? *value : Json(nullptr);
-    }
+    // The compact text of the map of these members, written member by member instead of copied
+    // into a map first.
+    QByteArray text = "{";
+    const auto add = [&text](const char *key, const Json *value) {
+        if (text.size() > 1)
+            text += ',';
+        text += '"';
+        text += key;
+        text += "\":";
+        text += value ? encodeManifest(*value) : QByteArray("null");
+    };
+    for (const char *key : {"head", "branch", "objectFormat", "base", "index", "working", "bytes"})
+        add(key, jsonMember(map, key));
     if (const Json *links = jsonMember(map, "gitlinks"))
-        state["gitlinks"] = *links;
-    return sha256Hex(encodeManifest(state));
+        add("gitlinks", links);
+    text += '}';
+    return sha256Hex(text);
 }
 
 }  // namespace quorl::backups

@@ -1032,3 +1032,36 @@ TEST(RepositoryBackupText, DecodesOnceOnFirstUse)
     for (int attempt = 0; attempt < 2; ++attempt)
         EXPECT_EQ(outcome([&] { broken.manifest(); }), u"Invalid backup manifest"_s);
 }
+
+// The fingerprint is the digest of the text of the map of its members in their order, missing
+// ones null, "gitlinks" last when there is one; nothing else counts.
+TEST(Fingerprint, IsTheDigestOfItsMembersMap)
+{
+    const Json full =
+        *parseOrderedJson(backups::joinManifest(headerOf(u"1700000000000000-abc"_s), backups::captureMap(fullPass())));
+    Json partial = Json::object();
+    partial["working"] = full["working"];
+    partial["branch"] = "refs/heads/x";
+    partial["extra"] = 1;
+    Json withoutLinks = full;
+    withoutLinks.erase("gitlinks");
+    withoutLinks.erase("ignored");
+    const Json maps[] = {full, partial, withoutLinks, Json::object(), Json::array()};
+    for (const Json &map : maps) {
+        SCOPED_TRACE(map.dump().substr(0, 80));
+        Json state = Json::object();
+        for (const char *key : {"head", "branch", "objectFormat", "base", "index", "working", "bytes"}) {
+            const Json *value = jsonMember(map, key);
+            state[key] = value ? *value : Json(nullptr);
+        }
+        if (const Json *links = jsonMember(map, "gitlinks"))
+            state["gitlinks"] = *links;
+        EXPECT_EQ(backups::fingerprintOf(map), backups::sha256Hex(backups::encodeManifest(state)));
+    }
+    EXPECT_EQ(backups::fingerprintOf(withoutLinks), backups::fingerprintOf([&] {
+                  Json same = withoutLinks;
+                  same["ignored"] = Json::array();
+                  same["reason"] = "Other";
+                  return same;
+              }()));
+}
