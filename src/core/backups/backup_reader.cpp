@@ -270,6 +270,20 @@ bool isFolderRefusal(const FileSystemError &error)
     return code == ELOOP || code == ENOTDIR || code == ENOENT;
 }
 
+// A real folder opened without following a link; refused with refusal when it is not one.
+FileDescriptor openRealFolder(const QString &folder, const QString &refusal)
+{
+    if (kindOf(folder) != EntryKind::folder)
+        refuse(refusal);
+    try {
+        return openFolderNoFollow(folder);
+    } catch (const FileSystemError &error) {
+        if (isFolderRefusal(error))
+            refuse(refusal);
+        throw;
+    }
+}
+
 }  // namespace
 
 bool pathOrderLess(QStringView a, QStringView b) { return pathOrderCompare(a, b) < 0; }
@@ -277,16 +291,7 @@ bool pathOrderLess(QStringView a, QStringView b) { return pathOrderCompare(a, b)
 LoadedBackup loadBackupFolder(const QString &folder)
 {
     // The folder and its two metadata files, never through a link.
-    if (kindOf(folder) != EntryKind::folder)
-        refuse(u"Invalid backup directory"_s);
-    FileDescriptor directory;
-    try {
-        directory = openFolderNoFollow(folder);
-    } catch (const FileSystemError &error) {
-        if (isFolderRefusal(error))
-            refuse(u"Invalid backup directory"_s);
-        throw;
-    }
+    const FileDescriptor directory = openRealFolder(folder, u"Invalid backup directory"_s);
     std::optional<RegularFile> manifestFile =
         openRegularAt(directory.get(), u"manifest.json"_s, folder + u"/manifest.json"_s);
     if (!manifestFile)
@@ -412,15 +417,7 @@ LoadedBackup checkBackupManifest(RepositoryBackup backup)
 BackupBlobReader::BackupBlobReader(const RepositoryBackup &backup) : _objects(backup.objectsDirectory())
 {
     try {
-        if (kindOf(_objects) != EntryKind::folder)
-            refuse(u"Backup content is missing or linked"_s);
-        try {
-            _folder = openFolderNoFollow(_objects);
-        } catch (const FileSystemError &error) {
-            if (isFolderRefusal(error))
-                refuse(u"Backup content is missing or linked"_s);
-            throw;
-        }
+        _folder = openRealFolder(_objects, u"Backup content is missing or linked"_s);
     } catch (...) {
         _folderError = std::current_exception();
     }

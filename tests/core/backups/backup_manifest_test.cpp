@@ -864,6 +864,12 @@ TEST(WrittenManifest, RefusesAsTheFolderReaderDoes)
         QString refusal;
     };
     const QString digest = backups::sha256Hex(contentA);
+    // 16,500 working files, more than two slices of the checks.
+    const auto manyFiles = [&](CaptureParts &p) {
+        p.working.clear();
+        for (int i = 0; i < 16'500; ++i)
+            p.working.append(fileEntry(u"f"_s + QString::number(100'000 + i), digest, {}));
+    };
     const std::vector<Case> cases = {
         {"valid", [](CaptureParts &) {}, u"accepted"_s},
         {"unborn", [](CaptureParts &p) { p.head.clear(); }, u"accepted"_s},
@@ -890,25 +896,19 @@ TEST(WrittenManifest, RefusesAsTheFolderReaderDoes)
          u"accepted"_s},
         {"many entries, nested across the slices",
          [&](CaptureParts &p) {
-             p.working.clear();
-             for (int i = 0; i < 16'500; ++i)
-                 p.working.append(fileEntry(u"f"_s + QString::number(100'000 + i), digest, {}));
+             manyFiles(p);
              p.working[8192].path = p.working[8191].path + u"/x"_s;
          },
          u"Overlapping backup paths"_s},
         {"many entries, one twice across the slices",
          [&](CaptureParts &p) {
-             p.working.clear();
-             for (int i = 0; i < 16'500; ++i)
-                 p.working.append(fileEntry(u"f"_s + QString::number(100'000 + i), digest, {}));
+             manyFiles(p);
              p.working[16384].path = p.working[16383].path;
          },
          u"Invalid backup paths/stages"_s},
         {"many entries, the first bad one reported",
          [&](CaptureParts &p) {
-             p.working.clear();
-             for (int i = 0; i < 16'500; ++i)
-                 p.working.append(fileEntry(u"f"_s + QString::number(100'000 + i), digest, {}));
+             manyFiles(p);
              p.working[16'000].path = u"z/./a"_s;
              p.working[9'000].mode = u"100600"_s;
          },
