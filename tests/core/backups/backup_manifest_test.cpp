@@ -790,7 +790,8 @@ CaptureParts fullPass()
                         u"sha1"_s,
                         {fileEntry(u"a.txt"_s, std::nullopt, oidA)},
                         {fileEntry(u"a.txt"_s, std::nullopt, oidA, 2), fileEntry(u"a.txt"_s, digest, oidA, 3)},
-                        {fileEntry(u"a.txt"_s, digest, std::nullopt), fileEntry(u"d/\u00e9 \"q\""_s, digest, std::nullopt)},
+                        {fileEntry(u"a.txt"_s, digest, std::nullopt),
+                         fileEntry(u"d/\u00e9 \"q\""_s, digest, std::nullopt)},
                         links,
                         QList<BackupEntry>{fileEntry(u"build/out"_s, digest, std::nullopt)},
                         qint64(contentA.size())};
@@ -886,7 +887,8 @@ TEST(WrittenManifest, RefusesAsTheFolderReaderDoes)
          u"Overlapping backup paths"_s},
         {"nested paths in text order, not path order",
          [&](CaptureParts &p) {
-             p.working = {fileEntry(u"x"_s, digest, {}), fileEntry(u"x-y"_s, digest, {}), fileEntry(u"x/y"_s, digest, {})};
+             p.working = {fileEntry(u"x"_s, digest, {}), fileEntry(u"x-y"_s, digest, {}),
+                          fileEntry(u"x/y"_s, digest, {})};
          },
          u"Overlapping backup paths"_s},
         {"paths in text order, not path order",
@@ -971,7 +973,9 @@ TEST(WrittenManifest, PassesThatDifferAreRefused)
         QString refusal;
     };
     const auto same = [](CaptureParts &) {};
-    const auto badPath = [](CaptureParts &p) { p.working.append(fileEntry(decodePath("bad\xff"), QString(64, u'e'), {})); };
+    const auto badPath = [](CaptureParts &p) {
+        p.working.append(fileEntry(decodePath("bad\xff"), QString(64, u'e'), {}));
+    };
     const std::vector<Case> cases = {
         {"equal", same, same, u"accepted"_s},
         {"equal copies, not shared", same, [](CaptureParts &p) { p.working.first().path.detach(); }, u"accepted"_s},
@@ -982,8 +986,8 @@ TEST(WrittenManifest, PassesThatDifferAreRefused)
         {"an entry moved to another section", same,
          [](CaptureParts &p) { p.working.append(p.ignored->takeFirst()); }, changed},
         {"no ignored list", same, [](CaptureParts &p) { p.ignored.reset(); }, changed},
-        {"an empty ignored list", [](CaptureParts &p) { p.ignored->clear(); }, [](CaptureParts &p) { p.ignored.reset(); },
-         changed},
+        {"an empty ignored list", [](CaptureParts &p) { p.ignored->clear(); },
+         [](CaptureParts &p) { p.ignored.reset(); }, changed},
         {"another head", same, [](CaptureParts &p) { p.head.clear(); }, changed},
         {"another branch", same, [](CaptureParts &p) { p.branch = u"refs/heads/x"_s; }, changed},
         {"another submodule commit", same,
