@@ -8,6 +8,7 @@
 #include "core/storage/atomic_file.h"
 #include "core/storage/no_follow.h"
 
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -737,27 +738,33 @@ QStringList verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged)
             }
         }
     const QString objectFormat = loaded.backup.objectFormat().value_or(u"sha1"_s);
-    // Each content is read and checked on its own thread; the first failure in digest order is the
-    // one reported, as if they were checked one after another.
+    // The contents are read and checked on several threads, a run of them at a time with one
+    // buffer; the first failure in digest order is the one reported, as if they were checked one
+    // after another.
     struct Checked {
         qint64 size = 0;
         std::exception_ptr error;
     };
     std::vector<Checked> checked(stored.size());
     const BackupBlobReader reader(loaded.backup);
-    parallelFor(qsizetype(stored.size()), [&](qsizetype i) {
-        try {
-            const Stored &content = stored[size_t(i)];
-            const QByteArray bytes = reader.read(content.digest);
-            if (!content.oids.isEmpty()) {
-                const QString id = gitBlobId(objectFormat, bytes);
-                for (const QString &oid : content.oids)
-                    if (oid != id)
-                        throw FormatError(u"Backup Git object mismatch"_s);
+    const qsizetype count = qsizetype(stored.size());
+    const qsizetype runs = std::min<qsizetype>(count, 8 * qsizetype(std::max(1, QThread::idealThreadCount())));
+    parallelFor(runs, [&](qsizetype run) {
+        QByteArray bytes;
+        for (qsizetype i = run * count / runs; i < (run + 1) * count / runs; ++i) {
+            try {
+                const Stored &content = stored[size_t(i)];
+                reader.read(content.digest, bytes);
+                if (!content.oids.isEmpty()) {
+                    const QString id = gitBlobId(objectFormat, bytes);
+                    for (const QString &oid : content.oids)
+                        if (oid != id)
+                            throw FormatError(u"Backup Git object mismatch"_s);
+                }
+                checked[size_t(i)].size = bytes.size();
+            } catch (...) {
+                checked[size_t(i)].error = std::current_exception();
             }
-            checked[size_t(i)].size = bytes.size();
-        } catch (...) {
-            checked[size_t(i)].error = std::current_exception();
         }
     });
     qint64 total = 0;

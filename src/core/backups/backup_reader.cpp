@@ -423,7 +423,7 @@ BackupBlobReader::BackupBlobReader(const RepositoryBackup &backup) : _objects(ba
     }
 }
 
-QByteArray BackupBlobReader::read(const QString &digest) const
+void BackupBlobReader::read(const QString &digest, QByteArray &bytes) const
 {
     if (!isDigest(digest))
         refuse(u"Backup content is missing or linked"_s);
@@ -434,17 +434,18 @@ QByteArray BackupBlobReader::read(const QString &digest) const
         refuse(u"Backup content is missing or linked"_s);
     if (file->size() > perFileLimit)
         refuse(u"Backup content exceeds limit"_s);
-    QByteArray bytes = file->readAtMost(perFileLimit);
+    file->readAtMostInto(bytes, perFileLimit);
     if (bytes.size() > perFileLimit)
         refuse(u"Backup content exceeds limit"_s);
     if (sha256Hex(bytes) != digest)
         refuse(u"Backup content checksum mismatch"_s);
-    return bytes;
 }
 
 QByteArray readBackupBlob(const RepositoryBackup &backup, const QString &digest)
 {
-    return BackupBlobReader(backup).read(digest);
+    QByteArray bytes;
+    BackupBlobReader(backup).read(digest, bytes);
+    return bytes;
 }
 
 }  // namespace quorl::backups

@@ -49,7 +49,8 @@ QByteArray readBackupBlob(const RepositoryBackup &backup, const QString &digest)
 class BackupBlobReader {
 public:
     explicit BackupBlobReader(const RepositoryBackup &backup);
-    QByteArray read(const QString &digest) const;
+    // The checked bytes into buffer, replacing what it held.
+    void read(const QString &digest, QByteArray &buffer) const;
 
 private:
     QString _objects;
