@@ -906,43 +906,57 @@ void encodeOtherMembers(EncodedCapture &out, const CaptureParts &parts)
     out.hasIgnored = parts.ignored.has_value();
 }
 
+// Where a section's array lies among the pieces of a text: its "[" and its slices.
+struct SectionPieces {
+    int section = 0;
+    size_t open = 0;
+    std::vector<size_t> slices;
+    size_t close = 0;
+};
+
 // The pieces of one section's array in order.
-void addSectionPieces(std::vector<QByteArrayView> &pieces, const EncodedCapture &encoded, int section)
+void addSectionPieces(std::vector<QByteArrayView> &pieces, std::vector<SectionPieces> &placed,
+                      const EncodedCapture &encoded, int section)
 {
+    SectionPieces place{section, pieces.size(), {}, 0};
     pieces.push_back("[");
-    bool first = true;
     for (size_t k = 0; k < encoded.slices.size(); ++k) {
         if (encoded.slices[k].section != section)
             continue;
-        if (!first)
+        if (!place.slices.empty())
             pieces.push_back(",");
-        first = false;
+        place.slices.push_back(pieces.size());
         pieces.push_back(encoded.texts[k]);
     }
+    place.close = pieces.size();
     pieces.push_back("]");
+    placed.push_back(std::move(place));
 }
 
 // Adds the pieces of a pass's text after its opening "{", through its closing "}".
-void addCapturePieces(std::vector<QByteArrayView> &pieces, const EncodedCapture &encoded)
+std::vector<SectionPieces> addCapturePieces(std::vector<QByteArrayView> &pieces, const EncodedCapture &encoded)
 {
+    std::vector<SectionPieces> placed;
     pieces.insert(pieces.end(), {"\"head\":", encoded.head, ",\"branch\":", encoded.branch, ",\"objectFormat\":",
                                  encoded.objectFormat, ",\"base\":"});
-    addSectionPieces(pieces, encoded, 0);
+    addSectionPieces(pieces, placed, encoded, 0);
     pieces.push_back(",\"index\":");
-    addSectionPieces(pieces, encoded, 1);
+    addSectionPieces(pieces, placed, encoded, 1);
     pieces.push_back(",\"working\":");
-    addSectionPieces(pieces, encoded, 2);
+    addSectionPieces(pieces, placed, encoded, 2);
     if (encoded.gitlinks)
         pieces.insert(pieces.end(), {",\"gitlinks\":", *encoded.gitlinks});
     if (encoded.hasIgnored) {
         pieces.push_back(",\"ignored\":");
-        addSectionPieces(pieces, encoded, 3);
+        addSectionPieces(pieces, placed, encoded, 3);
     }
     pieces.insert(pieces.end(), {",\"bytes\":", encoded.bytes, "}"});
+    return placed;
 }
 
-// The pieces joined into one buffer, copied on several threads (its pages are new).
-QByteArray joinPieces(const std::vector<QByteArrayView> &pieces)
+// The pieces joined into one buffer, copied on several threads (its pages are new); offsets, when
+// given, receives where each piece starts.
+QByteArray joinPieces(const std::vector<QByteArrayView> &pieces, std::vector<qsizetype> *offsetsOut = nullptr)
 {
     std::vector<qsizetype> offsets(pieces.size());
     qsizetype total = 0;
@@ -956,6 +970,25 @@ QByteArray joinPieces(const std::vector<QByteArrayView> &pieces)
         if (!pieces[size_t(k)].isEmpty())
             std::memcpy(base + offsets[size_t(k)], pieces[size_t(k)].data(), size_t(pieces[size_t(k)].size()));
     });
+    if (offsetsOut)
+        *offsetsOut = std::move(offsets);
+    return out;
+}
+
+// The places of the entry arrays in a joined text.
+ManifestSections sectionsIn(const std::vector<SectionPieces> &placed, const std::vector<qsizetype> &offsets,
+                            const std::vector<QByteArrayView> &pieces)
+{
+    ManifestSections out;
+    for (const SectionPieces &place : placed) {
+        ManifestSections::Section section;
+        section.key = toStd(entrySections().at(place.section));
+        section.start = offsets[place.open];
+        section.end = offsets[place.close] + 1;
+        for (size_t piece : place.slices)
+            section.slices.emplace_back(offsets[piece], offsets[piece] + pieces[piece].size());
+        out.sections.push_back(std::move(section));
+    }
     return out;
 }
 
@@ -1056,8 +1089,10 @@ PreparedManifest prepareCapturedManifest(CapturedManifestWrite write, bool flush
     // pass's members.
     const QByteArray header = encodeManifest(write.header);
     std::vector<QByteArrayView> pieces{QByteArrayView(header).chopped(1), ","};
-    addCapturePieces(pieces, write.first);
-    QByteArray text = joinPieces(pieces);
+    const std::vector<SectionPieces> placed = addCapturePieces(pieces, write.first);
+    std::vector<qsizetype> offsets;
+    QByteArray text = joinPieces(pieces, &offsets);
+    ManifestSections sections = sectionsIn(placed, offsets, pieces);
     pieces.clear();
 
     // The written backup keeps the text and decodes its map only when asked. The checks of the
@@ -1075,7 +1110,8 @@ PreparedManifest prepareCapturedManifest(CapturedManifestWrite write, bool flush
         captured->sections[3] = std::move(*write.second.ignored);
     captured->gitlinks = std::move(write.second.gitlinks);
     const qint64 size = text.size();
-    RepositoryBackup backup = RepositoryBackup::fromManifestText(write.folder, text, std::move(summary));
+    RepositoryBackup backup =
+        RepositoryBackup::fromManifestText(write.folder, text, std::move(summary), std::move(sections));
     return PreparedManifest{std::move(write.folder), std::move(text),
                             WrittenManifest{std::move(backup), size, std::move(captured)}};
 }
@@ -1125,6 +1161,46 @@ RepositoryBackup writeVerifiedManifest(CapturedManifestWrite write)
     return backup;
 }
 
+namespace {
+
+// encodeManifest of a value; a large array's elements are encoded a run at a time on several
+// threads (every failure has the same text).
+QByteArray manifestValueText(const Json &value)
+{
+    constexpr size_t runSize = 4096;
+    if (!value.is_array() || value.size() <= runSize)
+        return encodeManifest(value);
+    const Json::array_t &elements = value.get_ref<const Json::array_t &>();
+    const size_t runs = (elements.size() + runSize - 1) / runSize;
+    std::vector<QByteArray> texts(runs);
+    std::vector<std::exception_ptr> errors(runs);
+    parallelFor(qsizetype(runs), [&](qsizetype run) {
+        try {
+            const size_t end = std::min(elements.size(), (size_t(run) + 1) * runSize);
+            for (size_t i = size_t(run) * runSize; i < end; ++i) {
+                if (i > size_t(run) * runSize)
+                    texts[size_t(run)] += ',';
+                texts[size_t(run)] += encodeManifest(elements[i]);
+            }
+        } catch (...) {
+            errors[size_t(run)] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr &error : errors)
+        if (error)
+            std::rethrow_exception(error);
+    std::vector<QByteArrayView> pieces{"["};
+    for (const QByteArray &text : texts) {
+        if (pieces.size() > 1)
+            pieces.push_back(",");
+        pieces.push_back(text);
+    }
+    pieces.push_back("]");
+    return joinPieces(pieces);
+}
+
+}  // namespace
+
 QString fingerprintOf(const Json &map)
 {
     // The compact text of the map of these members, written member by member instead of copied
@@ -1136,7 +1212,7 @@ QString fingerprintOf(const Json &map)
         text += '"';
         text += key;
         text += "\":";
-        text += value ? encodeManifest(*value) : QByteArray("null");
+        text += value ? manifestValueText(*value) : QByteArray("null");
     };
     for (const char *key : {"head", "branch", "objectFormat", "base", "index", "working", "bytes"})
         add(key, jsonMember(map, key));

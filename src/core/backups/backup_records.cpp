@@ -2,6 +2,7 @@
 
 #include "core/git/git_failure.h"
 #include "core/git/record_ids.h"
+#include "core/platform/background.h"
 #include "core/platform/path_codec.h"
 #include "core/state/errors.h"
 #include "core/storage/crypto.h"
@@ -259,8 +260,67 @@ struct RepositoryBackup::Manifest {
     // Until the text is decoded, what the accessors read.
     Json summary;
     QByteArray text;
+    ManifestSections sections;
     std::once_flag decoded;
 };
+
+namespace {
+
+// The map of a manifest text decoded in parts: the text without its entry arrays, then the runs of
+// entries on several threads, moved into their arrays. None when any part does not decode as it
+// should; the whole text then decides.
+std::optional<Json> decodeInParts(const QByteArray &text, const ManifestSections &layout)
+{
+    QByteArray skeleton;
+    qsizetype at = 0;
+    for (const ManifestSections::Section &section : layout.sections) {
+        if (section.start < at || section.end > text.size() || section.end - section.start < 2)
+            return std::nullopt;
+        skeleton += QByteArrayView(text).sliced(at, section.start - at);
+        skeleton += "[]";
+        at = section.end;
+    }
+    skeleton += QByteArrayView(text).sliced(at);
+    std::optional<Json> map = parseOrderedJson(skeleton);
+    if (!map || !map->is_object())
+        return std::nullopt;
+
+    struct Run {
+        size_t section = 0;
+        std::pair<qsizetype, qsizetype> span;
+    };
+    std::vector<Run> runs;
+    for (size_t k = 0; k < layout.sections.size(); ++k)
+        for (const auto &span : layout.sections[k].slices)
+            runs.push_back(Run{k, span});
+    std::vector<std::optional<Json>> parsed(runs.size());
+    parallelFor(qsizetype(runs.size()), [&](qsizetype r) {
+        const auto [start, end] = runs[size_t(r)].span;
+        if (start < 0 || end > text.size() || start > end)
+            return;
+        QByteArray chunk;
+        chunk.reserve(end - start + 2);
+        chunk += '[';
+        chunk += QByteArrayView(text).sliced(start, end - start);
+        chunk += ']';
+        parsed[size_t(r)] = parseOrderedJson(chunk);
+    });
+    for (size_t k = 0, r = 0; k < layout.sections.size(); ++k) {
+        auto member = map->find(layout.sections[k].key);
+        if (member == map->end() || !member->is_array() || !member->empty())
+            return std::nullopt;
+        Json::array_t &elements = member->get_ref<Json::array_t &>();
+        for (; r < runs.size() && runs[r].section == k; ++r) {
+            if (!parsed[r] || !parsed[r]->is_array())
+                return std::nullopt;
+            for (Json &element : parsed[r]->get_ref<Json::array_t &>())
+                elements.push_back(std::move(element));
+        }
+    }
+    return map;
+}
+
+}  // namespace
 
 RepositoryBackup::RepositoryBackup(QString folder, Json manifest)
     : _folder(std::move(folder)), _manifest(std::make_shared<Manifest>())
@@ -268,7 +328,8 @@ RepositoryBackup::RepositoryBackup(QString folder, Json manifest)
     _manifest->map = std::move(manifest);
 }
 
-RepositoryBackup RepositoryBackup::fromManifestText(QString folder, QByteArray text, Json summary)
+RepositoryBackup RepositoryBackup::fromManifestText(QString folder, QByteArray text, Json summary,
+                                                    ManifestSections sections)
 {
     RepositoryBackup backup;
     backup._folder = std::move(folder);
@@ -276,6 +337,7 @@ RepositoryBackup RepositoryBackup::fromManifestText(QString folder, QByteArray t
     backup._manifest->fromText = true;
     backup._manifest->summary = std::move(summary);
     backup._manifest->text = std::move(text);
+    backup._manifest->sections = std::move(sections);
     return backup;
 }
 
@@ -284,11 +346,16 @@ const Json &RepositoryBackup::manifest() const
     Manifest &shared = *_manifest;
     if (shared.fromText)
         std::call_once(shared.decoded, [&shared] {
-            std::optional<Json> parsed = parseOrderedJson(shared.text);
+            std::optional<Json> parsed;
+            if (!shared.sections.sections.empty())
+                parsed = decodeInParts(shared.text, shared.sections);
+            if (!parsed)
+                parsed = parseOrderedJson(shared.text);
             if (!parsed || !parsed->is_object())
                 throw FormatError(u"Invalid backup manifest"_s);
             shared.map = std::move(*parsed);
             shared.text = QByteArray();
+            shared.sections = ManifestSections();
         });
     return shared.map;
 }

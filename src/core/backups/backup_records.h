@@ -16,6 +16,9 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace quorl {
 
@@ -119,6 +122,18 @@ struct BackupEntry {
     bool operator==(const BackupEntry &) const = default;
 };
 
+// Where the entry arrays of a manifest text lie ([start, end) of each array and of each run of
+// its elements), so that its map can be decoded a part at a time on several threads.
+struct ManifestSections {
+    struct Section {
+        std::string key;
+        qsizetype start = 0;
+        qsizetype end = 0;
+        std::vector<std::pair<qsizetype, qsizetype>> slices;
+    };
+    std::vector<Section> sections;
+};
+
 // One backup on disk: its folder and its decoded manifest, both fixed at creation. Copies share
 // the manifest.
 class RepositoryBackup {
@@ -127,7 +142,9 @@ public:
     // A backup whose manifest map is decoded from its text on first use, once for all copies.
     // summary holds the members the accessors below read ("schema", "id", "created", "head",
     // "bytes", ...), with the values the text has.
-    static RepositoryBackup fromManifestText(QString folder, QByteArray text, Json summary);
+    // sections, when given, lets the decoding run in parts; it decodes to the same map.
+    static RepositoryBackup fromManifestText(QString folder, QByteArray text, Json summary,
+                                             ManifestSections sections = {});
 
     const QString &folder() const { return _folder; }
     // Thread-safe. A text that does not decode throws FormatError "Invalid backup manifest".

@@ -1050,7 +1050,10 @@ TEST(Fingerprint, IsTheDigestOfItsMembersMap)
     Json withoutLinks = full;
     withoutLinks.erase("gitlinks");
     withoutLinks.erase("ignored");
-    const Json maps[] = {full, partial, withoutLinks, Json::object(), Json::array()};
+    Json large = full;
+    for (int i = 0; i < 9'000; ++i)
+        large["index"].push_back(entryJson(u"i/"_s + QString::number(i), u"100644"_s, std::nullopt, oidA, i % 4));
+    const Json maps[] = {full, partial, withoutLinks, large, Json::object(), Json::array()};
     for (const Json &map : maps) {
         SCOPED_TRACE(map.dump().substr(0, 80));
         Json state = Json::object();
@@ -1068,4 +1071,35 @@ TEST(Fingerprint, IsTheDigestOfItsMembersMap)
                   same["reason"] = "Other";
                   return same;
               }()));
+}
+
+// The map of a written backup is decoded in parts; it is the map of the whole text, and a layout
+// that does not fit the text falls back to decoding it whole.
+TEST(RepositoryBackupText, DecodesInPartsToTheWholeTextsMap)
+{
+    TempDir temp;
+    const QString folder = temp.path() + u"/1700000000000000-abc"_s;
+    CaptureParts pass = fullPass();
+    const QString digest = backups::sha256Hex(contentA);
+    for (int i = 0; i < 9'000; ++i)
+        pass.working.append(fileEntry(u"w/"_s + QString::number(100'000 + i) + u" \"\u00e9\""_s, digest, {}));
+    for (int i = 0; i < 5'000; ++i)
+        pass.ignored->append(fileEntry(u"z/"_s + QString::number(i), digest, {}));
+    const backups::WrittenManifest written = writeTwoPasses(folder, pass, pass);
+    QFile file(folder + u"/manifest.json"_s);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    const Json whole = *parseOrderedJson(text);
+    EXPECT_EQ(written.backup.manifest(), whole);
+    EXPECT_EQ(backups::encodeManifest(written.backup.manifest()), text);
+
+    const Json summary = Json::object({{"id", "1700000000000000-abc"}});
+    ManifestSections misplaced;
+    misplaced.sections.push_back({"working", 10, 40, {{12, 30}}});
+    ManifestSections outside;
+    outside.sections.push_back({"working", 0, text.size() + 5, {{1, text.size() + 3}}});
+    for (const ManifestSections &layout : {misplaced, outside}) {
+        const RepositoryBackup backup = RepositoryBackup::fromManifestText(folder, text, summary, layout);
+        EXPECT_EQ(backup.manifest(), whole);
+    }
 }
