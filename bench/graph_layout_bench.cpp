@@ -1,7 +1,8 @@
 // layoutGraph over a long history with many branches in flight at once, into a fresh list per call
 // (BM_LayoutGraph) and again into the list of the previous call, as the history panel does when it
 // lays out its page again (BM_LayoutGraphInPlace). Besides the fixed sizes, --rows=N --lanes=N add
-// one run of each of that size (for example --rows=1000000 --lanes=50).
+// one run of each of that size (for example --rows=1000000 --lanes=50). "faults" is the page faults
+// per call: fresh memory the kernel maps in on first touch, one fault per page.
 
 #include "bench_support.h"
 
@@ -11,6 +12,8 @@
 
 #include <map>
 #include <utility>
+
+#include <sys/resource.h>
 
 using namespace quorl;
 
@@ -46,6 +49,13 @@ const QList<GitCommit> &sharedHistory(int rows, int lanes)
     return found->second;
 }
 
+long long pageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
 // The widest row of a layout, shown beside the figures as a check on the generated history.
 int widestRow(const QList<GraphRow> &rows)
 {
@@ -60,10 +70,12 @@ void BM_LayoutGraph(benchmark::State &state)
     const int rows = int(state.range(0));
     const int lanes = int(state.range(1));
     const QList<GitCommit> &commits = sharedHistory(rows, lanes);
+    const long long faults = pageFaults();
     for (auto _ : state) {
         QList<GraphRow> laidOut = layoutGraph(commits);
         benchmark::DoNotOptimize(laidOut);
     }
+    state.counters["faults"] = benchmark::Counter(double(pageFaults() - faults), benchmark::Counter::kAvgIterations);
     state.counters["rows"] = rows;
     state.counters["widest"] = widestRow(layoutGraph(commits));
     state.counters["ns/row"] =
@@ -76,10 +88,12 @@ void BM_LayoutGraphInPlace(benchmark::State &state)
     const int lanes = int(state.range(1));
     const QList<GitCommit> &commits = sharedHistory(rows, lanes);
     QList<GraphRow> laidOut;
+    const long long faults = pageFaults();
     for (auto _ : state) {
         layoutGraph(commits, laidOut);
         benchmark::DoNotOptimize(laidOut);
     }
+    state.counters["faults"] = benchmark::Counter(double(pageFaults() - faults), benchmark::Counter::kAvgIterations);
     state.counters["rows"] = rows;
     state.counters["widest"] = widestRow(laidOut);
     state.counters["ns/row"] =

@@ -1,18 +1,26 @@
 #include "core/git/graph_layout.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace quorl {
 
 namespace {
 
 // Where a lane at `removedIndex` of the lanes without the commit ends up once `opened` new lanes
-// were inserted at `insertAt`.
-int shifted(int removedIndex, int insertAt, int opened)
+// were inserted at the commit's `lane`.
+int shifted(int removedIndex, int lane, int opened)
 {
-    return removedIndex < insertAt ? removedIndex : removedIndex + opened;
+    return removedIndex < lane ? removedIndex : removedIndex + opened;
 }
 
 // A quick hash of a few machine words at a time, for lookups that live for one call only.
@@ -85,25 +93,117 @@ private:
     std::vector<size_t> _hashes;
 };
 
+// A 32-bit tag of an id's characters, only to tell most unequal ids apart without reading both
+// strings; two chains of multiplications run side by side so that a 40-character id takes few steps.
+quint32 idTag(const QString &text)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text.constData());
+    size_t size = size_t(text.size()) * sizeof(QChar);
+    quint64 even = 0x9E3779B97F4A7C15ull ^ size;
+    quint64 odd = 0xC2B2AE3D27D4EB4Full;
+    for (; size >= 16; bytes += 16, size -= 16) {
+        quint64 words[2];
+        std::memcpy(words, bytes, 16);
+        even = (even ^ words[0]) * 0xFF51AFD7ED558CCDull;
+        odd = (odd ^ words[1]) * 0xC4CEB9FE1A85EC53ull;
+    }
+    for (; size > 0; ++bytes, --size)
+        odd = (odd ^ *bytes) * 0x100000001B3ull;
+    quint64 hash = even ^ (odd >> 31 | odd << 33);
+    hash ^= hash >> 32;
+    return quint32((hash * 0xFF51AFD7ED558CCDull) >> 32);
+}
+
+// Whether two ids hold the same characters, without the library's general comparison around it.
+bool sameText(const QString &a, const QString &b)
+{
+    if (a.size() != b.size())
+        return false;
+    // Eight bytes at a time inline: ids are short, and a call costs as much as the comparison.
+    const auto *left = reinterpret_cast<const unsigned char *>(a.constData());
+    const auto *right = reinterpret_cast<const unsigned char *>(b.constData());
+    size_t size = size_t(a.size()) * sizeof(QChar);
+    for (; size >= 8; left += 8, right += 8, size -= 8) {
+        quint64 x, y;
+        std::memcpy(&x, left, 8);
+        std::memcpy(&y, right, 8);
+        if (x != y)
+            return false;
+    }
+    for (; size > 0; ++left, ++right, --size)
+        if (*left != *right)
+            return false;
+    return true;
+}
+
 // A commit id as the lanes hold it: a view of the caller's string, which outlives the layout, and
-// its hash, compared first so that a lane search rarely reads the strings.
+// its tag.
 struct LaneId {
-    size_t hash;
+    quint32 tag;
     const QString *id;
 
     explicit LaneId(const QString &text)
-        : hash(hashBytes(text.constData(), size_t(text.size()) * sizeof(QChar))), id(&text)
+        : tag(idTag(text)), id(&text)
     {
     }
 
-    bool operator==(const LaneId &other) const { return hash == other.hash && *id == *other.id; }
+    bool operator==(const LaneId &other) const { return tag == other.tag && sameText(*id, *other.id); }
 };
 
-// The position of `id` in `ids`, or the size of `ids` when it is not there.
-int positionOf(const std::vector<LaneId> &ids, const LaneId &id)
-{
-    return int(std::find(ids.begin(), ids.end(), id) - ids.begin());
-}
+// For each lane, the id its line is expected to reach next; never an id twice. The tags lie apart
+// from the ids, so that a search reads a few cache lines of tags and rarely a string.
+class Lanes {
+public:
+    int size() const { return int(_tags.size()); }
+
+    // The lane that expects `id`, else size().
+    int find(const LaneId &id) const
+    {
+        const int count = size();
+        const quint32 *const tags = _tags.data();
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128i wanted = _mm_set1_epi32(int(id.tag));
+        for (; i + 8 <= count; i += 8) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tags + i));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tags + i + 4));
+            unsigned matches = unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, wanted))))
+                               | unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high, wanted)))) << 4;
+            for (; matches != 0; matches &= matches - 1) {
+                const int at = i + std::countr_zero(matches);
+                if (sameText(*_ids[size_t(at)], *id.id))
+                    return at;
+            }
+        }
+#endif
+        for (; i < count; ++i)
+            if (tags[i] == id.tag && sameText(*_ids[size_t(i)], *id.id))
+                return i;
+        return count;
+    }
+
+    void insert(int at, const LaneId &id)
+    {
+        _tags.insert(_tags.begin() + at, id.tag);
+        _ids.insert(_ids.begin() + at, id.id);
+    }
+
+    void replace(int at, const LaneId &id)
+    {
+        _tags[size_t(at)] = id.tag;
+        _ids[size_t(at)] = id.id;
+    }
+
+    void erase(int at)
+    {
+        _tags.erase(_tags.begin() + at);
+        _ids.erase(_ids.begin() + at);
+    }
+
+private:
+    std::vector<quint32> _tags;
+    std::vector<const QString *> _ids;
+};
 
 // Asks for every cache line of a range ahead of its use.
 void prefetchRange(const void *data, size_t size)
@@ -114,9 +214,12 @@ void prefetchRange(const void *data, size_t size)
     __builtin_prefetch(bytes + size - 1);
 }
 
+// The characters and the header before them, whose reference count a copy of the string writes.
 void prefetchText(const QString &text)
 {
-    prefetchRange(text.constData(), size_t(text.size()) * sizeof(QChar) + 1);
+    constexpr size_t header = sizeof(QArrayData);
+    prefetchRange(reinterpret_cast<const char *>(text.constData()) - header,
+                  header + size_t(text.size()) * sizeof(QChar) + 1);
 }
 
 // Shares the list a row held before instead of `built` when the two are equal, so that rows laid out
@@ -127,27 +230,36 @@ void adoptIfEqual(QList<GraphEdge> &built, const QList<GraphEdge> *previous)
         built = *previous;
 }
 
-// The bottom half of a row depends only on a few numbers (the lane counts, the commit's lane, where
-// new parent lanes open, and where each parent line goes), and real histories repeat those shapes
-// row after row; rows of one shape share one implicitly shared edge list.
+// The bottom half of a row depends only on a few numbers (the lane count, the commit's lane, how
+// many new parent lanes open there, and where each parent line goes), and real histories repeat
+// those shapes row after row; rows of one shape share one implicitly shared edge list.
 class BottomShapes {
 public:
-    // key: middle count, lane, insert position, opened count, then each parent's target lane.
+    // key: middle count, lane, opened count, then each parent's target lane.
     // `previous` is the list the row held before, if any: a new shape adopts it when it is equal.
     const QList<GraphEdge> &edges(const std::vector<int> &key, const QList<GraphEdge> *previous)
     {
-        const size_t hash = hashBytes(key.data(), key.size() * sizeof(int));
-        const int known = _table.find(hash, [&](int index) {
+        auto matches = [&](int index) {
             const Shape &shape = _shapes[size_t(index)];
             return shape.length == key.size()
                    && std::equal(key.begin(), key.end(), _keys.begin() + std::ptrdiff_t(shape.offset));
-        });
-        if (known >= 0)
-            return _shapes[size_t(known)].edges;
+        };
+        // A row often repeats the shape of the last row whose commit sat in the same lane.
+        const auto lane = size_t(key[1]);
+        if (lane >= _lastInLane.size())
+            _lastInLane.resize(lane + 1, -1);
+        int &last = _lastInLane[lane];
+        if (last >= 0 && matches(last))
+            return _shapes[size_t(last)].edges;
+
+        const size_t hash = hashBytes(key.data(), key.size() * sizeof(int));
+        last = _table.find(hash, matches);
+        if (last >= 0)
+            return _shapes[size_t(last)].edges;
         _shapes.push_back(Shape{_keys.size(), key.size(), build(key)});
         adoptIfEqual(_shapes.back().edges, previous);
         _keys.insert(_keys.end(), key.begin(), key.end());
-        _table.add(hash);
+        last = _table.add(hash);
         return _shapes.back().edges;
     }
 
@@ -160,17 +272,17 @@ private:
 
     static QList<GraphEdge> build(const std::vector<int> &key)
     {
-        const int middleCount = key[0], lane = key[1], insertAt = key[2], opened = key[3];
+        const int middleCount = key[0], lane = key[1], opened = key[2];
         QList<GraphEdge> edges;
-        edges.reserve(middleCount - 1 + qsizetype(key.size()) - 4);
+        edges.reserve(middleCount - 1 + qsizetype(key.size()) - 3);
         // Lines that pass the row, then the commit's own lines.
         for (int i = 0; i < middleCount; ++i) {
             if (i == lane)
                 continue;
             const int removedIndex = i < lane ? i : i - 1;
-            edges.append(GraphEdge{i, shifted(removedIndex, insertAt, opened), i});
+            edges.append(GraphEdge{i, shifted(removedIndex, lane, opened), i});
         }
-        for (size_t p = 4; p < key.size(); ++p)
+        for (size_t p = 3; p < key.size(); ++p)
             edges.append(GraphEdge{lane, key[p], lane});
         return edges;
     }
@@ -178,6 +290,7 @@ private:
     IndexTable _table;
     std::vector<Shape> _shapes;
     std::vector<int> _keys;
+    std::vector<int> _lastInLane;  // by lane: the shape of the last row whose commit sat there, or -1
 };
 
 // Copies `from` unless `to` already shares its data, so that laying out the same commits again
@@ -216,6 +329,22 @@ void overwrite(GraphRow &row, const GitCommit &commit, int lane, int width, cons
     assignUnlessShared(row.bottom, bottom);
 }
 
+// A fresh list of many rows is memory that the kernel maps in page by page on its first write, which
+// costs more than laying out the rows; asked for huge pages, it maps that memory 2 MiB at a time.
+void adviseHugePages(const void *begin, size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr quintptr hugePage = quintptr(2) << 20;
+    const quintptr start = (quintptr(begin) + hugePage - 1) & ~(hugePage - 1);
+    const quintptr end = (quintptr(begin) + bytes) & ~(hugePage - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(begin);
+    Q_UNUSED(bytes);
+#endif
+}
+
 }  // namespace
 
 void layoutGraph(const QList<GitCommit> &commits, QList<GraphRow> &rows)
@@ -225,13 +354,17 @@ void layoutGraph(const QList<GitCommit> &commits, QList<GraphRow> &rows)
         rows = QList<GraphRow>();
     if (rows.size() > commits.size())
         rows.resize(commits.size());
+    const GraphRow *const heldStorage = rows.constData();
     rows.reserve(commits.size());
     const qsizetype kept = rows.size();
+    // Only fresh storage, and only large: smaller blocks come from the allocator's heap, whose pages
+    // are mostly mapped in already.
+    if (rows.constData() != heldStorage && size_t(rows.capacity()) * sizeof(GraphRow) >= size_t(graphHugePageBytes))
+        adviseHugePages(rows.constData() + kept, size_t(rows.capacity() - kept) * sizeof(GraphRow));
     GraphRow *const keptRows = rows.data();
 
-    // For each lane, the commit its line is expected to reach next. The lanes and the buffers
-    // beside them are as long as the lanes in use, never as the history.
-    std::vector<LaneId> lanes;
+    // The lanes and the buffers beside them are as long as the lanes in use, never as the history.
+    Lanes lanes;
     std::vector<LaneId> parents;
     std::vector<int> parentLanes;
     std::vector<int> key;
@@ -252,60 +385,81 @@ void layoutGraph(const QList<GitCommit> &commits, QList<GraphRow> &rows)
         return edges;
     };
 
-    // What a row reads lies all over the heap, so it is fetched a few rows ahead: first the commit,
-    // its id and its parent list, then, on a later row, the parents' ids and the row to overwrite.
+    // What a row reads lies all over the heap, so it is fetched in stages a few rows ahead, each
+    // stage reading only what an earlier one fetched: the commit and the row to overwrite, then the
+    // commit's id and parent list, then the parents' ids.
+    constexpr qsizetype recordsAhead = 32;
     constexpr qsizetype listsAhead = 16;
     constexpr qsizetype stringsAhead = 8;
-    for (qsizetype c = 0; c < commits.size(); ++c) {
-        if (c + listsAhead < commits.size()) {
-            const GitCommit &later = commits[c + listsAhead];
-            prefetchRange(&later, sizeof(GitCommit));
+    const qsizetype count = commits.size();
+    const GitCommit *const commitData = commits.constData();
+    for (qsizetype c = 0; c < count; ++c) {
+        if (c + recordsAhead < count) {
+            prefetchRange(commitData + c + recordsAhead, sizeof(GitCommit));
+            if (c + recordsAhead < kept)
+                prefetchRange(keptRows + c + recordsAhead, sizeof(GraphRow));
+        }
+        if (c + listsAhead < count) {
+            const GitCommit &later = commitData[c + listsAhead];
             prefetchText(later.oid);
-            __builtin_prefetch(later.parents.constData());
+            prefetchRange(reinterpret_cast<const char *>(later.parents.constData()) - sizeof(QArrayData),
+                          sizeof(QArrayData) + sizeof(QString));
         }
-        if (c + stringsAhead < commits.size()) {
-            for (const QString &parent : commits[c + stringsAhead].parents)
+        if (c + stringsAhead < count)
+            for (const QString &parent : commitData[c + stringsAhead].parents)
                 prefetchText(parent);
-            if (c + stringsAhead < kept)
-                prefetchRange(keptRows + c + stringsAhead, sizeof(GraphRow));
-        }
 
-        const GitCommit &commit = commits[c];
+        const GitCommit &commit = commitData[c];
         const LaneId id(commit.oid);
-        const int beforeCount = int(lanes.size());
-        const int lane = positionOf(lanes, id);
-        if (lane == beforeCount)
-            lanes.push_back(id);
-        const int middleCount = int(lanes.size());
-        lanes.erase(lanes.begin() + lane);
+        const int beforeCount = lanes.size();
+        const int lane = lanes.find(id);
+        // A commit no lane expects gets a new last lane, which it leaves again below.
+        const bool appended = lane == beforeCount;
+        const int middleCount = beforeCount + int(appended);
 
         parents.clear();
         for (const QString &parent : commit.parents) {
             const LaneId parentId(parent);
-            if (positionOf(parents, parentId) == int(parents.size()))
+            if (std::find(parents.begin(), parents.end(), parentId) == parents.end())
                 parents.push_back(parentId);
         }
 
-        // Parents that no lane expects yet open consecutive lanes at the commit's lane, in parent
-        // order; the others join the lane that expects them. Positions below are in the lanes
-        // with the commit removed; opened lanes shift everything at or right of `lane`.
+        // Parents that no other lane expects open consecutive lanes at the commit's lane, in parent
+        // order; the others join the lane that expects them. Positions below are in the lanes with
+        // the commit removed; opened lanes shift everything at or right of `lane`.
         parentLanes.assign(parents.size(), -1);
         int opened = 0;
         for (size_t p = 0; p < parents.size(); ++p) {
-            const int existing = positionOf(lanes, parents[p]);
-            parentLanes[p] = existing < int(lanes.size()) ? existing : -1 - opened++;  // -1 - k: the k-th opened lane
+            int existing = lanes.find(parents[p]);
+            if (existing == lane || existing == lanes.size())
+                existing = -1;  // the commit's own entry leaves the lanes before its parents come in
+            else if (existing > lane)
+                --existing;
+            parentLanes[p] = existing >= 0 ? existing : -1 - opened++;  // -1 - k: the k-th opened lane
         }
-        const int insertAt = std::min(lane, int(lanes.size()));
-        for (size_t p = 0, opening = size_t(insertAt); p < parents.size(); ++p)
-            if (parentLanes[p] < 0)
-                lanes.insert(lanes.begin() + std::ptrdiff_t(opening++), parents[p]);
+        // The first new parent takes over the commit's lane; without one the lane closes.
+        bool laneHeld = !appended;
+        for (size_t p = 0, opening = size_t(lane); p < parents.size(); ++p) {
+            if (parentLanes[p] >= 0)
+                continue;
+            if (laneHeld)
+                lanes.replace(int(opening++), parents[p]);
+            else
+                lanes.insert(int(opening++), parents[p]);
+            laneHeld = false;
+        }
+        if (laneHeld)
+            lanes.erase(lane);
 
-        key.assign({middleCount, lane, insertAt, opened});
+        key.resize(3 + parents.size());
+        key[0] = middleCount;
+        key[1] = lane;
+        key[2] = opened;
         for (size_t p = 0; p < parents.size(); ++p) {
             const int removedIndex = parentLanes[p];
-            key.push_back(removedIndex >= 0 ? shifted(removedIndex, insertAt, opened) : insertAt + (-1 - removedIndex));
+            key[3 + p] = removedIndex >= 0 ? shifted(removedIndex, lane, opened) : lane + (-1 - removedIndex);
         }
-        const int width = std::max({beforeCount, middleCount, int(lanes.size())});
+        const int width = std::max({beforeCount, middleCount, lanes.size()});
         if (c < kept) {
             GraphRow &row = keptRows[c];
             overwrite(row, commit, lane, width, straightTop(beforeCount, &row.top), bottoms.edges(key, &row.bottom));

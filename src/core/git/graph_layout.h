@@ -29,6 +29,10 @@ struct GraphRow {
     bool operator==(const GraphRow &) const = default;
 };
 
+// A fresh list of rows at least this large in bytes asks the system for huge pages (where it offers
+// them), so that its memory is mapped in a few large steps rather than one small page at a time.
+inline constexpr qsizetype graphHugePageBytes = qsizetype(32) << 20;
+
 QList<GraphRow> layoutGraph(const QList<GitCommit> &commits);
 
 // The same layout into `rows`, replacing what they held: their storage is reused when no other

@@ -260,3 +260,36 @@ TEST(LayoutGraph, InPlaceEqualsAFreshLayoutWhateverTheListHeld)
         EXPECT_EQ(copy, test.before(commits));
     }
 }
+
+TEST(LayoutGraph, LargeFreshListsLayOutAsIntoListsAlreadyHeld)
+{
+    // A fresh list from the huge-page size on takes another path to its memory than a smaller one
+    // or one the caller already holds; the rows must not differ on either side of that size.
+    const qsizetype boundary = (graphHugePageBytes + qsizetype(sizeof(GraphRow)) - 1) / qsizetype(sizeof(GraphRow));
+    for (const qsizetype count : {boundary - 1, boundary}) {
+        SCOPED_TRACE(count);
+        const QList<GitCommit> commits = interleavedHistory(u"c"_s, int(count), 5);
+        const QList<GraphRow> fresh = layoutGraph(commits);
+        QList<GraphRow> held;
+        held.reserve(count);
+        layoutGraph(commits, held);
+        ASSERT_EQ(fresh.size(), count);
+        EXPECT_TRUE(fresh == held);
+        // Rows depend only on the commits above them: the first rows match those of a small page.
+        EXPECT_TRUE(fresh.first(500) == layoutGraph(commits.first(500)));
+    }
+}
+
+TEST(LayoutGraph, CommitsNamingThemselvesAsParents)
+{
+    // Not something Git writes, but the lanes must stay as the step-by-step layout has them: the
+    // commit leaves its lane before its parents come in.
+    const QList<QList<GitCommit>> histories = {
+        {commit(u"a"_s, {u"a"_s})},
+        {commit(u"t"_s, {u"x"_s, u"a"_s}), commit(u"a"_s, {u"a"_s, u"b"_s}), commit(u"x"_s, {u"b"_s})},
+        {commit(u"t"_s, {u"a"_s, u"x"_s}), commit(u"a"_s, {u"b"_s, u"a"_s, u"x"_s}), commit(u"b"_s)},
+        {commit(u"p"_s, {u"q"_s}), commit(u"s"_s, {u"s"_s, u"q"_s}), commit(u"q"_s)},
+    };
+    for (qsizetype h = 0; h < histories.size(); ++h)
+        EXPECT_EQ(layoutGraph(histories[h]), referenceLayout(histories[h])) << "history " << h;
+}
