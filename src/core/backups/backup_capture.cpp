@@ -9,10 +9,13 @@
 #include "core/storage/atomic_file.h"
 #include "core/storage/no_follow.h"
 
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <cerrno>
 #include <exception>
 #include <limits>
@@ -1074,50 +1077,63 @@ FileStepResult fileStepJob(FileStepInput input)
     return out;
 }
 
-QStringList verifyStoredContent(const LoadedBackup &loaded)
+QStringList verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged)
 {
     observe("verify");
-    QStringList digests;
-    QHash<QString, QSet<QString>> oidsOf;
+    // Each distinct digest in order of first appearance with the oids recorded beside it (nearly
+    // always one or none), and the oids of the entries without a digest, once each.
+    struct Stored {
+        QString digest;
+        QStringList oids;
+    };
+    std::vector<Stored> stored;
+    QHash<QString, qsizetype> storedAt;
     QStringList bare;
     QSet<QString> bareSeen;
     for (const QString &section : entrySections())
         for (const BackupEntry &entry : loaded.section(section)) {
             if (entry.digest) {
-                auto found = oidsOf.find(*entry.digest);
-                if (found == oidsOf.end()) {
-                    digests.append(*entry.digest);
-                    found = oidsOf.insert(*entry.digest, {});
+                auto found = storedAt.constFind(*entry.digest);
+                if (found == storedAt.cend()) {
+                    found = storedAt.insert(*entry.digest, qsizetype(stored.size()));
+                    stored.push_back(Stored{*entry.digest, {}});
                 }
-                if (entry.oid)
-                    found->insert(*entry.oid);
-            } else if (entry.oid && !bareSeen.contains(*entry.oid)) {
+                QStringList &oids = stored[size_t(*found)].oids;
+                if (entry.oid && !oids.contains(*entry.oid))
+                    oids.append(*entry.oid);
+            } else if (listUnchanged && entry.oid && !bareSeen.contains(*entry.oid)) {
                 bareSeen.insert(*entry.oid);
                 bare.append(*entry.oid);
             }
         }
-    const QString objectFormat = jsonString(loaded.backup.manifest(), "objectFormat").value_or(u"sha1"_s);
-    // Each content is read and checked on its own thread; the first failure in digest order is the
-    // one reported, as if they were checked one after another.
+    const QString objectFormat = loaded.backup.objectFormat().value_or(u"sha1"_s);
+    // The contents are read and checked on several threads, a run of them at a time with one
+    // buffer; the first failure in digest order is the one reported, as if they were checked one
+    // after another.
     struct Checked {
         qint64 size = 0;
         std::exception_ptr error;
     };
-    std::vector<Checked> checked(size_t(digests.size()));
-    parallelFor(digests.size(), [&](qsizetype i) {
-        try {
-            const QString &digest = digests.at(i);
-            const QByteArray bytes = readBackupBlob(loaded.backup, digest);
-            const QSet<QString> &oids = *oidsOf.constFind(digest);
-            if (!oids.isEmpty()) {
-                const QString id = gitBlobId(objectFormat, bytes);
-                for (const QString &oid : oids)
-                    if (oid != id)
-                        throw FormatError(u"Backup Git object mismatch"_s);
+    std::vector<Checked> checked(stored.size());
+    const BackupBlobReader reader(loaded.backup);
+    const qsizetype count = qsizetype(stored.size());
+    const qsizetype runs = std::min<qsizetype>(count, 8 * qsizetype(std::max(1, QThread::idealThreadCount())));
+    parallelFor(runs, [&](qsizetype run) {
+        QByteArray bytes;
+        for (qsizetype i = run * count / runs; i < (run + 1) * count / runs; ++i) {
+            try {
+                const Stored &content = stored[size_t(i)];
+                reader.read(content.digest, bytes);
+                if (!content.oids.isEmpty()) {
+                    const QString id = gitBlobId(objectFormat, bytes);
+                    for (const QString &oid : content.oids)
+                        if (oid != id)
+                            throw FormatError(u"Backup Git object mismatch"_s);
+                }
+                checked[size_t(i)].size = bytes.size();
+            } catch (...) {
+                checked[size_t(i)].error = std::current_exception();
             }
-            checked[size_t(i)].size = bytes.size();
-        } catch (...) {
-            checked[size_t(i)].error = std::current_exception();
         }
     });
     qint64 total = 0;
@@ -1171,135 +1187,408 @@ Json captureMap(CaptureParts parts)
 
 namespace {
 
-// The text of an entries array, a slice of entries per thread.
-QByteArray entriesText(const QList<BackupEntry> &entries)
+using CaptureSlice = EncodedCapture::Slice;
+
+// The entry sections of a capture in order: "base", "index", "working", "ignored" (none when the
+// pass has no ignored list).
+std::array<const QList<BackupEntry> *, 4> sectionsOf(const CaptureParts &parts)
 {
-    const std::vector<QByteArray> slices =
-        inSlices<QByteArray>(entries.size(), [&entries](qsizetype start, qsizetype end) {
-            QByteArray slice;
-            for (qsizetype i = start; i < end; ++i) {
-                if (i > start)
-                    slice += ',';
-                slice += encodeManifest(entries.at(i).toJson());
-            }
-            return slice;
-        });
-    qsizetype size = 2 + qsizetype(slices.size());
-    for (const QByteArray &slice : slices)
-        size += slice.size();
+    return {&parts.base, &parts.index, &parts.working, parts.ignored ? &*parts.ignored : nullptr};
+}
+
+// The runs of entries that are the units of work on the pool; two passes with sections of the same
+// sizes have the same slices.
+std::vector<CaptureSlice> entrySlices(const std::array<const QList<BackupEntry> *, 4> &sections)
+{
+    constexpr qsizetype sliceSize = 4096;
+    std::vector<CaptureSlice> slices;
+    for (int section = 0; section < 4; ++section)
+        if (const QList<BackupEntry> *entries = sections[size_t(section)])
+            for (qsizetype start = 0; start < entries->size(); start += sliceSize)
+                slices.push_back(CaptureSlice{section, start, std::min(entries->size(), start + sliceSize)});
+    return slices;
+}
+
+// The text of one slice: its entries' texts joined by ",".
+QByteArray sliceText(const QList<BackupEntry> &entries, const CaptureSlice &slice)
+{
+    qsizetype estimate = 0;
+    for (qsizetype i = slice.start; i < slice.end; ++i)
+        estimate += entries.at(i).path.size() + 176;
     QByteArray text;
-    text.reserve(size);
-    text += '[';
-    for (size_t i = 0; i < slices.size(); ++i) {
-        if (i > 0)
+    text.reserve(estimate);
+    for (qsizetype i = slice.start; i < slice.end; ++i) {
+        if (i > slice.start)
             text += ',';
-        text += slices[i];
+        appendEntryText(text, entries.at(i));
     }
-    text += ']';
     return text;
+}
+
+// Runs make(k, slice) for every slice on several threads; the first slice that fails, in order, is
+// the one reported, as if they ran one after another.
+template<typename Result, typename Make>
+std::vector<Result> overSlices(const std::vector<CaptureSlice> &slices, Make make)
+{
+    std::vector<Result> out(slices.size());
+    std::vector<std::exception_ptr> errors(slices.size());
+    parallelFor(qsizetype(slices.size()), [&](qsizetype k) {
+        try {
+            out[size_t(k)] = make(size_t(k), slices[size_t(k)]);
+        } catch (...) {
+            errors[size_t(k)] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr &error : errors)
+        if (error)
+            std::rethrow_exception(error);
+    return out;
+}
+
+void appendTextOrNull(QByteArray &out, const QString &text)
+{
+    if (text.isEmpty())
+        out += QByteArrayView("null");
+    else
+        appendManifestText(out, text);
+}
+
+QByteArray valueText(const QString &text, bool nullWhenEmpty)
+{
+    QByteArray out;
+    if (nullWhenEmpty)
+        appendTextOrNull(out, text);
+    else
+        appendManifestText(out, text);
+    return out;
+}
+
+// The texts of a pass's members other than its entries, in the order of its text.
+void encodeOtherMembers(EncodedCapture &out, const CaptureParts &parts)
+{
+    out.head = valueText(parts.head, true);
+    out.branch = valueText(parts.branch, false);
+    out.objectFormat = valueText(parts.objectFormat, false);
+    if (parts.gitlinks)
+        out.gitlinks = encodeManifest(*parts.gitlinks);
+    out.bytes = QByteArray::number(parts.bytes);
+    out.hasIgnored = parts.ignored.has_value();
+}
+
+// Where a section's array lies among the pieces of a text: its "[" and its slices.
+struct SectionPieces {
+    int section = 0;
+    size_t open = 0;
+    std::vector<size_t> slices;
+    size_t close = 0;
+};
+
+// The pieces of one section's array in order.
+void addSectionPieces(std::vector<QByteArrayView> &pieces, std::vector<SectionPieces> &placed,
+                      const EncodedCapture &encoded, int section)
+{
+    SectionPieces place{section, pieces.size(), {}, 0};
+    pieces.push_back("[");
+    for (size_t k = 0; k < encoded.slices.size(); ++k) {
+        if (encoded.slices[k].section != section)
+            continue;
+        if (!place.slices.empty())
+            pieces.push_back(",");
+        place.slices.push_back(pieces.size());
+        pieces.push_back(encoded.texts[k]);
+    }
+    place.close = pieces.size();
+    pieces.push_back("]");
+    placed.push_back(std::move(place));
+}
+
+// Adds the pieces of a pass's text after its opening "{", through its closing "}".
+std::vector<SectionPieces> addCapturePieces(std::vector<QByteArrayView> &pieces, const EncodedCapture &encoded)
+{
+    std::vector<SectionPieces> placed;
+    pieces.insert(pieces.end(), {"\"head\":", encoded.head, ",\"branch\":", encoded.branch, ",\"objectFormat\":",
+                                 encoded.objectFormat, ",\"base\":"});
+    addSectionPieces(pieces, placed, encoded, 0);
+    pieces.push_back(",\"index\":");
+    addSectionPieces(pieces, placed, encoded, 1);
+    pieces.push_back(",\"working\":");
+    addSectionPieces(pieces, placed, encoded, 2);
+    if (encoded.gitlinks)
+        pieces.insert(pieces.end(), {",\"gitlinks\":", *encoded.gitlinks});
+    if (encoded.hasIgnored) {
+        pieces.push_back(",\"ignored\":");
+        addSectionPieces(pieces, placed, encoded, 3);
+    }
+    pieces.insert(pieces.end(), {",\"bytes\":", encoded.bytes, "}"});
+    return placed;
+}
+
+// The pieces joined into one buffer, copied on several threads (its pages are new); offsets, when
+// given, receives where each piece starts.
+QByteArray joinPieces(const std::vector<QByteArrayView> &pieces, std::vector<qsizetype> *offsetsOut = nullptr)
+{
+    std::vector<qsizetype> offsets(pieces.size());
+    qsizetype total = 0;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        offsets[k] = total;
+        total += pieces[k].size();
+    }
+    QByteArray out(total, Qt::Uninitialized);
+    char *base = out.data();
+    parallelFor(qsizetype(pieces.size()), [&](qsizetype k) {
+        if (!pieces[size_t(k)].isEmpty())
+            std::memcpy(base + offsets[size_t(k)], pieces[size_t(k)].data(), size_t(pieces[size_t(k)].size()));
+    });
+    if (offsetsOut)
+        *offsetsOut = std::move(offsets);
+    return out;
+}
+
+// The places of the entry arrays in a joined text.
+ManifestSections sectionsIn(const std::vector<SectionPieces> &placed, const std::vector<qsizetype> &offsets,
+                            const std::vector<QByteArrayView> &pieces)
+{
+    ManifestSections out;
+    for (const SectionPieces &place : placed) {
+        ManifestSections::Section section;
+        section.key = toStd(entrySections().at(place.section));
+        section.start = offsets[place.open];
+        section.end = offsets[place.close] + 1;
+        for (size_t piece : place.slices)
+            section.slices.emplace_back(offsets[piece], offsets[piece] + pieces[piece].size());
+        out.sections.push_back(std::move(section));
+    }
+    return out;
+}
+
+// Whether the text of a pass equals the first pass's, made a slice at a time and compared at
+// once, never whole. Raises, in order, every error the pass's text would.
+bool matchesFirstPass(const EncodedCapture &first, const CaptureParts &second)
+{
+    const std::array<const QList<BackupEntry> *, 4> sections = sectionsOf(second);
+    const std::vector<CaptureSlice> slices = entrySlices(sections);
+    const std::vector<char> equal = overSlices<char>(slices, [&](size_t k, const CaptureSlice &slice) -> char {
+        const QByteArray text = sliceText(*sections[size_t(slice.section)], slice);
+        return k < first.slices.size() && first.slices[k] == slice && first.texts[k] == text;
+    });
+    EncodedCapture others;
+    encodeOtherMembers(others, second);
+    return slices.size() == first.slices.size()
+           && std::all_of(equal.begin(), equal.end(), [](char one) { return one != 0; })
+           && others.head == first.head && others.branch == first.branch && others.objectFormat == first.objectFormat
+           && others.gitlinks == first.gitlinks && others.hasIgnored == first.hasIgnored && others.bytes == first.bytes;
+}
+
+// The members "head", "branch", "objectFormat" and "bytes" of a pass, as its map has them.
+Json captureScalars(const CaptureParts &parts)
+{
+    Json map = Json::object();
+    appendJsonMember(map, "head", parts.head.isEmpty() ? Json(nullptr) : Json(toStd(parts.head)));
+    appendJsonMember(map, "branch", toStd(parts.branch));
+    appendJsonMember(map, "objectFormat", toStd(parts.objectFormat));
+    appendJsonMember(map, "bytes", parts.bytes);
+    return map;
 }
 
 }  // namespace
 
+bool EncodedCapture::Slice::operator==(const Slice &other) const
+{
+    return section == other.section && start == other.start && end == other.end;
+}
+
+EncodedCapture encodeCapture(CaptureParts parts)
+{
+    const std::array<const QList<BackupEntry> *, 4> sections = sectionsOf(parts);
+    EncodedCapture out;
+    out.slices = entrySlices(sections);
+    out.texts = overSlices<QByteArray>(out.slices, [&sections](size_t, const CaptureSlice &slice) {
+        return sliceText(*sections[size_t(slice.section)], slice);
+    });
+    encodeOtherMembers(out, parts);
+    out.scalars = captureScalars(parts);
+    return out;
+}
+
 QByteArray captureText(const CaptureParts &parts)
 {
-    QByteArray sections[4];
-    const QList<BackupEntry> *lists[4] = {&parts.base, &parts.index, &parts.working,
-                                          parts.ignored ? &*parts.ignored : nullptr};
-    std::exception_ptr errors[4];
-    parallelFor(4, [&](qsizetype i) {
-        if (!lists[i])
-            return;
+    const EncodedCapture encoded = encodeCapture(parts);
+    std::vector<QByteArrayView> pieces{"{"};
+    addCapturePieces(pieces, encoded);
+    return joinPieces(pieces);
+}
+
+namespace {
+
+// A manifest made from a backup's two passes, not yet on disk.
+struct PreparedManifest {
+    QString folder;
+    QByteArray text;
+    WrittenManifest written;
+};
+
+// The stored contents, their renames into the store and the pending folder are made durable
+// before the manifest that names them is written.
+void flushStoredContent(const QString &folder) { syncFileSystem(folder); }
+
+// With flush, the stored contents are flushed meanwhile; their failure follows those of the
+// comparison.
+PreparedManifest prepareCapturedManifest(CapturedManifestWrite write, bool flush)
+{
+    bool same = false;
+    std::exception_ptr errors[2];
+    parallelFor(flush ? 2 : 1, [&](qsizetype job) {
         try {
-            sections[i] = entriesText(*lists[i]);
+            if (job == 0)
+                same = matchesFirstPass(write.first, write.second);
+            else
+                flushStoredContent(write.folder);
         } catch (...) {
-            errors[i] = std::current_exception();
+            errors[job] = std::current_exception();
         }
     });
-    for (const std::exception_ptr &error : errors)
-        if (error)
-            std::rethrow_exception(error);
-    QByteArray text;
-    text.reserve(sections[0].size() + sections[1].size() + sections[2].size() + sections[3].size() + 4096);
-    text += "{\"head\":";
-    text += encodeManifest(parts.head.isEmpty() ? Json(nullptr) : Json(toStd(parts.head)));
-    text += ",\"branch\":";
-    text += encodeManifest(Json(toStd(parts.branch)));
-    text += ",\"objectFormat\":";
-    text += encodeManifest(Json(toStd(parts.objectFormat)));
-    text += ",\"base\":";
-    text += sections[0];
-    text += ",\"index\":";
-    text += sections[1];
-    text += ",\"working\":";
-    text += sections[2];
-    if (parts.gitlinks) {
-        text += ",\"gitlinks\":";
-        text += encodeManifest(*parts.gitlinks);
-    }
-    if (parts.ignored) {
-        text += ",\"ignored\":";
-        text += sections[3];
-    }
-    text += ",\"bytes\":";
-    text += QByteArray::number(parts.bytes);
-    text += '}';
-    return text;
+    if (errors[0])
+        std::rethrow_exception(errors[0]);
+    if (!same)
+        fail(u"Files or the index changed while backing up. No operation started; try again."_s);
+    if (errors[1])
+        std::rethrow_exception(errors[1]);
+
+    // The manifest text in one buffer: the header without its closing "}", ",", then the first
+    // pass's members.
+    const QByteArray header = encodeManifest(write.header);
+    std::vector<QByteArrayView> pieces{QByteArrayView(header).chopped(1), ","};
+    const std::vector<SectionPieces> placed = addCapturePieces(pieces, write.first);
+    std::vector<qsizetype> offsets;
+    QByteArray text = joinPieces(pieces, &offsets);
+    ManifestSections sections = sectionsIn(placed, offsets, pieces);
+    pieces.clear();
+
+    // The written backup keeps the text and decodes its map only when asked. The checks of the
+    // written manifest read the second pass, whose text is the first's.
+    auto captured = std::make_shared<WrittenManifest::Captured>();
+    Json summary = std::move(write.header);
+    for (auto it = write.first.scalars.begin(); it != write.first.scalars.end(); ++it)
+        appendJsonMember(summary, it.key(), std::move(it.value()));
+    write.first = EncodedCapture();
+    captured->summary = summary;
+    captured->sections[0] = std::move(write.second.base);
+    captured->sections[1] = std::move(write.second.index);
+    captured->sections[2] = std::move(write.second.working);
+    if (write.second.ignored)
+        captured->sections[3] = std::move(*write.second.ignored);
+    captured->gitlinks = std::move(write.second.gitlinks);
+    const qint64 size = text.size();
+    RepositoryBackup backup =
+        RepositoryBackup::fromManifestText(write.folder, text, std::move(summary), std::move(sections));
+    return PreparedManifest{std::move(write.folder), std::move(text),
+                            WrittenManifest{std::move(backup), size, std::move(captured)}};
 }
+
+}  // namespace
 
 WrittenManifest writeCapturedManifest(CapturedManifestWrite write)
 {
     observe("manifest");
-    // Both passes' texts and the first pass's map are made at once; the second pass is freed off
-    // this path.
-    QByteArray texts[2];
-    std::exception_ptr errors[2];
-    Json first;
-    const CaptureParts *passes[2] = {&write.first, &write.second};
-    std::exception_ptr mapError;
+    PreparedManifest prepared = prepareCapturedManifest(std::move(write), false);
+    flushStoredContent(prepared.folder);
+    createFileFlushed(prepared.folder + u"/manifest.json"_s, prepared.text, 0600);
+    createFileFlushed(prepared.folder + u"/manifest.sha256"_s, sha256Hex(prepared.text).toLatin1(), 0600);
+    return std::move(prepared.written);
+}
+
+RepositoryBackup writeVerifiedManifest(CapturedManifestWrite write)
+{
+    observe("manifest");
+    PreparedManifest prepared = prepareCapturedManifest(std::move(write), true);
+    // The files are written and flushed while the checksum is computed and the manifest checked
+    // and verified from memory; the failures are reported in the order of those steps.
+    QByteArray checksum;
+    std::exception_ptr errors[3];
     parallelFor(3, [&](qsizetype job) {
         try {
-            if (job == 2)
-                first = captureMap(write.first);
-            else
-                texts[job] = captureText(*passes[job]);
+            if (job == 0) {
+                createFileFlushed(prepared.folder + u"/manifest.json"_s, prepared.text, 0600);
+            } else if (job == 1) {
+                checksum = sha256Hex(prepared.text).toLatin1();
+            } else {
+                const LoadedBackup loaded = checkWrittenManifest(prepared.written);
+                verifyStoredContent(loaded, false);
+            }
         } catch (...) {
-            (job == 2 ? mapError : errors[job]) = std::current_exception();
+            errors[job] = std::current_exception();
         }
     });
-    QtConcurrent::run(&backgroundPool(), [gone = std::move(write.second)] {});
+    if (errors[0])
+        std::rethrow_exception(errors[0]);
+    createFileFlushed(prepared.folder + u"/manifest.sha256"_s, checksum, 0600);
+    if (errors[2])
+        std::rethrow_exception(errors[2]);
+    RepositoryBackup backup = std::move(prepared.written.backup);
+    // The pass's entries are freed off this path.
+    QtConcurrent::run(&backgroundPool(), [gone = std::move(prepared)] {});
+    return backup;
+}
+
+namespace {
+
+// encodeManifest of a value; a large array's elements are encoded a run at a time on several
+// threads (every failure has the same text).
+QByteArray manifestValueText(const Json &value)
+{
+    constexpr size_t runSize = 4096;
+    if (!value.is_array() || value.size() <= runSize)
+        return encodeManifest(value);
+    const Json::array_t &elements = value.get_ref<const Json::array_t &>();
+    const size_t runs = (elements.size() + runSize - 1) / runSize;
+    std::vector<QByteArray> texts(runs);
+    std::vector<std::exception_ptr> errors(runs);
+    parallelFor(qsizetype(runs), [&](qsizetype run) {
+        try {
+            const size_t end = std::min(elements.size(), (size_t(run) + 1) * runSize);
+            for (size_t i = size_t(run) * runSize; i < end; ++i) {
+                if (i > size_t(run) * runSize)
+                    texts[size_t(run)] += ',';
+                texts[size_t(run)] += encodeManifest(elements[i]);
+            }
+        } catch (...) {
+            errors[size_t(run)] = std::current_exception();
+        }
+    });
     for (const std::exception_ptr &error : errors)
         if (error)
             std::rethrow_exception(error);
-    if (mapError)
-        std::rethrow_exception(mapError);
-    if (texts[0] != texts[1])
-        fail(u"Files or the index changed while backing up. No operation started; try again."_s);
-    texts[1] = QByteArray();
-    const QByteArray manifest = joinManifestText(write.header, first, texts[0]);
-    texts[0] = QByteArray();
-    // The stored contents, their renames into the store and the pending folder are durable before
-    // the manifest that names them.
-    syncFileSystem(write.folder);
-    createFileFlushed(write.folder + u"/manifest.json"_s, manifest, 0600);
-    createFileFlushed(write.folder + u"/manifest.sha256"_s, sha256Hex(manifest).toLatin1(), 0600);
-    // The header's members and the capture's are distinct.
-    Json map = std::move(write.header);
-    for (auto it = first.begin(); it != first.end(); ++it)
-        appendJsonMember(map, it.key(), std::move(it.value()));
-    return WrittenManifest{RepositoryBackup(write.folder, std::move(map)), manifest.size()};
+    std::vector<QByteArrayView> pieces{"["};
+    for (const QByteArray &text : texts) {
+        if (pieces.size() > 1)
+            pieces.push_back(",");
+        pieces.push_back(text);
+    }
+    pieces.push_back("]");
+    return joinPieces(pieces);
 }
+
+}  // namespace
 
 QString fingerprintOf(const Json &map)
 {
-    Json state = Json::object();
-    for (const char *key : {"head", "branch", "objectFormat", "base", "index", "working", "bytes"}) {
-        const Json *value = jsonMember(map, key);
-        state[key] = value ? *value : Json(nullptr);
-    }
+    // The compact text of the map of these members, written member by member instead of copied
+    // into a map first.
+    QByteArray text = "{";
+    const auto add = [&text](const char *key, const Json *value) {
+        if (text.size() > 1)
+            text += ',';
+        text += '"';
+        text += key;
+        text += "\":";
+        text += value ? manifestValueText(*value) : QByteArray("null");
+    };
+    for (const char *key : {"head", "branch", "objectFormat", "base", "index", "working", "bytes"})
+        add(key, jsonMember(map, key));
     if (const Json *links = jsonMember(map, "gitlinks"))
-        state["gitlinks"] = *links;
-    return sha256Hex(encodeManifest(state));
+        add("gitlinks", links);
+    text += '}';
+    return sha256Hex(text);
 }
 
 }  // namespace quorl::backups

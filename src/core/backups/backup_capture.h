@@ -231,9 +231,9 @@ struct FileStepResult {
 FileStepResult fileStepJob(FileStepInput input);
 
 // Steps 1 to 3 of verification: every stored content of the backup is read and checked, its Git
-// object id compared with the entries' oids, and the total compared with "bytes". Returns the oids
-// of the entries without a digest, once each.
-QStringList verifyStoredContent(const LoadedBackup &loaded);
+// object id compared with the entries' oids, and the total compared with "bytes". Returns, when
+// listUnchanged, the oids of the entries without a digest, once each.
+QStringList verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged);
 
 // One capture pass before it becomes a map or a text: the members of the capture map in order.
 struct CaptureParts {
@@ -265,15 +265,43 @@ struct ManifestWrite {
 // of the text.
 WrittenManifest writeManifest(ManifestWrite write);
 
-// The same for a backup's two capture passes: their texts are made and compared at once, and only
-// the first pass becomes a map.
+// A pass's text in pieces: its entries' texts a slice of entries at a time, and the texts of its
+// other members. A backup's first pass is encoded so while the second pass runs, and freed.
+struct EncodedCapture {
+    struct Slice {
+        int section = 0;  // 0 "base", 1 "index", 2 "working", 3 "ignored"
+        qsizetype start = 0;
+        qsizetype end = 0;
+        bool operator==(const Slice &other) const;
+    };
+    std::vector<Slice> slices;
+    std::vector<QByteArray> texts;  // per slice, its entries' texts joined by ","
+    QByteArray head;
+    QByteArray branch;
+    QByteArray objectFormat;
+    std::optional<QByteArray> gitlinks;
+    bool hasIgnored = false;
+    QByteArray bytes;
+    Json scalars;  // "head", "branch", "objectFormat" and "bytes" as the capture map has them
+};
+// Throws the first error that making the pass's text raises, as captureText would.
+EncodedCapture encodeCapture(CaptureParts parts);
+
+// The same for a backup's two capture passes: the second pass's text is made a slice at a time and
+// compared with the first's ("Files or the index changed ..."), never whole. The returned backup
+// holds the manifest text and decodes its map on first use; its checks read the second pass,
+// whose text is the first's.
 struct CapturedManifestWrite {
     QString folder;
     Json header;
-    CaptureParts first;
+    EncodedCapture first;
     CaptureParts second;
 };
 WrittenManifest writeCapturedManifest(CapturedManifestWrite write);
+// The same, then the checks of checkWrittenManifest and verifyStoredContent (without the oids of
+// unchanged files), run while the files are flushed; a failure of the write comes first, as if
+// they ran one after another. Returns the written backup.
+RepositoryBackup writeVerifiedManifest(CapturedManifestWrite write);
 
 // The fingerprint of a capture or a manifest map.
 QString fingerprintOf(const Json &map);

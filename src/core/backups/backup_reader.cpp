@@ -76,7 +76,8 @@ std::vector<PathStage> sortedPathStages(const QList<BackupEntry> &entries)
     list.reserve(size_t(entries.size()));
     for (const BackupEntry &entry : entries)
         list.push_back(PathStage{entry.path, entry.stage});
-    std::sort(list.begin(), list.end(), pathStageLess);
+    if (!std::is_sorted(list.begin(), list.end(), pathStageLess))
+        std::sort(list.begin(), list.end(), pathStageLess);
     return list;
 }
 
@@ -88,6 +89,75 @@ bool hasNesting(const std::vector<PathStage> &sorted)
         if (isBelow(sorted[i].path, sorted[i - 1].path))
             return true;
     return false;
+}
+
+// The rules of one section over its entries: with entryRule, first the entry rule of BackupEntry
+// for every entry (fromJson has applied it otherwise); then the section's rule for every entry;
+// then no path and stage twice and no entry below another. The entries are checked in slices on
+// several threads; a section already in path order needs no sorted copy, its neighbours suffice.
+void checkSectionEntries(const QList<BackupEntry> &entries, const QString &name, qint64 schema,
+                         const QString &objectFormat, bool entryRule)
+{
+    const bool inIndex = name == u"index";
+    const bool inGit = name == u"base" || inIndex;
+    const bool inIgnored = name == u"ignored";
+    struct Slice {
+        std::exception_ptr entryError;
+        bool broken = false;
+        bool unsorted = false;
+        bool twice = false;
+        bool nested = false;
+    };
+    constexpr qsizetype sliceSize = 8192;
+    const qsizetype count = entries.size();
+    std::vector<Slice> slices(size_t((count + sliceSize - 1) / sliceSize));
+    parallelFor(qsizetype(slices.size()), [&](qsizetype k) {
+        Slice &slice = slices[size_t(k)];
+        const qsizetype start = k * sliceSize;
+        const qsizetype end = std::min(count, start + sliceSize);
+        try {
+            if (entryRule)
+                for (qsizetype i = start; i < end; ++i)
+                    entries.at(i).check();
+        } catch (...) {
+            slice.entryError = std::current_exception();
+            return;
+        }
+        for (qsizetype i = start; i < end; ++i) {
+            const BackupEntry &entry = entries.at(i);
+            slice.broken = slice.broken || (entry.stage != 0 && !inIndex) || (inGit && !entry.oid)
+                           || (entry.oid && !isObjectIdOf(*entry.oid, objectFormat)) || (inIgnored && entry.oid)
+                           || (!entry.digest && schema != 3);
+            if (i == 0)
+                continue;
+            const BackupEntry &before = entries.at(i - 1);
+            const int order = pathOrderCompare(entry.path, before.path);
+            slice.unsorted = slice.unsorted || order < 0 || (order == 0 && entry.stage < before.stage);
+            slice.twice = slice.twice || (order == 0 && entry.stage == before.stage);
+            slice.nested = slice.nested || isBelow(entry.path, before.path);
+        }
+    });
+    for (const Slice &slice : slices)
+        if (slice.entryError)
+            std::rethrow_exception(slice.entryError);
+    const auto any = [&slices](bool Slice::*flag) {
+        return std::any_of(slices.begin(), slices.end(), [flag](const Slice &slice) { return slice.*flag; });
+    };
+    if (any(&Slice::broken))
+        refuse(u"Invalid backup paths/stages"_s);
+    if (!any(&Slice::unsorted)) {
+        if (any(&Slice::twice))
+            refuse(u"Invalid backup paths/stages"_s);
+        if (any(&Slice::nested))
+            refuse(u"Overlapping backup paths"_s);
+        return;
+    }
+    const std::vector<PathStage> sorted = sortedPathStages(entries);
+    for (size_t i = 1; i < sorted.size(); ++i)
+        if (sorted[i].path == sorted[i - 1].path && sorted[i].stage == sorted[i - 1].stage)
+            refuse(u"Invalid backup paths/stages"_s);
+    if (hasNesting(sorted))
+        refuse(u"Overlapping backup paths"_s);
 }
 
 QList<BackupEntry> readSection(const Json &manifest, const QString &name, qint64 schema,
@@ -104,22 +174,17 @@ QList<BackupEntry> readSection(const Json &manifest, const QString &name, qint64
     entries.reserve(qsizetype(array->size()));
     for (const Json &element : *array)
         entries.append(BackupEntry::fromJson(element));
+    checkSectionEntries(entries, name, schema, objectFormat, false);
+    return entries;
+}
 
-    const bool inIndex = name == u"index";
-    const bool inGit = name == u"base" || inIndex;
-    for (const BackupEntry &entry : std::as_const(entries)) {
-        const bool broken = (entry.stage != 0 && !inIndex) || (inGit && !entry.oid)
-                            || (entry.oid && !isObjectIdOf(*entry.oid, objectFormat))
-                            || (name == u"ignored" && entry.oid) || (!entry.digest && schema != 3);
-        if (broken)
-            refuse(u"Invalid backup paths/stages"_s);
-    }
-    const std::vector<PathStage> sorted = sortedPathStages(entries);
-    for (size_t i = 1; i < sorted.size(); ++i)
-        if (sorted[i].path == sorted[i - 1].path && sorted[i].stage == sorted[i - 1].stage)
-            refuse(u"Invalid backup paths/stages"_s);
-    if (hasNesting(sorted))
-        refuse(u"Overlapping backup paths"_s);
+// The same for a section already made of entries.
+QList<BackupEntry> checkSection(QList<BackupEntry> entries, const QString &name, qint64 schema,
+                                const QString &objectFormat)
+{
+    if (entries.size() > sectionLimit)
+        refuse(u"Invalid backup paths/stages"_s);
+    checkSectionEntries(entries, name, schema, objectFormat, true);
     return entries;
 }
 
@@ -205,6 +270,20 @@ bool isFolderRefusal(const FileSystemError &error)
     return code == ELOOP || code == ENOTDIR || code == ENOENT;
 }
 
+// A real folder opened without following a link; refused with refusal when it is not one.
+FileDescriptor openRealFolder(const QString &folder, const QString &refusal)
+{
+    if (kindOf(folder) != EntryKind::folder)
+        refuse(refusal);
+    try {
+        return openFolderNoFollow(folder);
+    } catch (const FileSystemError &error) {
+        if (isFolderRefusal(error))
+            refuse(refusal);
+        throw;
+    }
+}
+
 }  // namespace
 
 bool pathOrderLess(QStringView a, QStringView b) { return pathOrderCompare(a, b) < 0; }
@@ -212,16 +291,7 @@ bool pathOrderLess(QStringView a, QStringView b) { return pathOrderCompare(a, b)
 LoadedBackup loadBackupFolder(const QString &folder)
 {
     // The folder and its two metadata files, never through a link.
-    if (kindOf(folder) != EntryKind::folder)
-        refuse(u"Invalid backup directory"_s);
-    FileDescriptor directory;
-    try {
-        directory = openFolderNoFollow(folder);
-    } catch (const FileSystemError &error) {
-        if (isFolderRefusal(error))
-            refuse(u"Invalid backup directory"_s);
-        throw;
-    }
+    const FileDescriptor directory = openRealFolder(folder, u"Invalid backup directory"_s);
     std::optional<RegularFile> manifestFile =
         openRegularAt(directory.get(), u"manifest.json"_s, folder + u"/manifest.json"_s);
     if (!manifestFile)
@@ -250,20 +320,18 @@ LoadedBackup loadBackupFolder(const QString &folder)
     return checkBackupManifest(RepositoryBackup(folder, std::move(*parsed)));
 }
 
-LoadedBackup checkWrittenManifest(WrittenManifest written)
-{
-    if (written.bytes > perFileLimit)
-        refuse(u"Backup manifest is too large"_s);
-    return checkBackupManifest(std::move(written.backup));
-}
+namespace {
 
-LoadedBackup checkBackupManifest(RepositoryBackup backup)
+struct ManifestHeader {
+    qint64 schema = 0;
+    QString objectFormat;
+};
+
+// The checks of the members before the entry sections.
+ManifestHeader checkManifestHeader(const Json &manifest)
 {
-    const Json &manifest = backup.manifest();
     if (!manifest.is_object())
         refuse(u"Invalid backup manifest"_s);
-
-    // Header.
     const std::optional<qint64> schema = integerOf(member(manifest, "schema"));
     const Json *id = member(manifest, "id");
     const Json *format = member(manifest, "objectFormat");
@@ -286,15 +354,20 @@ LoadedBackup checkBackupManifest(RepositoryBackup backup)
     const Json *ignored = member(manifest, "ignored");
     if (ignored && !ignored->is_array())
         refuse(u"Invalid ignored backup entries"_s);
+    return ManifestHeader{*schema, objectFormat};
+}
 
-    // Entries, section by section, then the files that land in one tree together.
-    // Read on several threads at once; the first section that fails, in order, is the one reported.
+// The four sections made on several threads at once; the first that fails, in order, is the one
+// reported. Then the files that land in one tree together, and the gitlink records.
+template<typename Make>
+LoadedBackup checkSections(RepositoryBackup backup, const ManifestHeader &header, Make make, const Json *links)
+{
     QList<BackupEntry> sections[4];
     std::exception_ptr errors[4];
     const QStringList names = entrySections();
     parallelFor(4, [&](qsizetype i) {
         try {
-            sections[i] = readSection(manifest, names.at(i), *schema, objectFormat);
+            sections[i] = make(i, names.at(i));
         } catch (...) {
             errors[i] = std::current_exception();
         }
@@ -306,35 +379,72 @@ LoadedBackup checkBackupManifest(RepositoryBackup backup)
 
     LoadedBackup loaded{std::move(backup), std::move(sections[0]), std::move(sections[1]), std::move(sections[2]),
                         std::move(sections[3])};
-    const Json *links = member(loaded.backup.manifest(), "gitlinks");
     if (links && !links->is_null())
-        checkGitlinks(*links, loaded, objectFormat);
+        checkGitlinks(*links, loaded, header.objectFormat);
     return loaded;
 }
 
-QByteArray readBackupBlob(const RepositoryBackup &backup, const QString &digest)
+}  // namespace
+
+LoadedBackup checkWrittenManifest(WrittenManifest written)
 {
-    const QString objects = backup.objectsDirectory();
-    if (!isDigest(digest) || kindOf(objects) != EntryKind::folder)
-        refuse(u"Backup content is missing or linked"_s);
-    FileDescriptor directory;
+    if (written.bytes > perFileLimit)
+        refuse(u"Backup manifest is too large"_s);
+    if (!written.captured)
+        return checkBackupManifest(std::move(written.backup));
+    // The text holds the summary's members and these sections (an "ignored" section, when there
+    // is one, is an array), so the checks run here without decoding it.
+    const WrittenManifest::Captured &captured = *written.captured;
+    const ManifestHeader header = checkManifestHeader(captured.summary);
+    const auto make = [&](qsizetype i, const QString &name) {
+        return checkSection(captured.sections[i], name, header.schema, header.objectFormat);
+    };
+    const Json *links = captured.gitlinks ? &*captured.gitlinks : nullptr;
+    return checkSections(std::move(written.backup), header, make, links);
+}
+
+LoadedBackup checkBackupManifest(RepositoryBackup backup)
+{
+    const Json &manifest = backup.manifest();
+    const ManifestHeader header = checkManifestHeader(manifest);
+    const auto make = [&](qsizetype i, const QString &name) {
+        (void)i;
+        return readSection(manifest, name, header.schema, header.objectFormat);
+    };
+    return checkSections(std::move(backup), header, make, member(manifest, "gitlinks"));
+}
+
+BackupBlobReader::BackupBlobReader(const RepositoryBackup &backup) : _objects(backup.objectsDirectory())
+{
     try {
-        directory = openFolderNoFollow(objects);
-    } catch (const FileSystemError &error) {
-        if (isFolderRefusal(error))
-            refuse(u"Backup content is missing or linked"_s);
-        throw;
+        _folder = openRealFolder(_objects, u"Backup content is missing or linked"_s);
+    } catch (...) {
+        _folderError = std::current_exception();
     }
-    std::optional<RegularFile> file = openRegularAt(directory.get(), digest, objects + u'/' + digest);
+}
+
+void BackupBlobReader::read(const QString &digest, QByteArray &bytes) const
+{
+    if (!isDigest(digest))
+        refuse(u"Backup content is missing or linked"_s);
+    if (_folderError)
+        std::rethrow_exception(_folderError);
+    std::optional<RegularFile> file = openRegularAt(_folder.get(), digest, _objects + u'/' + digest);
     if (!file)
         refuse(u"Backup content is missing or linked"_s);
     if (file->size() > perFileLimit)
         refuse(u"Backup content exceeds limit"_s);
-    const QByteArray bytes = file->readAtMost(perFileLimit);
+    file->readAtMostInto(bytes, perFileLimit);
     if (bytes.size() > perFileLimit)
         refuse(u"Backup content exceeds limit"_s);
     if (sha256Hex(bytes) != digest)
         refuse(u"Backup content checksum mismatch"_s);
+}
+
+QByteArray readBackupBlob(const RepositoryBackup &backup, const QString &digest)
+{
+    QByteArray bytes;
+    BackupBlobReader(backup).read(digest, bytes);
     return bytes;
 }
 

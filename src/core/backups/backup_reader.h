@@ -5,9 +5,14 @@
 // follows a symbolic link, repairs or deletes anything.
 
 #include "core/backups/backup_records.h"
+#include "core/storage/no_follow.h"
 
 #include <QByteArray>
 #include <QString>
+
+#include <exception>
+#include <memory>
+#include <optional>
 
 namespace quorl::backups {
 
@@ -21,16 +26,37 @@ LoadedBackup loadBackupFolder(const QString &folder);
 // header members, the entries and the gitlink records.
 LoadedBackup checkBackupManifest(RepositoryBackup backup);
 // A manifest just written, checked from memory: its size ("Backup manifest is too large"), then as
-// checkBackupManifest. The bytes on disk are the encoding of exactly this map.
+// checkBackupManifest. The bytes on disk are the encoding of exactly this map; when captured is
+// set, they are the encoding of its summary's members and its sections, which are checked instead.
 struct WrittenManifest {
     RepositoryBackup backup;
     qint64 bytes = 0;
+    struct Captured {
+        Json summary;                    // the members other than the sections and "gitlinks"
+        QList<BackupEntry> sections[4];  // "base", "index", "working", "ignored"
+        std::optional<Json> gitlinks;
+    };
+    std::shared_ptr<const Captured> captured;
 };
 LoadedBackup checkWrittenManifest(WrittenManifest written);
 
 // The bytes of one stored content file of a backup, checked against its digest: "Backup content
 // is missing or linked", "Backup content exceeds limit", "Backup content checksum mismatch".
 QByteArray readBackupBlob(const RepositoryBackup &backup, const QString &digest);
+
+// The same for many contents of one backup: its content folder is examined and opened once. read
+// may be called on several threads at once.
+class BackupBlobReader {
+public:
+    explicit BackupBlobReader(const RepositoryBackup &backup);
+    // The checked bytes into buffer, replacing what it held.
+    void read(const QString &digest, QByteArray &buffer) const;
+
+private:
+    QString _objects;
+    FileDescriptor _folder;
+    std::exception_ptr _folderError;
+};
 
 // Orders texts as "/"-separated paths: "/" sorts before every other character, so a folder's
 // descendants follow it directly ("a", "a/b", "a-b").

@@ -2,11 +2,14 @@
 
 #include "core/git/git_failure.h"
 #include "core/git/record_ids.h"
+#include "core/platform/background.h"
 #include "core/platform/path_codec.h"
 #include "core/state/errors.h"
 #include "core/storage/crypto.h"
 
 #include <QtEndian>
+
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -94,6 +97,38 @@ QByteArray joinManifestText(const Json &header, const Json &capture, QByteArrayV
     text += ',';
     text += captureText.sliced(1);
     return text;
+}
+
+void appendManifestText(QByteArray &out, QStringView text)
+{
+    if (!appendStrictJsonText(out, text))
+        throw FormatError(u"Backup manifest text is not valid Unicode"_s);
+}
+
+void appendEntryText(QByteArray &out, const BackupEntry &entry)
+{
+    // toJson's path rule comes before anything is encoded.
+    requireJsonText(entry.path);
+    out += QByteArrayView("{\"path\":");
+    appendManifestText(out, entry.path);
+    out += QByteArrayView(",\"mode\":");
+    appendManifestText(out, entry.mode);
+    out += QByteArrayView(",\"digest\":");
+    if (entry.digest)
+        appendManifestText(out, *entry.digest);
+    else
+        out += QByteArrayView("null");
+    out += QByteArrayView(",\"oid\":");
+    if (entry.oid)
+        appendManifestText(out, *entry.oid);
+    else
+        out += QByteArrayView("null");
+    out += QByteArrayView(",\"stage\":");
+    if (entry.stage >= 0 && entry.stage <= 9)
+        out += char('0' + entry.stage);
+    else
+        out += QByteArray::number(entry.stage);
+    out += '}';
 }
 
 void requireJsonText(const QString &text)
@@ -184,20 +219,27 @@ BackupEntry BackupEntry::fromJson(const Json &map)
     const Json *stage = jsonMember(map, "stage");
     if (!stage || !stage->is_number_integer())
         wrongType("stage");
-    backups::checkBackupPath(entry.path);
-    if (entry.mode != u"100644" && entry.mode != u"100755" && entry.mode != u"120000")
-        invalidEntry(entry.path, u"the mode "_s + printablePath(entry.mode) + u" is not 100644, 100755 or 120000."_s);
-    if (!entry.digest && !entry.oid)
-        invalidEntry(entry.path, u"it has neither a digest nor a Git object id."_s);
-    if (entry.digest && !backups::isDigest(*entry.digest))
-        invalidEntry(entry.path, u"the digest is not 64 lower-case hexadecimal digits."_s);
-    if (entry.oid && !isObjectId(*entry.oid))
-        invalidEntry(entry.path, u"the Git object id is not 40 or 64 lower-case hexadecimal digits."_s);
-    if (stage->is_number_unsigned() ? stage->get<std::uint64_t>() > 3
-                                    : (stage->get<std::int64_t>() < 0 || stage->get<std::int64_t>() > 3))
-        invalidEntry(entry.path, u"the stage is not 0 to 3."_s);
-    entry.stage = int(stage->get<std::int64_t>());
+    const bool stageInRange = stage->is_number_unsigned()
+                                  ? stage->get<std::uint64_t>() <= 3
+                                  : (stage->get<std::int64_t>() >= 0 && stage->get<std::int64_t>() <= 3);
+    entry.stage = stageInRange ? int(stage->get<std::int64_t>()) : -1;
+    entry.check();
     return entry;
+}
+
+void BackupEntry::check() const
+{
+    backups::checkBackupPath(path);
+    if (mode != u"100644" && mode != u"100755" && mode != u"120000")
+        invalidEntry(path, u"the mode "_s + printablePath(mode) + u" is not 100644, 100755 or 120000."_s);
+    if (!digest && !oid)
+        invalidEntry(path, u"it has neither a digest nor a Git object id."_s);
+    if (digest && !backups::isDigest(*digest))
+        invalidEntry(path, u"the digest is not 64 lower-case hexadecimal digits."_s);
+    if (oid && !isObjectId(*oid))
+        invalidEntry(path, u"the Git object id is not 40 or 64 lower-case hexadecimal digits."_s);
+    if (stage < 0 || stage > 3)
+        invalidEntry(path, u"the stage is not 0 to 3."_s);
 }
 
 Json BackupEntry::toJson() const
@@ -212,10 +254,113 @@ Json BackupEntry::toJson() const
     return map;
 }
 
-RepositoryBackup::RepositoryBackup(QString folder, Json manifest)
-    : _folder(std::move(folder)), _manifest(std::make_shared<const Json>(std::move(manifest)))
+struct RepositoryBackup::Manifest {
+    bool fromText = false;
+    Json map;
+    // Until the text is decoded, what the accessors read.
+    Json summary;
+    QByteArray text;
+    ManifestSections sections;
+    std::once_flag decoded;
+};
+
+namespace {
+
+// The map of a manifest text decoded in parts: the text without its entry arrays, then the runs of
+// entries on several threads, moved into their arrays. None when any part does not decode as it
+// should; the whole text then decides.
+std::optional<Json> decodeInParts(const QByteArray &text, const ManifestSections &layout)
 {
+    QByteArray skeleton;
+    qsizetype at = 0;
+    for (const ManifestSections::Section &section : layout.sections) {
+        if (section.start < at || section.end > text.size() || section.end - section.start < 2)
+            return std::nullopt;
+        skeleton += QByteArrayView(text).sliced(at, section.start - at);
+        skeleton += "[]";
+        at = section.end;
+    }
+    skeleton += QByteArrayView(text).sliced(at);
+    std::optional<Json> map = parseOrderedJson(skeleton);
+    if (!map || !map->is_object())
+        return std::nullopt;
+
+    struct Run {
+        size_t section = 0;
+        std::pair<qsizetype, qsizetype> span;
+    };
+    std::vector<Run> runs;
+    for (size_t k = 0; k < layout.sections.size(); ++k)
+        for (const auto &span : layout.sections[k].slices)
+            runs.push_back(Run{k, span});
+    std::vector<std::optional<Json>> parsed(runs.size());
+    parallelFor(qsizetype(runs.size()), [&](qsizetype r) {
+        const auto [start, end] = runs[size_t(r)].span;
+        if (start < 0 || end > text.size() || start > end)
+            return;
+        QByteArray chunk;
+        chunk.reserve(end - start + 2);
+        chunk += '[';
+        chunk += QByteArrayView(text).sliced(start, end - start);
+        chunk += ']';
+        parsed[size_t(r)] = parseOrderedJson(chunk);
+    });
+    for (size_t k = 0, r = 0; k < layout.sections.size(); ++k) {
+        auto member = map->find(layout.sections[k].key);
+        if (member == map->end() || !member->is_array() || !member->empty())
+            return std::nullopt;
+        Json::array_t &elements = member->get_ref<Json::array_t &>();
+        for (; r < runs.size() && runs[r].section == k; ++r) {
+            if (!parsed[r] || !parsed[r]->is_array())
+                return std::nullopt;
+            for (Json &element : parsed[r]->get_ref<Json::array_t &>())
+                elements.push_back(std::move(element));
+        }
+    }
+    return map;
 }
+
+}  // namespace
+
+RepositoryBackup::RepositoryBackup(QString folder, Json manifest)
+    : _folder(std::move(folder)), _manifest(std::make_shared<Manifest>())
+{
+    _manifest->map = std::move(manifest);
+}
+
+RepositoryBackup RepositoryBackup::fromManifestText(QString folder, QByteArray text, Json summary,
+                                                    ManifestSections sections)
+{
+    RepositoryBackup backup;
+    backup._folder = std::move(folder);
+    backup._manifest = std::make_shared<Manifest>();
+    backup._manifest->fromText = true;
+    backup._manifest->summary = std::move(summary);
+    backup._manifest->text = std::move(text);
+    backup._manifest->sections = std::move(sections);
+    return backup;
+}
+
+const Json &RepositoryBackup::manifest() const
+{
+    Manifest &shared = *_manifest;
+    if (shared.fromText)
+        std::call_once(shared.decoded, [&shared] {
+            std::optional<Json> parsed;
+            if (!shared.sections.sections.empty())
+                parsed = decodeInParts(shared.text, shared.sections);
+            if (!parsed)
+                parsed = parseOrderedJson(shared.text);
+            if (!parsed || !parsed->is_object())
+                throw FormatError(u"Invalid backup manifest"_s);
+            shared.map = std::move(*parsed);
+            shared.text = QByteArray();
+            shared.sections = ManifestSections();
+        });
+    return shared.map;
+}
+
+const Json &RepositoryBackup::scalars() const { return _manifest->fromText ? _manifest->summary : _manifest->map; }
 
 RepositoryBackup RepositoryBackup::withFolder(QString folder) const
 {
@@ -224,19 +369,21 @@ RepositoryBackup RepositoryBackup::withFolder(QString folder) const
     return moved;
 }
 
-QString RepositoryBackup::id() const { return jsonString(manifest(), "id").value_or(QString()); }
+QString RepositoryBackup::id() const { return jsonString(scalars(), "id").value_or(QString()); }
 
-qint64 RepositoryBackup::schema() const { return jsonInt(manifest(), "schema").value_or(0); }
+qint64 RepositoryBackup::schema() const { return jsonInt(scalars(), "schema").value_or(0); }
 
-std::optional<QString> RepositoryBackup::head() const { return jsonString(manifest(), "head"); }
+std::optional<QString> RepositoryBackup::head() const { return jsonString(scalars(), "head"); }
+
+std::optional<QString> RepositoryBackup::objectFormat() const { return jsonString(scalars(), "objectFormat"); }
 
 QString RepositoryBackup::pin() const { return QString::fromLatin1(backups::pinPrefix) + id(); }
 
-qint64 RepositoryBackup::bytes() const { return jsonInt(manifest(), "bytes").value_or(0); }
+qint64 RepositoryBackup::bytes() const { return jsonInt(scalars(), "bytes").value_or(0); }
 
 std::optional<Micros> RepositoryBackup::created() const
 {
-    const std::optional<QString> text = jsonString(manifest(), "created");
+    const std::optional<QString> text = jsonString(scalars(), "created");
     return text ? parseIso8601(*text) : std::nullopt;
 }
 

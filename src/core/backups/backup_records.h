@@ -16,8 +16,13 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace quorl {
+
+struct BackupEntry;
 
 namespace backups {
 
@@ -58,6 +63,12 @@ QByteArray encodeManifest(const Json &manifest);
 QByteArray joinManifest(const Json &header, const Json &capture);
 // The same with the capture already encoded (captureText is encodeManifest of capture).
 QByteArray joinManifestText(const Json &header, const Json &capture, QByteArrayView captureText);
+
+// Appends the compact text of an entry: byte for byte encodeManifest(entry.toJson()), refused as
+// there (the path rule of jsonText, then FormatError for text that is not valid Unicode).
+void appendEntryText(QByteArray &out, const BackupEntry &entry);
+// The same for a text value (encodeManifest(Json(toStd(text)))).
+void appendManifestText(QByteArray &out, QStringView text);
 
 // A text for a manifest as JSON. A text that holds bytes that are not UTF-8 (a path that the path
 // codec escaped) cannot be written as valid JSON and throws FormatError instead of being altered.
@@ -102,10 +113,25 @@ struct BackupEntry {
     // entry" for a mode, digest, oid or stage outside the rules, a FormatError naming the member
     // for a value of the wrong type, and checkBackupPath's GitFailure.
     static BackupEntry fromJson(const Json &map);
+    // The rules of fromJson beyond the member types: the path rule, then "Invalid backup entry" for
+    // a mode, digest, oid or stage outside them.
+    void check() const;
     // Members in field order; absent values as null.
     Json toJson() const;
 
     bool operator==(const BackupEntry &) const = default;
+};
+
+// Where the entry arrays of a manifest text lie ([start, end) of each array and of each run of
+// its elements), so that its map can be decoded a part at a time on several threads.
+struct ManifestSections {
+    struct Section {
+        std::string key;
+        qsizetype start = 0;
+        qsizetype end = 0;
+        std::vector<std::pair<qsizetype, qsizetype>> slices;
+    };
+    std::vector<Section> sections;
 };
 
 // One backup on disk: its folder and its decoded manifest, both fixed at creation. Copies share
@@ -113,15 +139,24 @@ struct BackupEntry {
 class RepositoryBackup {
 public:
     RepositoryBackup(QString folder, Json manifest);
+    // A backup whose manifest map is decoded from its text on first use, once for all copies.
+    // summary holds the members the accessors below read ("schema", "id", "created", "head",
+    // "bytes", ...), with the values the text has.
+    // sections, when given, lets the decoding run in parts; it decodes to the same map.
+    static RepositoryBackup fromManifestText(QString folder, QByteArray text, Json summary,
+                                             ManifestSections sections = {});
 
     const QString &folder() const { return _folder; }
-    const Json &manifest() const { return *_manifest; }
+    // Thread-safe. A text that does not decode throws FormatError "Invalid backup manifest".
+    const Json &manifest() const;
     // The same backup in another folder (the manifest is shared, not copied).
     RepositoryBackup withFolder(QString folder) const;
 
     QString id() const;
     qint64 schema() const;
     std::optional<QString> head() const;
+    // The manifest's "objectFormat".
+    std::optional<QString> objectFormat() const;
     // "refs/quorl/backups/" + id.
     QString pin() const;
     qint64 bytes() const;
@@ -137,12 +172,17 @@ public:
 
     bool operator==(const RepositoryBackup &other) const
     {
-        return _folder == other._folder && *_manifest == *other._manifest;
+        return _folder == other._folder && (_manifest == other._manifest || manifest() == other.manifest());
     }
 
 private:
+    struct Manifest;
+    RepositoryBackup() = default;
+    // The map, or for a text not yet decoded its summary.
+    const Json &scalars() const;
+
     QString _folder;
-    std::shared_ptr<const Json> _manifest;
+    std::shared_ptr<Manifest> _manifest;
 };
 
 // A backup folder read and checked, with its four validated entry sections.

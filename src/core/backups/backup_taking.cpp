@@ -256,11 +256,17 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         QCoro::Task<backups::CaptureParts> capturing = self->_captureParts(repository, pending, false, includeIgnored);
         backups::CaptureParts first = co_await capturing;
         requireOwner(self);
+        // The first pass's text is made, and the pass freed, while the second pass runs; its
+        // failure is reported after the second pass's own.
+        QFuture<BackgroundOutcome<backups::EncodedCapture>> encoding =
+            startInBackground(&backups::encodeCapture, std::move(first));
         if (self->afterFirstCaptureHook)
             self->afterFirstCaptureHook();
         QCoro::Task<backups::CaptureParts> recapturing =
             self->_captureParts(repository, std::nullopt, false, includeIgnored);
         backups::CaptureParts second = co_await recapturing;
+        requireOwner(self);
+        BackgroundOutcome<backups::EncodedCapture> encoded = co_await keepActionContext(std::move(encoding));
         requireOwner(self);
 
         Json header = Json::object();
@@ -273,23 +279,14 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         backups::CapturedManifestWrite write;
         write.folder = pending;
         write.header = std::move(header);
-        write.first = std::move(first);
+        write.first = encoded.take();
         write.second = std::move(second);
-        QCoro::Task<backups::WrittenManifest> writing =
-            inBackground(&backups::writeCapturedManifest, std::move(write));
-        backups::WrittenManifest written = co_await writing;
+        // The written manifest is checked from the pass it encodes rather than read back, and the
+        // stored contents are verified, while the files are flushed.
+        QCoro::Task<RepositoryBackup> writing = inBackground(&backups::writeVerifiedManifest, std::move(write));
+        const RepositoryBackup backup = co_await writing;
         requireOwner(self);
-        const RepositoryBackup backup = written.backup;
-
-        // The manifest just written is checked from the map it encodes rather than read back.
-        QCoro::Task<LoadedBackup> loading = inBackground(&backups::checkWrittenManifest, std::move(written));
-        LoadedBackup loaded = co_await loading;
-        requireOwner(self);
-        QCoro::Task<> verifying = self->_verify(std::move(loaded), false);
-        co_await verifying;
-        requireOwner(self);
-
-        const std::optional<QString> head = jsonString(backup.manifest(), "head");
+        const std::optional<QString> head = backup.head();
         if (head) {
             const QStringList arguments{u"update-ref"_s, pin, *head, QString()};
             QCoro::Task<QByteArray> pinning = self->git().run(repository.path, arguments);
@@ -341,8 +338,9 @@ QCoro::Task<> RepositoryBackups::verify(RepositoryBackup backup)
 QCoro::Task<> RepositoryBackups::_verify(LoadedBackup loaded, bool inGit)
 {
     QPointer<RepositoryBackups> self(this);
-    const QString commonDir = jsonString(loaded.backup.manifest(), "commonDir").value_or(QString());
-    QCoro::Task<QStringList> checking = inBackground(&backups::verifyStoredContent, std::move(loaded));
+    const QString commonDir = inGit ? jsonString(loaded.backup.manifest(), "commonDir").value_or(QString()) : QString();
+    const auto check = [inGit](LoadedBackup checked) { return backups::verifyStoredContent(checked, inGit); };
+    QCoro::Task<QStringList> checking = inBackground(check, std::move(loaded));
     const QStringList unchanged = co_await checking;
     requireOwner(self);
     if (!inGit || unchanged.isEmpty())

@@ -102,7 +102,7 @@ bool isWellFormedUtf8(const unsigned char *at, const unsigned char *end)
 
 // Appends a string as the library writes it without ensure_ascii: quotes, the short escapes, and
 // "\u00xx" for the other control characters.
-bool appendJsonString(QByteArray &out, const std::string &text)
+bool appendJsonString(QByteArray &out, std::string_view text)
 {
     const auto *begin = reinterpret_cast<const unsigned char *>(text.data());
     const auto *end = begin + text.size();
@@ -192,6 +192,28 @@ bool appendCompactJson(QByteArray &out, const Json &value)
 }
 
 }  // namespace
+
+bool appendStrictJsonText(QByteArray &out, QStringView text)
+{
+    // Printable ASCII without quotes or backslashes is its own UTF-8 and needs no escape.
+    const char16_t *chars = text.utf16();
+    const qsizetype size = text.size();
+    bool plain = true;
+    for (qsizetype i = 0; i < size && plain; ++i)
+        plain = chars[i] >= 0x20 && chars[i] < 0x80 && chars[i] != u'"' && chars[i] != u'\\';
+    if (!plain) {
+        const QByteArray utf8 = text.toUtf8();
+        return appendJsonString(out, std::string_view(utf8.constData(), size_t(utf8.size())));
+    }
+    const qsizetype at = out.size();
+    out.resize(at + size + 2);
+    char *to = out.data() + at;
+    *to++ = '"';
+    for (qsizetype i = 0; i < size; ++i)
+        *to++ = char(chars[i]);
+    *to = '"';
+    return true;
+}
 
 std::optional<QByteArray> strictCompactJson(const Json &value)
 {

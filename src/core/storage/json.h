@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorl {
 
@@ -53,6 +54,9 @@ QByteArray dumpJson(const Json &value, int indent = -1);
 // The compact text of dumpJson byte for byte, written straight into one buffer; none when a
 // string is not valid UTF-8.
 std::optional<QByteArray> strictCompactJson(const Json &value);
+// Appends a text as strictCompactJson writes the string toStd(text); false, with out unchanged,
+// when its UTF-8 is not well-formed.
+bool appendStrictJsonText(QByteArray &out, QStringView text);
 
 // Typed reads of one member; none when it is absent or of another type. Integers are only
 // integers (12.0 is not one); numbers accept both.

@@ -221,9 +221,15 @@ void readPieces(int fd, const QString &path, qint64 maxBytes, Sink sink)
 QByteArray RegularFile::readAtMost(qint64 maxBytes) const
 {
     QByteArray out;
+    readAtMostInto(out, maxBytes);
+    return out;
+}
+
+void RegularFile::readAtMostInto(QByteArray &out, qint64 maxBytes) const
+{
+    out.resize(0);
     out.reserve(qsizetype(std::min(_size, maxBytes)));
     readPieces(_fd.get(), _path, maxBytes, [&out](QByteArrayView piece) { out.append(piece); });
-    return out;
 }
 
 QByteArray RegularFile::sha256() const

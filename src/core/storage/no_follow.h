@@ -74,6 +74,9 @@ public:
     // The file's bytes from its start, stopping once more than maxBytes were read: a result longer
     // than maxBytes means the file is larger than that (it may have grown since it was opened).
     QByteArray readAtMost(qint64 maxBytes) const;
+    // The same into out, replacing what it held; its capacity is kept, so one buffer serves many
+    // files.
+    void readAtMostInto(QByteArray &out, qint64 maxBytes) const;
     // The raw SHA-256 of the whole content, read in pieces (no size cap).
     QByteArray sha256() const;
 

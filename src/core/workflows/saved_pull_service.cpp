@@ -2,6 +2,7 @@
 
 #include "core/backups/backup_records.h"
 #include "core/backups/repository_backups.h"
+#include "core/git/background.h"
 #include "core/git/git_bytes.h"
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
@@ -525,7 +526,14 @@ QCoro::Task<SavedPullOutcome> SavedPullService::_executeSteps(GitRepository repo
             requireOwner(_backups).createLocked(repository, u"Before pull on "_s + plan.branch);
         const RepositoryBackup backup = co_await keepActionContext(std::move(creating));
         requireOwner(self);
-        if (RepositoryBackups::fingerprintOf(backup.manifest()) != plan.fingerprint)
+        // The manifest's map is decoded on first use; both that and the digest run off the main loop.
+        QString (*digest)(RepositoryBackup) = [](RepositoryBackup taken) {
+            return RepositoryBackups::fingerprintOf(taken.manifest());
+        };
+        QCoro::Task<QString> hashing = inBackground(digest, backup);
+        const QString fingerprint = co_await hashing;
+        requireOwner(self);
+        if (fingerprint != plan.fingerprint)
             throw GitFailure(
                 u"The backup differs from the reviewed files. Review pull again; local work was not saved away."_s);
         backupId = toStd(backup.id());

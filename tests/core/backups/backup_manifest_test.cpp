@@ -5,6 +5,8 @@
 #include "core/backups/backup_reader.h"
 #include "core/backups/backup_records.h"
 #include "core/git/git_failure.h"
+#include "core/platform/background.h"
+#include "core/platform/path_codec.h"
 #include "core/state/errors.h"
 #include "core/storage/crypto.h"
 
@@ -709,5 +711,395 @@ TEST(CaptureText, IsTheTextOfTheCaptureMap)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(backups::captureText(c.parts), backups::encodeManifest(backups::captureMap(c.parts)));
+    }
+}
+
+// Entries are written straight into the manifest text; each must read as its map would have been
+// encoded, with the same refusals.
+TEST(CaptureText, EntriesAreEncodedAsTheirMaps)
+{
+    const QString digest(64, u'a');
+    const QString oid(40, u'b');
+    const QString escaped = decodePath("bad\xff name");
+    struct Case {
+        const char *name;
+        BackupEntry entry;
+    };
+    const Case cases[] = {
+        {"plain", {u"dir/file.txt"_s, u"100644"_s, digest, std::nullopt, 0}},
+        {"quotes and backslashes", {u"a \"b\" \\c\\"_s, u"100755"_s, std::nullopt, oid, 2}},
+        {"short escapes", {u"\b\f\n\r\t"_s, u"100644"_s, digest, oid, 3}},
+        {"other control characters", {QString(u"nul\0 \x01\x1f\x7f end"_s), u"120000"_s, digest, std::nullopt, 0}},
+        {"non-ASCII", {u"caf\u00e9/\u65e5\u672c/\U0001F600"_s, u"100644"_s, digest, std::nullopt, 1}},
+        {"byte order mark first", {u"\ufeffbom"_s, u"100644"_s, digest, std::nullopt, 0}},
+        {"odd mode and ids", {u"x"_s, u"1006\"44\u00e9"_s, u"\t"_s, u"\\"_s, 0}},
+        {"empty texts", {QString(), QString(), QString(), QString(), 0}},
+        {"stage outside 0 to 9", {u"x"_s, u"100644"_s, digest, std::nullopt, 12}},
+        {"negative stage", {u"x"_s, u"100644"_s, digest, std::nullopt, -7}},
+        {"bytes that are not UTF-8", {escaped, u"100644"_s, digest, std::nullopt, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray direct;
+        QByteArray viaMap;
+        const QString directOutcome = outcome([&] { backups::appendEntryText(direct, c.entry); });
+        const QString mapOutcome = outcome([&] { viaMap = backups::encodeManifest(c.entry.toJson()); });
+        EXPECT_EQ(directOutcome, mapOutcome);
+        if (mapOutcome == u"accepted")
+            EXPECT_EQ(direct, viaMap);
+    }
+    EXPECT_EQ(outcome([&] {
+                  QByteArray out;
+                  backups::appendEntryText(out, BackupEntry{escaped, u"100644"_s, digest, std::nullopt, 0});
+              }),
+              u"A path that is not valid UTF-8 cannot be recorded in a backup: bad\\xff name"_s);
+}
+
+namespace {
+
+using backups::CaptureParts;
+
+BackupEntry fileEntry(const QString &path, std::optional<QString> digest, std::optional<QString> oid, int stage = 0,
+                      const QString &mode = u"100644"_s)
+{
+    return BackupEntry{path, mode, std::move(digest), std::move(oid), stage};
+}
+
+Json headerOf(const QString &id)
+{
+    Json header = Json::object();
+    header["schema"] = 3;
+    header["id"] = toStd(id);
+    header["created"] = "2026-01-02T03:04:05.000Z";
+    header["reason"] = "Manual backup";
+    header["repositoryPath"] = "/w";
+    header["commonDir"] = "/w/.git";
+    return header;
+}
+
+// A pass with a file in every section, a submodule and an ignored file.
+CaptureParts fullPass()
+{
+    const QString digest = backups::sha256Hex(contentA);
+    Json links = Json::object();
+    links["base"] = Json::array({Json::object({{"path", "sub"}, {"oid", toStd(oidA)}, {"stage", 0}})});
+    links["index"] = Json::array({Json::object({{"path", "sub"}, {"oid", toStd(oidA)}, {"stage", 0}})});
+    links["working"] = Json::array({Json::object({{"path", "sub"}, {"head", nullptr}})});
+    return CaptureParts{oidA,
+                        u"refs/heads/main"_s,
+                        u"sha1"_s,
+                        {fileEntry(u"a.txt"_s, std::nullopt, oidA)},
+                        {fileEntry(u"a.txt"_s, std::nullopt, oidA, 2), fileEntry(u"a.txt"_s, digest, oidA, 3)},
+                        {fileEntry(u"a.txt"_s, digest, std::nullopt),
+                         fileEntry(u"d/\u00e9 \"q\""_s, digest, std::nullopt)},
+                        links,
+                        QList<BackupEntry>{fileEntry(u"build/out"_s, digest, std::nullopt)},
+                        qint64(contentA.size())};
+}
+
+backups::WrittenManifest writeTwoPasses(const QString &folder, CaptureParts first, CaptureParts second)
+{
+    QDir().mkpath(folder);
+    backups::CapturedManifestWrite write;
+    write.folder = folder;
+    write.header = headerOf(folder.mid(folder.lastIndexOf(u'/') + 1));
+    write.first = backups::encodeCapture(std::move(first));
+    write.second = std::move(second);
+    return backups::writeCapturedManifest(std::move(write));
+}
+
+QString sectionsText(const LoadedBackup &loaded)
+{
+    QString text;
+    for (const QString &name : backups::entrySections())
+        for (const BackupEntry &entry : loaded.section(name))
+            text += name + u' ' + entry.path + u' ' + entry.digest.value_or(u"-"_s) + u' ' + entry.oid.value_or(u"-"_s)
+                    + u' ' + QString::number(entry.stage) + u'\n';
+    return text;
+}
+
+}  // namespace
+
+// The manifest written from a backup's two passes is the text of the header and the first pass's
+// map, and the written backup answers as the backup read back from its folder does.
+TEST(WrittenManifest, IsTheTextOfTheMapAndReadsBackAsTheFolder)
+{
+    TempDir temp;
+    const QString folder = temp.path() + u"/1700000000000000-abc"_s;
+    const CaptureParts pass = fullPass();
+    const QByteArray expected = backups::joinManifest(headerOf(u"1700000000000000-abc"_s), backups::captureMap(pass));
+    const backups::WrittenManifest written = writeTwoPasses(folder, pass, pass);
+
+    QFile file(folder + u"/manifest.json"_s);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), expected);
+    EXPECT_EQ(written.bytes, expected.size());
+    const LoadedBackup read = backups::loadBackupFolder(folder);
+    // Before the map is decoded, and after.
+    const RepositoryBackup backup = written.backup;
+    EXPECT_EQ(backup.id(), read.backup.id());
+    EXPECT_EQ(backup.head(), read.backup.head());
+    EXPECT_EQ(backup.bytes(), read.backup.bytes());
+    EXPECT_EQ(backup.schema(), read.backup.schema());
+    EXPECT_EQ(backup.created(), read.backup.created());
+    EXPECT_EQ(backup.objectFormat(), read.backup.objectFormat());
+    EXPECT_EQ(backup.pin(), read.backup.pin());
+    EXPECT_EQ(backup.objectsDirectory(), read.backup.objectsDirectory());
+    const LoadedBackup checked = backups::checkWrittenManifest(written);
+    EXPECT_EQ(sectionsText(checked), sectionsText(read));
+    EXPECT_EQ(backup.manifest(), read.backup.manifest());
+    EXPECT_EQ(backups::encodeManifest(written.backup.manifest()), expected);
+    EXPECT_EQ(backup, read.backup);
+    EXPECT_EQ(backup.entries(u"working"_s), read.backup.entries(u"working"_s));
+    EXPECT_EQ(backup.gitlinks(u"working"_s), read.backup.gitlinks(u"working"_s));
+    EXPECT_EQ(backups::fingerprintOf(backup.manifest()), backups::fingerprintOf(backups::captureMap(pass)));
+}
+
+// Whatever the check of a written manifest refuses, it refuses with the text the folder's reader
+// gives for the same bytes, and it accepts what the reader accepts.
+TEST(WrittenManifest, RefusesAsTheFolderReaderDoes)
+{
+    struct Case {
+        const char *name;
+        std::function<void(CaptureParts &)> change;
+        QString refusal;
+    };
+    const QString digest = backups::sha256Hex(contentA);
+    // 16,500 working files, more than two slices of the checks.
+    const auto manyFiles = [&](CaptureParts &p) {
+        p.working.clear();
+        for (int i = 0; i < 16'500; ++i)
+            p.working.append(fileEntry(u"f"_s + QString::number(100'000 + i), digest, {}));
+    };
+    const std::vector<Case> cases = {
+        {"valid", [](CaptureParts &) {}, u"accepted"_s},
+        {"unborn", [](CaptureParts &p) { p.head.clear(); }, u"accepted"_s},
+        {"another object format", [](CaptureParts &p) { p.objectFormat = u"sha3"_s; },
+         u"Unsupported backup manifest"_s},
+        {"a head of the other format", [](CaptureParts &p) { p.head = QString(64, u'a'); },
+         u"Invalid backup metadata"_s},
+        {"too many bytes", [](CaptureParts &p) { p.bytes = backups::contentLimit + 1; }, u"Invalid backup size"_s},
+        {"nested working paths",
+         [&](CaptureParts &p) { p.working.append(fileEntry(u"a.txt/b"_s, digest, std::nullopt)); },
+         u"Overlapping backup paths"_s},
+        {"nested working paths in path order",
+         [&](CaptureParts &p) { p.working.insert(1, fileEntry(u"a.txt/b"_s, digest, std::nullopt)); },
+         u"Overlapping backup paths"_s},
+        {"nested paths in text order, not path order",
+         [&](CaptureParts &p) {
+             p.working = {fileEntry(u"x"_s, digest, {}), fileEntry(u"x-y"_s, digest, {}),
+                          fileEntry(u"x/y"_s, digest, {})};
+         },
+         u"Overlapping backup paths"_s},
+        {"paths in text order, not path order",
+         [&](CaptureParts &p) {
+             p.working = {fileEntry(u"x-y"_s, digest, {}), fileEntry(u"x/y"_s, digest, {})};
+         },
+         u"accepted"_s},
+        {"many entries, nested across the slices",
+         [&](CaptureParts &p) {
+             manyFiles(p);
+             p.working[8192].path = p.working[8191].path + u"/x"_s;
+         },
+         u"Overlapping backup paths"_s},
+        {"many entries, one twice across the slices",
+         [&](CaptureParts &p) {
+             manyFiles(p);
+             p.working[16384].path = p.working[16383].path;
+         },
+         u"Invalid backup paths/stages"_s},
+        {"many entries, the first bad one reported",
+         [&](CaptureParts &p) {
+             manyFiles(p);
+             p.working[16'000].path = u"z/./a"_s;
+             p.working[9'000].mode = u"100600"_s;
+         },
+         u"Invalid backup entry f109000: the mode 100600 is not 100644, 100755 or 120000."_s},
+        {"a path twice at one stage", [](CaptureParts &p) { p.base.append(p.base.first()); },
+         u"Invalid backup paths/stages"_s},
+        {"a stage outside the index", [](CaptureParts &p) { p.base.first().stage = 1; },
+         u"Invalid backup paths/stages"_s},
+        {"a base entry without an oid", [&](CaptureParts &p) { p.base.first() = fileEntry(u"a.txt"_s, digest, {}); },
+         u"Invalid backup paths/stages"_s},
+        {"a sha256 oid in a sha1 backup", [](CaptureParts &p) { p.index.first().oid = QString(64, u'c'); },
+         u"Invalid backup paths/stages"_s},
+        {"an ignored entry with an oid", [](CaptureParts &p) { p.ignored->first().oid = oidA; },
+         u"Invalid backup paths/stages"_s},
+        {"an ignored file where a working file is",
+         [&](CaptureParts &p) { p.ignored->append(fileEntry(u"a.txt"_s, digest, std::nullopt)); },
+         u"Overlapping backup paths"_s},
+        {"a mode that is no file", [](CaptureParts &p) { p.working.first().mode = u"100664"_s; },
+         u"Invalid backup entry a.txt: the mode 100664 is not 100644, 100755 or 120000."_s},
+        {"a digest in capitals", [](CaptureParts &p) { p.working.first().digest = QString(64, u'D'); },
+         u"Invalid backup entry a.txt: the digest is not 64 lower-case hexadecimal digits."_s},
+        {"a stage of 4", [](CaptureParts &p) { p.index.first().stage = 4; },
+         u"Invalid backup entry a.txt: the stage is not 0 to 3."_s},
+        {"a path that climbs", [](CaptureParts &p) { p.working.first().path = u"a/../b"_s; },
+         u"Unsupported backup path: a/../b"_s},
+        {"the first failing section is reported",
+         [](CaptureParts &p) {
+             p.ignored->first().path = u".git/x"_s;
+             p.index.first().stage = 4;
+         },
+         u"Invalid backup entry a.txt: the stage is not 0 to 3."_s},
+        {"a base submodule at stage 1", [](CaptureParts &p) { (*p.gitlinks)["base"][0]["stage"] = 1; },
+         u"Invalid backup submodules"_s},
+        {"a submodule where a file is", [](CaptureParts &p) { (*p.gitlinks)["working"][0]["path"] = "a.txt"; },
+         u"Invalid backup submodules"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        const QString folder = temp.path() + u"/1700000000000000-abc"_s;
+        CaptureParts pass = fullPass();
+        c.change(pass);
+        const backups::WrittenManifest written = writeTwoPasses(folder, pass, pass);
+        EXPECT_EQ(outcome([&] { backups::checkWrittenManifest(written); }), c.refusal);
+        EXPECT_EQ(outcome([&] { backups::loadBackupFolder(folder); }), c.refusal);
+    }
+}
+
+// The second pass is compared with the first without its own text; what its text would have
+// refused is still refused first, and nothing is written when the passes differ.
+TEST(WrittenManifest, PassesThatDifferAreRefused)
+{
+    const QString changed = u"Files or the index changed while backing up. No operation started; try again."_s;
+    const QString unrecordable = u"A path that is not valid UTF-8 cannot be recorded in a backup: bad\\xff"_s;
+    const QString digest = backups::sha256Hex(contentA);
+    struct Case {
+        const char *name;
+        std::function<void(CaptureParts &)> first;
+        std::function<void(CaptureParts &)> second;
+        QString refusal;
+    };
+    const auto same = [](CaptureParts &) {};
+    const auto badPath = [](CaptureParts &p) {
+        p.working.append(fileEntry(decodePath("bad\xff"), QString(64, u'e'), {}));
+    };
+    const std::vector<Case> cases = {
+        {"equal", same, same, u"accepted"_s},
+        {"equal copies, not shared", same, [](CaptureParts &p) { p.working.first().path.detach(); }, u"accepted"_s},
+        {"another digest", same, [](CaptureParts &p) { p.working.first().digest = QString(64, u'f'); }, changed},
+        {"another stage", same, [](CaptureParts &p) { p.index.first().stage = 1; }, changed},
+        {"one entry more", same, [&](CaptureParts &p) { p.working.append(fileEntry(u"z"_s, digest, {})); }, changed},
+        {"one entry fewer", same, [](CaptureParts &p) { p.working.removeLast(); }, changed},
+        {"an entry moved to another section", same,
+         [](CaptureParts &p) { p.working.append(p.ignored->takeFirst()); }, changed},
+        {"no ignored list", same, [](CaptureParts &p) { p.ignored.reset(); }, changed},
+        {"an empty ignored list", [](CaptureParts &p) { p.ignored->clear(); },
+         [](CaptureParts &p) { p.ignored.reset(); }, changed},
+        {"another head", same, [](CaptureParts &p) { p.head.clear(); }, changed},
+        {"another branch", same, [](CaptureParts &p) { p.branch = u"refs/heads/x"_s; }, changed},
+        {"another submodule commit", same,
+         [](CaptureParts &p) { (*p.gitlinks)["working"][0]["head"] = toStd(oidA); }, changed},
+        {"no submodules", same, [](CaptureParts &p) { p.gitlinks.reset(); }, changed},
+        {"other bytes", same, [](CaptureParts &p) { p.bytes += 1; }, changed},
+        {"the second pass's path cannot be recorded", same, badPath, unrecordable},
+        {"the first pass's path cannot be recorded", badPath, same, unrecordable},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        const QString folder = temp.path() + u"/1700000000000000-abc"_s;
+        CaptureParts first = fullPass();
+        CaptureParts second = fullPass();
+        c.first(first);
+        c.second(second);
+        EXPECT_EQ(outcome([&] { writeTwoPasses(folder, first, second); }), c.refusal);
+        EXPECT_EQ(QFile::exists(folder + u"/manifest.json"_s), c.refusal == u"accepted");
+    }
+}
+
+// A backup made from its manifest text decodes the map once, on first use, for all its copies and
+// threads.
+TEST(RepositoryBackupText, DecodesOnceOnFirstUse)
+{
+    Json manifest = validManifest(backups::sha256Hex(contentA));
+    const QByteArray text = backups::encodeManifest(manifest);
+    Json summary = Json::object();
+    for (const char *key : {"schema", "id", "created", "head", "objectFormat", "bytes"})
+        summary[key] = manifest[key];
+    const RepositoryBackup backup = RepositoryBackup::fromManifestText(u"/r/1700000000000000-abc"_s, text, summary);
+    const RepositoryBackup copy = backup.withFolder(u"/s/1700000000000000-abc"_s);
+    EXPECT_EQ(copy.id(), u"1700000000000000-abc"_s);
+    EXPECT_EQ(copy.bytes(), 6);
+    EXPECT_EQ(copy.objectsDirectory(), u"/s/objects"_s);
+    std::vector<const Json *> seen(8);
+    parallelFor(8, [&](qsizetype i) { seen[size_t(i)] = &(i % 2 ? copy : backup).manifest(); });
+    for (const Json *one : seen)
+        EXPECT_EQ(one, &backup.manifest());
+    EXPECT_EQ(backup.manifest(), manifest);
+    EXPECT_EQ(backup.entries(u"working"_s), RepositoryBackup(backup.folder(), manifest).entries(u"working"_s));
+    EXPECT_EQ(backup, RepositoryBackup(backup.folder(), manifest));
+
+    const RepositoryBackup broken = RepositoryBackup::fromManifestText(u"/r/1-a"_s, "{\"id\":", Json::object());
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_EQ(outcome([&] { broken.manifest(); }), u"Invalid backup manifest"_s);
+}
+
+// The fingerprint is the digest of the text of the map of its members in their order, missing
+// ones null, "gitlinks" last when there is one; nothing else counts.
+TEST(Fingerprint, IsTheDigestOfItsMembersMap)
+{
+    const Json full =
+        *parseOrderedJson(backups::joinManifest(headerOf(u"1700000000000000-abc"_s), backups::captureMap(fullPass())));
+    Json partial = Json::object();
+    partial["working"] = full["working"];
+    partial["branch"] = "refs/heads/x";
+    partial["extra"] = 1;
+    Json withoutLinks = full;
+    withoutLinks.erase("gitlinks");
+    withoutLinks.erase("ignored");
+    Json large = full;
+    for (int i = 0; i < 9'000; ++i)
+        large["index"].push_back(entryJson(u"i/"_s + QString::number(i), u"100644"_s, std::nullopt, oidA, i % 4));
+    const Json maps[] = {full, partial, withoutLinks, large, Json::object(), Json::array()};
+    for (const Json &map : maps) {
+        SCOPED_TRACE(map.dump().substr(0, 80));
+        Json state = Json::object();
+        for (const char *key : {"head", "branch", "objectFormat", "base", "index", "working", "bytes"}) {
+            const Json *value = jsonMember(map, key);
+            state[key] = value ? *value : Json(nullptr);
+        }
+        if (const Json *links = jsonMember(map, "gitlinks"))
+            state["gitlinks"] = *links;
+        EXPECT_EQ(backups::fingerprintOf(map), backups::sha256Hex(backups::encodeManifest(state)));
+    }
+    EXPECT_EQ(backups::fingerprintOf(withoutLinks), backups::fingerprintOf([&] {
+                  Json same = withoutLinks;
+                  same["ignored"] = Json::array();
+                  same["reason"] = "Other";
+                  return same;
+              }()));
+}
+
+// The map of a written backup is decoded in parts; it is the map of the whole text, and a layout
+// that does not fit the text falls back to decoding it whole.
+TEST(RepositoryBackupText, DecodesInPartsToTheWholeTextsMap)
+{
+    TempDir temp;
+    const QString folder = temp.path() + u"/1700000000000000-abc"_s;
+    CaptureParts pass = fullPass();
+    const QString digest = backups::sha256Hex(contentA);
+    for (int i = 0; i < 9'000; ++i)
+        pass.working.append(fileEntry(u"w/"_s + QString::number(100'000 + i) + u" \"\u00e9\""_s, digest, {}));
+    for (int i = 0; i < 5'000; ++i)
+        pass.ignored->append(fileEntry(u"z/"_s + QString::number(i), digest, {}));
+    const backups::WrittenManifest written = writeTwoPasses(folder, pass, pass);
+    QFile file(folder + u"/manifest.json"_s);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    const Json whole = *parseOrderedJson(text);
+    EXPECT_EQ(written.backup.manifest(), whole);
+    EXPECT_EQ(backups::encodeManifest(written.backup.manifest()), text);
+
+    const Json summary = Json::object({{"id", "1700000000000000-abc"}});
+    ManifestSections misplaced;
+    misplaced.sections.push_back({"working", 10, 40, {{12, 30}}});
+    ManifestSections outside;
+    outside.sections.push_back({"working", 0, text.size() + 5, {{1, text.size() + 3}}});
+    for (const ManifestSections &layout : {misplaced, outside}) {
+        const RepositoryBackup backup = RepositoryBackup::fromManifestText(folder, text, summary, layout);
+        EXPECT_EQ(backup.manifest(), whole);
     }
 }
