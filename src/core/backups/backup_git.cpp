@@ -133,7 +133,7 @@ QHash<QString, qint64> BackupGit::parseBatchCheck(QByteArrayView output, const Q
     };
     qsizetype next = 0;
     // The asked id that id names (shared, not copied), or none.
-    const auto asked_ = [&](QStringView id) -> std::optional<QString> {
+    const auto askedId = [&](QStringView id) -> std::optional<QString> {
         if (next < ids.size() && QStringView(ids.at(next)) == id)
             return ids.at(next++);
         QString text = id.toString();
@@ -154,7 +154,7 @@ QHash<QString, qint64> BackupGit::parseBatchCheck(QByteArrayView output, const Q
             throw FormatError(u"Backup Git object is missing"_s);
         if (line.sliced(first + 1, second - first - 1) != u"blob")
             throw FormatError(u"Backup Git object is missing"_s);
-        const std::optional<QString> id = asked_(line.left(first));
+        const std::optional<QString> id = askedId(line.left(first));
         if (!id)
             throw FormatError(u"Backup Git object is missing"_s);
         bool ok = false;
