@@ -188,6 +188,19 @@ double maxResidentMiB(int who)
     return double(usage.ru_maxrss) / 1024.0;
 }
 
+// The largest resident size of this process's own memory. Unlike getrusage, which on Linux carries
+// the resident size of the process that forked this one across the exec, this counts only what
+// this program touched.
+double ownPeakMiB()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return maxResidentMiB(RUSAGE_SELF);
+}
+
 // Run by BM_PeakMemory in a process of its own: one backup (what = 1) or one comparison (what = 2),
 // then the largest resident size in MiB on standard output.
 void measurePeak(long long what)
@@ -197,7 +210,7 @@ void measurePeak(long long what)
         CoreServices core(&spawner);
         const GitRepository repository = drive(core.git().open(worktree));
         const RepositoryBackup backup = drive(core.backups().createLocked(repository, u"Manual backup"_s));
-        std::printf("%.1f\n", maxResidentMiB(RUSAGE_SELF));
+        std::printf("%.1f\n", ownPeakMiB());
         removeTreeNoFollow(backup.folder());
         runShell(u"cd "_s + word(worktree) + u" && git update-ref -d "_s + word(backup.pin()));
         drive(spawner.close());

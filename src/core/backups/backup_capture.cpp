@@ -385,7 +385,8 @@ private:
                 writeContentFile(_state, out.digest, out.bytes);
                 out.copy = StoredCopy::intact;
             }
-            if (out.copy != StoredCopy::absent)
+            // Bytes are kept only while the store still has to be given them.
+            if (out.copy != StoredCopy::absent || !_state.pending)
                 out.bytes = QByteArray();
         } catch (...) {
             out.error = std::current_exception();
@@ -1222,6 +1223,8 @@ QByteArray sliceText(const QList<BackupEntry> &entries, const CaptureSlice &slic
             text += ',';
         appendEntryText(text, entries.at(i));
     }
+    // The estimate allows for long escapes; what it did not use goes back at once.
+    text.squeeze();
     return text;
 }
 
