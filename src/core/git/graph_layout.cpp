@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -214,12 +215,24 @@ void prefetchRange(const void *data, size_t size)
     __builtin_prefetch(bytes + size - 1);
 }
 
-// The characters and the header before them, whose reference count a copy of the string writes.
+// The same for the block header in front of data, whose reference count a copy writes. The address
+// is worked out as a number: data may be null (an empty list) or a literal without a header, and a
+// prefetch of any address is harmless.
+void prefetchWithHeader(const void *data, size_t size)
+{
+    if (!data)
+        return;
+    constexpr uintptr_t header = sizeof(QArrayData);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(data) - header;
+    for (uintptr_t offset = 0; offset < header + size; offset += 64)
+        __builtin_prefetch(reinterpret_cast<const void *>(start + offset));
+    __builtin_prefetch(reinterpret_cast<const void *>(start + header + size - 1));
+}
+
+// The characters and the header before them.
 void prefetchText(const QString &text)
 {
-    constexpr size_t header = sizeof(QArrayData);
-    prefetchRange(reinterpret_cast<const char *>(text.constData()) - header,
-                  header + size_t(text.size()) * sizeof(QChar) + 1);
+    prefetchWithHeader(text.constData(), size_t(text.size()) * sizeof(QChar) + 1);
 }
 
 // Shares the list a row held before instead of `built` when the two are equal, so that rows laid out
@@ -402,8 +415,7 @@ void layoutGraph(const QList<GitCommit> &commits, QList<GraphRow> &rows)
         if (c + listsAhead < count) {
             const GitCommit &later = commitData[c + listsAhead];
             prefetchText(later.oid);
-            prefetchRange(reinterpret_cast<const char *>(later.parents.constData()) - sizeof(QArrayData),
-                          sizeof(QArrayData) + sizeof(QString));
+            prefetchWithHeader(later.parents.constData(), sizeof(QString));
         }
         if (c + stringsAhead < count)
             for (const QString &parent : commitData[c + stringsAhead].parents)
