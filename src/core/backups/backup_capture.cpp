@@ -95,19 +95,15 @@ void requireRecordable(const QList<BackupEntry> &entries)
         requireJsonText(entry.path);
 }
 
-// One result per slice of [0, count), made on several threads; the first slice that fails, in
-// order, is the one reported.
-template<typename Slice, typename Make>
-std::vector<Slice> inSlices(qsizetype count, Make make)
+// Runs job(k) for every k of [0, count) on several threads; the first job that fails, in order, is
+// the one reported, as if they ran one after another.
+template<typename Job>
+void reportingInOrder(qsizetype count, Job job)
 {
-    constexpr qsizetype sliceSize = 4096;
-    const qsizetype slices = (count + sliceSize - 1) / sliceSize;
-    std::vector<Slice> out(static_cast<size_t>(slices));
-    std::vector<std::exception_ptr> errors(static_cast<size_t>(slices));
-    parallelFor(slices, [&](qsizetype k) {
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(count));
+    parallelFor(count, [&](qsizetype k) {
         try {
-            const qsizetype start = k * sliceSize;
-            out[size_t(k)] = make(start, std::min(count, start + sliceSize));
+            job(k);
         } catch (...) {
             errors[size_t(k)] = std::current_exception();
         }
@@ -115,6 +111,26 @@ std::vector<Slice> inSlices(qsizetype count, Make make)
     for (const std::exception_ptr &error : errors)
         if (error)
             std::rethrow_exception(error);
+}
+
+constexpr qsizetype captureSliceSize = 4096;
+
+// job(start, end) for each slice of [0, count), as reportingInOrder runs them.
+template<typename Job>
+void forSlices(qsizetype count, Job job)
+{
+    reportingInOrder((count + captureSliceSize - 1) / captureSliceSize, [&](qsizetype k) {
+        const qsizetype start = k * captureSliceSize;
+        job(start, std::min(count, start + captureSliceSize));
+    });
+}
+
+// One result per slice of [0, count), made the same way.
+template<typename Slice, typename Make>
+std::vector<Slice> inSlices(qsizetype count, Make make)
+{
+    std::vector<Slice> out(static_cast<size_t>((count + captureSliceSize - 1) / captureSliceSize));
+    forSlices(count, [&](qsizetype start, qsizetype end) { out[size_t(start / captureSliceSize)] = make(start, end); });
     return out;
 }
 
@@ -903,7 +919,7 @@ std::vector<PathAhead> examinePaths(const QString &worktree, const QStringList &
         break;  // fails in the walk, in order
     }
     const QString prefix = worktree + u'/';
-    inSlices<bool>(qsizetype(toStat.size()), [&](qsizetype start, qsizetype end) {
+    forSlices(qsizetype(toStat.size()), [&](qsizetype start, qsizetype end) {
         for (qsizetype k = start; k < end; ++k) {
             PathAhead &one = ahead[size_t(toStat[size_t(k)])];
             try {
@@ -912,7 +928,6 @@ std::vector<PathAhead> examinePaths(const QString &worktree, const QStringList &
                 one.statError = std::current_exception();
             }
         }
-        return true;
     });
     return ahead;
 }
@@ -937,7 +952,7 @@ WalkResult walkWorktree(WalkInput input)
     std::vector<const ReusableFile *> reusableAt(static_cast<size_t>(count), nullptr);
     const QList<ReusableFile> &reusable = input.reusable;
     const auto byPath = [](const ReusableFile &file, const QString &path) { return file.path < path; };
-    inSlices<bool>(reusable.isEmpty() ? 0 : count, [&](qsizetype start, qsizetype end) {
+    forSlices(reusable.isEmpty() ? 0 : count, [&](qsizetype start, qsizetype end) {
         auto next = std::lower_bound(reusable.cbegin(), reusable.cend(), visit.at(start), byPath);
         for (qsizetype i = start; i < end && next != reusable.cend(); ++i) {
             const QString &path = visit.at(i);
@@ -946,7 +961,6 @@ WalkResult walkWorktree(WalkInput input)
             if (next != reusable.cend() && next->path == path)
                 reusableAt[size_t(i)] = &*next;
         }
-        return true;
     });
     const QString prefix = input.worktree + u'/';
     // The files whose content the walk will store, read and hashed ahead of it.
@@ -1228,23 +1242,12 @@ QByteArray sliceText(const QList<BackupEntry> &entries, const CaptureSlice &slic
     return text;
 }
 
-// Runs make(k, slice) for every slice on several threads; the first slice that fails, in order, is
-// the one reported, as if they ran one after another.
+// make(k, slice) for every slice, as reportingInOrder runs them.
 template<typename Result, typename Make>
 std::vector<Result> overSlices(const std::vector<CaptureSlice> &slices, Make make)
 {
     std::vector<Result> out(slices.size());
-    std::vector<std::exception_ptr> errors(slices.size());
-    parallelFor(qsizetype(slices.size()), [&](qsizetype k) {
-        try {
-            out[size_t(k)] = make(size_t(k), slices[size_t(k)]);
-        } catch (...) {
-            errors[size_t(k)] = std::current_exception();
-        }
-    });
-    for (const std::exception_ptr &error : errors)
-        if (error)
-            std::rethrow_exception(error);
+    reportingInOrder(qsizetype(slices.size()), [&](qsizetype k) { out[size_t(k)] = make(size_t(k), slices[size_t(k)]); });
     return out;
 }
 
