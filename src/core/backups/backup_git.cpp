@@ -217,7 +217,8 @@ QCoro::Task<QList<qint64>> BackupGit::objectSizeList(QString folder, QStringList
     QByteArray input = co_await asking;
     const QStringList arguments{u"cat-file"_s, u"--batch-check"_s};
     const GitRunOptions options = BackupGit::options().withInput(std::move(input));
-    QByteArray output = co_await access.run(std::move(folder), arguments, options);
+    QCoro::Task<QByteArray> running = access.run(std::move(folder), arguments, options);
+    QByteArray output = co_await running;
     auto parse = [ids = std::move(ids)](QByteArray bytes) { return parseBatchCheckInOrder(bytes, ids); };
     QCoro::Task<QList<qint64>> parsing = inBackground(std::move(parse), std::move(output));
     co_return co_await parsing;
