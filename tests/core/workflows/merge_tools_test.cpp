@@ -474,10 +474,12 @@ state() {
   s=$(sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' /proc/$1/status 2>/dev/null)
   p=$(sed -n 's/^ShdPnd:[[:space:]]*//p' /proc/$1/status 2>/dev/null)
   q=$(sed -n 's/^SigPnd:[[:space:]]*//p' /proc/$1/status 2>/dev/null)
-  # A child that took its signal already and is on its way out has the kernel's exiting flag.
+  # A child that took its signal already and is on its way out has the kernel's exiting flag; just
+  # before that flag it has taken the signal off its pending set and runs again, which these
+  # children, asleep until signalled, do for no other reason.
   f=$(sed 's/.*) //' /proc/$1/stat 2>/dev/null | cut -d' ' -f7)
-  if [ -z "$s" ] || [ "$s" = Z ] || [ $(( 0x${p:-0} & 0x4000 )) -ne 0 ] || [ $(( 0x${q:-0} & 0x4000 )) -ne 0 ] \
-     || [ $(( ${f:-0} & 4 )) -ne 0 ]; then
+  if [ -z "$s" ] || [ "$s" = Z ] || [ "$s" = R ] || [ $(( 0x${p:-0} & 0x4000 )) -ne 0 ] \
+     || [ $(( 0x${q:-0} & 0x4000 )) -ne 0 ] || [ $(( ${f:-0} & 4 )) -ne 0 ]; then
     echo signalled; else echo running; fi
 }
 trap 'state $a > ")"_s + log + uR"(.order"; state $b >> ")"_s + log + uR"(.order"; exit 143' TERM
