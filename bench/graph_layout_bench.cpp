@@ -2,7 +2,8 @@
 // (BM_LayoutGraph) and again into the list of the previous call, as the history panel does when it
 // lays out its page again (BM_LayoutGraphInPlace). Besides the fixed sizes, --rows=N --lanes=N add
 // one run of each of that size (for example --rows=1000000 --lanes=50). "faults" is the page faults
-// per call: fresh memory the kernel maps in on first touch, one fault per page.
+// per call: fresh memory the kernel maps in on first touch, one fault per page. "free_ms" is the part
+// of a fresh-list call spent freeing its rows again.
 
 #include "bench_support.h"
 
@@ -10,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <map>
 #include <utility>
 
@@ -71,11 +73,19 @@ void BM_LayoutGraph(benchmark::State &state)
     const int lanes = int(state.range(1));
     const QList<GitCommit> &commits = sharedHistory(rows, lanes);
     const long long faults = pageFaults();
+    std::chrono::steady_clock::duration freeing{};
     for (auto _ : state) {
         QList<GraphRow> laidOut = layoutGraph(commits);
         benchmark::DoNotOptimize(laidOut);
+        // Freeing the rows stays inside the timing, as a caller of a fresh list per call pays it;
+        // it is shown on its own as well.
+        const auto freed = std::chrono::steady_clock::now();
+        laidOut = QList<GraphRow>();
+        freeing += std::chrono::steady_clock::now() - freed;
     }
     state.counters["faults"] = benchmark::Counter(double(pageFaults() - faults), benchmark::Counter::kAvgIterations);
+    state.counters["free_ms"] = benchmark::Counter(std::chrono::duration<double, std::milli>(freeing).count(),
+                                                   benchmark::Counter::kAvgIterations);
     state.counters["rows"] = rows;
     state.counters["widest"] = widestRow(layoutGraph(commits));
     state.counters["ns/row"] =
@@ -103,13 +113,15 @@ void BM_LayoutGraphInPlace(benchmark::State &state)
 }  // namespace
 
 // Several iterations, so the figure is the steady state rather than the first touch of fresh memory.
+// Wall time decides how many: a large fresh list is built on several threads.
 BENCHMARK(BM_LayoutGraph)
     ->Args({100'000, 50})
     ->Args({100'000, 1})
     ->Args({200, 50})
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(3.0);
-BENCHMARK(BM_LayoutGraphInPlace)->Args({100'000, 50})->Unit(benchmark::kMillisecond)->MinTime(3.0);
+    ->MinTime(3.0)
+    ->UseRealTime();
+BENCHMARK(BM_LayoutGraphInPlace)->Args({100'000, 50})->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 int main(int argc, char **argv)
 {
@@ -120,11 +132,13 @@ int main(int argc, char **argv)
             benchmark::RegisterBenchmark("BM_LayoutGraph", BM_LayoutGraph)
                 ->Args({rows, std::max(1LL, lanes)})
                 ->Unit(benchmark::kMillisecond)
-                ->MinTime(3.0);
+                ->MinTime(3.0)
+                ->UseRealTime();
             benchmark::RegisterBenchmark("BM_LayoutGraphInPlace", BM_LayoutGraphInPlace)
                 ->Args({rows, std::max(1LL, lanes)})
                 ->Unit(benchmark::kMillisecond)
-                ->MinTime(3.0);
+                ->MinTime(3.0)
+                ->UseRealTime();
         }
     });
 }

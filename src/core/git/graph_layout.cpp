@@ -1,9 +1,13 @@
 #include "core/git/graph_layout.h"
 
+#include "core/platform/background.h"
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -215,6 +219,15 @@ void prefetchRange(const void *data, size_t size)
     __builtin_prefetch(bytes + size - 1);
 }
 
+// The same for a range about to be written.
+void prefetchForWrite(const void *data, size_t size)
+{
+    const auto *bytes = static_cast<const char *>(data);
+    for (size_t offset = 0; offset < size; offset += 64)
+        __builtin_prefetch(bytes + offset, 1);
+    __builtin_prefetch(bytes + size - 1, 1);
+}
+
 // The same for the block header in front of data, whose reference count a copy writes. The address
 // is worked out as a number: data may be null (an empty list) or a literal without a header, and a
 // prefetch of any address is harmless.
@@ -358,6 +371,236 @@ void adviseHugePages(const void *begin, size_t bytes)
 #endif
 }
 
+
+// The lane pass: walks the commits in order and hands each row's layout to a placer, which puts it
+// into the list. The lanes and the buffers beside them are as long as the lanes in use, never as the
+// history.
+class LaneWalk {
+public:
+    // What the placer gets for row c: the commit's lane, the row's width, and its halves through
+    // top() and bottom().
+    struct Row {
+        qsizetype index;
+        const GitCommit &commit;
+        int lane;
+        int width;
+    };
+
+    // The top half of the current row; `previous` is the list the row held before, if any.
+    const QList<GraphEdge> &top(const QList<GraphEdge> *previous) { return straightTop(_beforeCount, previous); }
+    const QList<GraphEdge> &bottom(const QList<GraphEdge> *previous) { return _bottoms.edges(_key, previous); }
+
+    template<typename Place>
+    void run(const QList<GitCommit> &commits, Place &&place)
+    {
+        // What a row reads lies all over the heap, so it is fetched in stages a few rows ahead, each
+        // stage reading only what an earlier one fetched: the commit, then its id and parent list,
+        // then the parents' ids.
+        constexpr qsizetype recordsAhead = 32;
+        constexpr qsizetype listsAhead = 16;
+        constexpr qsizetype stringsAhead = 8;
+        const qsizetype count = commits.size();
+        const GitCommit *const commitData = commits.constData();
+        for (qsizetype c = 0; c < count; ++c) {
+            if (c + recordsAhead < count)
+                prefetchRange(commitData + c + recordsAhead, sizeof(GitCommit));
+            if (c + listsAhead < count) {
+                const GitCommit &later = commitData[c + listsAhead];
+                prefetchText(later.oid);
+                prefetchWithHeader(later.parents.constData(), sizeof(QString));
+            }
+            if (c + stringsAhead < count)
+                for (const QString &parent : commitData[c + stringsAhead].parents)
+                    prefetchText(parent);
+
+            const GitCommit &commit = commitData[c];
+            const int lane = step(commit);
+            place(Row{c, commit, lane, std::max({_beforeCount, _middleCount, _lanes.size()})});
+        }
+    }
+
+private:
+    // Moves the lanes past `commit` and sets the current row's counts and bottom key; returns the
+    // commit's lane.
+    int step(const GitCommit &commit)
+    {
+        const LaneId id(commit.oid);
+        _beforeCount = _lanes.size();
+        const int lane = _lanes.find(id);
+        // A commit no lane expects gets a new last lane, which it leaves again below.
+        const bool appended = lane == _beforeCount;
+        _middleCount = _beforeCount + int(appended);
+
+        _parents.clear();
+        for (const QString &parent : commit.parents) {
+            const LaneId parentId(parent);
+            if (std::find(_parents.begin(), _parents.end(), parentId) == _parents.end())
+                _parents.push_back(parentId);
+        }
+
+        // Parents that no other lane expects open consecutive lanes at the commit's lane, in parent
+        // order; the others join the lane that expects them. Positions below are in the lanes with
+        // the commit removed; opened lanes shift everything at or right of `lane`.
+        _parentLanes.assign(_parents.size(), -1);
+        int opened = 0;
+        for (size_t p = 0; p < _parents.size(); ++p) {
+            int existing = _lanes.find(_parents[p]);
+            if (existing == lane || existing == _lanes.size())
+                existing = -1;  // the commit's own entry leaves the lanes before its parents come in
+            else if (existing > lane)
+                --existing;
+            _parentLanes[p] = existing >= 0 ? existing : -1 - opened++;  // -1 - k: the k-th opened lane
+        }
+        // The first new parent takes over the commit's lane; without one the lane closes.
+        bool laneHeld = !appended;
+        for (size_t p = 0, opening = size_t(lane); p < _parents.size(); ++p) {
+            if (_parentLanes[p] >= 0)
+                continue;
+            if (laneHeld)
+                _lanes.replace(int(opening++), _parents[p]);
+            else
+                _lanes.insert(int(opening++), _parents[p]);
+            laneHeld = false;
+        }
+        if (laneHeld)
+            _lanes.erase(lane);
+
+        _key.resize(3 + _parents.size());
+        _key[0] = _middleCount;
+        _key[1] = lane;
+        _key[2] = opened;
+        for (size_t p = 0; p < _parents.size(); ++p) {
+            const int removedIndex = _parentLanes[p];
+            _key[3 + p] = removedIndex >= 0 ? shifted(removedIndex, lane, opened) : lane + (-1 - removedIndex);
+        }
+        return lane;
+    }
+
+    // The top half of a row is always the straight segments of every lane that enters it, so rows
+    // with the same number of entering lanes share one list.
+    const QList<GraphEdge> &straightTop(int count, const QList<GraphEdge> *previous)
+    {
+        if (int(_straightTops.size()) <= count)
+            _straightTops.resize(size_t(count) + 1);
+        QList<GraphEdge> &edges = _straightTops[size_t(count)];
+        if (edges.size() != count) {
+            edges.reserve(count);
+            for (int i = 0; i < count; ++i)
+                edges.append(GraphEdge{i, i, i});
+            adoptIfEqual(edges, previous);
+        }
+        return edges;
+    }
+
+    Lanes _lanes;
+    std::vector<LaneId> _parents;
+    std::vector<int> _parentLanes;
+    std::vector<int> _key;
+    BottomShapes _bottoms;
+    std::vector<QList<GraphEdge>> _straightTops;  // by count; empty until first needed
+    int _beforeCount = 0;
+    int _middleCount = 0;
+};
+
+// A large fresh list is built by several threads at once: copying a commit into its row writes five
+// reference counts in blocks spread over the heap, and the first write to each page of the list
+// makes the kernel map it in; neither depends on the lanes. Pool threads copy the commits of whole
+// blocks of rows while one thread walks the lanes and fills in each row once its block is there.
+class SharedRowCopy {
+public:
+    static constexpr qsizetype blockRows = 4096;
+
+    SharedRowCopy(const QList<GitCommit> &commits, GraphRow *rows)
+        : _commits(commits.constData()), _count(commits.size()), _rows(rows),
+          _blocks(size_t((_count + blockRows - 1) / blockRows))
+    {
+    }
+
+    qsizetype blockCount() const { return qsizetype(_blocks.size()); }
+
+    // Copies every block no thread has taken yet, in order.
+    void copyRemaining()
+    {
+        for (qsizetype b = _next.fetch_add(1, std::memory_order_relaxed); b < blockCount();
+             b = _next.fetch_add(1, std::memory_order_relaxed))
+            takeAndCopy(b);
+    }
+
+    // Returns once block b is copied: copies it here when no thread has taken it, else waits for the
+    // thread that is copying it (which waits for nothing).
+    void await(qsizetype b)
+    {
+        if (takeAndCopy(b))
+            return;
+        while (_blocks[size_t(b)].load(std::memory_order_acquire) != copied) {
+#if defined(__SSE2__)
+            _mm_pause();
+#endif
+        }
+    }
+
+private:
+    enum : int { untaken = 0, taken = 1, copied = 2 };
+
+    bool takeAndCopy(qsizetype b)
+    {
+        int expected = untaken;
+        if (!_blocks[size_t(b)].compare_exchange_strong(expected, taken, std::memory_order_relaxed))
+            return false;
+        const qsizetype end = std::min(_count, (b + 1) * blockRows);
+        for (qsizetype r = b * blockRows; r < end; ++r)
+            new (_rows + r) GraphRow{_commits[r], 0, 0, {}, {}};
+        _blocks[size_t(b)].store(copied, std::memory_order_release);
+        return true;
+    }
+
+    const GitCommit *_commits;
+    qsizetype _count;
+    GraphRow *_rows;
+    std::vector<std::atomic<int>> _blocks;
+    std::atomic<qsizetype> _next{0};
+};
+
+// Lays out `commits` into a fresh list of as many rows, built on several threads.
+QList<GraphRow> layoutSharedOut(const QList<GitCommit> &commits)
+{
+    using Storage = QArrayDataPointer<GraphRow>;
+    const qsizetype count = commits.size();
+    Storage storage(QTypedArrayData<GraphRow>::allocate(count));
+    Q_CHECK_PTR(storage.data());
+    if (size_t(count) * sizeof(GraphRow) >= size_t(graphHugePageBytes))
+        adviseHugePages(storage.data(), size_t(count) * sizeof(GraphRow));
+    GraphRow *const rows = storage.data();
+
+    constexpr qsizetype rowsAhead = 32;
+    SharedRowCopy copy(commits, rows);
+    // One call walks the lanes; the others copy commits. Should no pool thread be free, this thread
+    // makes every call in turn: the walk copies each block it reaches itself.
+    const qsizetype calls = 1 + std::min<qsizetype>(copy.blockCount(), backgroundPool().maxThreadCount());
+    parallelFor(calls, [&](qsizetype call) {
+        if (call != 0) {
+            copy.copyRemaining();
+            return;
+        }
+        LaneWalk walk;
+        walk.run(commits, [&](const LaneWalk::Row &laid) {
+            if (laid.index % SharedRowCopy::blockRows == 0)
+                copy.await(laid.index / SharedRowCopy::blockRows);
+            // Another thread wrote the rows ahead; fetched for writing, they do not hold up the
+            // reference counts below, which wait for every store before them.
+            if (laid.index + rowsAhead < count)
+                prefetchForWrite(rows + laid.index + rowsAhead, sizeof(GraphRow));
+            GraphRow &row = rows[laid.index];
+            row.lane = laid.lane;
+            row.width = laid.width;
+            row.top = walk.top(nullptr);
+            row.bottom = walk.bottom(nullptr);
+        });
+    });
+    storage.size = count;
+    return QList<GraphRow>(std::move(storage));
+}
+
 }  // namespace
 
 void layoutGraph(const QList<GitCommit> &commits, QList<GraphRow> &rows)
@@ -367,6 +610,10 @@ void layoutGraph(const QList<GitCommit> &commits, QList<GraphRow> &rows)
         rows = QList<GraphRow>();
     if (rows.size() > commits.size())
         rows.resize(commits.size());
+    if (rows.isEmpty() && commits.size() >= graphSharedRows) {
+        rows = layoutSharedOut(commits);
+        return;
+    }
     const GraphRow *const heldStorage = rows.constData();
     rows.reserve(commits.size());
     const qsizetype kept = rows.size();
@@ -376,109 +623,19 @@ void layoutGraph(const QList<GitCommit> &commits, QList<GraphRow> &rows)
         adviseHugePages(rows.constData() + kept, size_t(rows.capacity() - kept) * sizeof(GraphRow));
     GraphRow *const keptRows = rows.data();
 
-    // The lanes and the buffers beside them are as long as the lanes in use, never as the history.
-    Lanes lanes;
-    std::vector<LaneId> parents;
-    std::vector<int> parentLanes;
-    std::vector<int> key;
-    BottomShapes bottoms;
-    // The top half of a row is always the straight segments of every lane that enters it, so rows
-    // with the same number of entering lanes share one list.
-    std::vector<QList<GraphEdge>> straightTops;  // by count; empty until first needed
-    auto straightTop = [&straightTops](int count, const QList<GraphEdge> *previous) -> const QList<GraphEdge> & {
-        if (int(straightTops.size()) <= count)
-            straightTops.resize(size_t(count) + 1);
-        QList<GraphEdge> &edges = straightTops[size_t(count)];
-        if (edges.size() != count) {
-            edges.reserve(count);
-            for (int i = 0; i < count; ++i)
-                edges.append(GraphEdge{i, i, i});
-            adoptIfEqual(edges, previous);
-        }
-        return edges;
-    };
-
-    // What a row reads lies all over the heap, so it is fetched in stages a few rows ahead, each
-    // stage reading only what an earlier one fetched: the commit and the row to overwrite, then the
-    // commit's id and parent list, then the parents' ids.
-    constexpr qsizetype recordsAhead = 32;
-    constexpr qsizetype listsAhead = 16;
-    constexpr qsizetype stringsAhead = 8;
-    const qsizetype count = commits.size();
-    const GitCommit *const commitData = commits.constData();
-    for (qsizetype c = 0; c < count; ++c) {
-        if (c + recordsAhead < count) {
-            prefetchRange(commitData + c + recordsAhead, sizeof(GitCommit));
-            if (c + recordsAhead < kept)
-                prefetchRange(keptRows + c + recordsAhead, sizeof(GraphRow));
-        }
-        if (c + listsAhead < count) {
-            const GitCommit &later = commitData[c + listsAhead];
-            prefetchText(later.oid);
-            prefetchWithHeader(later.parents.constData(), sizeof(QString));
-        }
-        if (c + stringsAhead < count)
-            for (const QString &parent : commitData[c + stringsAhead].parents)
-                prefetchText(parent);
-
-        const GitCommit &commit = commitData[c];
-        const LaneId id(commit.oid);
-        const int beforeCount = lanes.size();
-        const int lane = lanes.find(id);
-        // A commit no lane expects gets a new last lane, which it leaves again below.
-        const bool appended = lane == beforeCount;
-        const int middleCount = beforeCount + int(appended);
-
-        parents.clear();
-        for (const QString &parent : commit.parents) {
-            const LaneId parentId(parent);
-            if (std::find(parents.begin(), parents.end(), parentId) == parents.end())
-                parents.push_back(parentId);
-        }
-
-        // Parents that no other lane expects open consecutive lanes at the commit's lane, in parent
-        // order; the others join the lane that expects them. Positions below are in the lanes with
-        // the commit removed; opened lanes shift everything at or right of `lane`.
-        parentLanes.assign(parents.size(), -1);
-        int opened = 0;
-        for (size_t p = 0; p < parents.size(); ++p) {
-            int existing = lanes.find(parents[p]);
-            if (existing == lane || existing == lanes.size())
-                existing = -1;  // the commit's own entry leaves the lanes before its parents come in
-            else if (existing > lane)
-                --existing;
-            parentLanes[p] = existing >= 0 ? existing : -1 - opened++;  // -1 - k: the k-th opened lane
-        }
-        // The first new parent takes over the commit's lane; without one the lane closes.
-        bool laneHeld = !appended;
-        for (size_t p = 0, opening = size_t(lane); p < parents.size(); ++p) {
-            if (parentLanes[p] >= 0)
-                continue;
-            if (laneHeld)
-                lanes.replace(int(opening++), parents[p]);
-            else
-                lanes.insert(int(opening++), parents[p]);
-            laneHeld = false;
-        }
-        if (laneHeld)
-            lanes.erase(lane);
-
-        key.resize(3 + parents.size());
-        key[0] = middleCount;
-        key[1] = lane;
-        key[2] = opened;
-        for (size_t p = 0; p < parents.size(); ++p) {
-            const int removedIndex = parentLanes[p];
-            key[3 + p] = removedIndex >= 0 ? shifted(removedIndex, lane, opened) : lane + (-1 - removedIndex);
-        }
-        const int width = std::max({beforeCount, middleCount, lanes.size()});
+    constexpr qsizetype rowsAhead = 32;
+    LaneWalk walk;
+    walk.run(commits, [&](const LaneWalk::Row &laid) {
+        const qsizetype c = laid.index;
+        if (c + rowsAhead < kept)
+            prefetchRange(keptRows + c + rowsAhead, sizeof(GraphRow));
         if (c < kept) {
             GraphRow &row = keptRows[c];
-            overwrite(row, commit, lane, width, straightTop(beforeCount, &row.top), bottoms.edges(key, &row.bottom));
+            overwrite(row, laid.commit, laid.lane, laid.width, walk.top(&row.top), walk.bottom(&row.bottom));
         } else {
-            rows.emplaceBack(commit, lane, width, straightTop(beforeCount, nullptr), bottoms.edges(key, nullptr));
+            rows.emplaceBack(laid.commit, laid.lane, laid.width, walk.top(nullptr), walk.bottom(nullptr));
         }
-    }
+    });
 }
 
 QList<GraphRow> layoutGraph(const QList<GitCommit> &commits)

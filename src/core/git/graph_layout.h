@@ -33,6 +33,10 @@ struct GraphRow {
 // them), so that its memory is mapped in a few large steps rather than one small page at a time.
 inline constexpr qsizetype graphHugePageBytes = qsizetype(32) << 20;
 
+// A fresh list of at least this many rows is built on several threads of the background pool; the
+// call still returns only when every row is there, and works from any thread, a pool thread too.
+inline constexpr qsizetype graphSharedRows = 16384;
+
 QList<GraphRow> layoutGraph(const QList<GitCommit> &commits);
 
 // The same layout into `rows`, replacing what they held: their storage is reused when no other

@@ -1,10 +1,13 @@
 #include "core/git/graph_layout.h"
 
+#include "core/platform/background.h"
+
 #include <gtest/gtest.h>
 
 #include <QRandomGenerator>
 
 #include <functional>
+#include <vector>
 
 using namespace quorl;
 using namespace Qt::StringLiterals;
@@ -278,6 +281,36 @@ TEST(LayoutGraph, LargeFreshListsLayOutAsIntoListsAlreadyHeld)
         // Rows depend only on the commits above them: the first rows match those of a small page.
         EXPECT_TRUE(fresh.first(500) == layoutGraph(commits.first(500)));
     }
+}
+
+TEST(LayoutGraph, FreshListsBuiltOnSeveralThreadsMatchTheStepByStepLayout)
+{
+    // From graphSharedRows on, a fresh list is built on several threads; below that size, and into
+    // a list that already holds rows, on one. Every side of that size gives the same rows.
+    const QList<qsizetype> counts = {graphSharedRows - 1, graphSharedRows, graphSharedRows + 1,
+                                     2 * graphSharedRows + 4097};
+    for (const qsizetype count : counts) {
+        SCOPED_TRACE(count);
+        const QList<GitCommit> commits = interleavedHistory(u"c"_s, int(count), 6);
+        const QList<GraphRow> expected = referenceLayout(commits);
+        EXPECT_TRUE(layoutGraph(commits) == expected);
+        QList<GraphRow> held = layoutGraph(interleavedHistory(u"o"_s, int(count), 2));
+        layoutGraph(commits, held);
+        EXPECT_TRUE(held == expected);
+    }
+}
+
+TEST(LayoutGraph, FreshListsLayOutFromBusyPoolThreads)
+{
+    // Called from pool threads while the pool is busy with these very calls, each call finds no
+    // thread free and builds its list alone, without waiting on the others.
+    const QList<GitCommit> commits = interleavedHistory(u"c"_s, int(graphSharedRows) + 100, 3);
+    const QList<GraphRow> expected = layoutGraph(commits);
+    const qsizetype calls = 2 * backgroundPool().maxThreadCount() + 2;
+    std::vector<QList<GraphRow>> results(static_cast<size_t>(calls));
+    parallelFor(calls, [&](qsizetype i) { results[size_t(i)] = layoutGraph(commits); });
+    for (qsizetype i = 0; i < calls; ++i)
+        EXPECT_TRUE(results[size_t(i)] == expected) << "call " << i;
 }
 
 TEST(LayoutGraph, CommitsNamingThemselvesAsParents)
