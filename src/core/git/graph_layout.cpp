@@ -372,6 +372,9 @@ void adviseHugePages(const void *begin, size_t bytes)
 }
 
 
+// How far ahead of the lane walk the rows it writes are fetched.
+constexpr qsizetype graphRowsAhead = 32;
+
 // The lane pass: walks the commits in order and hands each row's layout to a placer, which puts it
 // into the list. The lanes and the buffers beside them are as long as the lanes in use, never as the
 // history.
@@ -502,6 +505,20 @@ private:
     int _middleCount = 0;
 };
 
+// Fetches for writing the headers, with their reference counts, of the blocks a commit's fields point
+// to. Literals have no header; the addresses are only worked out, and prefetching one is harmless.
+void prefetchCounts(const GitCommit &commit)
+{
+    constexpr uintptr_t header = sizeof(QArrayData);
+    for (const void *data : {static_cast<const void *>(commit.oid.constData()),
+                             static_cast<const void *>(commit.parents.constData()),
+                             static_cast<const void *>(commit.author.constData()),
+                             static_cast<const void *>(commit.date.constData()),
+                             static_cast<const void *>(commit.subject.constData())})
+        if (data)
+            __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(data) - header), 1);
+}
+
 // A large fresh list is built by several threads at once: copying a commit into its row writes five
 // reference counts in blocks spread over the heap, and the first write to each page of the list
 // makes the kernel map it in; neither depends on the lanes. Pool threads copy the commits of whole
@@ -547,9 +564,18 @@ private:
         int expected = untaken;
         if (!_blocks[size_t(b)].compare_exchange_strong(expected, taken, std::memory_order_relaxed))
             return false;
+        // Each copy writes the reference counts of the commit's blocks, all over the heap: they are
+        // fetched for writing a few rows ahead, once the commit that points to them is at hand.
+        constexpr qsizetype recordsAhead = 32;
+        constexpr qsizetype countsAhead = 12;
         const qsizetype end = std::min(_count, (b + 1) * blockRows);
-        for (qsizetype r = b * blockRows; r < end; ++r)
+        for (qsizetype r = b * blockRows; r < end; ++r) {
+            if (r + recordsAhead < end)
+                prefetchRange(_commits + r + recordsAhead, sizeof(GitCommit));
+            if (r + countsAhead < end)
+                prefetchCounts(_commits[r + countsAhead]);
             new (_rows + r) GraphRow{_commits[r], 0, 0, {}, {}};
+        }
         _blocks[size_t(b)].store(copied, std::memory_order_release);
         return true;
     }
@@ -572,11 +598,12 @@ QList<GraphRow> layoutSharedOut(const QList<GitCommit> &commits)
         adviseHugePages(storage.data(), size_t(count) * sizeof(GraphRow));
     GraphRow *const rows = storage.data();
 
-    constexpr qsizetype rowsAhead = 32;
     SharedRowCopy copy(commits, rows);
     // One call walks the lanes; the others copy commits. Should no pool thread be free, this thread
-    // makes every call in turn: the walk copies each block it reaches itself.
-    const qsizetype calls = 1 + std::min<qsizetype>(copy.blockCount(), backgroundPool().maxThreadCount());
+    // makes every call in turn: the walk copies each block it reaches itself. No more threads than
+    // the pool has (one a core), the calling thread among them: one more would take turns on a core
+    // with the lane walk, the longest of the calls.
+    const qsizetype calls = std::min<qsizetype>(copy.blockCount() + 1, std::max(2, backgroundPool().maxThreadCount()));
     parallelFor(calls, [&](qsizetype call) {
         if (call != 0) {
             copy.copyRemaining();
@@ -588,8 +615,8 @@ QList<GraphRow> layoutSharedOut(const QList<GitCommit> &commits)
                 copy.await(laid.index / SharedRowCopy::blockRows);
             // Another thread wrote the rows ahead; fetched for writing, they do not hold up the
             // reference counts below, which wait for every store before them.
-            if (laid.index + rowsAhead < count)
-                prefetchForWrite(rows + laid.index + rowsAhead, sizeof(GraphRow));
+            if (laid.index + graphRowsAhead < count)
+                prefetchForWrite(rows + laid.index + graphRowsAhead, sizeof(GraphRow));
             GraphRow &row = rows[laid.index];
             row.lane = laid.lane;
             row.width = laid.width;
@@ -623,12 +650,11 @@ void layoutGraph(const QList<GitCommit> &commits, QList<GraphRow> &rows)
         adviseHugePages(rows.constData() + kept, size_t(rows.capacity() - kept) * sizeof(GraphRow));
     GraphRow *const keptRows = rows.data();
 
-    constexpr qsizetype rowsAhead = 32;
     LaneWalk walk;
     walk.run(commits, [&](const LaneWalk::Row &laid) {
         const qsizetype c = laid.index;
-        if (c + rowsAhead < kept)
-            prefetchRange(keptRows + c + rowsAhead, sizeof(GraphRow));
+        if (c + graphRowsAhead < kept)
+            prefetchRange(keptRows + c + graphRowsAhead, sizeof(GraphRow));
         if (c < kept) {
             GraphRow &row = keptRows[c];
             overwrite(row, laid.commit, laid.lane, laid.width, walk.top(&row.top), walk.bottom(&row.bottom));
