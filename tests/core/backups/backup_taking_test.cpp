@@ -664,9 +664,9 @@ TEST(BackupTaking, ReadingAndHashingRunOffTheMainThreadInOrder)
         names.push_back(step);
         EXPECT_FALSE(onMain) << step;
     }
-    const std::vector<std::string> pass = {"listing", "blobs", "entries", "walk"};
-    std::vector<std::string> expected = pass;
-    expected.insert(expected.end(), pass.begin(), pass.end());
+    // The second pass finds the same records in HEAD and the index, so the staged contents are not
+    // read again.
+    std::vector<std::string> expected = {"listing", "blobs", "entries", "walk", "listing", "entries", "walk"};
     expected.push_back("manifest");
     expected.push_back("verify");
     EXPECT_EQ(names, expected);
