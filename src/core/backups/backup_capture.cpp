@@ -71,18 +71,6 @@ QString sharedMode(QByteArrayView mode)
     return decodePath(mode);
 }
 
-// The NUL-separated records of output, empty ones dropped.
-std::vector<QByteArrayView> nulRecords(QByteArrayView output)
-{
-    std::vector<QByteArrayView> records;
-    gitbytes::NulItems items(output);
-    QByteArrayView item;
-    while (items.next(item))
-        if (!item.isEmpty())
-            records.push_back(item);
-    return records;
-}
-
 bool entryLess(const BackupEntry &a, const BackupEntry &b)
 {
     const int order = a.path.compare(b.path);
@@ -489,12 +477,13 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
     // dropped (records given as texts are written back to bytes).
     const QByteArray outputs[2] = {input.tree.isEmpty() ? std::move(input.treeOutput) : nulSeparated(input.tree),
                                    input.index.isEmpty() ? std::move(input.indexOutput) : nulSeparated(input.index)};
-    // Each output is cut at NUL characters into slices of about 256 KiB, whose records are found
-    // and later parsed a slice per thread.
+    // Each output is cut at NUL characters into slices of about 256 KiB, whose records are counted
+    // and later parsed a slice per thread, each straight into its place in the side's list.
     struct Slice {
         int side;
         QByteArrayView bytes;
-        std::vector<QByteArrayView> records;
+        qsizetype records = 0;
+        qsizetype first = 0;  // the position of its first record in the side's list
         QString digest;
     };
     std::vector<Slice> slices;
@@ -507,18 +496,22 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
                 const qsizetype nul = output.indexOf('\0', end);
                 end = nul < 0 ? output.size() : nul + 1;
             }
-            slices.push_back(Slice{side, output.sliced(start, end - start), {}, {}});
+            slices.push_back(Slice{side, output.sliced(start, end - start), 0, 0, {}});
             start = end;
         }
     }
     parallelFor(qsizetype(slices.size()), [&slices](qsizetype k) {
         Slice &slice = slices[size_t(k)];
-        slice.records = nulRecords(slice.bytes);
+        gitbytes::NulItems items(slice.bytes);
+        QByteArrayView item;
+        while (items.next(item))
+            slice.records += item.isEmpty() ? 0 : 1;
         slice.digest = QString::number(slice.side) + u':' + sha256Hex(slice.bytes);
     });
     qsizetype *const counts = listing.recordCounts;
-    for (const Slice &slice : slices) {
-        counts[slice.side] += qsizetype(slice.records.size());
+    for (Slice &slice : slices) {
+        slice.first = counts[slice.side];
+        counts[slice.side] += slice.records;
         listing.outputDigests.append(slice.digest);
     }
     if (counts[0] + counts[1] + listing.untracked.size() + listing.ignored.size() > captureEntryLimit)
@@ -530,12 +523,14 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
     }
 
     // HEAD's records and the index's are parsed a slice per thread; the first fault in HEAD's
-    // records, then in the index's, is the one reported, as in one pass over both.
+    // records, then in the index's, is the one reported, as in one pass over both. A gitlink's
+    // record stays in its place until those places are closed up afterwards.
+    QList<GitFileRecord> files[2] = {QList<GitFileRecord>(counts[0]), QList<GitFileRecord>(counts[1])};
+    GitFileRecord *const placed[2] = {files[0].data(), files[1].data()};
     struct Side {
-        QList<GitFileRecord> files;
         Json links = Json::array();
         QStringList linkPaths;
-        QList<ReuseCandidate> candidates;  // at: within this slice's files
+        QList<ReuseCandidate> candidates;  // at: the record's place once the gitlinks' are closed up
         std::exception_ptr error;
     };
     std::vector<Side> parsed(slices.size());
@@ -544,10 +539,15 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
         Side &side = parsed[size_t(job)];
         const bool isIndex = slice.side == 1;
         try {
-            side.files.reserve(qsizetype(slice.records.size()));
             if (isIndex)
-                side.candidates.reserve(qsizetype(slice.records.size()));
-            for (const QByteArrayView record : slice.records) {
+                side.candidates.reserve(slice.records);
+            gitbytes::NulItems items(slice.bytes);
+            QByteArrayView record;
+            qsizetype at = slice.first;
+            while (items.next(record)) {
+                if (record.isEmpty())
+                    continue;
+                GitFileRecord &file = placed[slice.side][at++];
                 const qsizetype tab = record.indexOf('\t');
                 if (tab < 0)
                     throw FormatError(u"Invalid Git entry"_s);
@@ -559,7 +559,6 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
                     throw FormatError(u"Invalid Git entry"_s);
                 const QByteArrayView fields[3] = {head.first(first), head.sliced(first + 1, second - first - 1),
                                                   head.sliced(second + 1)};
-                GitFileRecord file;
                 file.mode = sharedMode(fields[0]);
                 file.path = decodePath(record.sliced(tab + 1));
                 if (isIndex) {
@@ -584,8 +583,7 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
                 if (file.mode != u"100644" && file.mode != u"100755" && file.mode != u"120000")
                     fail(u"Backups do not yet support sparse directories."_s);
                 if (isIndex && file.stage == 0 && file.mode != u"120000")
-                    side.candidates.append(ReuseCandidate{file.path, file.id, side.files.size()});
-                side.files.append(std::move(file));
+                    side.candidates.append(ReuseCandidate{file.path, file.id, at - 1 - side.linkPaths.size()});
             }
         } catch (...) {
             side.error = std::current_exception();
@@ -594,26 +592,26 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
     for (const Side &side : parsed)
         if (side.error)
             std::rethrow_exception(side.error);
-    // The slices joined in order, HEAD's then the index's.
-    QList<GitFileRecord> files[2];
+    // The slices joined in order, HEAD's then the index's; gitlinks' places closed up.
     Json links[2] = {Json::array(), Json::array()};
     QStringList linkPaths[2];
-    for (int which = 0; which < 2; ++which)
-        files[which].reserve(counts[which]);
+    qsizetype linksBefore[2] = {0, 0};
     listing.candidates.reserve(counts[1]);
     for (size_t k = 0; k < slices.size(); ++k) {
         const int which = slices[k].side;
         Side &side = parsed[k];
         for (ReuseCandidate &candidate : side.candidates) {
-            candidate.at += files[which].size();
+            candidate.at -= linksBefore[which];
             listing.candidates.append(std::move(candidate));
         }
-        for (GitFileRecord &file : side.files)
-            files[which].append(std::move(file));
         for (Json &link : side.links)
             links[which].push_back(std::move(link));
+        linksBefore[which] += side.linkPaths.size();
         linkPaths[which] += side.linkPaths;
     }
+    for (int which = 0; which < 2; ++which)
+        if (linksBefore[which] > 0)
+            files[which].removeIf([](const GitFileRecord &file) { return file.mode == u"160000"; });
     shareTextsWithBase(files[0], files[1], listing.candidates);
     QSet<QString> linkSeen;
     for (const QStringList &paths : linkPaths)
@@ -1601,6 +1599,13 @@ PreparedManifest prepareCapturedManifest(CapturedManifestWrite write, bool flush
         fail(u"Files or the index changed while backing up. No operation started; try again."_s);
     if (errors[1])
         std::rethrow_exception(errors[1]);
+    // The checks of the written manifest read the first pass's entries, which the second's equal;
+    // the second's own are let go before the text is made.
+    auto captured = std::make_shared<WrittenManifest::Captured>();
+    for (size_t section = 0; section < 4; ++section)
+        captured->sections[section] = write.first.sections[section];
+    captured->gitlinks = std::move(write.second.gitlinks);
+    write.second = CaptureParts();
 
     // The manifest text in one buffer: the header without its closing "}", ",", then the first
     // pass's members.
@@ -1612,20 +1617,12 @@ PreparedManifest prepareCapturedManifest(CapturedManifestWrite write, bool flush
     ManifestSections sections = sectionsIn(placed, offsets, pieces);
     pieces.clear();
 
-    // The written backup keeps the text and decodes its map only when asked. The checks of the
-    // written manifest read the second pass, whose text is the first's.
-    auto captured = std::make_shared<WrittenManifest::Captured>();
+    // The written backup keeps the text and decodes its map only when asked.
     Json summary = std::move(write.header);
     for (auto it = write.first.scalars.begin(); it != write.first.scalars.end(); ++it)
         appendJsonMember(summary, it.key(), std::move(it.value()));
     write.first = EncodedCapture();
     captured->summary = summary;
-    captured->sections[0] = std::move(write.second.base);
-    captured->sections[1] = std::move(write.second.index);
-    captured->sections[2] = std::move(write.second.working);
-    if (write.second.ignored)
-        captured->sections[3] = std::move(*write.second.ignored);
-    captured->gitlinks = std::move(write.second.gitlinks);
     const qint64 size = text.size();
     RepositoryBackup backup =
         RepositoryBackup::fromManifestText(write.folder, text, std::move(summary), std::move(sections));
