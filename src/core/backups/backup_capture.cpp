@@ -20,6 +20,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include <stdio.h>
@@ -68,18 +69,6 @@ QString sharedMode(QByteArrayView mode)
         if (QLatin1StringView(mode) == known)
             return known;
     return decodePath(mode);
-}
-
-// The NUL-separated records of output, empty ones dropped.
-std::vector<QByteArrayView> nulRecords(QByteArrayView output)
-{
-    std::vector<QByteArrayView> records;
-    gitbytes::NulItems items(output);
-    QByteArrayView item;
-    while (items.next(item))
-        if (!item.isEmpty())
-            records.push_back(item);
-    return records;
 }
 
 bool entryLess(const BackupEntry &a, const BackupEntry &b)
@@ -440,6 +429,42 @@ QString storeContent(StoreState &state, QByteArrayView bytes)
     return storeDigested(state, bytes, bytes.size(), sha256Hex(bytes), StoredCopy::unknown);
 }
 
+namespace {
+
+// An index record at the path of one of HEAD's takes HEAD's text of the path, and of the blob id
+// when it is the same, so that the two listings (and the entries made from them) hold each text
+// once. Both are in path order as Git writes them (were they not, fewer texts would be shared).
+void shareTextsWithBase(const QList<GitFileRecord> &base, QList<GitFileRecord> &index,
+                        QList<ReuseCandidate> &candidates)
+{
+    if (base.isEmpty() || index.isEmpty())
+        return;
+    const auto byPath = [](const GitFileRecord &record, const QString &path) { return record.path < path; };
+    GitFileRecord *const records = index.data();
+    forSlices(index.size(), [&](qsizetype start, qsizetype end) {
+        auto at = std::lower_bound(base.cbegin(), base.cend(), records[start].path, byPath);
+        for (qsizetype j = start; j < end && at != base.cend(); ++j) {
+            GitFileRecord &record = records[j];
+            while (at != base.cend() && at->path < record.path)
+                ++at;
+            if (at == base.cend() || at->path != record.path)
+                continue;
+            record.path = at->path;
+            if (at->id == record.id)
+                record.id = at->id;
+        }
+    });
+    ReuseCandidate *const reused = candidates.data();
+    forSlices(candidates.size(), [&](qsizetype start, qsizetype end) {
+        for (qsizetype k = start; k < end; ++k) {
+            reused[k].path = records[reused[k].at].path;
+            reused[k].id = records[reused[k].at].id;
+        }
+    });
+}
+
+}  // namespace
+
 CaptureListing parseCaptureListing(CaptureListingInput input)
 {
     observe("listing");
@@ -452,12 +477,14 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
     // dropped (records given as texts are written back to bytes).
     const QByteArray outputs[2] = {input.tree.isEmpty() ? std::move(input.treeOutput) : nulSeparated(input.tree),
                                    input.index.isEmpty() ? std::move(input.indexOutput) : nulSeparated(input.index)};
-    // Each output is cut at NUL characters into slices of about 256 KiB, whose records are found
-    // and later parsed a slice per thread.
+    // Each output is cut at NUL characters into slices of about 256 KiB, whose records are counted
+    // and later parsed a slice per thread, each straight into its place in the side's list.
     struct Slice {
         int side;
         QByteArrayView bytes;
-        std::vector<QByteArrayView> records;
+        qsizetype records = 0;
+        qsizetype first = 0;  // the position of its first record in the side's list
+        QString digest;
     };
     std::vector<Slice> slices;
     for (int side = 0; side < 2; ++side) {
@@ -469,25 +496,41 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
                 const qsizetype nul = output.indexOf('\0', end);
                 end = nul < 0 ? output.size() : nul + 1;
             }
-            slices.push_back(Slice{side, output.sliced(start, end - start), {}});
+            slices.push_back(Slice{side, output.sliced(start, end - start), 0, 0, {}});
             start = end;
         }
     }
-    parallelFor(qsizetype(slices.size()),
-                [&slices](qsizetype k) { slices[size_t(k)].records = nulRecords(slices[size_t(k)].bytes); });
-    qsizetype counts[2] = {0, 0};
-    for (const Slice &slice : slices)
-        counts[slice.side] += qsizetype(slice.records.size());
+    parallelFor(qsizetype(slices.size()), [&slices](qsizetype k) {
+        Slice &slice = slices[size_t(k)];
+        gitbytes::NulItems items(slice.bytes);
+        QByteArrayView item;
+        while (items.next(item))
+            slice.records += item.isEmpty() ? 0 : 1;
+        slice.digest = QString::number(slice.side) + u':' + sha256Hex(slice.bytes);
+    });
+    qsizetype *const counts = listing.recordCounts;
+    for (Slice &slice : slices) {
+        slice.first = counts[slice.side];
+        counts[slice.side] += slice.records;
+        listing.outputDigests.append(slice.digest);
+    }
     if (counts[0] + counts[1] + listing.untracked.size() + listing.ignored.size() > captureEntryLimit)
         fail(u"Backup exceeds the 200000 entry limit."_s);
+    // Records the same as an earlier pass's parse as they did then.
+    if (!input.earlierDigests.isEmpty() && input.earlierDigests == listing.outputDigests) {
+        listing.sameAsEarlier = true;
+        return listing;
+    }
 
     // HEAD's records and the index's are parsed a slice per thread; the first fault in HEAD's
-    // records, then in the index's, is the one reported, as in one pass over both.
+    // records, then in the index's, is the one reported, as in one pass over both. A gitlink's
+    // record stays in its place until those places are closed up afterwards.
+    QList<GitFileRecord> files[2] = {QList<GitFileRecord>(counts[0]), QList<GitFileRecord>(counts[1])};
+    GitFileRecord *const placed[2] = {files[0].data(), files[1].data()};
     struct Side {
-        QList<GitFileRecord> files;
         Json links = Json::array();
         QStringList linkPaths;
-        QList<ReuseCandidate> candidates;  // at: within this slice's files
+        QList<ReuseCandidate> candidates;  // at: the record's place once the gitlinks' are closed up
         std::exception_ptr error;
     };
     std::vector<Side> parsed(slices.size());
@@ -496,10 +539,15 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
         Side &side = parsed[size_t(job)];
         const bool isIndex = slice.side == 1;
         try {
-            side.files.reserve(qsizetype(slice.records.size()));
             if (isIndex)
-                side.candidates.reserve(qsizetype(slice.records.size()));
-            for (const QByteArrayView record : slice.records) {
+                side.candidates.reserve(slice.records);
+            gitbytes::NulItems items(slice.bytes);
+            QByteArrayView record;
+            qsizetype at = slice.first;
+            while (items.next(record)) {
+                if (record.isEmpty())
+                    continue;
+                GitFileRecord &file = placed[slice.side][at++];
                 const qsizetype tab = record.indexOf('\t');
                 if (tab < 0)
                     throw FormatError(u"Invalid Git entry"_s);
@@ -511,7 +559,6 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
                     throw FormatError(u"Invalid Git entry"_s);
                 const QByteArrayView fields[3] = {head.first(first), head.sliced(first + 1, second - first - 1),
                                                   head.sliced(second + 1)};
-                GitFileRecord file;
                 file.mode = sharedMode(fields[0]);
                 file.path = decodePath(record.sliced(tab + 1));
                 if (isIndex) {
@@ -536,8 +583,7 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
                 if (file.mode != u"100644" && file.mode != u"100755" && file.mode != u"120000")
                     fail(u"Backups do not yet support sparse directories."_s);
                 if (isIndex && file.stage == 0 && file.mode != u"120000")
-                    side.candidates.append(ReuseCandidate{file.path, file.id, side.files.size()});
-                side.files.append(std::move(file));
+                    side.candidates.append(ReuseCandidate{file.path, file.id, at - 1 - side.linkPaths.size()});
             }
         } catch (...) {
             side.error = std::current_exception();
@@ -546,26 +592,27 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
     for (const Side &side : parsed)
         if (side.error)
             std::rethrow_exception(side.error);
-    // The slices joined in order, HEAD's then the index's.
-    QList<GitFileRecord> files[2];
+    // The slices joined in order, HEAD's then the index's; gitlinks' places closed up.
     Json links[2] = {Json::array(), Json::array()};
     QStringList linkPaths[2];
-    for (int which = 0; which < 2; ++which)
-        files[which].reserve(counts[which]);
+    qsizetype linksBefore[2] = {0, 0};
     listing.candidates.reserve(counts[1]);
     for (size_t k = 0; k < slices.size(); ++k) {
         const int which = slices[k].side;
         Side &side = parsed[k];
         for (ReuseCandidate &candidate : side.candidates) {
-            candidate.at += files[which].size();
+            candidate.at -= linksBefore[which];
             listing.candidates.append(std::move(candidate));
         }
-        for (GitFileRecord &file : side.files)
-            files[which].append(std::move(file));
         for (Json &link : side.links)
             links[which].push_back(std::move(link));
+        linksBefore[which] += side.linkPaths.size();
         linkPaths[which] += side.linkPaths;
     }
+    for (int which = 0; which < 2; ++which)
+        if (linksBefore[which] > 0)
+            files[which].removeIf([](const GitFileRecord &file) { return file.mode == u"160000"; });
+    shareTextsWithBase(files[0], files[1], listing.candidates);
     QSet<QString> linkSeen;
     for (const QStringList &paths : linkPaths)
         for (const QString &path : paths)
@@ -623,14 +670,25 @@ QSet<QString> parseConverted(const QStringList &records) { return parseConverted
 
 QSet<QString> parseConvertedOutput(QByteArray output)
 {
-    // The records come in threes: path, attribute, value.
-    const std::vector<QByteArrayView> records = nulRecords(output);
-    if (records.size() % 3 != 0)
-        throw FormatError(u"Invalid Git attributes"_s);
+    // The records come in threes: path, attribute, value; read as they come, without a list of
+    // them all (two attributes of every unchanged file).
     QSet<QString> converted;
-    for (size_t i = 0; i < records.size(); i += 3)
-        if (records[i + 2] != "unspecified" && records[i + 2] != "unset")
-            converted.insert(decodePath(records[i]));
+    gitbytes::NulItems items(output);
+    QByteArrayView record;
+    QByteArrayView three[3];
+    int held = 0;
+    while (items.next(record)) {
+        if (record.isEmpty())
+            continue;
+        three[held++] = record;
+        if (held < 3)
+            continue;
+        held = 0;
+        if (three[2] != "unspecified" && three[2] != "unset")
+            converted.insert(decodePath(three[0]));
+    }
+    if (held != 0)
+        throw FormatError(u"Invalid Git attributes"_s);
     return converted;
 }
 
@@ -779,6 +837,16 @@ std::shared_ptr<HashedFiles> hashSurelyStored(const CaptureEntriesInput &input, 
 CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
 {
     CaptureEntries out;
+    if (input.earlier) {
+        out.base = std::move(input.earlier->base);
+        out.index = std::move(input.earlier->index);
+        out.tracked = std::move(input.earlier->tracked);
+        out.visit = mergedPaths(out.tracked, input.untracked);
+        out.ahead = examinePaths(input.worktree, out.visit, input.gitlinks);
+        if (input.changed)
+            out.hashed = hashSurelyStored(input, out.visit, out.ahead);
+        return out;
+    }
     // HEAD's entries and the index's are made a slice per thread, beside the paths to visit; the
     // failures come in the order of one pass over HEAD's records, then the index's.
     const QList<GitFileRecord> *records[2] = {&input.base, &input.index};
@@ -806,10 +874,8 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
                 for (const GitFileRecord &record : *records[side])
                     paths[side].append(record.path);
             }
-            out.visit = mergedPaths(mergedPaths(std::move(paths[0]), std::move(paths[1])), input.untracked);
-            out.ahead = examinePaths(input.worktree, out.visit, input.gitlinks);
-            if (input.changed)
-                out.hashed = hashSurelyStored(input, out.visit, out.ahead);
+            out.tracked = mergedPaths(std::move(paths[0]), std::move(paths[1]));
+            out.visit = mergedPaths(out.tracked, input.untracked);
             return;
         }
         const Slice &slice = slices[size_t(job)];
@@ -827,6 +893,15 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
             errors[size_t(job)] = std::current_exception();
         }
     });
+    // The records are let go (the entries share their texts) before the files are examined and
+    // read.
+    input.base = QList<GitFileRecord>();
+    input.index = QList<GitFileRecord>();
+    const auto examine = [&] {
+        out.ahead = examinePaths(input.worktree, out.visit, input.gitlinks);
+        if (input.changed)
+            out.hashed = hashSurelyStored(input, out.visit, out.ahead);
+    };
     for (const std::exception_ptr &error : errors)
         if (error)
             std::rethrow_exception(error);
@@ -836,6 +911,7 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
     requireRecordable(lists[1]);
     out.base = std::move(lists[0]);
     out.index = std::move(lists[1]);
+    examine();
     return out;
 }
 
@@ -1281,6 +1357,16 @@ void encodeOtherMembers(EncodedCapture &out, const CaptureParts &parts)
     out.hasIgnored = parts.ignored.has_value();
 }
 
+// A piece of a pass's text: bytes, or the text of one of its slices, made when the pieces are
+// joined.
+struct CapturePiece {
+    QByteArrayView bytes;
+    qsizetype slice = -1;
+    qsizetype size = 0;
+};
+
+CapturePiece textPiece(QByteArrayView bytes) { return CapturePiece{bytes, -1, bytes.size()}; }
+
 // Where a section's array lies among the pieces of a text: its "[" and its slices.
 struct SectionPieces {
     int section = 0;
@@ -1290,69 +1376,106 @@ struct SectionPieces {
 };
 
 // The pieces of one section's array in order.
-void addSectionPieces(std::vector<QByteArrayView> &pieces, std::vector<SectionPieces> &placed,
+void addSectionPieces(std::vector<CapturePiece> &pieces, std::vector<SectionPieces> &placed,
                       const EncodedCapture &encoded, int section)
 {
     SectionPieces place{section, pieces.size(), {}, 0};
-    pieces.push_back("[");
+    pieces.push_back(textPiece("["));
     for (size_t k = 0; k < encoded.slices.size(); ++k) {
         if (encoded.slices[k].section != section)
             continue;
         if (!place.slices.empty())
-            pieces.push_back(",");
+            pieces.push_back(textPiece(","));
         place.slices.push_back(pieces.size());
-        pieces.push_back(encoded.texts[k]);
+        pieces.push_back(CapturePiece{{}, qsizetype(k), encoded.sizes[k]});
     }
     place.close = pieces.size();
-    pieces.push_back("]");
+    pieces.push_back(textPiece("]"));
     placed.push_back(std::move(place));
 }
 
 // Adds the pieces of a pass's text after its opening "{", through its closing "}".
-std::vector<SectionPieces> addCapturePieces(std::vector<QByteArrayView> &pieces, const EncodedCapture &encoded)
+std::vector<SectionPieces> addCapturePieces(std::vector<CapturePiece> &pieces, const EncodedCapture &encoded)
 {
     std::vector<SectionPieces> placed;
-    pieces.insert(pieces.end(), {"\"head\":", encoded.head, ",\"branch\":", encoded.branch, ",\"objectFormat\":",
-                                 encoded.objectFormat, ",\"base\":"});
+    for (const QByteArrayView bytes : {QByteArrayView("\"head\":"), QByteArrayView(encoded.head),
+                                       QByteArrayView(",\"branch\":"), QByteArrayView(encoded.branch),
+                                       QByteArrayView(",\"objectFormat\":"), QByteArrayView(encoded.objectFormat),
+                                       QByteArrayView(",\"base\":")})
+        pieces.push_back(textPiece(bytes));
     addSectionPieces(pieces, placed, encoded, 0);
-    pieces.push_back(",\"index\":");
+    pieces.push_back(textPiece(",\"index\":"));
     addSectionPieces(pieces, placed, encoded, 1);
-    pieces.push_back(",\"working\":");
+    pieces.push_back(textPiece(",\"working\":"));
     addSectionPieces(pieces, placed, encoded, 2);
-    if (encoded.gitlinks)
-        pieces.insert(pieces.end(), {",\"gitlinks\":", *encoded.gitlinks});
+    if (encoded.gitlinks) {
+        pieces.push_back(textPiece(",\"gitlinks\":"));
+        pieces.push_back(textPiece(*encoded.gitlinks));
+    }
     if (encoded.hasIgnored) {
-        pieces.push_back(",\"ignored\":");
+        pieces.push_back(textPiece(",\"ignored\":"));
         addSectionPieces(pieces, placed, encoded, 3);
     }
-    pieces.insert(pieces.end(), {",\"bytes\":", encoded.bytes, "}"});
+    pieces.push_back(textPiece(",\"bytes\":"));
+    pieces.push_back(textPiece(encoded.bytes));
+    pieces.push_back(textPiece("}"));
     return placed;
 }
 
-// The pieces joined into one buffer, copied on several threads (its pages are new); offsets, when
-// given, receives where each piece starts.
-QByteArray joinPieces(const std::vector<QByteArrayView> &pieces, std::vector<qsizetype> *offsetsOut = nullptr)
+// Where each of a list of pieces starts in their join, and the join's size.
+template<typename Piece, typename SizeOf>
+qsizetype pieceOffsets(const std::vector<Piece> &pieces, std::vector<qsizetype> &offsets, SizeOf sizeOf)
 {
-    std::vector<qsizetype> offsets(pieces.size());
+    offsets.resize(pieces.size());
     qsizetype total = 0;
     for (size_t k = 0; k < pieces.size(); ++k) {
         offsets[k] = total;
-        total += pieces[k].size();
+        total += sizeOf(pieces[k]);
     }
-    QByteArray out(total, Qt::Uninitialized);
+    return total;
+}
+
+// The pieces joined into one buffer, copied on several threads (its pages are new).
+QByteArray joinPieces(const std::vector<QByteArrayView> &pieces)
+{
+    std::vector<qsizetype> offsets;
+    QByteArray out(pieceOffsets(pieces, offsets, [](QByteArrayView piece) { return piece.size(); }), Qt::Uninitialized);
     char *base = out.data();
     parallelFor(qsizetype(pieces.size()), [&](qsizetype k) {
         if (!pieces[size_t(k)].isEmpty())
             std::memcpy(base + offsets[size_t(k)], pieces[size_t(k)].data(), size_t(pieces[size_t(k)].size()));
     });
-    if (offsetsOut)
-        *offsetsOut = std::move(offsets);
+    return out;
+}
+
+// The text of a pass's pieces in one buffer, each slice's text made on one of several threads and
+// written in its place, so that the text is never held twice; offsets receives where each piece
+// starts.
+QByteArray joinCapturePieces(const std::vector<CapturePiece> &pieces, const EncodedCapture &encoded,
+                             std::vector<qsizetype> &offsets)
+{
+    QByteArray out(pieceOffsets(pieces, offsets, [](const CapturePiece &piece) { return piece.size; }),
+                   Qt::Uninitialized);
+    char *base = out.data();
+    reportingInOrder(qsizetype(pieces.size()), [&](qsizetype k) {
+        const CapturePiece &piece = pieces[size_t(k)];
+        if (piece.slice < 0) {
+            if (piece.size > 0)
+                std::memcpy(base + offsets[size_t(k)], piece.bytes.data(), size_t(piece.size));
+            return;
+        }
+        const CaptureSlice &slice = encoded.slices[size_t(piece.slice)];
+        const QByteArray text = sliceText(encoded.sections[size_t(slice.section)], slice);
+        if (text.size() != piece.size)
+            throw std::logic_error("a slice's text changed its size");
+        std::memcpy(base + offsets[size_t(k)], text.constData(), size_t(text.size()));
+    });
     return out;
 }
 
 // The places of the entry arrays in a joined text.
 ManifestSections sectionsIn(const std::vector<SectionPieces> &placed, const std::vector<qsizetype> &offsets,
-                            const std::vector<QByteArrayView> &pieces)
+                            const std::vector<CapturePiece> &pieces)
 {
     ManifestSections out;
     for (const SectionPieces &place : placed) {
@@ -1361,7 +1484,7 @@ ManifestSections sectionsIn(const std::vector<SectionPieces> &placed, const std:
         section.start = offsets[place.open];
         section.end = offsets[place.close] + 1;
         for (size_t piece : place.slices)
-            section.slices.emplace_back(offsets[piece], offsets[piece] + pieces[piece].size());
+            section.slices.emplace_back(offsets[piece], offsets[piece] + pieces[piece].size);
         out.sections.push_back(std::move(section));
     }
     return out;
@@ -1373,9 +1496,21 @@ bool matchesFirstPass(const EncodedCapture &first, const CaptureParts &second)
 {
     const std::array<const QList<BackupEntry> *, 4> sections = sectionsOf(second);
     const std::vector<CaptureSlice> slices = entrySlices(sections);
+    // A section that holds the very list the first pass encoded has its text.
+    bool shared[4];
+    for (size_t section = 0; section < 4; ++section) {
+        const QList<BackupEntry> *list = sections[section];
+        const QList<BackupEntry> &encoded = first.sections[section];
+        shared[section] = list && first.hasSection[section] && list->size() == encoded.size()
+                          && list->constData() == encoded.constData();
+    }
     const std::vector<char> equal = overSlices<char>(slices, [&](size_t k, const CaptureSlice &slice) -> char {
+        const bool placed = k < first.slices.size() && first.slices[k] == slice;
+        if (placed && shared[size_t(slice.section)])
+            return 1;
         const QByteArray text = sliceText(*sections[size_t(slice.section)], slice);
-        return k < first.slices.size() && first.slices[k] == slice && first.texts[k] == text;
+        return placed && first.sizes[k] == text.size()
+               && sliceText(first.sections[size_t(slice.section)], slice) == text;
     });
     EncodedCapture others;
     encodeOtherMembers(others, second);
@@ -1408,20 +1543,25 @@ EncodedCapture encodeCapture(CaptureParts parts)
     const std::array<const QList<BackupEntry> *, 4> sections = sectionsOf(parts);
     EncodedCapture out;
     out.slices = entrySlices(sections);
-    out.texts = overSlices<QByteArray>(out.slices, [&sections](size_t, const CaptureSlice &slice) {
-        return sliceText(*sections[size_t(slice.section)], slice);
+    out.sizes = overSlices<qsizetype>(out.slices, [&sections](size_t, const CaptureSlice &slice) {
+        return sliceText(*sections[size_t(slice.section)], slice).size();
     });
     encodeOtherMembers(out, parts);
     out.scalars = captureScalars(parts);
+    for (size_t section = 0; section < 4; ++section)
+        out.hasSection[section] = sections[section] != nullptr;
+    out.sections = {std::move(parts.base), std::move(parts.index), std::move(parts.working),
+                    parts.ignored ? std::move(*parts.ignored) : QList<BackupEntry>()};
     return out;
 }
 
 QByteArray captureText(const CaptureParts &parts)
 {
     const EncodedCapture encoded = encodeCapture(parts);
-    std::vector<QByteArrayView> pieces{"{"};
+    std::vector<CapturePiece> pieces{textPiece("{")};
     addCapturePieces(pieces, encoded);
-    return joinPieces(pieces);
+    std::vector<qsizetype> offsets;
+    return joinCapturePieces(pieces, encoded, offsets);
 }
 
 namespace {
@@ -1459,31 +1599,30 @@ PreparedManifest prepareCapturedManifest(CapturedManifestWrite write, bool flush
         fail(u"Files or the index changed while backing up. No operation started; try again."_s);
     if (errors[1])
         std::rethrow_exception(errors[1]);
+    // The checks of the written manifest read the first pass's entries, which the second's equal;
+    // the second's own are let go before the text is made.
+    auto captured = std::make_shared<WrittenManifest::Captured>();
+    for (size_t section = 0; section < 4; ++section)
+        captured->sections[section] = write.first.sections[section];
+    captured->gitlinks = std::move(write.second.gitlinks);
+    write.second = CaptureParts();
 
     // The manifest text in one buffer: the header without its closing "}", ",", then the first
     // pass's members.
     const QByteArray header = encodeManifest(write.header);
-    std::vector<QByteArrayView> pieces{QByteArrayView(header).chopped(1), ","};
+    std::vector<CapturePiece> pieces{textPiece(QByteArrayView(header).chopped(1)), textPiece(",")};
     const std::vector<SectionPieces> placed = addCapturePieces(pieces, write.first);
     std::vector<qsizetype> offsets;
-    QByteArray text = joinPieces(pieces, &offsets);
+    QByteArray text = joinCapturePieces(pieces, write.first, offsets);
     ManifestSections sections = sectionsIn(placed, offsets, pieces);
     pieces.clear();
 
-    // The written backup keeps the text and decodes its map only when asked. The checks of the
-    // written manifest read the second pass, whose text is the first's.
-    auto captured = std::make_shared<WrittenManifest::Captured>();
+    // The written backup keeps the text and decodes its map only when asked.
     Json summary = std::move(write.header);
     for (auto it = write.first.scalars.begin(); it != write.first.scalars.end(); ++it)
         appendJsonMember(summary, it.key(), std::move(it.value()));
     write.first = EncodedCapture();
     captured->summary = summary;
-    captured->sections[0] = std::move(write.second.base);
-    captured->sections[1] = std::move(write.second.index);
-    captured->sections[2] = std::move(write.second.working);
-    if (write.second.ignored)
-        captured->sections[3] = std::move(*write.second.ignored);
-    captured->gitlinks = std::move(write.second.gitlinks);
     const qint64 size = text.size();
     RepositoryBackup backup =
         RepositoryBackup::fromManifestText(write.folder, text, std::move(summary), std::move(sections));

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -60,6 +61,12 @@ struct ReuseCandidate {
 
 // The Git listings of one pass, checked and parsed.
 struct CaptureListing {
+    // The SHA-256 of each slice of HEAD's and the index's records as Git wrote them, in order.
+    QStringList outputDigests;
+    qsizetype recordCounts[2] = {0, 0};
+    // The records are those of an earlier pass (its outputDigests), and were not parsed again:
+    // the lists below hold only the untracked and ignored paths.
+    bool sameAsEarlier = false;
     QList<GitFileRecord> base;
     QList<GitFileRecord> index;
     Json baseLinks = Json::array();   // {"path", "oid", "stage"}
@@ -80,6 +87,8 @@ struct CaptureListingInput {
     QByteArray indexOutput;
     QStringList untracked;
     QStringList ignored;
+    // The outputDigests of an earlier pass: records that are the same are not parsed again.
+    QStringList earlierDigests;
 };
 
 // The intent-to-add check, the ".quorl" paths dropped, the entry limit and the parse of the tree
@@ -156,6 +165,7 @@ struct HashedFiles;
 struct CaptureEntries {
     QList<BackupEntry> base;
     QList<BackupEntry> index;
+    QStringList tracked;  // the paths of base and index, sorted, each once
     QStringList visit;
     std::vector<PathAhead> ahead;
     std::shared_ptr<HashedFiles> hashed;
@@ -171,8 +181,10 @@ struct CaptureEntriesInput {
     // aside, the files the walk is sure to store), and the store they go to.
     std::optional<QSet<QString>> changed;
     StoreState store;
+    // An earlier pass's entries over the same records: taken as they are, with its tracked paths.
+    std::optional<CaptureEntries> earlier;
 };
-// The entries without digests.
+// The entries without digests (or the earlier pass's, with theirs).
 CaptureEntries buildCaptureEntries(CaptureEntriesInput input);
 
 // The digest of each content read from Git, by blob id, given to the entries with that oid.
@@ -235,6 +247,22 @@ FileStepResult fileStepJob(FileStepInput input);
 // listUnchanged, the oids of the entries without a digest, once each.
 QStringList verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged);
 
+// What a pass made of HEAD's and the index's records, for a later pass over the same records: the
+// entries (with the staged contents' digests), the reuse candidates, the blob sizes and the store's
+// count of the staged contents.
+struct ListingReuse {
+    QStringList outputDigests;
+    qsizetype recordCounts[2] = {0, 0};
+    CaptureEntries entries;  // base, index and tracked
+    QList<ReuseCandidate> candidates;
+    QList<qint64> sizes;
+    qint64 stagedTotal = 0;
+    QSet<QString> stagedStored;
+    QStringList gitlinkPaths;
+    Json baseLinks = Json::array();
+    Json indexLinks = Json::array();
+};
+
 // One capture pass before it becomes a map or a text: the members of the capture map in order.
 struct CaptureParts {
     QString head;  // empty: null
@@ -265,8 +293,9 @@ struct ManifestWrite {
 // of the text.
 WrittenManifest writeManifest(ManifestWrite write);
 
-// A pass's text in pieces: its entries' texts a slice of entries at a time, and the texts of its
-// other members. A backup's first pass is encoded so while the second pass runs, and freed.
+// A pass ready to be written as text: its entries a slice of entries at a time, with the size of
+// each slice's text (encoded once to find it, then again straight into the manifest), and the texts
+// of its other members.
 struct EncodedCapture {
     struct Slice {
         int section = 0;  // 0 "base", 1 "index", 2 "working", 3 "ignored"
@@ -275,7 +304,7 @@ struct EncodedCapture {
         bool operator==(const Slice &other) const;
     };
     std::vector<Slice> slices;
-    std::vector<QByteArray> texts;  // per slice, its entries' texts joined by ","
+    std::vector<qsizetype> sizes;  // per slice, the size of its entries' texts joined by ","
     QByteArray head;
     QByteArray branch;
     QByteArray objectFormat;
@@ -283,6 +312,9 @@ struct EncodedCapture {
     bool hasIgnored = false;
     QByteArray bytes;
     Json scalars;  // "head", "branch", "objectFormat" and "bytes" as the capture map has them
+    // The sections encoded; a later pass that holds the same lists (not copies) has their text.
+    std::array<QList<BackupEntry>, 4> sections;
+    bool hasSection[4] = {false, false, false, false};
 };
 // Throws the first error that making the pass's text raises, as captureText would.
 EncodedCapture encodeCapture(CaptureParts parts);

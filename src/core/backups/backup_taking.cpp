@@ -109,6 +109,18 @@ struct StagedContent {
     StoreState state;
 };
 
+// The staged contents of an earlier pass over the same records: the store's count of them and
+// their blob sizes (the entries already hold their digests).
+QCoro::Task<StagedContent> stagedAsEarlier(backups::ListingReuse earlier, StoreState state)
+{
+    StagedContent out;
+    out.sizes = std::move(earlier.sizes);
+    state.total = earlier.stagedTotal;
+    state.stored = std::move(earlier.stagedStored);
+    out.state = std::move(state);
+    co_return out;
+}
+
 // The sizes of every blob of HEAD and the index, then the staged contents that HEAD does not hold,
 // read from Git and stored.
 QCoro::Task<StagedContent> storeStaged(QPointer<RepositoryBackups> self, QString folder, backups::StagingPlan plan,
@@ -253,20 +265,22 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         if (objectsKind == EntryKind::absent)
             makeFolderNoFollow(objects, 0700);
 
-        QCoro::Task<backups::CaptureParts> capturing = self->_captureParts(repository, pending, false, includeIgnored);
+        // The second pass takes what the first made of HEAD's and the index's records as it is
+        // when Git lists the same records again, and then holds the first pass's very lists.
+        auto reuse = std::make_shared<backups::ListingReuse>();
+        QCoro::Task<backups::CaptureParts> capturing =
+            self->_captureParts(repository, pending, false, includeIgnored, nullptr, reuse.get());
         backups::CaptureParts first = co_await capturing;
         requireOwner(self);
-        // The first pass's text is made, and the pass freed, while the second pass runs; its
-        // failure is reported after the second pass's own.
-        QFuture<BackgroundOutcome<backups::EncodedCapture>> encoding =
-            startInBackground(&backups::encodeCapture, std::move(first));
         if (self->afterFirstCaptureHook)
             self->afterFirstCaptureHook();
         QCoro::Task<backups::CaptureParts> recapturing =
-            self->_captureParts(repository, std::nullopt, false, includeIgnored);
+            self->_captureParts(repository, std::nullopt, false, includeIgnored, std::move(reuse));
         backups::CaptureParts second = co_await recapturing;
         requireOwner(self);
-        BackgroundOutcome<backups::EncodedCapture> encoded = co_await keepActionContext(std::move(encoding));
+        // The first pass's text: the sections the second pass shares with it are not encoded again.
+        QCoro::Task<backups::EncodedCapture> encoding = inBackground(&backups::encodeCapture, std::move(first));
+        backups::EncodedCapture encoded = co_await encoding;
         requireOwner(self);
 
         Json header = Json::object();
@@ -279,7 +293,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         backups::CapturedManifestWrite write;
         write.folder = pending;
         write.header = std::move(header);
-        write.first = encoded.take();
+        write.first = std::move(encoded);
         write.second = std::move(second);
         // The written manifest is checked from the pass it encodes rather than read back, and the
         // stored contents are verified, while the files are flushed.
@@ -439,9 +453,9 @@ QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::opt
     co_return co_await mapping;
 }
 
-QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(GitRepository repository,
-                                                                  std::optional<QString> pending, bool complete,
-                                                                  bool includeIgnored)
+QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
+    GitRepository repository, std::optional<QString> pending, bool complete, bool includeIgnored,
+    std::shared_ptr<backups::ListingReuse> earlier, backups::ListingReuse *keep)
 {
     QPointer<RepositoryBackups> self(this);
     const QString folder = repository.path;
@@ -568,10 +582,33 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(GitRepositor
                                  + u"\" to .git/info/exclude."_s);
     }
 
-    // The listings checked and parsed.
+    // The listings checked and parsed; records the same as the earlier pass's are not parsed again.
+    if (earlier && !complete)
+        listingInput.earlierDigests = earlier->outputDigests;
     QCoro::Task<backups::CaptureListing> parsing = inBackground(&backups::parseCaptureListing, std::move(listingInput));
     backups::CaptureListing listing = co_await parsing;
     requireOwner(self);
+    const bool again = listing.sameAsEarlier;
+    // The earlier pass's records are taken (moved, so that they are freed off the main loop).
+    std::optional<backups::ListingReuse> same;
+    if (again)
+        same.emplace(std::move(*earlier));
+    earlier.reset();
+    if (same) {
+        listing.gitlinkPaths = std::move(same->gitlinkPaths);
+        listing.baseLinks = std::move(same->baseLinks);
+        listing.indexLinks = std::move(same->indexLinks);
+        listing.candidates = std::move(same->candidates);
+    }
+    if (keep) {
+        keep->outputDigests = listing.outputDigests;
+        keep->recordCounts[0] = listing.recordCounts[0];
+        keep->recordCounts[1] = listing.recordCounts[1];
+        keep->candidates = listing.candidates;
+        keep->gitlinkPaths = listing.gitlinkPaths;
+        keep->baseLinks = listing.baseLinks;
+        keep->indexLinks = listing.indexLinks;
+    }
 
     StoreState state;
     state.pending = pending;
@@ -586,7 +623,12 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(GitRepositor
     if (!complete)
         changedPaths = changed;
     std::optional<QCoro::Task<backups::StagingPlan>> planning;
-    if (!complete && !changedFirst) {
+    if (again && !changedFirst) {
+        // The staged contents and the blob sizes are those of the earlier pass; only which files
+        // are unchanged is found again.
+        backups::StagingInput planInput{{}, {}, std::move(listing.candidates), changed};
+        planning.emplace(inBackground(&backups::planStaging, std::move(planInput)));
+    } else if (!complete && !changedFirst) {
         backups::StagingInput planInput{listing.base, listing.index, std::move(listing.candidates),
                                         std::move(changed)};
         planning.emplace(inBackground(&backups::planStaging, std::move(planInput)));
@@ -602,6 +644,8 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(GitRepositor
     entriesInput.gitlinks = QSet<QString>(listing.gitlinkPaths.cbegin(), listing.gitlinkPaths.cend());
     entriesInput.changed = std::move(changedPaths);
     entriesInput.store = state;
+    if (same)
+        entriesInput.earlier = std::move(same->entries);
     QCoro::Task<backups::CaptureEntries> building = inBackground(&backups::buildCaptureEntries, std::move(entriesInput));
 
     // Staged content that HEAD does not hold, and which unchanged files Git's copies may stand for.
@@ -616,7 +660,9 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(GitRepositor
             requireOwner(self);
             QStringList unchangedPaths = std::move(plan.unchangedPaths);
             QList<backups::ReuseCandidate> unchanged = std::move(plan.unchanged);
-            QCoro::Task<StagedContent> staging = storeStaged(self, folder, std::move(plan), std::move(state));
+            QCoro::Task<StagedContent> staging =
+                same ? stagedAsEarlier(std::move(*same), std::move(state))
+                      : storeStaged(self, folder, std::move(plan), std::move(state));
             QCoro::Task<QSet<QString>> converting = self->_converted(folder, std::move(unchangedPaths));
             FirstFailure queryFailure;
             StagedContent staged;
@@ -635,6 +681,11 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(GitRepositor
             queryFailure.rethrow();
             digestById = std::move(staged.digestById);
             state = std::move(staged.state);
+            if (keep) {
+                keep->sizes = staged.sizes;
+                keep->stagedTotal = state.total;
+                keep->stagedStored = state.stored;
+            }
             backups::ReusableInput reusableInput{std::move(unchanged), std::move(converted), std::move(staged.sizes)};
             QCoro::Task<QList<backups::ReusableFile>> finding =
                 inBackground(&backups::reusableFiles, std::move(reusableInput));
@@ -656,6 +707,11 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(GitRepositor
     QCoro::Task<backups::CaptureEntries> adding = inBackground(&backups::withStagedDigests, std::move(digestsInput));
     entries = co_await adding;
     requireOwner(self);
+    if (keep) {
+        keep->entries.base = entries.base;
+        keep->entries.index = entries.index;
+        keep->entries.tracked = entries.tracked;
+    }
 
     // Submodules.
     const bool hasGitlinks = !listing.gitlinkPaths.isEmpty();

@@ -29,12 +29,14 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace quorl {
 
 namespace backups {
 struct CaptureParts;
+struct ListingReuse;
 }
 
 class RepositoryBackups : public QObject {
@@ -162,9 +164,13 @@ private:
     // parsing, the walk, the reading and the hashing run on the background pool.
     QCoro::Task<Json> _capture(GitRepository repository, std::optional<QString> pending, bool complete = false,
                                bool includeIgnored = false);
-    // The same pass before it becomes a map.
+    // The same pass before it becomes a map. keep, when given, receives what the pass made of HEAD's
+    // and the index's records; a later pass given it as earlier takes that as it is when Git lists
+    // the same records again.
     QCoro::Task<backups::CaptureParts> _captureParts(GitRepository repository, std::optional<QString> pending,
-                                                     bool complete, bool includeIgnored);
+                                                     bool complete, bool includeIgnored,
+                                                     std::shared_ptr<backups::ListingReuse> earlier = {},
+                                                     backups::ListingReuse *keep = nullptr);
 public:
     // Removes every ".pending-" folder of the repository's roots with its pin; returns how many.
     QCoro::Task<int> discardInterrupted(GitRepository repository);

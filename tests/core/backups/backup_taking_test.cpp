@@ -664,9 +664,9 @@ TEST(BackupTaking, ReadingAndHashingRunOffTheMainThreadInOrder)
         names.push_back(step);
         EXPECT_FALSE(onMain) << step;
     }
-    const std::vector<std::string> pass = {"listing", "blobs", "entries", "walk"};
-    std::vector<std::string> expected = pass;
-    expected.insert(expected.end(), pass.begin(), pass.end());
+    // The second pass finds the same records in HEAD and the index, so the staged contents are not
+    // read again.
+    std::vector<std::string> expected = {"listing", "blobs", "entries", "walk", "listing", "entries", "walk"};
     expected.push_back("manifest");
     expected.push_back("verify");
     EXPECT_EQ(names, expected);
@@ -737,6 +737,81 @@ TEST(BackupCapture, ParsersRefuseMalformedGitOutput)
     EXPECT_EQ(parseConverted({u"a"_s, u"filter"_s, u"unspecified"_s, u"a"_s, u"working-tree-encoding"_s, u"unset"_s,
                               u"b"_s, u"filter"_s, u"lfs"_s, u"b"_s, u"working-tree-encoding"_s, u"unspecified"_s}),
               (QSet<QString>{u"b"_s}));
+}
+
+// Listings long enough to be parsed in several slices, with gitlinks among the files: the files
+// keep their order, each reuse candidate names its own record, the index shares HEAD's texts, and
+// the same records given again are recognised without being parsed.
+TEST(BackupCapture, ListingsParseInSlicesAroundGitlinks)
+{
+    using namespace backups;
+    const int count = 6'000;  // well over one 256 KiB slice of records per listing
+    const QString linkId = blobId("link");
+    const auto pathOf = [](int i) { return u"dir/file-"_s + QString::number(i).rightJustified(5, u'0'); };
+    struct Case {
+        const char *name;
+        std::vector<int> links;  // the records that are gitlinks
+    };
+    const std::vector<Case> cases = {
+        {"no gitlinks", {}},
+        {"the first and the last", {0, count - 1}},
+        {"two together, one in a later slice", {10, 11, 4'500}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList tree;
+        QStringList index;
+        QStringList files;
+        QStringList linked;
+        for (int i = 0; i < count; ++i) {
+            const bool link = std::find(c.links.begin(), c.links.end(), i) != c.links.end();
+            const QString id = link ? linkId : blobId(QByteArray::number(i));
+            // Every third index record stages other content.
+            const QString staged = link || i % 3 != 0 ? id : blobId("staged " + QByteArray::number(i));
+            const QString mode = link ? u"160000"_s : u"100644"_s;
+            tree.append(mode + u" blob "_s + id + u'\t' + pathOf(i));
+            index.append(mode + u' ' + staged + u" 0\t"_s + pathOf(i));
+            (link ? linked : files).append(pathOf(i));
+        }
+        CaptureListingInput input;
+        input.tree = tree;
+        input.index = index;
+        const CaptureListing listing = parseCaptureListing(input);
+        ASSERT_EQ(listing.base.size(), files.size());
+        ASSERT_EQ(listing.index.size(), files.size());
+        ASSERT_EQ(listing.candidates.size(), files.size());
+        EXPECT_EQ(listing.gitlinkPaths, linked);
+        EXPECT_EQ(listing.baseLinks.size(), linked.size());
+        EXPECT_EQ(listing.indexLinks.size(), linked.size());
+        EXPECT_GT(listing.outputDigests.size(), 2);
+        int shared = 0;
+        for (qsizetype k = 0; k < files.size(); ++k) {
+            EXPECT_EQ(listing.base.at(k).path, files.at(k));
+            EXPECT_EQ(listing.index.at(k).path, files.at(k));
+            const ReuseCandidate &candidate = listing.candidates.at(k);
+            ASSERT_EQ(candidate.at, k);
+            EXPECT_EQ(candidate.path, listing.index.at(k).path);
+            EXPECT_EQ(candidate.id, listing.index.at(k).id);
+            EXPECT_EQ(listing.index.at(k).path.constData(), listing.base.at(k).path.constData());
+            if (listing.index.at(k).id == listing.base.at(k).id) {
+                EXPECT_EQ(listing.index.at(k).id.constData(), listing.base.at(k).id.constData());
+                ++shared;
+            }
+        }
+        EXPECT_GT(shared, files.size() / 2);
+
+        // Given again with the digests of the first parse: recognised, only counted.
+        input.earlierDigests = listing.outputDigests;
+        const CaptureListing again = parseCaptureListing(input);
+        EXPECT_TRUE(again.sameAsEarlier);
+        EXPECT_TRUE(again.base.isEmpty());
+        EXPECT_EQ(again.recordCounts[0], count);
+        // One record more in the index: parsed afresh.
+        input.index.append(u"100644 "_s + blobId("new") + u" 0\tzz-new"_s);
+        const CaptureListing changed = parseCaptureListing(input);
+        EXPECT_FALSE(changed.sameAsEarlier);
+        EXPECT_EQ(changed.index.size(), files.size() + 1);
+    }
 }
 
 TEST(BackupCapture, TheWalkRefusesWhatItCannotStore)
