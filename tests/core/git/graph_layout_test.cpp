@@ -285,18 +285,18 @@ TEST(LayoutGraph, LargeFreshListsLayOutAsIntoListsAlreadyHeld)
 
 TEST(LayoutGraph, FreshListsBuiltOnSeveralThreadsMatchTheStepByStepLayout)
 {
-    // From graphSharedRows on, a fresh list is built on several threads; below that size, and into
-    // a list that already holds rows, on one. Every side of that size gives the same rows.
-    const QList<qsizetype> counts = {graphSharedRows - 1, graphSharedRows, graphSharedRows + 1,
-                                     2 * graphSharedRows + 4097};
-    for (const qsizetype count : counts) {
+    // From graphSharedRows on, a fresh list is built on several threads in blocks of rows; below that
+    // size, and into a list that already holds rows, on one. Every side of that size gives the same
+    // rows. Each page is the start of one history, whose rows are the start of its layout.
+    const QList<GitCommit> history = interleavedHistory(u"c"_s, int(graphSharedRows) + 4097, 6);
+    const QList<GraphRow> expected = referenceLayout(history);
+    for (const qsizetype count : {graphSharedRows - 1, graphSharedRows, graphSharedRows + 1, history.size()}) {
         SCOPED_TRACE(count);
-        const QList<GitCommit> commits = interleavedHistory(u"c"_s, int(count), 6);
-        const QList<GraphRow> expected = referenceLayout(commits);
-        EXPECT_TRUE(layoutGraph(commits) == expected);
+        const QList<GitCommit> commits = history.first(count);
+        EXPECT_TRUE(layoutGraph(commits) == expected.first(count));
         QList<GraphRow> held = layoutGraph(interleavedHistory(u"o"_s, int(count), 2));
         layoutGraph(commits, held);
-        EXPECT_TRUE(held == expected);
+        EXPECT_TRUE(held == expected.first(count));
     }
 }
 
