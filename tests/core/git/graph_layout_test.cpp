@@ -298,6 +298,13 @@ TEST(LayoutGraph, FreshListsBuiltOnSeveralThreadsMatchTheStepByStepLayout)
         layoutGraph(commits, held);
         EXPECT_TRUE(held == expected.first(count));
     }
+
+    // A list that holds a few rows and grows past the huge-page size keeps to one thread.
+    const qsizetype large = (graphHugePageBytes + qsizetype(sizeof(GraphRow)) - 1) / qsizetype(sizeof(GraphRow));
+    const QList<GitCommit> longer = interleavedHistory(u"c"_s, int(large), 6);
+    QList<GraphRow> grown = layoutGraph(longer.first(100));
+    layoutGraph(longer, grown);
+    EXPECT_TRUE(grown == layoutGraph(longer));
 }
 
 TEST(LayoutGraph, FreshListsLayOutFromBusyPoolThreads)
