@@ -26,6 +26,10 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace quorl::backups {
@@ -43,6 +47,16 @@ void observe(const char *step)
 }
 
 [[noreturn]] void fail(const QString &sentence) { throw GitFailure(sentence); }
+
+// Hands the memory that earlier steps freed, and the allocator keeps for reuse, back to the system
+// before a step that allocates much, so that the steps of a backup do not add up in its resident
+// size.
+void handBackFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 const QString &quorlFolder()
 {
@@ -468,6 +482,7 @@ void shareTextsWithBase(const QList<GitFileRecord> &base, QList<GitFileRecord> &
 CaptureListing parseCaptureListing(CaptureListingInput input)
 {
     observe("listing");
+    handBackFreedMemory();
     if (input.itaVisible != input.itaInvisible)
         fail(u"Finish staging intent-to-add entries before using backups."_s);
     CaptureListing listing;
@@ -1540,6 +1555,7 @@ bool EncodedCapture::Slice::operator==(const Slice &other) const
 
 EncodedCapture encodeCapture(CaptureParts parts)
 {
+    handBackFreedMemory();
     const std::array<const QList<BackupEntry> *, 4> sections = sectionsOf(parts);
     EncodedCapture out;
     out.slices = entrySlices(sections);
@@ -1645,6 +1661,7 @@ WrittenManifest writeCapturedManifest(CapturedManifestWrite write)
 RepositoryBackup writeVerifiedManifest(CapturedManifestWrite write)
 {
     observe("manifest");
+    handBackFreedMemory();
     PreparedManifest prepared = prepareCapturedManifest(std::move(write), true);
     // The files are written and flushed while the checksum is computed and the manifest checked
     // and verified from memory; the failures are reported in the order of those steps.
