@@ -12,9 +12,10 @@
 //
 // Git runs through the process worker the app uses (IsolateProcessSpawner), so the main thread does
 // what it does in the app. Besides the time: "mainMs", the main thread's processor time of one
-// backup (what the event loop gives up to it). BM_PeakMemory runs this program twice more, each time for one backup or one
-// comparison alone: the largest resident size of the backup's process ("backupMiB"), and that of
-// the comparison's largest process ("comparisonMiB").
+// backup (what the event loop gives up to it). BM_PeakMemory runs this program three more times,
+// each for one backup or one comparison alone: the largest resident size of the backup's process
+// with the content already stored ("backupMiB") and into an emptied store ("emptyStoreMiB"), and
+// that of the comparison's largest process ("comparisonMiB").
 
 #include "bench_support.h"
 
@@ -201,14 +202,16 @@ double ownPeakMiB()
     return maxResidentMiB(RUSAGE_SELF);
 }
 
-// Run by BM_PeakMemory in a process of its own: one backup (what = 1) or one comparison (what = 2),
-// then the largest resident size in MiB on standard output.
+// Run by BM_PeakMemory in a process of its own: one backup (what = 1), one into an emptied store
+// (what = 3) or one comparison (what = 2), then the largest resident size in MiB on standard output.
 void measurePeak(long long what)
 {
-    if (what == 1) {
+    if (what == 1 || what == 3) {
         IsolateProcessSpawner spawner;
         CoreServices core(&spawner);
         const GitRepository repository = drive(core.git().open(worktree));
+        if (what == 3)
+            removeTreeNoFollow(core.backups().root(repository) + u"/objects"_s);
         const RepositoryBackup backup = drive(core.backups().createLocked(repository, u"Manual backup"_s));
         std::printf("%.1f\n", ownPeakMiB());
         removeTreeNoFollow(backup.folder());
@@ -234,12 +237,15 @@ double peakOf(long long what)
 void BM_PeakMemory(benchmark::State &state)
 {
     double backup = 0;
+    double emptyStore = 0;
     double comparison = 0;
     for (auto _ : state) {
         backup = std::max(backup, peakOf(1));
+        emptyStore = std::max(emptyStore, peakOf(3));
         comparison = std::max(comparison, peakOf(2));
     }
     state.counters["backupMiB"] = backup;
+    state.counters["emptyStoreMiB"] = emptyStore;
     state.counters["comparisonMiB"] = comparison;
 }
 

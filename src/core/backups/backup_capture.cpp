@@ -26,6 +26,10 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace quorl::backups {
@@ -43,6 +47,16 @@ void observe(const char *step)
 }
 
 [[noreturn]] void fail(const QString &sentence) { throw GitFailure(sentence); }
+
+// Hands the memory that earlier steps freed, and the allocator keeps for reuse, back to the system
+// before a step that allocates much, so that the steps of a backup do not add up in its resident
+// size.
+void handBackFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 const QString &quorlFolder()
 {
@@ -319,11 +333,14 @@ public:
     // writeAhead: a content the store does not hold is written as soon as it is hashed (the walk
     // allows it only when no limit can stop it first), each digest once.
     // hashed: files already hashed (by index), or empty.
+    // keepAtMost: the most bytes kept for contents the store lacks; a file past it is let go
+    // unhashed (its digest empty), to be read again by the walk. None: no bound.
     FileHasher(const StoreState &state, const QString &worktree, const QStringList &paths,
                const std::vector<EntryStatus> &statuses, std::vector<qsizetype> wanted, bool writeAhead,
-               std::vector<HashedFile> hashed = {})
+               std::vector<HashedFile> hashed = {}, std::optional<qint64> keepAtMost = std::nullopt)
         : _state(state), _worktree(worktree), _paths(paths), _statuses(statuses), _wanted(std::move(wanted)),
-          _hashed(std::move(hashed)), _writeAhead(writeAhead)
+          _hashed(std::move(hashed)), _writeAhead(writeAhead), _bounded(keepAtMost.has_value()),
+          _keepable(keepAtMost.value_or(0))
     {
         const bool given = !_hashed.empty();
         _hashed.resize(size_t(paths.size()));
@@ -390,9 +407,12 @@ private:
                 writeContentFile(_state, out.digest, out.bytes);
                 out.copy = StoredCopy::intact;
             }
-            // Bytes are kept only while the store still has to be given them.
-            if (out.copy != StoredCopy::absent || !_state.pending)
+            // Bytes are kept only while the store still has to be given them, and only so many.
+            if (out.copy != StoredCopy::absent || !_state.pending) {
                 out.bytes = QByteArray();
+            } else if (_bounded && _keepable.fetch_sub(out.size) < out.size) {
+                out = HashedFile();
+            }
         } catch (...) {
             out.error = std::current_exception();
         }
@@ -416,6 +436,8 @@ private:
     std::vector<HashedFile> _hashed;
     size_t _next = 0;
     const bool _writeAhead;
+    const bool _bounded;
+    std::atomic<qint64> _keepable;
     std::mutex _claimedLock;
     QSet<QString> _claimed;
 };
@@ -468,6 +490,7 @@ void shareTextsWithBase(const QList<GitFileRecord> &base, QList<GitFileRecord> &
 CaptureListing parseCaptureListing(CaptureListingInput input)
 {
     observe("listing");
+    handBackFreedMemory();
     if (input.itaVisible != input.itaInvisible)
         fail(u"Finish staging intent-to-add entries before using backups."_s);
     CaptureListing listing;
@@ -826,7 +849,9 @@ std::shared_ptr<HashedFiles> hashSurelyStored(const CaptureEntriesInput &input, 
     }
     if (wanted.empty())
         return nullptr;
-    FileHasher hasher(input.store, input.worktree, visit, statuses, std::move(wanted), false);
+    // Contents the store lacks are kept for the walk up to 16 MiB; the rest it reads again.
+    constexpr qint64 keptBytes = 16'777'216;
+    FileHasher hasher(input.store, input.worktree, visit, statuses, std::move(wanted), false, {}, keptBytes);
     auto hashed = std::make_shared<HashedFiles>();
     hashed->files = hasher.takeAll();
     return hashed;
@@ -1540,6 +1565,7 @@ bool EncodedCapture::Slice::operator==(const Slice &other) const
 
 EncodedCapture encodeCapture(CaptureParts parts)
 {
+    handBackFreedMemory();
     const std::array<const QList<BackupEntry> *, 4> sections = sectionsOf(parts);
     EncodedCapture out;
     out.slices = entrySlices(sections);
@@ -1645,6 +1671,7 @@ WrittenManifest writeCapturedManifest(CapturedManifestWrite write)
 RepositoryBackup writeVerifiedManifest(CapturedManifestWrite write)
 {
     observe("manifest");
+    handBackFreedMemory();
     PreparedManifest prepared = prepareCapturedManifest(std::move(write), true);
     // The files are written and flushed while the checksum is computed and the manifest checked
     // and verified from memory; the failures are reported in the order of those steps.

@@ -646,6 +646,32 @@ void recordStep(const char *step)
 
 }  // namespace
 
+// Into an empty store, more new content than the read-ahead keeps: what it lets go is read again
+// by the walk, and every content is stored under its own digest.
+TEST(BackupTaking, NewContentBeyondWhatTheReadAheadKeepsIsReadAgain)
+{
+    TakingFixture f;
+    std::vector<std::pair<QString, QByteArray>> files;
+    for (int i = 0; i < 4; ++i) {
+        QByteArray bytes(6 * 1024 * 1024, char('a' + i));
+        bytes.append(QByteArray::number(i));
+        files.emplace_back(u"big-"_s + QString::number(i) + u".bin"_s, bytes);
+    }
+    f.repo.write(u"a.txt"_s, files[0].second);
+    for (size_t i = 1; i < files.size(); ++i)
+        f.repo.write(files[i].first, files[i].second);
+    files[0].first = u"a.txt"_s;
+    const RepositoryBackup backup = runTask(f.store.createLocked(f.repository, u"Manual backup"_s));
+    for (const auto &[path, bytes] : files) {
+        SCOPED_TRACE(path.toStdString());
+        const std::optional<QString> digest = textOf(entryAt(backup.manifest(), "working", path), "digest");
+        ASSERT_TRUE(digest);
+        EXPECT_EQ(*digest, sha256Of(bytes));
+        EXPECT_EQ(backups::readBackupBlob(backup, *digest), bytes);
+    }
+    runTask(f.store.verify(backup));
+}
+
 TEST(BackupTaking, ReadingAndHashingRunOffTheMainThreadInOrder)
 {
     TakingFixture f;
