@@ -252,7 +252,6 @@ QStringList verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged);
 // count of the staged contents.
 struct ListingReuse {
     QStringList outputDigests;
-    qsizetype recordCounts[2] = {0, 0};
     CaptureEntries entries;  // base, index and tracked
     QList<ReuseCandidate> candidates;
     QList<qint64> sizes;
@@ -320,9 +319,9 @@ struct EncodedCapture {
 EncodedCapture encodeCapture(CaptureParts parts);
 
 // The same for a backup's two capture passes: the second pass's text is made a slice at a time and
-// compared with the first's ("Files or the index changed ..."), never whole. The returned backup
-// holds the manifest text and decodes its map on first use; its checks read the second pass,
-// whose text is the first's.
+// compared with the first's ("Files or the index changed ..."), never whole; a section the two
+// passes share (the same list) is not compared. The returned backup holds the manifest text and
+// decodes its map on first use; its checks read the first pass's entries, which the second's equal.
 struct CapturedManifestWrite {
     QString folder;
     Json header;

@@ -602,8 +602,6 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     }
     if (keep) {
         keep->outputDigests = listing.outputDigests;
-        keep->recordCounts[0] = listing.recordCounts[0];
-        keep->recordCounts[1] = listing.recordCounts[1];
         keep->candidates = listing.candidates;
         keep->gitlinkPaths = listing.gitlinkPaths;
         keep->baseLinks = listing.baseLinks;
