@@ -934,6 +934,9 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
     sortEntries(lists[1]);
     requireRecordable(lists[0]);
     requireRecordable(lists[1]);
+    // An index that records just what HEAD does (nothing staged) is held as HEAD's very list.
+    if (lists[1] == lists[0])
+        lists[1] = lists[0];
     out.base = std::move(lists[0]);
     out.index = std::move(lists[1]);
     examine();
@@ -943,13 +946,23 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
 CaptureEntries withStagedDigests(StagedDigests input)
 {
     observe("entries");
-    if (!input.digestById.isEmpty())
-        for (QList<BackupEntry> *list : {&input.entries.base, &input.entries.index})
-            for (BackupEntry &entry : *list) {
-                const auto digest = input.digestById.constFind(*entry.oid);
-                if (digest != input.digestById.cend())
-                    entry.digest = *digest;
-            }
+    if (input.digestById.isEmpty())
+        return std::move(input.entries);
+    QList<BackupEntry> &base = input.entries.base;
+    QList<BackupEntry> &index = input.entries.index;
+    // One list held as both stays one.
+    const bool one = index.isSharedWith(base);
+    for (QList<BackupEntry> *list : {&base, &index}) {
+        if (one && list == &index)
+            break;
+        for (BackupEntry &entry : *list) {
+            const auto digest = input.digestById.constFind(*entry.oid);
+            if (digest != input.digestById.cend())
+                entry.digest = *digest;
+        }
+    }
+    if (one)
+        index = base;
     return std::move(input.entries);
 }
 
@@ -1343,6 +1356,28 @@ QByteArray sliceText(const QList<BackupEntry> &entries, const CaptureSlice &slic
     return text;
 }
 
+// Calls take(text) with the text of each entry of the slice in turn, after its separating comma;
+// the texts joined are the slice's text, which is never held whole.
+template<typename Take>
+void eachEntryText(const QList<BackupEntry> &entries, const CaptureSlice &slice, Take take)
+{
+    QByteArray one;
+    for (qsizetype i = slice.start; i < slice.end; ++i) {
+        one.resize(0);
+        if (i > slice.start)
+            one += ',';
+        appendEntryText(one, entries.at(i));
+        take(QByteArrayView(one));
+    }
+}
+
+qsizetype sliceTextSize(const QList<BackupEntry> &entries, const CaptureSlice &slice)
+{
+    qsizetype size = 0;
+    eachEntryText(entries, slice, [&size](QByteArrayView text) { size += text.size(); });
+    return size;
+}
+
 // make(k, slice) for every slice, as reportingInOrder runs them.
 template<typename Result, typename Make>
 std::vector<Result> overSlices(const std::vector<CaptureSlice> &slices, Make make)
@@ -1489,11 +1524,18 @@ QByteArray joinCapturePieces(const std::vector<CapturePiece> &pieces, const Enco
                 std::memcpy(base + offsets[size_t(k)], piece.bytes.data(), size_t(piece.size));
             return;
         }
+        // Each entry's text goes straight into its place.
         const CaptureSlice &slice = encoded.slices[size_t(piece.slice)];
-        const QByteArray text = sliceText(encoded.sections[size_t(slice.section)], slice);
-        if (text.size() != piece.size)
+        char *const at = base + offsets[size_t(k)];
+        qsizetype written = 0;
+        eachEntryText(encoded.sections[size_t(slice.section)], slice, [&](QByteArrayView text) {
+            if (text.size() > piece.size - written)
+                throw std::logic_error("a slice's text changed its size");
+            std::memcpy(at + written, text.data(), size_t(text.size()));
+            written += text.size();
+        });
+        if (written != piece.size)
             throw std::logic_error("a slice's text changed its size");
-        std::memcpy(base + offsets[size_t(k)], text.constData(), size_t(text.size()));
     });
     return out;
 }
@@ -1570,7 +1612,7 @@ EncodedCapture encodeCapture(CaptureParts parts)
     EncodedCapture out;
     out.slices = entrySlices(sections);
     out.sizes = overSlices<qsizetype>(out.slices, [&sections](size_t, const CaptureSlice &slice) {
-        return sliceText(*sections[size_t(slice.section)], slice).size();
+        return sliceTextSize(*sections[size_t(slice.section)], slice);
     });
     encodeOtherMembers(out, parts);
     out.scalars = captureScalars(parts);

@@ -840,6 +840,29 @@ TEST(BackupCapture, ListingsParseInSlicesAroundGitlinks)
     }
 }
 
+TEST(BackupCapture, StagedDigestsReachHeadAndTheIndexWhetherTheyShareOneListOrNot)
+{
+    // Nothing staged: the index is held as HEAD's very list, and stays one list with the digests.
+    using namespace backups;
+    const QString id = u"1111111111111111111111111111111111111111"_s;
+    const QString digest = QString(64, u'a');
+    const QList<BackupEntry> head{BackupEntry{u"a.txt"_s, u"100644"_s, std::nullopt, id, 0},
+                                  BackupEntry{u"b.txt"_s, u"100644"_s, std::nullopt, QString(40, u'2'), 0}};
+    for (const bool shared : {true, false}) {
+        SCOPED_TRACE(shared);
+        StagedDigests input;
+        input.entries.base = head;
+        input.entries.index = shared ? input.entries.base : QList<BackupEntry>(head.cbegin(), head.cend());
+        input.digestById.insert(id, digest);
+        const CaptureEntries out = withStagedDigests(std::move(input));
+        for (const QList<BackupEntry> *list : {&out.base, &out.index}) {
+            EXPECT_EQ(list->at(0).digest, digest);
+            EXPECT_EQ(list->at(1).digest, std::nullopt);
+        }
+        EXPECT_EQ(out.index.isSharedWith(out.base), shared);
+    }
+}
+
 TEST(BackupCapture, TheWalkRefusesWhatItCannotStore)
 {
     using namespace backups;
