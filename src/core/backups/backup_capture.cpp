@@ -1338,26 +1338,8 @@ std::vector<CaptureSlice> entrySlices(const std::array<const QList<BackupEntry> 
     return slices;
 }
 
-// The text of one slice: its entries' texts joined by ",".
-QByteArray sliceText(const QList<BackupEntry> &entries, const CaptureSlice &slice)
-{
-    qsizetype estimate = 0;
-    for (qsizetype i = slice.start; i < slice.end; ++i)
-        estimate += entries.at(i).path.size() + 176;
-    QByteArray text;
-    text.reserve(estimate);
-    for (qsizetype i = slice.start; i < slice.end; ++i) {
-        if (i > slice.start)
-            text += ',';
-        appendEntryText(text, entries.at(i));
-    }
-    // The estimate allows for long escapes; what it did not use goes back at once.
-    text.squeeze();
-    return text;
-}
-
-// Calls take(text) with the text of each entry of the slice in turn, after its separating comma;
-// the texts joined are the slice's text, which is never held whole.
+// Calls take(text) with the text of each entry of the slice in turn, after its separating comma:
+// the slice's text, its entries' texts joined by ",", a piece at a time, never held whole.
 template<typename Take>
 void eachEntryText(const QList<BackupEntry> &entries, const CaptureSlice &slice, Take take)
 {
@@ -1557,8 +1539,8 @@ ManifestSections sectionsIn(const std::vector<SectionPieces> &placed, const std:
     return out;
 }
 
-// Whether the text of a pass equals the first pass's, made a slice at a time and compared at
-// once, never whole. Raises, in order, every error the pass's text would.
+// Whether the text of a pass equals the first pass's, made and compared an entry at a time, the
+// slices on several threads. Raises, in order, every error the pass's text would.
 bool matchesFirstPass(const EncodedCapture &first, const CaptureParts &second)
 {
     const std::array<const QList<BackupEntry> *, 4> sections = sectionsOf(second);
@@ -1575,9 +1557,23 @@ bool matchesFirstPass(const EncodedCapture &first, const CaptureParts &second)
         const bool placed = k < first.slices.size() && first.slices[k] == slice;
         if (placed && shared[size_t(slice.section)])
             return 1;
-        const QByteArray text = sliceText(*sections[size_t(slice.section)], slice);
-        return placed && first.sizes[k] == text.size()
-               && sliceText(first.sections[size_t(slice.section)], slice) == text;
+        // Entry by entry: the texts are equal when every entry's is. After a difference the rest of
+        // the slice is still encoded, for its errors.
+        const QList<BackupEntry> &earlier = first.sections[size_t(slice.section)];
+        bool same = placed && earlier.size() >= slice.end;
+        qsizetype at = slice.start;
+        QByteArray before;
+        eachEntryText(*sections[size_t(slice.section)], slice, [&](QByteArrayView text) {
+            if (same) {
+                before.resize(0);
+                if (at > slice.start)
+                    before += ',';
+                appendEntryText(before, earlier.at(at));
+                same = before == text;
+            }
+            ++at;
+        });
+        return same;
     });
     EncodedCapture others;
     encodeOtherMembers(others, second);
