@@ -453,37 +453,62 @@ QString storeContent(StoreState &state, QByteArrayView bytes)
 
 namespace {
 
+bool isAscii(QByteArrayView bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
+}
+
+// The text of bytes as decodePath makes it, HEAD's when HEAD's record has the same; no text is made
+// to compare (decodePath keeps ASCII as it is).
+QString sameOrDecoded(const QString *head, QByteArrayView bytes)
+{
+    if (head && isAscii(bytes) && *head == QLatin1StringView(bytes))
+        return *head;
+    QString decoded = decodePath(bytes);
+    return head && decoded == *head ? *head : decoded;
+}
+
 // An index record at the path of one of HEAD's takes HEAD's text of the path, and of the blob id
 // when it is the same, so that the two listings (and the entries made from them) hold each text
-// once. Both are in path order as Git writes them (were they not, fewer texts would be shared).
-void shareTextsWithBase(const QList<GitFileRecord> &base, QList<GitFileRecord> &index,
-                        QList<ReuseCandidate> &candidates)
-{
-    if (base.isEmpty() || index.isEmpty())
-        return;
-    const auto byPath = [](const GitFileRecord &record, const QString &path) { return record.path < path; };
-    GitFileRecord *const records = index.data();
-    forSlices(index.size(), [&](qsizetype start, qsizetype end) {
-        auto at = std::lower_bound(base.cbegin(), base.cend(), records[start].path, byPath);
-        for (qsizetype j = start; j < end && at != base.cend(); ++j) {
-            GitFileRecord &record = records[j];
-            while (at != base.cend() && at->path < record.path)
-                ++at;
-            if (at == base.cend() || at->path != record.path)
-                continue;
-            record.path = at->path;
-            if (at->id == record.id)
-                record.id = at->id;
+// once and the index's are never made. The paths of one slice of the index are asked in order;
+// both listings are in path order as Git writes them (were they not, fewer texts would be shared).
+class HeadTexts {
+public:
+    explicit HeadTexts(const QList<GitFileRecord> &head) : _head(head), _at(head.cbegin()) {}
+
+    // HEAD's record at the path, or null; the next path asked must not come before this one.
+    const GitFileRecord *at(QByteArrayView path)
+    {
+        const bool ascii = isAscii(path);
+        if (!ascii)
+            _decoded = decodePath(path);
+        const auto order = [&](const GitFileRecord &record) {
+            return ascii ? record.path.compare(QLatin1StringView(path)) : record.path.compare(_decoded);
+        };
+        if (!_started) {
+            _at = std::lower_bound(_head.cbegin(), _head.cend(), 0,
+                                   [&](const GitFileRecord &record, int) { return order(record) < 0; });
+            _started = true;
         }
-    });
-    ReuseCandidate *const reused = candidates.data();
-    forSlices(candidates.size(), [&](qsizetype start, qsizetype end) {
-        for (qsizetype k = start; k < end; ++k) {
-            reused[k].path = records[reused[k].at].path;
-            reused[k].id = records[reused[k].at].id;
-        }
-    });
-}
+        while (_at != _head.cend() && order(*_at) < 0)
+            ++_at;
+        return _at != _head.cend() && order(*_at) == 0 ? &*_at : nullptr;
+    }
+
+    // The text of the path last asked: HEAD's, or made here.
+    QString path(const GitFileRecord *head, QByteArrayView bytes)
+    {
+        if (head)
+            return head->path;
+        return isAscii(bytes) ? decodePath(bytes) : std::move(_decoded);
+    }
+
+private:
+    const QList<GitFileRecord> &_head;
+    QList<GitFileRecord>::const_iterator _at;
+    bool _started = false;
+    QString _decoded;
+};
 
 }  // namespace
 
@@ -557,10 +582,12 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
         std::exception_ptr error;
     };
     std::vector<Side> parsed(slices.size());
-    parallelFor(qsizetype(slices.size()), [&](qsizetype job) {
+    // HEAD's records come first, so that the index's can take their texts.
+    const auto parseSlice = [&](qsizetype job) {
         const Slice &slice = slices[size_t(job)];
         Side &side = parsed[size_t(job)];
         const bool isIndex = slice.side == 1;
+        HeadTexts headTexts(files[0]);
         try {
             if (isIndex)
                 side.candidates.reserve(slice.records);
@@ -583,14 +610,17 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
                 const QByteArrayView fields[3] = {head.first(first), head.sliced(first + 1, second - first - 1),
                                                   head.sliced(second + 1)};
                 file.mode = sharedMode(fields[0]);
-                file.path = decodePath(record.sliced(tab + 1));
+                const QByteArrayView path = record.sliced(tab + 1);
                 if (isIndex) {
-                    file.id = decodePath(fields[1]);
+                    const GitFileRecord *const head = headTexts.at(path);
+                    file.path = headTexts.path(head, path);
+                    file.id = sameOrDecoded(head ? &head->id : nullptr, fields[1]);
                     bool ok = fields[2].size() == 1 && fields[2][0] >= '0' && fields[2][0] <= '9';
                     file.stage = ok ? fields[2][0] - '0' : decodePath(fields[2]).toInt(&ok);
                     if (!ok || file.stage < 0 || file.stage > 3)
                         throw FormatError(u"Invalid Git entry"_s);
                 } else {
+                    file.path = decodePath(path);
                     file.id = decodePath(fields[2]);
                 }
                 if (file.mode == u"160000") {
@@ -611,10 +641,18 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
         } catch (...) {
             side.error = std::current_exception();
         }
-    });
-    for (const Side &side : parsed)
-        if (side.error)
-            std::rethrow_exception(side.error);
+    };
+    const qsizetype headSlices =
+        std::count_if(slices.cbegin(), slices.cend(), [](const Slice &slice) { return slice.side == 0; });
+    const auto rethrowFirst = [&](qsizetype from, qsizetype to) {
+        for (qsizetype k = from; k < to; ++k)
+            if (parsed[size_t(k)].error)
+                std::rethrow_exception(parsed[size_t(k)].error);
+    };
+    parallelFor(headSlices, parseSlice);
+    rethrowFirst(0, headSlices);
+    parallelFor(qsizetype(slices.size()) - headSlices, [&](qsizetype k) { parseSlice(headSlices + k); });
+    rethrowFirst(headSlices, qsizetype(slices.size()));
     // The slices joined in order, HEAD's then the index's; gitlinks' places closed up.
     Json links[2] = {Json::array(), Json::array()};
     QStringList linkPaths[2];
@@ -635,7 +673,6 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
     for (int which = 0; which < 2; ++which)
         if (linksBefore[which] > 0)
             files[which].removeIf([](const GitFileRecord &file) { return file.mode == u"160000"; });
-    shareTextsWithBase(files[0], files[1], listing.candidates);
     QSet<QString> linkSeen;
     for (const QStringList &paths : linkPaths)
         for (const QString &path : paths)

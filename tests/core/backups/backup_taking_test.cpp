@@ -9,6 +9,7 @@
 #include "core/git/git_service.h"
 #include "core/state/errors.h"
 #include "core/storage/crypto.h"
+#include "core/platform/path_codec.h"
 #include "core/storage/no_follow.h"
 
 #include "support/git_repo.h"
@@ -837,6 +838,40 @@ TEST(BackupCapture, ListingsParseInSlicesAroundGitlinks)
         const CaptureListing changed = parseCaptureListing(input);
         EXPECT_FALSE(changed.sameAsEarlier);
         EXPECT_EQ(changed.index.size(), files.size() + 1);
+    }
+}
+
+TEST(BackupCapture, IndexRecordsTakeHeadsTextsOnlyForTheSamePath)
+{
+    // Paths as raw bytes: UTF-8 "café", the byte 0xE9 alone (not UTF-8: kept as an escaped byte,
+    // though it reads as "é" in Latin-1), and plain ASCII. Only records of the same bytes share a text.
+    using namespace backups;
+    const QString id = blobId("x");
+    const QByteArray paths[] = {QByteArray("caf\xC3\xA9"), QByteArray("caf\xE9"), QByteArray("plain")};
+    CaptureListingInput input;
+    for (const QByteArray &path : {paths[0], paths[2]})
+        input.treeOutput += "100644 blob " + id.toLatin1() + '\t' + path + '\0';
+    for (const QByteArray &path : paths)
+        input.indexOutput += "100644 " + id.toLatin1() + " 0\t" + path + '\0';
+    const CaptureListing listing = parseCaptureListing(input);
+    ASSERT_EQ(listing.base.size(), 2);
+    ASSERT_EQ(listing.index.size(), 3);
+    struct Case {
+        qsizetype index;
+        qsizetype head;  // -1: a path HEAD lacks
+    };
+    for (const Case c : {Case{0, 0}, Case{1, -1}, Case{2, 1}}) {
+        SCOPED_TRACE(c.index);
+        const GitFileRecord &record = listing.index.at(c.index);
+        EXPECT_EQ(record.path, decodePath(paths[c.index]));
+        EXPECT_EQ(record.id, id);
+        if (c.head >= 0) {
+            EXPECT_EQ(record.path.constData(), listing.base.at(c.head).path.constData());
+            EXPECT_EQ(record.id.constData(), listing.base.at(c.head).id.constData());
+        } else {
+            for (const GitFileRecord &head : listing.base)
+                EXPECT_NE(record.path, head.path);
+        }
     }
 }
 
