@@ -3,6 +3,7 @@
 
 #include "core/backups/backup_reader.h"
 #include "core/git/background.h"
+#include "core/git/git_bytes.h"
 #include "core/platform/path_codec.h"
 #include "core/state/errors.h"
 #include "core/storage/atomic_file.h"
@@ -154,15 +155,17 @@ QCoro::Task<QByteArray> RepositoryBackups::_blob(RepositoryBackup backup, QStrin
 QCoro::Task<> RepositoryBackups::validateIndexFlags(GitRepository repository)
 {
     const QStringList arguments{u"ls-files"_s, u"-v"_s, u"-z"_s};
-    QStringList records = co_await _git.records(repository.path, arguments);
-    // Checked, and the records freed, off the main loop.
-    auto check = [](QStringList all) {
-        for (const QString &record : std::as_const(all))
-            if (!record.startsWith(u"H "_s) && !record.startsWith(u"M "_s))
+    QByteArray output = co_await _git.run(repository.path, arguments);
+    // Only each record's tag is read, from Git's bytes, off the main loop; nothing is decoded.
+    auto check = [](QByteArray all) {
+        gitbytes::NulItems items(all);
+        QByteArrayView record;
+        while (items.next(record))
+            if (!record.isEmpty() && !record.startsWith("H ") && !record.startsWith("M "))
                 throw GitFailure(u"Backups do not yet support sparse/skip-worktree or assume-unchanged entries."_s);
         return true;
     };
-    QCoro::Task<bool> checking = inBackground(check, std::move(records));
+    QCoro::Task<bool> checking = inBackground(check, std::move(output));
     co_await checking;
 }
 
