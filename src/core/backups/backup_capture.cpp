@@ -910,9 +910,18 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
         return out;
     }
     // HEAD's entries and the index's are made a slice per thread, beside the paths to visit; the
-    // failures come in the order of one pass over HEAD's records, then the index's.
+    // failures come in the order of one pass over HEAD's records, then the index's. An index that
+    // records just what HEAD does (nothing staged) makes the same entries: they are made once and
+    // held as one list.
+    const auto sameRecord = [](const GitFileRecord &a, const GitFileRecord &b) {
+        return a.stage == b.stage && a.path == b.path && a.id == b.id && a.mode == b.mode;
+    };
+    const bool indexAsHead = input.index.size() == input.base.size()
+                             && std::equal(input.index.cbegin(), input.index.cend(), input.base.cbegin(), sameRecord);
     const QList<GitFileRecord> *records[2] = {&input.base, &input.index};
-    QList<BackupEntry> lists[2] = {QList<BackupEntry>(input.base.size()), QList<BackupEntry>(input.index.size())};
+    const int sides = indexAsHead ? 1 : 2;
+    QList<BackupEntry> lists[2] = {QList<BackupEntry>(input.base.size()),
+                                   indexAsHead ? QList<BackupEntry>() : QList<BackupEntry>(input.index.size())};
     BackupEntry *const made[2] = {lists[0].data(), lists[1].data()};
     constexpr qsizetype sliceSize = 4096;
     struct Slice {
@@ -921,7 +930,7 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
         qsizetype end;
     };
     std::vector<Slice> slices;
-    for (int side = 0; side < 2; ++side)
+    for (int side = 0; side < sides; ++side)
         for (qsizetype start = 0; start < records[side]->size(); start += sliceSize)
             slices.push_back(Slice{side, start, std::min(records[side]->size(), start + sliceSize)});
     std::vector<std::exception_ptr> errors(slices.size());
@@ -931,7 +940,7 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
             // Each list is in path order as Git gives it (sorted here when not), so one merge
             // makes the paths to visit.
             QStringList paths[2];
-            for (int side = 0; side < 2; ++side) {
+            for (int side = 0; side < sides; ++side) {
                 paths[side].reserve(records[side]->size());
                 for (const GitFileRecord &record : *records[side])
                     paths[side].append(record.path);
@@ -968,12 +977,16 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
         if (error)
             std::rethrow_exception(error);
     sortEntries(lists[0]);
-    sortEntries(lists[1]);
     requireRecordable(lists[0]);
-    requireRecordable(lists[1]);
-    // An index that records just what HEAD does (nothing staged) is held as HEAD's very list.
-    if (lists[1] == lists[0])
+    if (indexAsHead) {
         lists[1] = lists[0];
+    } else {
+        sortEntries(lists[1]);
+        requireRecordable(lists[1]);
+        // Records that Git listed in another order can still sort into the same entries.
+        if (lists[1] == lists[0])
+            lists[1] = lists[0];
+    }
     out.base = std::move(lists[0]);
     out.index = std::move(lists[1]);
     examine();
