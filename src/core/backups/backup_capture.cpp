@@ -335,10 +335,11 @@ public:
     // hashed: files already hashed (by index), or empty.
     // keepAtMost: the most bytes kept for contents the store lacks; a file past it is let go
     // unhashed (its digest empty), to be read again by the walk. None: no bound.
+    // ahead: what was found of each path, the sizes of the wanted files among it.
     FileHasher(const StoreState &state, const QString &worktree, const QStringList &paths,
-               const std::vector<EntryStatus> &statuses, std::vector<qsizetype> wanted, bool writeAhead,
+               const std::vector<PathAhead> &ahead, std::vector<qsizetype> wanted, bool writeAhead,
                std::vector<HashedFile> hashed = {}, std::optional<qint64> keepAtMost = std::nullopt)
-        : _state(state), _worktree(worktree), _paths(paths), _statuses(statuses), _wanted(std::move(wanted)),
+        : _state(state), _worktree(worktree), _paths(paths), _ahead(ahead), _wanted(std::move(wanted)),
           _hashed(std::move(hashed)), _writeAhead(writeAhead), _bounded(keepAtMost.has_value()),
           _keepable(keepAtMost.value_or(0))
     {
@@ -380,12 +381,14 @@ public:
 private:
     static constexpr qint64 chunkBytes = 67'108'864;  // 64 MiB read ahead at most (but one file)
 
+    qint64 sizeOf(qsizetype i) const { return _ahead[size_t(i)].status.size; }
+
     void fillFrom(size_t first)
     {
         size_t end = first;
         qint64 bytes = 0;
-        while (end < _wanted.size() && (end == first || bytes + _statuses[size_t(_wanted[end])].size <= chunkBytes)) {
-            bytes += _statuses[size_t(_wanted[end])].size;
+        while (end < _wanted.size() && (end == first || bytes + sizeOf(_wanted[end]) <= chunkBytes)) {
+            bytes += sizeOf(_wanted[end]);
             ++end;
         }
         const std::vector<qsizetype> chunk(_wanted.begin() + qsizetype(first), _wanted.begin() + qsizetype(end));
@@ -431,7 +434,7 @@ private:
     const StoreState &_state;
     const QString &_worktree;
     const QStringList &_paths;
-    const std::vector<EntryStatus> &_statuses;
+    const std::vector<PathAhead> &_ahead;
     const std::vector<qsizetype> _wanted;
     std::vector<HashedFile> _hashed;
     size_t _next = 0;
@@ -868,7 +871,6 @@ std::shared_ptr<HashedFiles> hashSurelyStored(const CaptureEntriesInput &input, 
 {
     constexpr qint64 mostBytes = 67'108'864;
     const QSet<QString> untracked(input.untracked.cbegin(), input.untracked.cend());
-    std::vector<EntryStatus> statuses(static_cast<size_t>(visit.size()));
     std::vector<qsizetype> wanted;
     qint64 bytes = 0;
     for (qsizetype i = 0; i < visit.size(); ++i) {
@@ -881,14 +883,13 @@ std::shared_ptr<HashedFiles> hashSurelyStored(const CaptureEntriesInput &input, 
         if (!wanted.empty() && bytes + one.status.size > mostBytes)
             break;
         bytes += one.status.size;
-        statuses[size_t(i)] = one.status;
         wanted.push_back(i);
     }
     if (wanted.empty())
         return nullptr;
     // Contents the store lacks are kept for the walk up to 16 MiB; the rest it reads again.
     constexpr qint64 keptBytes = 16'777'216;
-    FileHasher hasher(input.store, input.worktree, visit, statuses, std::move(wanted), false, {}, keptBytes);
+    FileHasher hasher(input.store, input.worktree, visit, ahead, std::move(wanted), false, {}, keptBytes);
     auto hashed = std::make_shared<HashedFiles>();
     hashed->files = hasher.takeAll();
     return hashed;
@@ -1139,12 +1140,10 @@ WalkResult walkWorktree(WalkInput input)
         return size_t(i) < early.size() && (early[size_t(i)].error || !early[size_t(i)].digest.isEmpty());
     };
     std::vector<qsizetype> toHash;
-    std::vector<EntryStatus> statuses(static_cast<size_t>(count));
     for (qsizetype i = 0; i < count; ++i) {
         const PathAhead &one = ahead[size_t(i)];
         if (one.way != PathAhead::Way::folders)
             continue;
-        statuses[size_t(i)] = one.status;
         if (one.statError || one.status.kind != EntryKind::file || (!state.complete && one.status.size > perFileLimit)
             || reused(i) || hashedEarly(i))
             continue;
@@ -1159,7 +1158,7 @@ WalkResult walkWorktree(WalkInput input)
             && (ahead[size_t(i)].status.kind == EntryKind::file || ahead[size_t(i)].status.kind == EntryKind::link))
             most += ahead[size_t(i)].status.size;
     const bool writeAhead = state.pending && (state.complete || most <= contentLimit);
-    FileHasher hasher(state, input.worktree, visit, statuses, std::move(toHash), writeAhead, std::move(early));
+    FileHasher hasher(state, input.worktree, visit, ahead, std::move(toHash), writeAhead, std::move(early));
 
     for (qsizetype i = 0; i < count; ++i) {
         const PathAhead &one = ahead[size_t(i)];
