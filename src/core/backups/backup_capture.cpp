@@ -13,6 +13,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <iterator>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -193,9 +194,19 @@ struct HashedFile {
     std::exception_ptr error;
 };
 
-// Files hashed before the walk, by their index among the paths to visit.
+// Files hashed before the walk, by their index among the paths to visit (only those, not a place
+// for every path).
 struct HashedFiles {
+    std::vector<qsizetype> at;  // increasing
     std::vector<HashedFile> files;
+
+    // The file at index i, or null.
+    HashedFile *find(qsizetype i)
+    {
+        const auto found = std::lower_bound(at.cbegin(), at.cend(), i);
+        return found != at.cend() && *found == i ? &files[size_t(found - at.cbegin())] : nullptr;
+    }
+    const HashedFile *find(qsizetype i) const { return const_cast<HashedFiles *>(this)->find(i); }
 };
 
 namespace {
@@ -338,18 +349,22 @@ public:
     // ahead: what was found of each path, the sizes of the wanted files among it.
     FileHasher(const StoreState &state, const QString &worktree, const QStringList &paths,
                const std::vector<PathAhead> &ahead, std::vector<qsizetype> wanted, bool writeAhead,
-               std::vector<HashedFile> hashed = {}, std::optional<qint64> keepAtMost = std::nullopt)
+               HashedFiles hashed = {}, std::optional<qint64> keepAtMost = std::nullopt)
         : _state(state), _worktree(worktree), _paths(paths), _ahead(ahead), _wanted(std::move(wanted)),
-          _hashed(std::move(hashed)), _writeAhead(writeAhead), _bounded(keepAtMost.has_value()),
-          _keepable(keepAtMost.value_or(0))
+          _writeAhead(writeAhead), _bounded(keepAtMost.has_value()), _keepable(keepAtMost.value_or(0))
     {
-        const bool given = !_hashed.empty();
-        _hashed.resize(size_t(paths.size()));
+        // A place for each file given or wanted, in order of index.
+        const bool given = !hashed.at.empty();
+        std::set_union(hashed.at.cbegin(), hashed.at.cend(), _wanted.cbegin(), _wanted.cend(),
+                       std::back_inserter(_hashed.at));
+        _hashed.files.resize(_hashed.at.size());
+        for (size_t k = 0; k < hashed.at.size(); ++k)
+            *_hashed.find(hashed.at[k]) = std::move(hashed.files[k]);
         if (!_writeAhead || !given)
             return;
         // What was hashed before and the store lacks is written now, a file per thread.
-        parallelFor(qsizetype(_hashed.size()), [this](qsizetype i) {
-            HashedFile &out = _hashed[size_t(i)];
+        parallelFor(qsizetype(_hashed.files.size()), [this](qsizetype k) {
+            HashedFile &out = _hashed.files[size_t(k)];
             if (out.copy != StoredCopy::absent || out.error || !claim(out.digest))
                 return;
             try {
@@ -362,20 +377,24 @@ public:
         });
     }
 
-    // Every wanted file hashed, by index.
-    std::vector<HashedFile> takeAll()
+    // Every wanted file hashed.
+    HashedFiles takeAll()
     {
         while (_next < _wanted.size())
             fillFrom(_next);
         return std::move(_hashed);
     }
 
-    // The hashed file at index i, which must be one of the wanted ones, taken in increasing order.
+    // The hashed file at index i, which must be one of the wanted or given ones, taken in
+    // increasing order.
     HashedFile &at(qsizetype i)
     {
         while (_next < _wanted.size() && _wanted[_next] <= i)
             fillFrom(_next);
-        return _hashed[size_t(i)];
+        HashedFile *const file = _hashed.find(i);
+        if (!file)
+            throw std::logic_error("a file the walk reads was not hashed");
+        return *file;
     }
 
 private:
@@ -398,7 +417,7 @@ private:
 
     void hash(qsizetype i)
     {
-        HashedFile &out = _hashed[size_t(i)];
+        HashedFile &out = *_hashed.find(i);
         try {
             const QString &path = _paths.at(i);
             out.bytes = contentOfFile(_state, path, _worktree + u'/' + path);
@@ -436,7 +455,7 @@ private:
     const QStringList &_paths;
     const std::vector<PathAhead> &_ahead;
     const std::vector<qsizetype> _wanted;
-    std::vector<HashedFile> _hashed;
+    HashedFiles _hashed;
     size_t _next = 0;
     const bool _writeAhead;
     const bool _bounded;
@@ -891,7 +910,7 @@ std::shared_ptr<HashedFiles> hashSurelyStored(const CaptureEntriesInput &input, 
     constexpr qint64 keptBytes = 16'777'216;
     FileHasher hasher(input.store, input.worktree, visit, ahead, std::move(wanted), false, {}, keptBytes);
     auto hashed = std::make_shared<HashedFiles>();
-    hashed->files = hasher.takeAll();
+    *hashed = hasher.takeAll();
     return hashed;
 }
 
@@ -1133,11 +1152,12 @@ WalkResult walkWorktree(WalkInput input)
         const ReusableFile *file = reusableAt[size_t(i)];
         return file && file->size == ahead[size_t(i)].status.size;
     };
-    std::vector<HashedFile> early;
+    HashedFiles early;
     if (input.hashed)
-        early = std::move(input.hashed->files);
+        early = std::move(*input.hashed);
     const auto hashedEarly = [&early](qsizetype i) {
-        return size_t(i) < early.size() && (early[size_t(i)].error || !early[size_t(i)].digest.isEmpty());
+        const HashedFile *const file = early.find(i);
+        return file && (file->error || !file->digest.isEmpty());
     };
     std::vector<qsizetype> toHash;
     for (qsizetype i = 0; i < count; ++i) {
