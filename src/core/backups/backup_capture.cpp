@@ -13,12 +13,12 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <iterator>
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <cerrno>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
