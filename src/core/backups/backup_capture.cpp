@@ -1020,19 +1020,20 @@ CaptureEntries withStagedDigests(StagedDigests input)
         return std::move(input.entries);
     QList<BackupEntry> &base = input.entries.base;
     QList<BackupEntry> &index = input.entries.index;
-    // One list held as both stays one.
-    const bool one = index.isSharedWith(base);
-    for (QList<BackupEntry> *list : {&base, &index}) {
-        if (one && list == &index)
-            break;
-        for (BackupEntry &entry : *list) {
+    const auto giveDigests = [&input](QList<BackupEntry> &list) {
+        for (BackupEntry &entry : list) {
             const auto digest = input.digestById.constFind(*entry.oid);
             if (digest != input.digestById.cend())
                 entry.digest = *digest;
         }
-    }
+    };
+    // One list held as both stays one.
+    const bool one = index.isSharedWith(base);
+    giveDigests(base);
     if (one)
         index = base;
+    else
+        giveDigests(index);
     return std::move(input.entries);
 }
 

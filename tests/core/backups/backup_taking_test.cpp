@@ -7,9 +7,9 @@
 #include "core/composition/core_services.h"
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
+#include "core/platform/path_codec.h"
 #include "core/state/errors.h"
 #include "core/storage/crypto.h"
-#include "core/platform/path_codec.h"
 #include "core/storage/no_follow.h"
 
 #include "support/git_repo.h"
