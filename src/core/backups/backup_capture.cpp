@@ -501,11 +501,11 @@ public:
     // HEAD's record at the path, or null; the next path asked must not come before this one.
     const GitFileRecord *at(QByteArrayView path)
     {
-        const bool ascii = isAscii(path);
-        if (!ascii)
+        _ascii = isAscii(path);
+        if (!_ascii)
             _decoded = decodePath(path);
         const auto order = [&](const GitFileRecord &record) {
-            return ascii ? record.path.compare(QLatin1StringView(path)) : record.path.compare(_decoded);
+            return _ascii ? record.path.compare(QLatin1StringView(path)) : record.path.compare(_decoded);
         };
         if (!_started) {
             _at = std::lower_bound(_head.cbegin(), _head.cend(), 0,
@@ -517,18 +517,19 @@ public:
         return _at != _head.cend() && order(*_at) == 0 ? &*_at : nullptr;
     }
 
-    // The text of the path last asked: HEAD's, or made here.
+    // The text of the path last asked (bytes): HEAD's, or made here.
     QString path(const GitFileRecord *head, QByteArrayView bytes)
     {
         if (head)
             return head->path;
-        return isAscii(bytes) ? decodePath(bytes) : std::move(_decoded);
+        return _ascii ? decodePath(bytes) : std::move(_decoded);
     }
 
 private:
     const QList<GitFileRecord> &_head;
     QList<GitFileRecord>::const_iterator _at;
     bool _started = false;
+    bool _ascii = true;  // of the path last asked; else its text is _decoded
     QString _decoded;
 };
 
@@ -1408,19 +1409,25 @@ std::vector<CaptureSlice> entrySlices(const std::array<const QList<BackupEntry> 
     return slices;
 }
 
+// The text of entry i of the slice, after its separating comma, made in out (whose capacity is kept
+// from one entry to the next).
+QByteArrayView entryTextAt(QByteArray &out, const QList<BackupEntry> &entries, const CaptureSlice &slice, qsizetype i)
+{
+    out.resize(0);
+    if (i > slice.start)
+        out += ',';
+    appendEntryText(out, entries.at(i));
+    return out;
+}
+
 // Calls take(text) with the text of each entry of the slice in turn, after its separating comma:
 // the slice's text, its entries' texts joined by ",", a piece at a time, never held whole.
 template<typename Take>
 void eachEntryText(const QList<BackupEntry> &entries, const CaptureSlice &slice, Take take)
 {
     QByteArray one;
-    for (qsizetype i = slice.start; i < slice.end; ++i) {
-        one.resize(0);
-        if (i > slice.start)
-            one += ',';
-        appendEntryText(one, entries.at(i));
-        take(QByteArrayView(one));
-    }
+    for (qsizetype i = slice.start; i < slice.end; ++i)
+        take(entryTextAt(one, entries, slice, i));
 }
 
 qsizetype sliceTextSize(const QList<BackupEntry> &entries, const CaptureSlice &slice)
@@ -1634,13 +1641,8 @@ bool matchesFirstPass(const EncodedCapture &first, const CaptureParts &second)
         qsizetype at = slice.start;
         QByteArray before;
         eachEntryText(*sections[size_t(slice.section)], slice, [&](QByteArrayView text) {
-            if (same) {
-                before.resize(0);
-                if (at > slice.start)
-                    before += ',';
-                appendEntryText(before, earlier.at(at));
-                same = before == text;
-            }
+            if (same)
+                same = entryTextAt(before, earlier, slice, at) == text;
             ++at;
         });
         return same;

@@ -210,36 +210,28 @@ private:
     std::vector<const QString *> _ids;
 };
 
-// Asks for every cache line of a range ahead of its use.
-void prefetchRange(const void *data, size_t size)
+// Asks for every cache line of [start, start + size) ahead of its use; ForWrite: about to be
+// written. The address is only a number, and a prefetch of any address is harmless.
+template<int ForWrite>
+void prefetchLines(uintptr_t start, size_t size)
 {
-    const auto *bytes = static_cast<const char *>(data);
     for (size_t offset = 0; offset < size; offset += 64)
-        __builtin_prefetch(bytes + offset);
-    __builtin_prefetch(bytes + size - 1);
+        __builtin_prefetch(reinterpret_cast<const void *>(start + offset), ForWrite);
+    __builtin_prefetch(reinterpret_cast<const void *>(start + size - 1), ForWrite);
 }
 
-// The same for a range about to be written.
-void prefetchForWrite(const void *data, size_t size)
-{
-    const auto *bytes = static_cast<const char *>(data);
-    for (size_t offset = 0; offset < size; offset += 64)
-        __builtin_prefetch(bytes + offset, 1);
-    __builtin_prefetch(bytes + size - 1, 1);
-}
+void prefetchRange(const void *data, size_t size) { prefetchLines<0>(reinterpret_cast<uintptr_t>(data), size); }
+void prefetchForWrite(const void *data, size_t size) { prefetchLines<1>(reinterpret_cast<uintptr_t>(data), size); }
 
-// The same for the block header in front of data, whose reference count a copy writes. The address
-// is worked out as a number: data may be null (an empty list) or a literal without a header, and a
-// prefetch of any address is harmless.
+// The block header in front of data, whose reference count a copy writes. Worked out as a number:
+// data may be a literal, without a header.
+uintptr_t headerOf(const void *data) { return reinterpret_cast<uintptr_t>(data) - sizeof(QArrayData); }
+
+// A range and the header in front of it; data may be null (an empty list).
 void prefetchWithHeader(const void *data, size_t size)
 {
-    if (!data)
-        return;
-    constexpr uintptr_t header = sizeof(QArrayData);
-    const uintptr_t start = reinterpret_cast<uintptr_t>(data) - header;
-    for (uintptr_t offset = 0; offset < header + size; offset += 64)
-        __builtin_prefetch(reinterpret_cast<const void *>(start + offset));
-    __builtin_prefetch(reinterpret_cast<const void *>(start + header + size - 1));
+    if (data)
+        prefetchLines<0>(headerOf(data), sizeof(QArrayData) + size);
 }
 
 // The characters and the header before them.
@@ -509,14 +501,13 @@ private:
 // to. Literals have no header; the addresses are only worked out, and prefetching one is harmless.
 void prefetchCounts(const GitCommit &commit)
 {
-    constexpr uintptr_t header = sizeof(QArrayData);
     for (const void *data : {static_cast<const void *>(commit.oid.constData()),
                              static_cast<const void *>(commit.parents.constData()),
                              static_cast<const void *>(commit.author.constData()),
                              static_cast<const void *>(commit.date.constData()),
                              static_cast<const void *>(commit.subject.constData())})
         if (data)
-            __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(data) - header), 1);
+            __builtin_prefetch(reinterpret_cast<const void *>(headerOf(data)), 1);
 }
 
 // A large fresh list is built by several threads at once: copying a commit into its row writes five
