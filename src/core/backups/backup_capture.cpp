@@ -915,6 +915,15 @@ std::shared_ptr<HashedFiles> hashSurelyStored(const CaptureEntriesInput &input, 
     return hashed;
 }
 
+// What the walk needs found of the paths to visit ahead of it: each one examined, and the files it
+// is sure to store read and hashed.
+void examineAhead(CaptureEntries &out, const CaptureEntriesInput &input)
+{
+    out.ahead = examinePaths(input.worktree, out.visit, input.gitlinks);
+    if (input.changed)
+        out.hashed = hashSurelyStored(input, out.visit, out.ahead);
+}
+
 }  // namespace
 
 CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
@@ -925,9 +934,7 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
         out.index = std::move(input.earlier->index);
         out.tracked = std::move(input.earlier->tracked);
         out.visit = mergedPaths(out.tracked, input.untracked);
-        out.ahead = examinePaths(input.worktree, out.visit, input.gitlinks);
-        if (input.changed)
-            out.hashed = hashSurelyStored(input, out.visit, out.ahead);
+        examineAhead(out, input);
         return out;
     }
     // HEAD's entries and the index's are made a slice per thread, beside the paths to visit; the
@@ -989,11 +996,6 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
     // read.
     input.base = QList<GitFileRecord>();
     input.index = QList<GitFileRecord>();
-    const auto examine = [&] {
-        out.ahead = examinePaths(input.worktree, out.visit, input.gitlinks);
-        if (input.changed)
-            out.hashed = hashSurelyStored(input, out.visit, out.ahead);
-    };
     for (const std::exception_ptr &error : errors)
         if (error)
             std::rethrow_exception(error);
@@ -1010,7 +1012,7 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
     }
     out.base = std::move(lists[0]);
     out.index = std::move(lists[1]);
-    examine();
+    examineAhead(out, input);
     return out;
 }
 
@@ -1627,8 +1629,7 @@ bool matchesFirstPass(const EncodedCapture &first, const CaptureParts &second)
     for (size_t section = 0; section < 4; ++section) {
         const QList<BackupEntry> *list = sections[section];
         const QList<BackupEntry> &encoded = first.sections[section];
-        shared[section] = list && first.hasSection[section] && list->size() == encoded.size()
-                          && list->constData() == encoded.constData();
+        shared[section] = list && first.hasSection[section] && list->isSharedWith(encoded);
     }
     const std::vector<char> equal = overSlices<char>(slices, [&](size_t k, const CaptureSlice &slice) -> char {
         const bool placed = k < first.slices.size() && first.slices[k] == slice;

@@ -363,7 +363,6 @@ void adviseHugePages(const void *begin, size_t bytes)
 #endif
 }
 
-
 // How far ahead of the lane walk the rows it writes are fetched.
 constexpr qsizetype graphRowsAhead = 32;
 
