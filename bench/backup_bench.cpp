@@ -15,7 +15,9 @@
 // backup (what the event loop gives up to it). BM_PeakMemory runs this program three more times,
 // each for one backup or one comparison alone: the largest resident size of the backup's process
 // with the content already stored ("backupMiB") and into an emptied store ("emptyStoreMiB"), and
-// that of the comparison's largest process ("comparisonMiB").
+// that of the comparison's largest process ("comparisonMiB"). Run by hand with --peak-child=1 (or 3)
+// --steps=1, one such process also prints to standard error, as each step of the backup starts, its
+// resident size and the largest so far, so that a rise of the peak shows in the step before.
 
 #include "bench_support.h"
 
@@ -36,6 +38,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -189,24 +194,53 @@ double maxResidentMiB(int who)
     return double(usage.ru_maxrss) / 1024.0;
 }
 
+// The "VmRSS" and "VmHWM" lines of /proc/self/status in MiB: the resident size and the largest.
+std::pair<double, double> residentMiB()
+{
+    std::pair<double, double> out{0, 0};
+    if (std::FILE *status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            long kib = 0;
+            if (std::sscanf(line, "VmRSS: %ld", &kib) == 1)
+                out.first = double(kib) / 1024.0;
+            else if (std::sscanf(line, "VmHWM: %ld", &kib) == 1)
+                out.second = double(kib) / 1024.0;
+        }
+        std::fclose(status);
+    }
+    return out;
+}
+
 // The largest resident size of this process's own memory. Unlike getrusage, which on Linux carries
 // the resident size of the process that forked this one across the exec, this counts only what
 // this program touched.
 double ownPeakMiB()
 {
-    QFile status(u"/proc/self/status"_s);
-    if (status.open(QIODevice::ReadOnly))
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith("VmHWM:"))
-                return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return maxResidentMiB(RUSAGE_SELF);
+    const double largest = residentMiB().second;
+    return largest > 0 ? largest : maxResidentMiB(RUSAGE_SELF);
+}
+
+std::mutex stepsLock;
+std::vector<std::string> stepLines;
+
+// Told each step of the capture as it starts, on the thread that runs it.
+void recordStep(const char *step)
+{
+    const auto [resident, largest] = residentMiB();
+    char line[128];
+    std::snprintf(line, sizeof line, "%-9s resident %6.1f MiB, largest so far %6.1f MiB", step, resident, largest);
+    const std::lock_guard lock(stepsLock);
+    stepLines.emplace_back(line);
 }
 
 // Run by BM_PeakMemory in a process of its own: one backup (what = 1), one into an emptied store
 // (what = 3) or one comparison (what = 2), then the largest resident size in MiB on standard output.
-void measurePeak(long long what)
+void measurePeak(long long what, bool steps)
 {
     if (what == 1 || what == 3) {
+        if (steps)
+            backups::setStepObserver(recordStep);
         IsolateProcessSpawner spawner;
         CoreServices core(&spawner);
         const GitRepository repository = drive(core.git().open(worktree));
@@ -214,6 +248,13 @@ void measurePeak(long long what)
             removeTreeNoFollow(core.backups().root(repository) + u"/objects"_s);
         const RepositoryBackup backup = drive(core.backups().createLocked(repository, u"Manual backup"_s));
         std::printf("%.1f\n", ownPeakMiB());
+        std::fflush(stdout);
+        if (steps) {
+            backups::setStepObserver(nullptr);
+            recordStep("end");
+            for (const std::string &line : stepLines)
+                std::fprintf(stderr, "%s\n", line.c_str());
+        }
         removeTreeNoFollow(backup.folder());
         runShell(u"cd "_s + word(worktree) + u" && git update-ref -d "_s + word(backup.pin()));
         drive(spawner.close());
@@ -304,11 +345,12 @@ int main(int argc, char **argv)
             root += u'-' + QString::number(trackedFiles) + u'-' + QString::number(fileBytes);
         worktree = root + u"/work"_s;
         const long long peakChild = sizeArgument(argc, argv, "peak-child", 0);
+        const bool steps = sizeArgument(argc, argv, "steps", 0) != 0;
         makeWorktree();
         listChangedFiles();
         if (peakChild == 0)
             return true;
-        measurePeak(peakChild);
+        measurePeak(peakChild, steps);
         return false;
     });
     endBackgroundWork();
