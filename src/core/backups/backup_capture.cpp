@@ -475,16 +475,11 @@ QString storeContent(StoreState &state, QByteArrayView bytes)
 
 namespace {
 
-bool isAscii(QByteArrayView bytes)
-{
-    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
-}
-
 // The text of bytes as decodePath makes it, HEAD's when HEAD's record has the same; no text is made
 // to compare (decodePath keeps ASCII as it is).
 QString sameOrDecoded(const QString *head, QByteArrayView bytes)
 {
-    if (head && isAscii(bytes) && *head == QLatin1StringView(bytes))
+    if (head && gitbytes::isAscii(bytes) && *head == QLatin1StringView(bytes))
         return *head;
     QString decoded = decodePath(bytes);
     return head && decoded == *head ? *head : decoded;
@@ -501,15 +496,15 @@ public:
     // HEAD's record at the path, or null; the next path asked must not come before this one.
     const GitFileRecord *at(QByteArrayView path)
     {
-        _ascii = isAscii(path);
+        _ascii = gitbytes::isAscii(path);
         if (!_ascii)
             _decoded = decodePath(path);
         const auto order = [&](const GitFileRecord &record) {
             return _ascii ? record.path.compare(QLatin1StringView(path)) : record.path.compare(_decoded);
         };
         if (!_started) {
-            _at = std::lower_bound(_head.cbegin(), _head.cend(), 0,
-                                   [&](const GitFileRecord &record, int) { return order(record) < 0; });
+            _at = std::partition_point(_head.cbegin(), _head.cend(),
+                                       [&](const GitFileRecord &record) { return order(record) < 0; });
             _started = true;
         }
         while (_at != _head.cend() && order(*_at) < 0)
