@@ -95,7 +95,11 @@ AppCoordinator::AppCoordinator(FrameWait waitForFrame, ExitAction exitApp, GitWo
     _workspace->setActiveRepositories({});
     _timer.setSingleShot(true);
     _timer.setInterval(saveDelay);
-    connect(&_timer, &QTimer::timeout, this, [this] { detach(flush()); });
+    // A write under way repeats itself for changes made meanwhile.
+    connect(&_timer, &QTimer::timeout, this, [this] {
+        if (_flushesRunning == 0)
+            detach(flush());
+    });
     connect(_workspace, &GitWorkspace::changed, this, &AppCoordinator::_reconcile);
 }
 
@@ -474,7 +478,18 @@ QCoro::Task<bool> AppCoordinator::flush(WindowSession *closing)
     if (!_archive)
         co_return false;
     QPointer<AppCoordinator> self(this);
+    ++_flushesRunning;
+    struct Running {
+        QPointer<AppCoordinator> coordinator;
+        ~Running()
+        {
+            if (coordinator)
+                --coordinator->_flushesRunning;
+        }
+    } running{self};
     for (;;) {
+        // This write holds every change so far.
+        _timer.stop();
         const qint64 seen = _changes;
         for (const auto &session : _sessions)
             _archive->put(snapshot(*session, session.get() == closing));

@@ -230,6 +230,7 @@ private:
     std::optional<QString> _message;
     std::optional<QString> _saveProblem;
     qint64 _changes = 0;
+    int _flushesRunning = 0;
     bool _restoring = false;
     bool _disposed = false;
     std::vector<std::unique_ptr<WindowSession>> _sessions;

@@ -1,4 +1,5 @@
 #include "app/windows/app_coordinator.h"
+#include "core/platform/background.h"
 #include "core/state/errors.h"
 #include "core/storage/secure_file.h"
 #include "support/qt_printers.h"
@@ -9,6 +10,7 @@
 
 #include <QCoroTimer>
 #include <QDir>
+#include <QSemaphore>
 #include <QTimer>
 
 using namespace quorl;
@@ -352,10 +354,17 @@ TEST(AppCoordinatorSaving, ChangesAreWrittenOnceAfterTheLastAndAChangeDuringAWri
     ASSERT_NE(savedOf(*f.archive, session->id()), nullptr);
     EXPECT_EQ(savedOf(*f.archive, session->id())->pages[0].draft, u"draft 19"_s);
 
+    // The write waits for busy pool threads past the save delay, as on a loaded machine.
+    QSemaphore busy;
+    const int threads = backgroundPool().maxThreadCount();
+    for (int i = 0; i < threads; ++i)
+        backgroundPool().start([&busy] { busy.acquire(); });
     QCoro::Task<bool> flushing = f.coordinator->flush();
     session->bloc().setCommitDraft(u"during the write"_s);
+    letTimePass(AppCoordinator::saveDelay + std::chrono::milliseconds(200));
+    busy.release(threads);
     EXPECT_TRUE(runTask(std::move(flushing)));
-    EXPECT_EQ(f.archive->writes(), 3) << "the write that missed the change is repeated";
+    EXPECT_EQ(f.archive->writes(), 3) << "the write that missed the change is repeated, and only by that write";
 
     WindowArchive again(f.workspace->settingsFile());
     runTask(again.load());
