@@ -7,6 +7,7 @@
 #include "core/platform/path_codec.h"
 #include "core/state/errors.h"
 #include "core/storage/atomic_file.h"
+#include "core/storage/crypto.h"
 #include "core/storage/no_follow.h"
 
 #include <QThread>
@@ -1361,7 +1362,7 @@ WrittenManifest writeManifest(ManifestWrite write)
     Json map = std::move(write.header);
     for (auto it = write.first.begin(); it != write.first.end(); ++it)
         appendJsonMember(map, it.key(), std::move(it.value()));
-    return WrittenManifest{RepositoryBackup(write.folder, std::move(map)), manifest.size()};
+    return WrittenManifest{RepositoryBackup(write.folder, std::move(map)), manifest.size(), nullptr};
 }
 
 Json captureMap(CaptureParts parts)
@@ -1564,14 +1565,13 @@ QByteArray joinPieces(const std::vector<QByteArrayView> &pieces)
     return out;
 }
 
-// The text of a pass's pieces in one buffer, each slice's text made on one of several threads and
-// written in its place, so that the text is never held twice; offsets receives where each piece
+// The text of a pass's pieces into out (replacing what it held, its capacity kept), each slice's
+// text made on one of several threads and written in its place; offsets receives where each piece
 // starts.
-QByteArray joinCapturePieces(const std::vector<CapturePiece> &pieces, const EncodedCapture &encoded,
-                             std::vector<qsizetype> &offsets)
+void joinCapturePieces(QByteArray &out, const std::vector<CapturePiece> &pieces, const EncodedCapture &encoded,
+                       std::vector<qsizetype> &offsets)
 {
-    QByteArray out(pieceOffsets(pieces, offsets, [](const CapturePiece &piece) { return piece.size; }),
-                   Qt::Uninitialized);
+    out.resize(pieceOffsets(pieces, offsets, [](const CapturePiece &piece) { return piece.size; }));
     char *base = out.data();
     reportingInOrder(qsizetype(pieces.size()), [&](qsizetype k) {
         const CapturePiece &piece = pieces[size_t(k)];
@@ -1593,7 +1593,6 @@ QByteArray joinCapturePieces(const std::vector<CapturePiece> &pieces, const Enco
         if (written != piece.size)
             throw std::logic_error("a slice's text changed its size");
     });
-    return out;
 }
 
 // The places of the entry arrays in a joined text.
@@ -1693,16 +1692,24 @@ QByteArray captureText(const CaptureParts &parts)
     std::vector<CapturePiece> pieces{textPiece("{")};
     addCapturePieces(pieces, encoded);
     std::vector<qsizetype> offsets;
-    return joinCapturePieces(pieces, encoded, offsets);
+    QByteArray text;
+    joinCapturePieces(text, pieces, encoded, offsets);
+    return text;
 }
 
 namespace {
 
-// A manifest made from a backup's two passes, not yet on disk.
+// A manifest made from a backup's two passes, not yet on disk: the pieces of its text, whose
+// slices are made from the first pass's entries as the text is written.
 struct PreparedManifest {
     QString folder;
-    QByteArray text;
-    WrittenManifest written;
+    QByteArray header;  // the header's text, which the first pieces view
+    EncodedCapture first;
+    std::vector<CapturePiece> pieces;
+    ManifestSections sections;
+    Json summary;
+    qint64 size = 0;
+    std::shared_ptr<const WrittenManifest::Captured> captured;
 };
 
 // The stored contents, their renames into the store and the pending folder are made durable
@@ -1739,27 +1746,59 @@ PreparedManifest prepareCapturedManifest(CapturedManifestWrite write, bool flush
     captured->gitlinks = std::move(write.second.gitlinks);
     write.second = CaptureParts();
 
-    // The manifest text in one buffer: the header without its closing "}", ",", then the first
-    // pass's members.
-    const QByteArray header = encodeManifest(write.header);
-    std::vector<CapturePiece> pieces{textPiece(QByteArrayView(header).chopped(1)), textPiece(",")};
-    const std::vector<SectionPieces> placed = addCapturePieces(pieces, write.first);
+    // The manifest text: the header without its closing "}", ",", then the first pass's members.
+    PreparedManifest prepared;
+    prepared.folder = std::move(write.folder);
+    prepared.header = encodeManifest(write.header);
+    prepared.pieces = {textPiece(QByteArrayView(prepared.header).chopped(1)), textPiece(",")};
+    const std::vector<SectionPieces> placed = addCapturePieces(prepared.pieces, write.first);
     std::vector<qsizetype> offsets;
-    QByteArray text = joinCapturePieces(pieces, write.first, offsets);
-    ManifestSections sections = sectionsIn(placed, offsets, pieces);
-    pieces.clear();
+    prepared.size = pieceOffsets(prepared.pieces, offsets, [](const CapturePiece &piece) { return piece.size; });
+    prepared.sections = sectionsIn(placed, offsets, prepared.pieces);
 
-    // The written backup keeps the text and decodes its map only when asked.
-    Json summary = std::move(write.header);
+    // The written backup decodes its map only when asked.
+    prepared.summary = std::move(write.header);
     for (auto it = write.first.scalars.begin(); it != write.first.scalars.end(); ++it)
-        appendJsonMember(summary, it.key(), std::move(it.value()));
-    write.first = EncodedCapture();
-    captured->summary = summary;
-    const qint64 size = text.size();
-    RepositoryBackup backup =
-        RepositoryBackup::fromManifestText(write.folder, text, std::move(summary), std::move(sections));
-    return PreparedManifest{std::move(write.folder), std::move(text),
-                            WrittenManifest{std::move(backup), size, std::move(captured)}};
+        appendJsonMember(prepared.summary, it.key(), std::move(it.value()));
+    captured->summary = prepared.summary;
+    prepared.captured = std::move(captured);
+    prepared.first = std::move(write.first);
+    return prepared;
+}
+
+// Writes the prepared text into a new "manifest.json", flushed, a run of pieces at a time: each
+// run's slices are made on several threads into one buffer, which is then written and hashed, so
+// the text is never held whole. Returns its SHA-256 in lower-case hexadecimal.
+QByteArray writeManifestText(const PreparedManifest &prepared)
+{
+    constexpr qsizetype runBytes = qsizetype(4) << 20;
+    const std::vector<CapturePiece> &pieces = prepared.pieces;
+    NewFile file(prepared.folder + u"/manifest.json"_s);
+    Digest digest(Digest::Algorithm::sha256);
+    QByteArray buffer;
+    std::vector<qsizetype> offsets;
+    for (size_t from = 0; from < pieces.size();) {
+        size_t to = from + 1;
+        qsizetype size = pieces[from].size;
+        while (to < pieces.size() && size + pieces[to].size <= runBytes)
+            size += pieces[to++].size;
+        const std::vector<CapturePiece> run(pieces.begin() + qsizetype(from), pieces.begin() + qsizetype(to));
+        joinCapturePieces(buffer, run, prepared.first, offsets);
+        file.write(buffer);
+        digest.add(buffer);
+        from = to;
+    }
+    file.finish();
+    return digest.finishHex();
+}
+
+// The backup written from a prepared manifest, its text read back from the file when its map is
+// first asked for.
+WrittenManifest writtenFrom(PreparedManifest prepared, QByteArray digest)
+{
+    RepositoryBackup backup = RepositoryBackup::fromManifestFile(prepared.folder, std::move(digest),
+                                                                 std::move(prepared.summary), std::move(prepared.sections));
+    return WrittenManifest{std::move(backup), prepared.size, std::move(prepared.captured)};
 }
 
 }  // namespace
@@ -1769,9 +1808,9 @@ WrittenManifest writeCapturedManifest(CapturedManifestWrite write)
     observe("manifest");
     PreparedManifest prepared = prepareCapturedManifest(std::move(write), false);
     flushStoredContent(prepared.folder);
-    createFileFlushed(prepared.folder + u"/manifest.json"_s, prepared.text, 0600);
-    createFileFlushed(prepared.folder + u"/manifest.sha256"_s, sha256Hex(prepared.text).toLatin1(), 0600);
-    return std::move(prepared.written);
+    QByteArray digest = writeManifestText(prepared);
+    createFileFlushed(prepared.folder + u"/manifest.sha256"_s, digest, 0600);
+    return writtenFrom(std::move(prepared), std::move(digest));
 }
 
 RepositoryBackup writeVerifiedManifest(CapturedManifestWrite write)
@@ -1779,18 +1818,19 @@ RepositoryBackup writeVerifiedManifest(CapturedManifestWrite write)
     observe("manifest");
     handBackFreedMemory();
     PreparedManifest prepared = prepareCapturedManifest(std::move(write), true);
-    // The files are written and flushed while the checksum is computed and the manifest checked
-    // and verified from memory; the failures are reported in the order of those steps.
-    QByteArray checksum;
-    std::exception_ptr errors[3];
-    parallelFor(3, [&](qsizetype job) {
+    // The manifest is written, hashed and flushed while it is checked and verified from memory;
+    // the failures are reported in the order of those steps.
+    QByteArray digest;
+    std::exception_ptr errors[2];
+    // The checks read the summary and the first pass's entries, never the text.
+    const WrittenManifest checked{RepositoryBackup::fromManifestFile(prepared.folder, QByteArray(), prepared.summary),
+                                  prepared.size, prepared.captured};
+    parallelFor(2, [&](qsizetype job) {
         try {
             if (job == 0) {
-                createFileFlushed(prepared.folder + u"/manifest.json"_s, prepared.text, 0600);
-            } else if (job == 1) {
-                checksum = sha256Hex(prepared.text).toLatin1();
+                digest = writeManifestText(prepared);
             } else {
-                const LoadedBackup loaded = checkWrittenManifest(prepared.written);
+                const LoadedBackup loaded = checkWrittenManifest(checked);
                 verifyStoredContent(loaded, false);
             }
         } catch (...) {
@@ -1799,13 +1839,13 @@ RepositoryBackup writeVerifiedManifest(CapturedManifestWrite write)
     });
     if (errors[0])
         std::rethrow_exception(errors[0]);
-    createFileFlushed(prepared.folder + u"/manifest.sha256"_s, checksum, 0600);
-    if (errors[2])
-        std::rethrow_exception(errors[2]);
-    RepositoryBackup backup = std::move(prepared.written.backup);
+    createFileFlushed(prepared.folder + u"/manifest.sha256"_s, digest, 0600);
+    if (errors[1])
+        std::rethrow_exception(errors[1]);
+    WrittenManifest written = writtenFrom(std::move(prepared), std::move(digest));
     // The pass's entries are freed off this path.
-    QtConcurrent::run(&backgroundPool(), [gone = std::move(prepared)] {});
-    return backup;
+    static_cast<void>(QtConcurrent::run(&backgroundPool(), [gone = std::move(written.captured)] {}));
+    return std::move(written.backup);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "core/platform/path_codec.h"
 #include "core/state/errors.h"
 #include "core/storage/crypto.h"
+#include "core/storage/no_follow.h"
 
 #include <QtEndian>
 
@@ -260,6 +261,8 @@ struct RepositoryBackup::Manifest {
     // Until the text is decoded, what the accessors read.
     Json summary;
     QByteArray text;
+    // Or, when the text is read from the folder's file on first use, its SHA-256.
+    std::optional<QByteArray> fileDigest;
     ManifestSections sections;
     std::once_flag decoded;
 };
@@ -341,11 +344,45 @@ RepositoryBackup RepositoryBackup::fromManifestText(QString folder, QByteArray t
     return backup;
 }
 
+RepositoryBackup RepositoryBackup::fromManifestFile(QString folder, QByteArray digest, Json summary,
+                                                    ManifestSections sections)
+{
+    RepositoryBackup backup = fromManifestText(std::move(folder), QByteArray(), std::move(summary), std::move(sections));
+    backup._manifest->fileDigest = std::move(digest);
+    return backup;
+}
+
+namespace {
+
+// The manifest text of a backup folder, when its file holds the bytes whose SHA-256 is digest.
+std::optional<QByteArray> manifestFileText(const QString &folder, const QByteArray &digest)
+{
+    try {
+        std::optional<RegularFile> file = openRegularNoFollow(folder + u"/manifest.json"_s);
+        if (!file || file->size() > backups::perFileLimit)
+            return std::nullopt;
+        QByteArray text = file->readAtMost(backups::perFileLimit);
+        if (Digest::sha256(text).toHex() != digest)
+            return std::nullopt;
+        return text;
+    } catch (const FileSystemError &) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
 const Json &RepositoryBackup::manifest() const
 {
     Manifest &shared = *_manifest;
     if (shared.fromText)
-        std::call_once(shared.decoded, [&shared] {
+        std::call_once(shared.decoded, [&shared, this] {
+            if (shared.fileDigest) {
+                std::optional<QByteArray> text = manifestFileText(_folder, *shared.fileDigest);
+                if (!text)
+                    throw FormatError(u"Invalid backup manifest"_s);
+                shared.text = std::move(*text);
+            }
             std::optional<Json> parsed;
             if (!shared.sections.sections.empty())
                 parsed = decodeInParts(shared.text, shared.sections);

@@ -145,6 +145,11 @@ public:
     // sections, when given, lets the decoding run in parts; it decodes to the same map.
     static RepositoryBackup fromManifestText(QString folder, QByteArray text, Json summary,
                                              ManifestSections sections = {});
+    // The same with the text read on first use from the folder's "manifest.json", which must hold
+    // the bytes whose SHA-256 is digest (lower-case hexadecimal); a file that does not, or cannot
+    // be read, throws FormatError "Invalid backup manifest".
+    static RepositoryBackup fromManifestFile(QString folder, QByteArray digest, Json summary,
+                                             ManifestSections sections = {});
 
     const QString &folder() const { return _folder; }
     // Thread-safe. A text that does not decode throws FormatError "Invalid backup manifest".

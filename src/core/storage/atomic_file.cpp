@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <stdexcept>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,25 +159,9 @@ namespace {
 
 void createFile(const QString &path, QByteArrayView data, mode_t mode, bool flush)
 {
-    const QByteArray bytes = encodePath(path);
-    Fd file;
-    file.fd = ::open(bytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (file.fd < 0)
-        throw FileSystemError::fromErrno(u"Could not create the file"_s, path, errno);
-    try {
-        if (::fchmod(file.fd, mode) != 0)
-            throw FileSystemError::fromErrno(u"Could not set the file's permissions"_s, path, errno);
-        writeAllBytes(file.fd, data, path);
-        if (flush && ::fsync(file.fd) != 0)
-            throw FileSystemError::fromErrno(u"Could not flush the file"_s, path, errno);
-        const int fd = file.fd;
-        file.fd = -1;
-        if (::close(fd) != 0)
-            throw FileSystemError::fromErrno(u"Could not close the file"_s, path, errno);
-    } catch (...) {
-        ::unlink(bytes.constData());
-        throw;
-    }
+    NewFile file(path, mode);
+    file.write(data);
+    file.finish(flush);
 }
 
 void renameOver(const QString &from, const QString &to)
@@ -186,6 +171,49 @@ void renameOver(const QString &from, const QString &to)
 }
 
 }  // namespace
+
+NewFile::NewFile(QString path, mode_t mode) : _path(std::move(path))
+{
+    _fd = ::open(encodePath(_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (_fd < 0)
+        throw FileSystemError::fromErrno(u"Could not create the file"_s, _path, errno);
+    if (::fchmod(_fd, mode) != 0) {
+        const int error = errno;
+        ::close(_fd);
+        _fd = -1;
+        ::unlink(encodePath(_path).constData());
+        throw FileSystemError::fromErrno(u"Could not set the file's permissions"_s, _path, error);
+    }
+}
+
+NewFile::~NewFile()
+{
+    if (_done)
+        return;
+    if (_fd >= 0)
+        ::close(_fd);
+    ::unlink(encodePath(_path).constData());
+}
+
+void NewFile::write(QByteArrayView data)
+{
+    if (_fd < 0)
+        throw std::logic_error("a new file written after it ended");
+    writeAllBytes(_fd, data, _path);
+}
+
+void NewFile::finish(bool flush)
+{
+    if (_fd < 0)
+        throw std::logic_error("a new file finished twice");
+    if (flush && ::fsync(_fd) != 0)
+        throw FileSystemError::fromErrno(u"Could not flush the file"_s, _path, errno);
+    const int fd = _fd;
+    _fd = -1;
+    if (::close(fd) != 0)
+        throw FileSystemError::fromErrno(u"Could not close the file"_s, _path, errno);
+    _done = true;
+}
 
 void createFileFlushed(const QString &path, QByteArrayView data, mode_t mode) { createFile(path, data, mode, true); }
 

@@ -33,6 +33,24 @@ void writeAllBytes(int fd, QByteArrayView data, const QString &path);
 // failure.
 void createFileFlushed(const QString &path, QByteArrayView data, mode_t mode = 0600);
 
+// A new file written a piece at a time: created as createFileFlushed creates it, each write appended,
+// then finish() flushes it (when asked) and closes it. A file not finished is removed.
+class NewFile {
+public:
+    explicit NewFile(QString path, mode_t mode = 0600);
+    ~NewFile();
+    NewFile(const NewFile &) = delete;
+    NewFile &operator=(const NewFile &) = delete;
+
+    void write(QByteArrayView data);
+    void finish(bool flush = true);
+
+private:
+    QString _path;
+    int _fd = -1;
+    bool _done = false;
+};
+
 // As createFileFlushed without the flush, for many files made durable at once by syncFileSystem.
 void createFileUnflushed(const QString &path, QByteArrayView data, mode_t mode = 0600);
 

@@ -855,6 +855,60 @@ TEST(WrittenManifest, IsTheTextOfTheMapAndReadsBackAsTheFolder)
     EXPECT_EQ(backups::fingerprintOf(backup.manifest()), backups::fingerprintOf(backups::captureMap(pass)));
 }
 
+// A manifest larger than a run of its text is written a run at a time, byte for byte the text of
+// the map; the written backup reads its map from the file where it now lies, and only when the
+// file holds the text it wrote.
+TEST(WrittenManifest, TheWrittenBackupReadsItsMapFromItsFile)
+{
+    TempDir temp;
+    const QString folder = temp.path() + u"/1700000000000000-abc"_s;
+    CaptureParts pass = fullPass();
+    const QString digest = backups::sha256Hex(contentA);
+    for (int i = 0; i < 40'000; ++i)
+        pass.working.append(fileEntry(u"w/"_s + QString(120, u'p') + QString::number(100'000 + i), digest, {}));
+    const QByteArray expected = backups::joinManifest(headerOf(u"1700000000000000-abc"_s), backups::captureMap(pass));
+    ASSERT_GT(expected.size(), qsizetype(9) << 20) << "several runs of text";
+    const backups::WrittenManifest written = writeTwoPasses(folder, pass, pass);
+    QFile file(folder + u"/manifest.json"_s);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), expected);
+    file.close();
+    EXPECT_EQ(written.bytes, expected.size());
+    const QString moved = temp.path() + u"/moved"_s;
+    ASSERT_TRUE(QDir().rename(folder, moved));
+    const RepositoryBackup there = written.backup.withFolder(moved);
+    EXPECT_EQ(there.manifest(), *parseOrderedJson(expected));
+
+    struct Case {
+        const char *name;
+        std::function<void(const QString &file)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"one byte changed",
+         [](const QString &path) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             f.seek(5);
+             f.write("X");
+         }},
+        {"removed", [](const QString &path) { QFile::remove(path); }},
+        {"a link to the same text",
+         [](const QString &path) {
+             ASSERT_TRUE(QFile::rename(path, path + u".kept"_s));
+             ASSERT_TRUE(QFile::link(path + u".kept"_s, path));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir other;
+        const QString small = other.path() + u"/1700000000000000-abc"_s;
+        const backups::WrittenManifest one = writeTwoPasses(small, fullPass(), fullPass());
+        c.damage(small + u"/manifest.json"_s);
+        EXPECT_EQ(one.backup.id(), u"1700000000000000-abc"_s);
+        EXPECT_EQ(outcome([&] { one.backup.manifest(); }), u"Invalid backup manifest"_s);
+    }
+}
+
 // Whatever the check of a written manifest refuses, it refuses with the text the folder's reader
 // gives for the same bytes, and it accepts what the reader accepts.
 TEST(WrittenManifest, RefusesAsTheFolderReaderDoes)

@@ -155,6 +155,22 @@ TEST(NoFollow, CreatesWithoutReplacingOrFollowing)
     }
     QFile::copy(dir.file(u"flushed/new"_s), dir.file(u"new"_s));
 
+    // Written a piece at a time, created the same way; a file not finished leaves nothing.
+    {
+        NewFile pieces(dir.file(u"pieces"_s), 0640);
+        pieces.write("da");
+        pieces.write("ta");
+        pieces.finish();
+    }
+    EXPECT_EQ(dir.read(u"pieces"_s), QByteArray("data"));
+    EXPECT_THROW(NewFile(dir.file(u"pieces"_s)), FileSystemError);
+    {
+        NewFile unfinished(dir.file(u"unfinished"_s));
+        unfinished.write("half");
+    }
+    EXPECT_FALSE(exists(dir.file(u"unfinished"_s)));
+    EXPECT_EQ(dir.read(u"pieces"_s), QByteArray("data"));
+
     // One flush of everything on the file system that holds a real folder; never through a link.
     syncFileSystem(dir.path());
     QFile::link(dir.path(), dir.file(u"folder-of-links"_s));
