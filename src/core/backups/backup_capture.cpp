@@ -1428,11 +1428,22 @@ void eachEntryText(const QList<BackupEntry> &entries, const CaptureSlice &slice,
         take(entryTextAt(one, entries, slice, i));
 }
 
-qsizetype sliceTextSize(const QList<BackupEntry> &entries, const CaptureSlice &slice)
-{
+// The size and the SHA-256 of a slice's text.
+struct SliceText {
     qsizetype size = 0;
-    eachEntryText(entries, slice, [&size](QByteArrayView text) { size += text.size(); });
-    return size;
+    QByteArray digest;
+};
+
+SliceText sliceText(const QList<BackupEntry> &entries, const CaptureSlice &slice)
+{
+    SliceText out;
+    Digest digest(Digest::Algorithm::sha256);
+    eachEntryText(entries, slice, [&](QByteArrayView text) {
+        out.size += text.size();
+        digest.add(text);
+    });
+    out.digest = digest.finish();
+    return out;
 }
 
 // make(k, slice) for every slice, as reportingInOrder runs them.
@@ -1612,8 +1623,9 @@ ManifestSections sectionsIn(const std::vector<SectionPieces> &placed, const std:
     return out;
 }
 
-// Whether the text of a pass equals the first pass's, made and compared an entry at a time, the
-// slices on several threads. Raises, in order, every error the pass's text would.
+// Whether the text of a pass equals the first pass's: each slice's text is made and compared with
+// the first pass's by its size and digest, the slices on several threads. Raises, in order, every
+// error the pass's text would.
 bool matchesFirstPass(const EncodedCapture &first, const CaptureParts &second)
 {
     const std::array<const QList<BackupEntry> *, 4> sections = sectionsOf(second);
@@ -1623,24 +1635,14 @@ bool matchesFirstPass(const EncodedCapture &first, const CaptureParts &second)
     for (size_t section = 0; section < 4; ++section) {
         const QList<BackupEntry> *list = sections[section];
         const QList<BackupEntry> &encoded = first.sections[section];
-        shared[section] = list && first.hasSection[section] && list->isSharedWith(encoded);
+        shared[section] = list && first.hasSection[section] && !encoded.isEmpty() && list->isSharedWith(encoded);
     }
     const std::vector<char> equal = overSlices<char>(slices, [&](size_t k, const CaptureSlice &slice) -> char {
         const bool placed = k < first.slices.size() && first.slices[k] == slice;
         if (placed && shared[size_t(slice.section)])
             return 1;
-        // Entry by entry: the texts are equal when every entry's is. After a difference the rest of
-        // the slice is still encoded, for its errors.
-        const QList<BackupEntry> &earlier = first.sections[size_t(slice.section)];
-        bool same = placed && earlier.size() >= slice.end;
-        qsizetype at = slice.start;
-        QByteArray before;
-        eachEntryText(*sections[size_t(slice.section)], slice, [&](QByteArrayView text) {
-            if (same)
-                same = entryTextAt(before, earlier, slice, at) == text;
-            ++at;
-        });
-        return same;
+        const SliceText text = sliceText(*sections[size_t(slice.section)], slice);
+        return placed && text.size == first.sizes[k] && text.digest == first.digests[k];
     });
     EncodedCapture others;
     encodeOtherMembers(others, second);
@@ -1674,9 +1676,15 @@ EncodedCapture encodeCapture(CaptureParts parts)
     const std::array<const QList<BackupEntry> *, 4> sections = sectionsOf(parts);
     EncodedCapture out;
     out.slices = entrySlices(sections);
-    out.sizes = overSlices<qsizetype>(out.slices, [&sections](size_t, const CaptureSlice &slice) {
-        return sliceTextSize(*sections[size_t(slice.section)], slice);
+    const std::vector<SliceText> texts = overSlices<SliceText>(out.slices, [&sections](size_t, const CaptureSlice &slice) {
+        return sliceText(*sections[size_t(slice.section)], slice);
     });
+    out.sizes.reserve(texts.size());
+    out.digests.reserve(texts.size());
+    for (const SliceText &text : texts) {
+        out.sizes.push_back(text.size);
+        out.digests.push_back(text.digest);
+    }
     encodeOtherMembers(out, parts);
     out.scalars = captureScalars(parts);
     for (size_t section = 0; section < 4; ++section)
@@ -1684,6 +1692,12 @@ EncodedCapture encodeCapture(CaptureParts parts)
     out.sections = {std::move(parts.base), std::move(parts.index), std::move(parts.working),
                     parts.ignored ? std::move(*parts.ignored) : QList<BackupEntry>()};
     return out;
+}
+
+void letGoOfWalkedSections(EncodedCapture &encoded)
+{
+    encoded.sections[2] = QList<BackupEntry>();
+    encoded.sections[3] = QList<BackupEntry>();
 }
 
 QByteArray captureText(const CaptureParts &parts)
@@ -1700,7 +1714,7 @@ QByteArray captureText(const CaptureParts &parts)
 namespace {
 
 // A manifest made from a backup's two passes, not yet on disk: the pieces of its text, whose
-// slices are made from the first pass's entries as the text is written.
+// slices are made from the pass's entries as the text is written.
 struct PreparedManifest {
     QString folder;
     QByteArray header;  // the header's text, which the first pieces view
@@ -1738,8 +1752,11 @@ PreparedManifest prepareCapturedManifest(CapturedManifestWrite write, bool flush
         fail(u"Files or the index changed while backing up. No operation started; try again."_s);
     if (errors[1])
         std::rethrow_exception(errors[1]);
-    // The checks of the written manifest read the first pass's entries, which the second's equal;
-    // the second's own are let go before the text is made.
+    // The text is made from the second pass's entries, whose text is the first's; the checks of
+    // the written manifest read them too. A list the passes share is the same either way.
+    write.first.sections = {std::move(write.second.base), std::move(write.second.index),
+                            std::move(write.second.working),
+                            write.second.ignored ? std::move(*write.second.ignored) : QList<BackupEntry>()};
     auto captured = std::make_shared<WrittenManifest::Captured>();
     for (size_t section = 0; section < 4; ++section)
         captured->sections[section] = write.first.sections[section];
@@ -1822,7 +1839,7 @@ RepositoryBackup writeVerifiedManifest(CapturedManifestWrite write)
     // the failures are reported in the order of those steps.
     QByteArray digest;
     std::exception_ptr errors[2];
-    // The checks read the summary and the first pass's entries, never the text.
+    // The checks read the summary and the pass's entries, never the text.
     const WrittenManifest checked{RepositoryBackup::fromManifestFile(prepared.folder, QByteArray(), prepared.summary),
                                   prepared.size, prepared.captured};
     parallelFor(2, [&](qsizetype job) {

@@ -304,6 +304,7 @@ struct EncodedCapture {
     };
     std::vector<Slice> slices;
     std::vector<qsizetype> sizes;  // per slice, the size of its entries' texts joined by ","
+    std::vector<QByteArray> digests;  // per slice, the SHA-256 of that text
     QByteArray head;
     QByteArray branch;
     QByteArray objectFormat;
@@ -317,11 +318,15 @@ struct EncodedCapture {
 };
 // Throws the first error that making the pass's text raises, as captureText would.
 EncodedCapture encodeCapture(CaptureParts parts);
+// Lets go of the "working" and "ignored" entries, which a later pass makes afresh; their text is
+// then known by its slices' sizes and digests, which is all the comparison with that pass needs.
+void letGoOfWalkedSections(EncodedCapture &encoded);
 
 // The same for a backup's two capture passes: the second pass's text is made a slice at a time and
-// compared with the first's ("Files or the index changed ..."), never whole; a section the two
-// passes share (the same list) is not compared. The returned backup holds the manifest text and
-// decodes its map on first use; its checks read the first pass's entries, which the second's equal.
+// compared with the first's by size and digest ("Files or the index changed ..."), never whole; a
+// section the two passes share (the same list) is not compared. The text is then written from the
+// second pass's entries, which are the first's; the returned backup reads its map back from the
+// file on first use, and its checks read those entries.
 struct CapturedManifestWrite {
     QString folder;
     Json header;

@@ -272,16 +272,31 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
             self->_captureParts(repository, pending, false, includeIgnored, nullptr, reuse.get());
         backups::CaptureParts first = co_await capturing;
         requireOwner(self);
+        // The first pass's text is measured and hashed, and its working and ignored entries let go:
+        // the second pass makes them again. A failure of its text follows the second pass's own.
+        QCoro::Task<backups::EncodedCapture> encoding = inBackground(
+            [](backups::CaptureParts parts) {
+                backups::EncodedCapture encoded = backups::encodeCapture(std::move(parts));
+                backups::letGoOfWalkedSections(encoded);
+                return encoded;
+            },
+            std::move(first));
+        backups::EncodedCapture encoded;
+        std::exception_ptr encodingError;
+        try {
+            encoded = co_await encoding;
+        } catch (...) {
+            encodingError = std::current_exception();
+        }
+        requireOwner(self);
         if (self->afterFirstCaptureHook)
             self->afterFirstCaptureHook();
         QCoro::Task<backups::CaptureParts> recapturing =
             self->_captureParts(repository, std::nullopt, false, includeIgnored, std::move(reuse));
         backups::CaptureParts second = co_await recapturing;
         requireOwner(self);
-        // The first pass's text: the sections the second pass shares with it are not encoded again.
-        QCoro::Task<backups::EncodedCapture> encoding = inBackground(&backups::encodeCapture, std::move(first));
-        backups::EncodedCapture encoded = co_await encoding;
-        requireOwner(self);
+        if (encodingError)
+            std::rethrow_exception(encodingError);
 
         Json header = Json::object();
         header["schema"] = 3;

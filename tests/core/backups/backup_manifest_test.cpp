@@ -804,6 +804,7 @@ backups::WrittenManifest writeTwoPasses(const QString &folder, CaptureParts firs
     write.folder = folder;
     write.header = headerOf(folder.mid(folder.lastIndexOf(u'/') + 1));
     write.first = backups::encodeCapture(std::move(first));
+    backups::letGoOfWalkedSections(write.first);
     write.second = std::move(second);
     return backups::writeCapturedManifest(std::move(write));
 }
