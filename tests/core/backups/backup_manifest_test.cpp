@@ -797,6 +797,16 @@ CaptureParts fullPass()
                         qint64(contentA.size())};
 }
 
+// fullPass with count more working files, named by pathOf.
+CaptureParts largePass(int count, const std::function<QString(int)> &pathOf)
+{
+    CaptureParts pass = fullPass();
+    const QString digest = backups::sha256Hex(contentA);
+    for (int i = 0; i < count; ++i)
+        pass.working.append(fileEntry(pathOf(i), digest, {}));
+    return pass;
+}
+
 backups::WrittenManifest writeTwoPasses(const QString &folder, CaptureParts first, CaptureParts second)
 {
     QDir().mkpath(folder);
@@ -863,10 +873,8 @@ TEST(WrittenManifest, TheWrittenBackupReadsItsMapFromItsFile)
 {
     TempDir temp;
     const QString folder = temp.path() + u"/1700000000000000-abc"_s;
-    CaptureParts pass = fullPass();
-    const QString digest = backups::sha256Hex(contentA);
-    for (int i = 0; i < 40'000; ++i)
-        pass.working.append(fileEntry(u"w/"_s + QString(120, u'p') + QString::number(100'000 + i), digest, {}));
+    const CaptureParts pass =
+        largePass(20'000, [](int i) { return u"w/"_s + QString(400, u'p') + QString::number(100'000 + i); });
     const QByteArray expected = backups::joinManifest(headerOf(u"1700000000000000-abc"_s), backups::captureMap(pass));
     ASSERT_GT(expected.size(), qsizetype(9) << 20) << "several runs of text";
     const backups::WrittenManifest written = writeTwoPasses(folder, pass, pass);
@@ -878,7 +886,7 @@ TEST(WrittenManifest, TheWrittenBackupReadsItsMapFromItsFile)
     const QString moved = temp.path() + u"/moved"_s;
     ASSERT_TRUE(QDir().rename(folder, moved));
     const RepositoryBackup there = written.backup.withFolder(moved);
-    EXPECT_EQ(there.manifest(), *parseOrderedJson(expected));
+    EXPECT_EQ(backups::encodeManifest(there.manifest()), expected);
 
     struct Case {
         const char *name;
@@ -1134,10 +1142,9 @@ TEST(RepositoryBackupText, DecodesInPartsToTheWholeTextsMap)
 {
     TempDir temp;
     const QString folder = temp.path() + u"/1700000000000000-abc"_s;
-    CaptureParts pass = fullPass();
+    CaptureParts pass =
+        largePass(9'000, [](int i) { return u"w/"_s + QString::number(100'000 + i) + u" \"\u00e9\""_s; });
     const QString digest = backups::sha256Hex(contentA);
-    for (int i = 0; i < 9'000; ++i)
-        pass.working.append(fileEntry(u"w/"_s + QString::number(100'000 + i) + u" \"\u00e9\""_s, digest, {}));
     for (int i = 0; i < 5'000; ++i)
         pass.ignored->append(fileEntry(u"z/"_s + QString::number(i), digest, {}));
     const backups::WrittenManifest written = writeTwoPasses(folder, pass, pass);
