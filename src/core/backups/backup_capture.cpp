@@ -1784,8 +1784,8 @@ PreparedManifest prepareCapturedManifest(CapturedManifestWrite write, bool flush
 }
 
 // Writes the prepared text into a new "manifest.json", flushed, a run of pieces at a time: each
-// run's slices are made on several threads into one buffer, which is then written and hashed, so
-// the text is never held whole. Returns its SHA-256 in lower-case hexadecimal.
+// run's slices are made on several threads into one buffer, which is then written and hashed side
+// by side, so the text is never held whole. Returns its SHA-256 in lower-case hexadecimal.
 QByteArray writeManifestText(const PreparedManifest &prepared)
 {
     constexpr qsizetype runBytes = qsizetype(4) << 20;
@@ -1801,8 +1801,21 @@ QByteArray writeManifestText(const PreparedManifest &prepared)
             size += pieces[to++].size;
         const std::vector<CapturePiece> run(pieces.begin() + qsizetype(from), pieces.begin() + qsizetype(to));
         joinCapturePieces(buffer, run, prepared.first, offsets);
-        file.write(buffer);
-        digest.add(buffer);
+        // Written and hashed at once.
+        std::exception_ptr writeError;
+        parallelFor(2, [&](qsizetype job) {
+            if (job == 1) {
+                digest.add(buffer);
+                return;
+            }
+            try {
+                file.write(buffer);
+            } catch (...) {
+                writeError = std::current_exception();
+            }
+        });
+        if (writeError)
+            std::rethrow_exception(writeError);
         from = to;
     }
     file.finish();
