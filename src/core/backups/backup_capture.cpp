@@ -22,6 +22,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -1407,25 +1408,19 @@ std::vector<CaptureSlice> entrySlices(const std::array<const QList<BackupEntry> 
     return slices;
 }
 
-// The text of entry i of the slice, after its separating comma, made in out (whose capacity is kept
-// from one entry to the next).
-QByteArrayView entryTextAt(QByteArray &out, const QList<BackupEntry> &entries, const CaptureSlice &slice, qsizetype i)
-{
-    out.resize(0);
-    if (i > slice.start)
-        out += ',';
-    appendEntryText(out, entries.at(i));
-    return out;
-}
-
 // Calls take(text) with the text of each entry of the slice in turn, after its separating comma:
 // the slice's text, its entries' texts joined by ",", a piece at a time, never held whole.
 template<typename Take>
 void eachEntryText(const QList<BackupEntry> &entries, const CaptureSlice &slice, Take take)
 {
     QByteArray one;
-    for (qsizetype i = slice.start; i < slice.end; ++i)
-        take(entryTextAt(one, entries, slice, i));
+    for (qsizetype i = slice.start; i < slice.end; ++i) {
+        one.resize(0);
+        if (i > slice.start)
+            one += ',';
+        appendEntryText(one, entries.at(i));
+        take(QByteArrayView(one));
+    }
 }
 
 // The size and the SHA-256 of a slice's text.
@@ -1551,8 +1546,8 @@ std::vector<SectionPieces> addCapturePieces(std::vector<CapturePiece> &pieces, c
 }
 
 // Where each of a list of pieces starts in their join, and the join's size.
-template<typename Piece, typename SizeOf>
-qsizetype pieceOffsets(const std::vector<Piece> &pieces, std::vector<qsizetype> &offsets, SizeOf sizeOf)
+template<typename Pieces, typename SizeOf>
+qsizetype pieceOffsets(const Pieces &pieces, std::vector<qsizetype> &offsets, SizeOf sizeOf)
 {
     offsets.resize(pieces.size());
     qsizetype total = 0;
@@ -1579,7 +1574,7 @@ QByteArray joinPieces(const std::vector<QByteArrayView> &pieces)
 // The text of a pass's pieces into out (replacing what it held, its capacity kept), each slice's
 // text made on one of several threads and written in its place; offsets receives where each piece
 // starts.
-void joinCapturePieces(QByteArray &out, const std::vector<CapturePiece> &pieces, const EncodedCapture &encoded,
+void joinCapturePieces(QByteArray &out, std::span<const CapturePiece> pieces, const EncodedCapture &encoded,
                        std::vector<qsizetype> &offsets)
 {
     out.resize(pieceOffsets(pieces, offsets, [](const CapturePiece &piece) { return piece.size; }));
@@ -1635,7 +1630,7 @@ bool matchesFirstPass(const EncodedCapture &first, const CaptureParts &second)
     for (size_t section = 0; section < 4; ++section) {
         const QList<BackupEntry> *list = sections[section];
         const QList<BackupEntry> &encoded = first.sections[section];
-        shared[section] = list && first.hasSection[section] && !encoded.isEmpty() && list->isSharedWith(encoded);
+        shared[section] = list && first.hasSection[section] && list->isSharedWith(encoded);
     }
     const std::vector<char> equal = overSlices<char>(slices, [&](size_t k, const CaptureSlice &slice) -> char {
         const bool placed = k < first.slices.size() && first.slices[k] == slice;
@@ -1799,8 +1794,7 @@ QByteArray writeManifestText(const PreparedManifest &prepared)
         qsizetype size = pieces[from].size;
         while (to < pieces.size() && size + pieces[to].size <= runBytes)
             size += pieces[to++].size;
-        const std::vector<CapturePiece> run(pieces.begin() + qsizetype(from), pieces.begin() + qsizetype(to));
-        joinCapturePieces(buffer, run, prepared.first, offsets);
+        joinCapturePieces(buffer, std::span(pieces).subspan(from, to - from), prepared.first, offsets);
         // Written and hashed at once.
         std::exception_ptr writeError;
         parallelFor(2, [&](qsizetype job) {
