@@ -2,6 +2,7 @@
 // then starts the app library inside it.
 
 #include "app/app_shell.h"
+#include "core/platform/allocator.h"
 #include "core/platform/async.h"
 #include "host/app_delegate.h"
 #include "host/host_defaults.h"
@@ -137,6 +138,7 @@ void installQuitSignals(quorl::AppDelegate &delegate)
 
 int main(int argc, char **argv)
 {
+    quorl::tuneAllocator();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorl"));
     QApplication::setApplicationVersion(QStringLiteral(QUORL_VERSION));

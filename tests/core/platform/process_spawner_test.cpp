@@ -269,8 +269,9 @@ TEST_P(ProcessSpawnerTest, AChildThatReportsProgressIsEndedOnlyWhenItFallsSilent
         options.reportsProgress = c.reportsProgress;
         const SpawnResult result = runShell(*spawner, c.script, options, 15s);
         EXPECT_EQ(result.timedOut, c.timedOut);
-        if (!c.timedOut)
+        if (!c.timedOut) {
             EXPECT_EQ(result.exitCode, 0);
+        }
     }
     {
         SCOPED_TRACE("the end of a long progress report is kept");
