@@ -724,52 +724,91 @@ QSet<QString> parseChangedInWorktree(const QStringList &records)
     return changed;
 }
 
-QByteArray nulSeparated(const QStringList &records)
+namespace {
+
+// The texts record(0) ... record(count - 1), as nulSeparated writes them.
+template <typename Record>
+QByteArray nulSeparatedOf(qsizetype count, const Record &record)
 {
     qsizetype size = 0;
-    for (const QString &record : records)
-        size += record.size() + 1;
+    for (qsizetype i = 0; i < count; ++i)
+        size += record(i).size() + 1;
     QByteArray bytes;
     bytes.reserve(size);
-    for (const QString &record : records) {
-        if (QtPrivate::isAscii(QStringView(record))) {
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString &text = record(i);
+        if (QtPrivate::isAscii(QStringView(text))) {
             const qsizetype at = bytes.size();
-            bytes.resize(at + record.size());
+            bytes.resize(at + text.size());
             char *out = bytes.data() + at;
-            for (const QChar c : record)
+            for (const QChar c : text)
                 *out++ = char(c.unicode());
         } else {
-            bytes += encodePath(record);
+            bytes += encodePath(text);
         }
         bytes += '\0';
     }
     return bytes;
 }
 
+}  // namespace
+
+QByteArray nulSeparated(const QStringList &records)
+{
+    return nulSeparatedOf(records.size(), [&records](qsizetype i) -> const QString & { return records.at(i); });
+}
+
 QSet<QString> parseConverted(const QStringList &records) { return parseConvertedOutput(nulSeparated(records)); }
 
 QSet<QString> parseConvertedOutput(QByteArray output)
 {
-    // The records come in threes: path, attribute, value; read as they come, without a list of
-    // them all (two attributes of every unchanged file).
-    QSet<QString> converted;
-    gitbytes::NulItems items(output);
-    QByteArrayView record;
-    QByteArrayView three[3];
-    int held = 0;
-    while (items.next(record)) {
-        if (record.isEmpty())
-            continue;
-        three[held++] = record;
-        if (held < 3)
-            continue;
-        held = 0;
-        if (three[2] != "unspecified" && three[2] != "unset")
-            converted.insert(decodePath(three[0]));
+    ConvertedReader reader;
+    reader.read(output);
+    return reader.finish();
+}
+
+// The records come in threes: path, attribute, value; read as they come, without a list of them
+// all (two attributes of every unchanged file).
+void ConvertedReader::take(QByteArrayView record)
+{
+    if (record.isEmpty())
+        return;
+    if (_count < 2) {
+        _held[_count++].assign(record.data(), size_t(record.size()));
+        return;
     }
-    if (held != 0)
+    _count = 0;
+    if (record != "unspecified" && record != "unset")
+        _converted.insert(decodePath(QByteArrayView(_held[0].data(), qsizetype(_held[0].size()))));
+}
+
+void ConvertedReader::read(QByteArrayView piece)
+{
+    qsizetype at = 0;
+    while (at < piece.size()) {
+        const qsizetype end = piece.indexOf('\0', at);
+        if (end < 0) {
+            _partial.append(piece.data() + at, size_t(piece.size() - at));
+            return;
+        }
+        if (_partial.empty()) {
+            take(piece.sliced(at, end - at));
+        } else {
+            _partial.append(piece.data() + at, size_t(end - at));
+            take(QByteArrayView(_partial.data(), qsizetype(_partial.size())));
+            _partial.clear();
+        }
+        at = end + 1;
+    }
+}
+
+QSet<QString> ConvertedReader::finish()
+{
+    take(QByteArrayView(_partial.data(), qsizetype(_partial.size())));
+    _partial.clear();
+    if (_count != 0)
         throw FormatError(u"Invalid Git attributes"_s);
-    return converted;
+    return std::move(_converted);
 }
 
 StagingPlan planStaging(StagingInput input)
@@ -828,12 +867,16 @@ StagingPlan planStaging(StagingInput input)
             plan.toReadAt.append(j);
         }
     }
-    plan.unchanged = std::move(input.candidates);
-    if (!input.changed.isEmpty())
-        plan.unchanged.removeIf([&](const ReuseCandidate &c) { return input.changed.contains(c.path); });
-    plan.unchangedPaths.reserve(plan.unchanged.size());
-    for (const ReuseCandidate &candidate : std::as_const(plan.unchanged))
-        plan.unchangedPaths.append(candidate.path);
+    plan.candidates = std::move(input.candidates);
+    const QList<ReuseCandidate> &candidates = plan.candidates;
+    plan.unchanged.reserve(candidates.size());
+    for (qsizetype k = 0; k < candidates.size(); ++k)
+        if (input.changed.isEmpty() || !input.changed.contains(candidates.at(k).path))
+            plan.unchanged.append(k);
+    const QList<qsizetype> &unchanged = plan.unchanged;
+    plan.unchangedPaths = nulSeparatedOf(unchanged.size(), [&](qsizetype i) -> const QString & {
+        return candidates.at(unchanged.at(i)).path;
+    });
     return plan;
 }
 
@@ -841,11 +884,13 @@ QList<ReusableFile> reusableFiles(ReusableInput input)
 {
     QList<ReusableFile> reusable;
     reusable.reserve(input.unchanged.size());
-    for (ReuseCandidate &candidate : input.unchanged)
+    for (const qsizetype k : std::as_const(input.unchanged)) {
+        const ReuseCandidate &candidate = input.candidates.at(k);
         if (input.converted.isEmpty() || !input.converted.contains(candidate.path)) {
             const qint64 size = input.sizes.value(candidate.at, -1);
-            reusable.append(ReusableFile{std::move(candidate.path), std::move(candidate.id), size});
+            reusable.append(ReusableFile{candidate.path, candidate.id, size});
         }
+    }
     const auto byPath = [](const ReusableFile &a, const ReusableFile &b) { return a.path < b.path; };
     if (!std::is_sorted(reusable.cbegin(), reusable.cend(), byPath))
         std::sort(reusable.begin(), reusable.end(), byPath);

@@ -22,6 +22,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quorl::backups {
@@ -105,12 +106,28 @@ QSet<QString> parseChangedInWorktree(const QStringList &records);
 QSet<QString> parseConverted(const QStringList &records);
 // The same from Git's output: NUL-separated records, empty ones dropped.
 QSet<QString> parseConvertedOutput(QByteArray output);
+// The same read a piece at a time, as Git writes it, so that the output is never held whole.
+class ConvertedReader {
+public:
+    void read(QByteArrayView piece);
+    // The paths; FormatError "Invalid Git attributes" when the records do not come in threes.
+    QSet<QString> finish();
+
+private:
+    void take(QByteArrayView record);
+
+    QSet<QString> _converted;
+    std::string _partial;  // a record whose end has not come yet
+    std::string _held[2];  // the path and attribute of the record being read
+    int _count = 0;        // how many of them are held
+};
 
 // What the staged contents and the unchanged files of a pass ask of Git: the index's blobs that
 // HEAD does not hold, once each, with the positions of their records in the index listing; the
 // blobs whose sizes are asked, those of the index's records in order and then those of HEAD's
 // records that the index does not hold at the same path; and the candidates whose working file
-// matches the index, in index order.
+// matches the index, in index order, by their positions among the candidates (which are kept as
+// they are, shared), with their paths as Git reads them from standard input.
 struct StagingInput {
     QList<GitFileRecord> base;
     QList<GitFileRecord> index;
@@ -121,8 +138,9 @@ struct StagingPlan {
     QStringList toRead;
     QList<qsizetype> toReadAt;
     QStringList all;
-    QList<ReuseCandidate> unchanged;
-    QStringList unchangedPaths;  // their paths
+    QList<ReuseCandidate> candidates;
+    QList<qsizetype> unchanged;
+    QByteArray unchangedPaths;  // as nulSeparated writes them
 };
 StagingPlan planStaging(StagingInput input);
 
@@ -134,7 +152,8 @@ struct ReusableFile {
     qint64 size = -1;
 };
 struct ReusableInput {
-    QList<ReuseCandidate> unchanged;
+    QList<ReuseCandidate> candidates;
+    QList<qsizetype> unchanged;  // positions among the candidates
     QSet<QString> converted;
     QList<qint64> sizes;  // of the plan's all, in its order
 };

@@ -111,9 +111,9 @@ QCoro::Task<QString> BackupGit::text(QString folder, QStringList arguments, bool
 QCoro::Task<QStringList> BackupGit::records(QString folder, QStringList arguments,
                                             std::optional<QByteArray> input) const
 {
-    const GitRunOptions options = BackupGit::options().withInput(std::move(input));
+    GitRunOptions options = BackupGit::options().withInput(std::move(input));
     const BackupGit access = *this;
-    QByteArray output = co_await access.run(std::move(folder), std::move(arguments), options);
+    QByteArray output = co_await access.run(std::move(folder), std::move(arguments), std::move(options));
     // Paths are bytes: a name that is not UTF-8 is kept as the path codec keeps it, and refused, with
     // its name, only where a manifest would have to record it.
     auto split = [](QByteArray bytes) { return decodePath(bytes).split(QChar(0), Qt::SkipEmptyParts); };
@@ -170,39 +170,71 @@ QHash<QString, qint64> BackupGit::parseBatchCheck(QByteArrayView output, const Q
 
 QList<qint64> BackupGit::parseBatchCheckInOrder(QByteArrayView output, const QStringList &ids)
 {
-    // Git answers each asked line in order with "<id> blob <size>": read so at once. Any other
-    // answer is read as parseBatchCheck reads it, for its failure.
-    QList<qint64> sizes;
-    sizes.reserve(ids.size());
+    SizeListReader reader(ids);
+    reader.read(output);
+    return reader.finish();
+}
+
+// Git answers each asked line in order with "<id> blob <size>": read so as it comes. Any other
+// answer is read as parseBatchCheck reads it, for its failure.
+bool BackupGit::SizeListReader::take(QByteArrayView line)
+{
+    if (_sizes.size() >= _ids.size())
+        return false;
     constexpr QByteArrayView blob(" blob ");
+    const QString &id = _ids.at(_sizes.size());
+    const qsizetype digits = line.size() - id.size() - blob.size();
+    if (digits < 1 || digits > 18 || QLatin1StringView(line.first(id.size())) != id
+        || line.sliced(id.size(), blob.size()) != blob)
+        return false;
+    qint64 size = 0;
+    for (const char c : line.last(digits)) {
+        if (c < '0' || c > '9')
+            return false;
+        size = size * 10 + (c - '0');
+    }
+    _sizes.append(size);
+    return true;
+}
+
+void BackupGit::SizeListReader::read(QByteArrayView piece)
+{
     qsizetype at = 0;
-    for (const QString &id : ids) {
-        const qsizetype end = output.indexOf('\n', at);
-        if (end < 0)
-            break;
-        const QByteArrayView line = output.sliced(at, end - at);
-        const qsizetype digits = line.size() - id.size() - blob.size();
-        if (digits < 1 || digits > 18 || QLatin1StringView(line.first(id.size())) != id
-            || line.sliced(id.size(), blob.size()) != blob)
-            break;
-        qint64 size = 0;
-        for (const char c : line.last(digits)) {
-            if (c < '0' || c > '9') {
-                size = -1;
-                break;
-            }
-            size = size * 10 + (c - '0');
+    while (at < piece.size()) {
+        if (_rest) {
+            _rest->append(piece.sliced(at));
+            return;
         }
-        if (size < 0)
-            break;
-        sizes.append(size);
+        const qsizetype end = piece.indexOf('\n', at);
+        if (end < 0) {
+            _partial.append(piece.sliced(at));
+            return;
+        }
+        QByteArrayView line = piece.sliced(at, end - at);
+        if (!_partial.isEmpty()) {
+            _partial.append(line);
+            line = _partial;
+        }
+        if (!take(line))
+            _rest = line.toByteArray() + '\n';
+        _partial.resize(0);  // its room kept for the next line cut between pieces
         at = end + 1;
     }
-    if (at == output.size() && sizes.size() == ids.size() && !ids.isEmpty())
-        return sizes;
-    const QHash<QString, qint64> byId = parseBatchCheck(output, ids);
-    sizes.clear();
-    for (const QString &id : ids)
+}
+
+QList<qint64> BackupGit::SizeListReader::finish()
+{
+    if (!_rest && _partial.isEmpty() && _sizes.size() == _ids.size() && !_ids.isEmpty())
+        return std::move(_sizes);
+    // The lines read so far, written again as Git wrote them (the same ids and sizes), then the rest.
+    QByteArray output;
+    for (qsizetype i = 0; i < _sizes.size(); ++i)
+        output += _ids.at(i).toLatin1() + " blob " + QByteArray::number(_sizes.at(i)) + '\n';
+    output += _rest.value_or(QByteArray()) + _partial;
+    const QHash<QString, qint64> byId = parseBatchCheck(output, _ids);
+    QList<qint64> sizes;
+    sizes.reserve(_ids.size());
+    for (const QString &id : std::as_const(_ids))
         sizes.append(byId.value(id, -1));
     return sizes;
 }
@@ -216,12 +248,15 @@ QCoro::Task<QList<qint64>> BackupGit::objectSizeList(QString folder, QStringList
     QCoro::Task<QByteArray> asking = inBackground(ask, ids);
     QByteArray input = co_await asking;
     const QStringList arguments{u"cat-file"_s, u"--batch-check"_s};
-    const GitRunOptions options = BackupGit::options().withInput(std::move(input));
-    QCoro::Task<QByteArray> running = access.run(std::move(folder), arguments, options);
-    QByteArray output = co_await running;
-    auto parse = [ids = std::move(ids)](QByteArray bytes) { return parseBatchCheckInOrder(bytes, ids); };
-    QCoro::Task<QList<qint64>> parsing = inBackground(std::move(parse), std::move(output));
-    co_return co_await parsing;
+    // Read as Git writes it: the answer is never held whole.
+    auto reader = std::make_shared<SizeListReader>(std::move(ids));
+    GitRunOptions options = BackupGit::options().withInput(std::move(input)).withOutputReader(
+        [reader](QByteArrayView piece) { reader->read(piece); });
+    QCoro::Task<QByteArray> running = access.run(std::move(folder), arguments, std::move(options));
+    co_await running;
+    auto finish = [](std::shared_ptr<SizeListReader> read) { return read->finish(); };
+    QCoro::Task<QList<qint64>> finishing = inBackground(finish, std::move(reader));
+    co_return co_await finishing;
 }
 
 QCoro::Task<QHash<QString, qint64>> BackupGit::objectSizes(QString folder, QStringList ids,
@@ -246,8 +281,8 @@ QCoro::Task<QHash<QString, qint64>> BackupGit::objectSizes(QString folder, QStri
     if (gitDir)
         arguments << u"--git-dir="_s + *gitDir;
     arguments << u"cat-file"_s << u"--batch-check"_s;
-    const GitRunOptions options = BackupGit::options().withInput(std::move(asked.input));
-    QByteArray output = co_await access.run(std::move(folder), std::move(arguments), options);
+    GitRunOptions options = BackupGit::options().withInput(std::move(asked.input));
+    QByteArray output = co_await access.run(std::move(folder), std::move(arguments), std::move(options));
     auto parse = [ids = std::move(asked.ids)](QByteArray bytes) { return parseBatchCheck(bytes, ids); };
     QCoro::Task<QHash<QString, qint64>> parsing = inBackground(std::move(parse), std::move(output));
     co_return co_await parsing;

@@ -59,6 +59,23 @@ public:
     // The same as sizes in the order of ids.
     static QList<qint64> parseBatchCheckInOrder(QByteArrayView output, const QStringList &ids);
 
+    // Reads "cat-file --batch-check" output a piece at a time, as Git writes it, as
+    // parseBatchCheckInOrder reads it whole.
+    class SizeListReader {
+    public:
+        explicit SizeListReader(QStringList ids) : _ids(std::move(ids)) { _sizes.reserve(_ids.size()); }
+        void read(QByteArrayView piece);
+        QList<qint64> finish();
+
+    private:
+        bool take(QByteArrayView line);
+
+        QStringList _ids;
+        QList<qint64> _sizes;
+        QByteArray _partial;              // a line whose end has not come yet
+        std::optional<QByteArray> _rest;  // the output from the first line Git does not usually write on
+    };
+
 private:
     RepositoryBackups *_owner;
     GitService *_service;

@@ -442,18 +442,18 @@ QCoro::Task<QSet<QString>> RepositoryBackups::_changedInWorktree(QString folder)
     co_return co_await parsing;
 }
 
-QCoro::Task<QSet<QString>> RepositoryBackups::_converted(QString folder, QStringList paths)
+QCoro::Task<QSet<QString>> RepositoryBackups::_converted(QString folder, QByteArray input)
 {
-    if (paths.isEmpty())
+    if (input.isEmpty())
         co_return QSet<QString>();
     const QStringList arguments{u"check-attr"_s, u"-z"_s, u"--stdin"_s, u"filter"_s, u"working-tree-encoding"_s};
-    QCoro::Task<QByteArray> encoding = inBackground(&backups::nulSeparated, std::move(paths));
-    QByteArray input = co_await encoding;
-    const GitRunOptions options = BackupGit::options().withInput(std::move(input));
-    QCoro::Task<QByteArray> attributes = _git.run(std::move(folder), arguments, options);
-    QByteArray output = co_await attributes;
-    QCoro::Task<QSet<QString>> parsing = inBackground(&backups::parseConvertedOutput, std::move(output));
-    co_return co_await parsing;
+    // Two records of every path come back: they are read as Git writes them, not held.
+    auto reader = std::make_shared<backups::ConvertedReader>();
+    GitRunOptions options = BackupGit::options().withInput(std::move(input)).withOutputReader(
+        [reader](QByteArrayView piece) { reader->read(piece); });
+    QCoro::Task<QByteArray> attributes = _git.run(std::move(folder), arguments, std::move(options));
+    co_await attributes;
+    co_return reader->finish();
 }
 
 QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::optional<QString> pending,
@@ -671,8 +671,9 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
                 std::rethrow_exception(changedFirst);
             backups::StagingPlan plan = co_await *planning;
             requireOwner(self);
-            QStringList unchangedPaths = std::move(plan.unchangedPaths);
-            QList<backups::ReuseCandidate> unchanged = std::move(plan.unchanged);
+            QByteArray unchangedPaths = std::move(plan.unchangedPaths);
+            QList<backups::ReuseCandidate> candidates = std::move(plan.candidates);
+            QList<qsizetype> unchanged = std::move(plan.unchanged);
             QCoro::Task<StagedContent> staging =
                 same ? stagedAsEarlier(std::move(*same), std::move(state))
                       : storeStaged(self, folder, std::move(plan), std::move(state));
@@ -699,7 +700,8 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
                 keep->stagedTotal = state.total;
                 keep->stagedStored = state.stored;
             }
-            backups::ReusableInput reusableInput{std::move(unchanged), std::move(converted), std::move(staged.sizes)};
+            backups::ReusableInput reusableInput{std::move(candidates), std::move(unchanged), std::move(converted),
+                                                 std::move(staged.sizes)};
             QCoro::Task<QList<backups::ReusableFile>> finding =
                 inBackground(&backups::reusableFiles, std::move(reusableInput));
             reusable = co_await finding;

@@ -182,7 +182,7 @@ private:
     // The paths whose working file differs from the index.
     QCoro::Task<QSet<QString>> _changedInWorktree(QString folder);
     // The paths under a filter or working-tree-encoding attribute.
-    QCoro::Task<QSet<QString>> _converted(QString folder, QStringList paths);
+    QCoro::Task<QSet<QString>> _converted(QString folder, QByteArray paths);  // nulSeparated
 public:
     // Test seam: called between the two capture passes of createLocked.
     std::function<void()> afterFirstCaptureHook;

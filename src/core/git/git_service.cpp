@@ -99,6 +99,13 @@ GitRunOptions GitRunOptions::withInput(std::optional<QByteArray> value) const
     return copy;
 }
 
+GitRunOptions GitRunOptions::withOutputReader(std::function<void(QByteArrayView)> value) const
+{
+    GitRunOptions copy = *this;
+    copy.outputReader = std::move(value);
+    return copy;
+}
+
 GitRunOptions GitRunOptions::withLimit(qint64 value) const
 {
     GitRunOptions copy = *this;
@@ -234,7 +241,8 @@ QCoro::Task<QByteArray> GitService::_run(std::optional<QString> folder, QStringL
 
     SpawnOptions spawn;
     spawn.environment = commandEnvironment(options.environment);
-    spawn.input = options.input;
+    spawn.input = std::move(options.input);
+    spawn.outputReader = options.outputReader;
     spawn.limit = options.limit;
     spawn.timeout = options.timeout;
     spawn.reportsProgress = options.reportsProgress;
@@ -281,6 +289,11 @@ QCoro::Task<QByteArray> GitService::_run(std::optional<QString> folder, QStringL
             throw GitFailure(errorText, result.exitCode);
         throw GitFailure(u"Git "_s + arguments.value(0) + u" failed ("_s + QString::number(result.exitCode) + u")."_s,
                          result.exitCode);
+    }
+    // A runner that kept the output whole rather than handing it on hands it on now.
+    if (options.outputReader && !result.stdout.isEmpty()) {
+        options.outputReader(result.stdout);
+        result.stdout.clear();
     }
     if (mode.withErrors)
         co_return result.stdout + result.stderr;

@@ -57,6 +57,10 @@ struct GitRunOptions {
     QMap<QString, QString> environment;
     // Written to standard input, which is then closed.
     std::optional<QByteArray> input;
+    // Given standard output piece by piece as Git writes it, instead of returning it (the result is
+    // then empty): for outputs too large to be worth holding whole. Called off the main thread;
+    // must not throw.
+    std::function<void(QByteArrayView)> outputReader;
     qint64 limit = 67'108'864;  // 64 MiB
     // A failing exit gives an empty result instead of a failure.
     bool optional = false;
@@ -67,6 +71,7 @@ struct GitRunOptions {
 
     GitRunOptions withEnvironment(QMap<QString, QString> value) const;
     GitRunOptions withInput(std::optional<QByteArray> value) const;
+    GitRunOptions withOutputReader(std::function<void(QByteArrayView)> value) const;
     GitRunOptions withLimit(qint64 value) const;
     GitRunOptions withOptional(bool value) const;
     GitRunOptions withTimeout(std::chrono::milliseconds value) const;

@@ -34,6 +34,7 @@ SpawnRequest SpawnRequest::of(qint64 id, QString executable, QStringList argumen
     request.workingDirectory = std::move(options.workingDirectory);
     request.environment = std::move(options.environment);
     request.input = std::move(options.input);
+    request.outputReader = std::move(options.outputReader);
     request.limit = options.limit;
     request.timeout = options.timeout;
     request.killGrace = options.killGrace;
@@ -243,6 +244,7 @@ private:
     QTimer _timeout, _kill, _pipeGrace, _exitPoll;
     QByteArray _stdout, _stderr;
     qsizetype _inputWritten = 0;
+    qint64 _outputRead = 0;  // by the output reader
     bool _tooLarge = false;
     bool _timedOut = false;
     bool _terminated = false;
@@ -353,6 +355,15 @@ void ChildCollection::readStdout()
         ssize_t got;
         if (_tooLarge || _request.discardOutput) {
             got = ::read(_out.get(), scratchBuffer(), readChunk);
+        } else if (_request.outputReader) {
+            got = ::read(_out.get(), scratchBuffer(), readChunk);
+            if (got > 0 && _outputRead + got > _request.limit) {
+                _tooLarge = true;
+                terminate();
+            } else if (got > 0) {
+                _outputRead += got;
+                _request.outputReader(QByteArrayView(scratchBuffer(), got));
+            }
         } else {
             const qsizetype size = _stdout.size();
             if (_stdout.capacity() - size < 4096)
@@ -438,6 +449,8 @@ void ChildCollection::closeInput()
 {
     _inNotifier.reset();
     _in.reset();
+    // What the child took is not needed again: a large input is freed while the child still runs.
+    _request.input.reset();
 }
 
 void ChildCollection::terminate()

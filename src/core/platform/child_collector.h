@@ -27,6 +27,7 @@ struct SpawnRequest {
     std::optional<QString> workingDirectory;
     QMap<QString, QString> environment;
     std::optional<QByteArray> input;
+    std::function<void(QByteArrayView)> outputReader;  // as in SpawnOptions
     qint64 limit = 67'108'864;
     std::optional<std::chrono::milliseconds> timeout;
     std::chrono::milliseconds killGrace = childKillGrace;

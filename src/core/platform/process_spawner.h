@@ -7,6 +7,7 @@
 #include "core/state/errors.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace quorl {
@@ -37,6 +39,9 @@ struct SpawnOptions {
     // Added to the app's environment, overriding inherited entries of the same name.
     QMap<QString, QString> environment;
     std::optional<QByteArray> input;
+    // Given each piece of standard output in order, on the runner's own thread, instead of keeping
+    // it: the result's stdout stays empty, and the limit still counts every byte. Must not throw.
+    std::function<void(QByteArrayView)> outputReader;
     qint64 limit = 67'108'864;
     std::optional<std::chrono::milliseconds> timeout;
     std::optional<QString> workingDirectory;

@@ -745,8 +745,9 @@ TEST(CaptureText, EntriesAreEncodedAsTheirMaps)
         const QString directOutcome = outcome([&] { backups::appendEntryText(direct, c.entry); });
         const QString mapOutcome = outcome([&] { viaMap = backups::encodeManifest(c.entry.toJson()); });
         EXPECT_EQ(directOutcome, mapOutcome);
-        if (mapOutcome == u"accepted")
+        if (mapOutcome == u"accepted") {
             EXPECT_EQ(direct, viaMap);
+        }
     }
     EXPECT_EQ(outcome([&] {
                   QByteArray out;

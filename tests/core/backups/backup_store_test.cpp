@@ -350,6 +350,19 @@ TEST(BackupGit, BatchFramingIsParsedByteExactly)
             failure = e.message;
         }
         EXPECT_EQ(failure, c.failure) << c.output.toStdString();
+        // Read as it comes, in pieces of any size: the same sizes in order, or the same failure.
+        for (qsizetype size = 1; size <= std::max<qsizetype>(1, c.output.size()); ++size) {
+            BackupGit::SizeListReader reader({a, b});
+            for (qsizetype at = 0; at < c.output.size(); at += size)
+                reader.read(QByteArrayView(c.output).sliced(at, std::min(size, c.output.size() - at)));
+            QString inPieces = u"accepted"_s;
+            try {
+                EXPECT_EQ(reader.finish(), (QList<qint64>{2, 0}));
+            } catch (const FormatError &e) {
+                inPieces = e.message;
+            }
+            EXPECT_EQ(inPieces, c.failure) << c.output.toStdString() << ", pieces of " << size;
+        }
     }
 }
 

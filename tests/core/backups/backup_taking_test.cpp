@@ -764,6 +764,25 @@ TEST(BackupCapture, ParsersRefuseMalformedGitOutput)
     EXPECT_EQ(parseConverted({u"a"_s, u"filter"_s, u"unspecified"_s, u"a"_s, u"working-tree-encoding"_s, u"unset"_s,
                               u"b"_s, u"filter"_s, u"lfs"_s, u"b"_s, u"working-tree-encoding"_s, u"unspecified"_s}),
               (QSet<QString>{u"b"_s}));
+
+    // Read as Git writes it, in pieces of any size: the same paths, or the same failure at the end.
+    const QByteArray whole("a\0filter\0unspecified\0\0a\0working-tree-encoding\0UTF-16\0"
+                           "b\xff c\0filter\0lfs\0b\xff c\0working-tree-encoding\0unset\0"
+                           "d\0filter\0unset\0d\0working-tree-encoding\0set",
+                           144);
+    const QSet<QString> expected = parseConvertedOutput(whole);
+    EXPECT_EQ(expected.size(), 3);
+    for (const QByteArray &output : {whole, whole.chopped(4)})
+        for (qsizetype size = 1; size <= output.size(); ++size) {
+            SCOPED_TRACE("pieces of " + std::to_string(size) + (output == whole ? "" : ", one record short"));
+            ConvertedReader reader;
+            for (qsizetype at = 0; at < output.size(); at += size)
+                reader.read(QByteArrayView(output).sliced(at, std::min(size, output.size() - at)));
+            if (output == whole)
+                EXPECT_EQ(reader.finish(), expected);
+            else
+                EXPECT_EQ(parseFailure([&] { reader.finish(); }), u"Invalid Git attributes"_s);
+        }
 }
 
 // Listings long enough to be parsed in several slices, with gitlinks among the files: the files

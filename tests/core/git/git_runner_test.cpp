@@ -176,6 +176,14 @@ TEST(GitRun, CommandLineEnvironmentAndLimits)
     EXPECT_EQ(spawner.calls[1].options.limit, 67'108'864);
     EXPECT_EQ(spawner.calls[1].options.timeout, std::chrono::milliseconds(120'000));
     EXPECT_EQ(spawner.calls[1].options.input, std::nullopt);
+
+    // An output reader is handed to the runner; output the runner kept whole reaches it all the same.
+    QByteArray read;
+    spawner.answer(exited(0, "whole output"));
+    const GitRunOptions reading = GitRunOptions().withOutputReader([&read](QByteArrayView piece) { read += piece; });
+    EXPECT_EQ(runTask(service.run(u"/work/repo"_s, {u"cat-file"_s}, reading)), QByteArray());
+    EXPECT_TRUE(bool(spawner.calls[2].options.outputReader));
+    EXPECT_EQ(read, QByteArray("whole output"));
 }
 
 TEST(GitRun, ArgumentHead)

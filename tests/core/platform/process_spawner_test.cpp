@@ -79,27 +79,36 @@ TEST_P(ProcessSpawnerTest, KeepsOutputWithinItsLimits)
         {"standard error keeps its head", u"yes abcdefghi | head -c 100000 >&2"_s, 10, 100'000, true, false},
         {"standard error below its cap", u"printf 'abcdefghi\\n' >&2"_s, 10, 10, true, false},
     };
-    for (const OutputCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        SpawnOptions options;
-        options.limit = c.limit;
-        const SpawnResult result = runShell(*spawner, c.script, options);
-        EXPECT_EQ(result.tooLarge, c.tooLarge);
-        EXPECT_FALSE(result.timedOut);
-        const QByteArray expected = pattern(c.written);
-        if (c.toStderr) {
-            EXPECT_EQ(result.stderr, expected.left(65'536));
-            EXPECT_TRUE(result.stdout.isEmpty());
-            EXPECT_EQ(result.exitCode, 0);
-        } else if (c.tooLarge) {
-            // Only whole chunks accepted before the one that crossed the limit.
-            EXPECT_LE(result.stdout.size(), c.limit);
-            EXPECT_TRUE(expected.startsWith(result.stdout));
-        } else {
-            EXPECT_EQ(result.stdout, expected);
-            EXPECT_EQ(result.exitCode, 0);
+    // Standard output kept whole, or handed on piece by piece: the same bytes under the same limit.
+    for (const OutputCase &c : cases)
+        for (const bool handedOn : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (handedOn ? ", handed on" : ", kept"));
+            SpawnOptions options;
+            options.limit = c.limit;
+            auto pieces = std::make_shared<QByteArray>();
+            if (handedOn)
+                options.outputReader = [pieces](QByteArrayView piece) { pieces->append(piece); };
+            SpawnResult result = runShell(*spawner, c.script, options);
+            if (handedOn) {
+                EXPECT_TRUE(result.stdout.isEmpty());
+                result.stdout = *pieces;
+            }
+            EXPECT_EQ(result.tooLarge, c.tooLarge);
+            EXPECT_FALSE(result.timedOut);
+            const QByteArray expected = pattern(c.written);
+            if (c.toStderr) {
+                EXPECT_EQ(result.stderr, expected.left(65'536));
+                EXPECT_TRUE(result.stdout.isEmpty());
+                EXPECT_EQ(result.exitCode, 0);
+            } else if (c.tooLarge) {
+                // Only whole chunks accepted before the one that crossed the limit.
+                EXPECT_LE(result.stdout.size(), c.limit);
+                EXPECT_TRUE(expected.startsWith(result.stdout));
+            } else {
+                EXPECT_EQ(result.stdout, expected);
+                EXPECT_EQ(result.exitCode, 0);
+            }
         }
-    }
 }
 
 TEST_P(ProcessSpawnerTest, FeedsStandardInput)
