@@ -37,6 +37,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -228,9 +229,12 @@ std::vector<std::string> stepLines;
 // Told each step of the capture as it starts, on the thread that runs it.
 void recordStep(const char *step)
 {
+    static const auto start = std::chrono::steady_clock::now();
+    const double at = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const auto [resident, largest] = residentMiB();
     char line[128];
-    std::snprintf(line, sizeof line, "%-9s resident %6.1f MiB, largest so far %6.1f MiB", step, resident, largest);
+    std::snprintf(line, sizeof line, "%-9s at %5.0f ms, resident %6.1f MiB, largest so far %6.1f MiB", step, at,
+                  resident, largest);
     const std::lock_guard lock(stepsLock);
     stepLines.emplace_back(line);
 }

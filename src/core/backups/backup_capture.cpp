@@ -700,6 +700,9 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
                 linkSeen.insert(path);
                 listing.gitlinkPaths.append(path);
             }
+    // An index that records just what HEAD does (nothing staged) is held as HEAD's list.
+    if (files[1] == files[0])
+        files[1] = files[0];
     listing.base = std::move(files[0]);
     listing.index = std::move(files[1]);
     listing.baseLinks = std::move(links[0]);
@@ -837,7 +840,7 @@ StagingPlan planStaging(StagingInput input)
         }
     }
     StagingPlan plan;
-    plan.all.reserve(index.size() + base.size());
+    plan.all.reserve(index.size() + std::count(baseHeld.cbegin(), baseHeld.cend(), false));
     for (const GitFileRecord &record : index)
         plan.all.append(record.id);
     for (qsizetype i = 0; i < base.size(); ++i)
@@ -983,11 +986,7 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
     // failures come in the order of one pass over HEAD's records, then the index's. An index that
     // records just what HEAD does (nothing staged) makes the same entries: they are made once and
     // held as one list.
-    const auto sameRecord = [](const GitFileRecord &a, const GitFileRecord &b) {
-        return a.stage == b.stage && a.path == b.path && a.id == b.id && a.mode == b.mode;
-    };
-    const bool indexAsHead = input.index.size() == input.base.size()
-                             && std::equal(input.index.cbegin(), input.index.cend(), input.base.cbegin(), sameRecord);
+    const bool indexAsHead = input.index == input.base;
     const QList<GitFileRecord> *records[2] = {&input.base, &input.index};
     const int sides = indexAsHead ? 1 : 2;
     QList<BackupEntry> lists[2] = {QList<BackupEntry>(input.base.size()),

@@ -50,6 +50,8 @@ struct GitFileRecord {
     QString id;
     int stage = 0;
     QString path;
+
+    bool operator==(const GitFileRecord &) const = default;
 };
 
 // An index path at stage 0 that is not a link, its blob id, and the position of its record in the
