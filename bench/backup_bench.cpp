@@ -25,7 +25,6 @@
 #include "core/backups/repository_backups.h"
 #include "core/composition/core_services.h"
 #include "core/git/git_service.h"
-#include "core/platform/allocator.h"
 #include "core/platform/background.h"
 #include "core/platform/isolate_process_spawner.h"
 #include "core/storage/no_follow.h"
@@ -333,7 +332,6 @@ BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
-    tuneAllocator();  // as the app does
     QCoreApplication app(argc, argv);
     root = qEnvironmentVariable("QUORL_BENCH_BACKUP_ROOT", u"/tmp/quorl-bench-backup"_s);
     worktree = root + u"/work"_s;
