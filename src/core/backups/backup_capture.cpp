@@ -978,6 +978,7 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
         out.base = std::move(input.earlier->base);
         out.index = std::move(input.earlier->index);
         out.tracked = std::move(input.earlier->tracked);
+        out.indexInRecordOrder = input.earlier->indexInRecordOrder;
         out.visit = mergedPaths(out.tracked, input.untracked);
         examineAhead(out, input);
         return out;
@@ -1040,6 +1041,7 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
     for (const std::exception_ptr &error : errors)
         if (error)
             std::rethrow_exception(error);
+    out.indexInRecordOrder = std::is_sorted(lists[sides - 1].cbegin(), lists[sides - 1].cend(), entryLess);
     sortEntries(lists[0]);
     requireRecordable(lists[0]);
     if (indexAsHead) {
@@ -1055,6 +1057,18 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
     out.index = std::move(lists[1]);
     examineAhead(out, input);
     return out;
+}
+
+QList<ReuseCandidate> reuseCandidatesOf(const QList<BackupEntry> &index)
+{
+    QList<ReuseCandidate> candidates;
+    candidates.reserve(index.size());
+    for (qsizetype at = 0; at < index.size(); ++at) {
+        const BackupEntry &entry = index.at(at);
+        if (entry.stage == 0 && entry.mode != u"120000")
+            candidates.append(ReuseCandidate{entry.path, entry.oid.value_or(QString()), at});
+    }
+    return candidates;
 }
 
 CaptureEntries withStagedDigests(StagedDigests input)

@@ -186,6 +186,9 @@ struct HashedFiles;
 struct CaptureEntries {
     QList<BackupEntry> base;
     QList<BackupEntry> index;
+    // The index entries are in the order of the index records (gitlinks aside), so that the reuse
+    // candidates can be found from them again.
+    bool indexInRecordOrder = false;
     QStringList tracked;  // the paths of base and index, sorted, each once
     QStringList visit;
     std::vector<PathAhead> ahead;
@@ -207,6 +210,10 @@ struct CaptureEntriesInput {
 };
 // The entries without digests (or the earlier pass's, with theirs).
 CaptureEntries buildCaptureEntries(CaptureEntriesInput input);
+
+// The reuse candidates of index entries in the order of their records: each entry at stage 0
+// that is not a link, at its own position.
+QList<ReuseCandidate> reuseCandidatesOf(const QList<BackupEntry> &index);
 
 // The digest of each content read from Git, by blob id, given to the entries with that oid.
 struct StagedDigests {
@@ -273,8 +280,8 @@ QStringList verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged);
 // count of the staged contents.
 struct ListingReuse {
     QStringList outputDigests;
-    CaptureEntries entries;  // base, index and tracked
-    QList<ReuseCandidate> candidates;
+    CaptureEntries entries;  // base, index, tracked and indexInRecordOrder
+    QList<ReuseCandidate> candidates;  // none when the index entries are in record order
     QList<qint64> sizes;
     qint64 stagedTotal = 0;
     QSet<QString> stagedStored;

@@ -10,12 +10,14 @@
 #include "core/git/background.h"
 #include "core/git/git_failure.h"
 #include "core/git/git_snapshot.h"
+#include "core/platform/background.h"
 #include "core/platform/path_codec.h"
 #include "core/state/describe_error.h"
 #include "core/state/errors.h"
 #include "core/storage/no_follow.h"
 
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 
@@ -614,6 +616,13 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
         listing.baseLinks = std::move(same->baseLinks);
         listing.indexLinks = std::move(same->indexLinks);
         listing.candidates = std::move(same->candidates);
+        // The earlier pass kept no candidates where its entries can give them again.
+        if (same->entries.indexInRecordOrder) {
+            QCoro::Task<QList<backups::ReuseCandidate>> finding =
+                inBackground(&backups::reuseCandidatesOf, same->entries.index);
+            listing.candidates = co_await finding;
+            requireOwner(self);
+        }
     }
     if (keep) {
         keep->outputDigests = listing.outputDigests;
@@ -726,6 +735,10 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
         keep->entries.base = entries.base;
         keep->entries.index = entries.index;
         keep->entries.tracked = entries.tracked;
+        keep->entries.indexInRecordOrder = entries.indexInRecordOrder;
+        // The candidates can be found again from the entries: they are let go, off the main loop.
+        if (entries.indexInRecordOrder)
+            static_cast<void>(QtConcurrent::run(&backgroundPool(), [gone = std::move(keep->candidates)] {}));
     }
 
     // Submodules.

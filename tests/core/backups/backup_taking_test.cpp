@@ -860,6 +860,59 @@ TEST(BackupCapture, ListingsParseInSlicesAroundGitlinks)
     }
 }
 
+// The reuse candidates found again from the entries are those the parse of the index found, when
+// the entries keep the order of the records; when they do not, the entries say so.
+TEST(BackupCapture, ReuseCandidatesAreFoundAgainFromEntriesInRecordOrder)
+{
+    using namespace backups;
+    TempDir worktree;
+    const QString a = blobId("a");
+    const QString b = blobId("b");
+    struct Case {
+        const char *name;
+        QStringList index;
+        bool headAsIndex;  // HEAD records the same files
+        bool inOrder;
+    };
+    const std::vector<Case> cases = {
+        {"files, a link, a gitlink and a conflict",
+         {u"100644 "_s + a + u" 0\ta.txt"_s, u"120000 "_s + b + u" 0\tb-link"_s, u"160000 "_s + a + u" 0\tc-module"_s,
+          u"100644 "_s + a + u" 1\td.txt"_s, u"100644 "_s + b + u" 2\td.txt"_s, u"100644 "_s + a + u" 3\td.txt"_s,
+          u"100755 "_s + b + u" 0\te.sh"_s},
+         false, true},
+        {"nothing staged", {u"100644 "_s + a + u" 0\ta.txt"_s, u"100755 "_s + b + u" 0\te.sh"_s}, true, true},
+        {"records in another order", {u"100644 "_s + a + u" 0\tz.txt"_s, u"100644 "_s + b + u" 0\ty.txt"_s}, false,
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureListingInput listingInput;
+        listingInput.index = c.index;
+        if (c.headAsIndex)
+            for (const QString &record : c.index) {
+                const QStringList fields = record.split(u' ');
+                listingInput.tree.append(fields[0] + u" blob "_s + fields[1] + u'\t' + record.section(u'\t', 1));
+            }
+        const CaptureListing listing = parseCaptureListing(listingInput);
+        CaptureEntriesInput input;
+        input.base = listing.base;
+        input.index = listing.index;
+        input.worktree = worktree.path();
+        input.gitlinks = QSet<QString>(listing.gitlinkPaths.cbegin(), listing.gitlinkPaths.cend());
+        const CaptureEntries entries = buildCaptureEntries(std::move(input));
+        EXPECT_EQ(entries.indexInRecordOrder, c.inOrder);
+        if (!c.inOrder)
+            continue;
+        const QList<ReuseCandidate> found = reuseCandidatesOf(entries.index);
+        ASSERT_EQ(found.size(), listing.candidates.size());
+        for (qsizetype k = 0; k < found.size(); ++k) {
+            EXPECT_EQ(found.at(k).path, listing.candidates.at(k).path);
+            EXPECT_EQ(found.at(k).id, listing.candidates.at(k).id);
+            EXPECT_EQ(found.at(k).at, listing.candidates.at(k).at);
+        }
+    }
+}
+
 TEST(BackupCapture, IndexRecordsTakeHeadsTextsOnlyForTheSamePath)
 {
     // Paths as raw bytes: UTF-8 "café", the byte 0xE9 alone (not UTF-8: kept as an escaped byte,
