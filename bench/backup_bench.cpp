@@ -17,7 +17,7 @@
 // with the content already stored ("backupMiB") and into an emptied store ("emptyStoreMiB"), and
 // that of the comparison's largest process ("comparisonMiB"). Run by hand with --peak-child=1 (or 3)
 // --steps=1, one such process also prints to standard error, as each step of the backup starts, its
-// resident size and the largest so far, so that a rise of the peak shows in the step before.
+// resident size and the largest since the step before, so that each rise of the peak shows in its step.
 
 #include "bench_support.h"
 
@@ -213,28 +213,35 @@ std::pair<double, double> residentMiB()
     return out;
 }
 
+std::mutex stepsLock;
+std::vector<std::string> stepLines;
+double largestBeforeSteps = 0;  // the largest resident size up to the last step told
+
 // The largest resident size of this process's own memory. Unlike getrusage, which on Linux carries
 // the resident size of the process that forked this one across the exec, this counts only what
 // this program touched.
 double ownPeakMiB()
 {
     const double largest = residentMiB().second;
-    return largest > 0 ? largest : maxResidentMiB(RUSAGE_SELF);
+    return std::max(largestBeforeSteps, largest > 0 ? largest : maxResidentMiB(RUSAGE_SELF));
 }
 
-std::mutex stepsLock;
-std::vector<std::string> stepLines;
-
-// Told each step of the capture as it starts, on the thread that runs it.
+// Told each step of the capture as it starts, on the thread that runs it: its time, the resident
+// size, and the largest since the step before (the kernel's count of the largest starts again).
 void recordStep(const char *step)
 {
     static const auto start = std::chrono::steady_clock::now();
     const double at = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    const auto [resident, largest] = residentMiB();
-    char line[128];
-    std::snprintf(line, sizeof line, "%-9s at %5.0f ms, resident %6.1f MiB, largest so far %6.1f MiB", step, at,
-                  resident, largest);
     const std::lock_guard lock(stepsLock);
+    const auto [resident, largest] = residentMiB();
+    largestBeforeSteps = std::max(largestBeforeSteps, largest);
+    if (std::FILE *refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
+    char line[160];
+    std::snprintf(line, sizeof line, "%-9s at %5.0f ms, resident %6.1f MiB; since the step before, largest %6.1f MiB",
+                  step, at, resident, largest);
     stepLines.emplace_back(line);
 }
 
