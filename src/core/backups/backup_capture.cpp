@@ -969,6 +969,23 @@ void examineAhead(CaptureEntries &out, const CaptureEntriesInput &input)
         out.hashed = hashSurelyStored(input, out.visit, out.ahead);
 }
 
+// The paths of HEAD's and the index's records or entries (second: none when the same) and the
+// untracked paths, sorted, each once. Each list is in path order as Git gives it (sorted here when
+// not), so merges make them.
+template<typename List>
+QStringList pathsToVisit(const List &first, const List *second, const QStringList &untracked)
+{
+    QStringList paths[2];
+    const List *lists[2] = {&first, second};
+    for (int side = 0; side < 2; ++side)
+        if (lists[side]) {
+            paths[side].reserve(lists[side]->size());
+            for (const auto &item : *lists[side])
+                paths[side].append(item.path);
+        }
+    return mergedPaths(mergedPaths(std::move(paths[0]), std::move(paths[1])), untracked);
+}
+
 }  // namespace
 
 CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
@@ -977,9 +994,8 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
     if (input.earlier) {
         out.base = std::move(input.earlier->base);
         out.index = std::move(input.earlier->index);
-        out.tracked = std::move(input.earlier->tracked);
         out.indexInRecordOrder = input.earlier->indexInRecordOrder;
-        out.visit = mergedPaths(out.tracked, input.untracked);
+        out.visit = pathsToVisit(out.base, out.index.isSharedWith(out.base) ? nullptr : &out.index, input.untracked);
         examineAhead(out, input);
         return out;
     }
@@ -1007,16 +1023,7 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
     const qsizetype visitJob = qsizetype(slices.size());
     parallelFor(visitJob + 1, [&](qsizetype job) {
         if (job == visitJob) {
-            // Each list is in path order as Git gives it (sorted here when not), so one merge
-            // makes the paths to visit.
-            QStringList paths[2];
-            for (int side = 0; side < sides; ++side) {
-                paths[side].reserve(records[side]->size());
-                for (const GitFileRecord &record : *records[side])
-                    paths[side].append(record.path);
-            }
-            out.tracked = mergedPaths(std::move(paths[0]), std::move(paths[1]));
-            out.visit = mergedPaths(out.tracked, input.untracked);
+            out.visit = pathsToVisit(input.base, sides == 2 ? &input.index : nullptr, input.untracked);
             return;
         }
         const Slice &slice = slices[size_t(job)];

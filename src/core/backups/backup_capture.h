@@ -189,7 +189,6 @@ struct CaptureEntries {
     // The index entries are in the order of the index records (gitlinks aside), so that the reuse
     // candidates can be found from them again.
     bool indexInRecordOrder = false;
-    QStringList tracked;  // the paths of base and index, sorted, each once
     QStringList visit;
     std::vector<PathAhead> ahead;
     std::shared_ptr<HashedFiles> hashed;
@@ -205,7 +204,7 @@ struct CaptureEntriesInput {
     // aside, the files the walk is sure to store), and the store they go to.
     std::optional<QSet<QString>> changed;
     StoreState store;
-    // An earlier pass's entries over the same records: taken as they are, with its tracked paths.
+    // An earlier pass's entries over the same records: taken as they are.
     std::optional<CaptureEntries> earlier;
 };
 // The entries without digests (or the earlier pass's, with theirs).
@@ -280,7 +279,7 @@ QStringList verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged);
 // count of the staged contents.
 struct ListingReuse {
     QStringList outputDigests;
-    CaptureEntries entries;  // base, index, tracked and indexInRecordOrder
+    CaptureEntries entries;  // base, index and indexInRecordOrder
     QList<ReuseCandidate> candidates;  // none when the index entries are in record order
     QList<qint64> sizes;
     qint64 stagedTotal = 0;

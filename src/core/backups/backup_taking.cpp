@@ -734,7 +734,6 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     if (keep) {
         keep->entries.base = entries.base;
         keep->entries.index = entries.index;
-        keep->entries.tracked = entries.tracked;
         keep->entries.indexInRecordOrder = entries.indexInRecordOrder;
         // The candidates can be found again from the entries: they are let go, off the main loop.
         if (entries.indexInRecordOrder)
