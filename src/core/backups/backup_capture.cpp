@@ -323,6 +323,24 @@ void setStepObserver(StepObserver observer) { stepObserver.store(observer); }
 
 namespace {
 
+// The index paths at stage 0 that are not links, with their ids, at their positions.
+template<typename Item, typename IdOf>
+QList<ReuseCandidate> candidatesOf(const QList<Item> &index, IdOf idOf)
+{
+    QList<ReuseCandidate> candidates;
+    candidates.reserve(index.size());
+    for (qsizetype at = 0; at < index.size(); ++at) {
+        const Item &item = index.at(at);
+        if (item.stage == 0 && item.mode != u"120000")
+            candidates.append(ReuseCandidate{item.path, idOf(item), at});
+    }
+    return candidates;
+}
+
+}  // namespace
+
+namespace {
+
 // The store step for a content whose digest (and, ahead of it, its stored copy) is known.
 QString storeDigested(StoreState &state, QByteArrayView bytes, qint64 size, const QString &digest,
                       StoredCopy known)
@@ -543,7 +561,7 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
     listing.ignored = withoutQuorl(std::move(input.ignored));
     // The records of HEAD's tree and of the index as Git wrote them: NUL-separated, empty ones
     // dropped (records given as texts are written back to bytes).
-    const QByteArray outputs[2] = {input.tree.isEmpty() ? std::move(input.treeOutput) : nulSeparated(input.tree),
+    QByteArray outputs[2] = {input.tree.isEmpty() ? std::move(input.treeOutput) : nulSeparated(input.tree),
                                    input.index.isEmpty() ? std::move(input.indexOutput) : nulSeparated(input.index)};
     // Each output is cut at NUL characters into slices of about 256 KiB, whose records are counted
     // and later parsed a slice per thread, each straight into its place in the side's list.
@@ -598,7 +616,6 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
     struct Side {
         Json links = Json::array();
         QStringList linkPaths;
-        QList<ReuseCandidate> candidates;  // at: the record's place once the gitlinks' are closed up
         std::exception_ptr error;
     };
     std::vector<Side> parsed(slices.size());
@@ -609,8 +626,6 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
         const bool isIndex = slice.side == 1;
         HeadTexts headTexts(files[0]);
         try {
-            if (isIndex)
-                side.candidates.reserve(slice.records);
             gitbytes::NulItems items(slice.bytes);
             QByteArrayView record;
             qsizetype at = slice.first;
@@ -655,8 +670,6 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
                 }
                 if (file.mode != u"100644" && file.mode != u"100755" && file.mode != u"120000")
                     fail(u"Backups do not yet support sparse directories."_s);
-                if (isIndex && file.stage == 0 && file.mode != u"120000")
-                    side.candidates.append(ReuseCandidate{file.path, file.id, at - 1 - side.linkPaths.size()});
             }
         } catch (...) {
             side.error = std::current_exception();
@@ -677,14 +690,9 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
     Json links[2] = {Json::array(), Json::array()};
     QStringList linkPaths[2];
     qsizetype linksBefore[2] = {0, 0};
-    listing.candidates.reserve(counts[1]);
     for (size_t k = 0; k < slices.size(); ++k) {
         const int which = slices[k].side;
         Side &side = parsed[k];
-        for (ReuseCandidate &candidate : side.candidates) {
-            candidate.at -= linksBefore[which];
-            listing.candidates.append(std::move(candidate));
-        }
         for (Json &link : side.links)
             links[which].push_back(std::move(link));
         linksBefore[which] += side.linkPaths.size();
@@ -703,6 +711,11 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
     // An index that records just what HEAD does (nothing staged) is held as HEAD's list.
     if (files[1] == files[0])
         files[1] = files[0];
+    // Git's output is let go before the candidates are listed from the records.
+    slices.clear();
+    outputs[0] = QByteArray();
+    outputs[1] = QByteArray();
+    listing.candidates = reuseCandidatesOf(files[1]);
     listing.base = std::move(files[0]);
     listing.index = std::move(files[1]);
     listing.baseLinks = std::move(links[0]);
@@ -1068,14 +1081,12 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
 
 QList<ReuseCandidate> reuseCandidatesOf(const QList<BackupEntry> &index)
 {
-    QList<ReuseCandidate> candidates;
-    candidates.reserve(index.size());
-    for (qsizetype at = 0; at < index.size(); ++at) {
-        const BackupEntry &entry = index.at(at);
-        if (entry.stage == 0 && entry.mode != u"120000")
-            candidates.append(ReuseCandidate{entry.path, entry.oid.value_or(QString()), at});
-    }
-    return candidates;
+    return candidatesOf(index, [](const BackupEntry &entry) { return entry.oid.value_or(QString()); });
+}
+
+QList<ReuseCandidate> reuseCandidatesOf(const QList<GitFileRecord> &index)
+{
+    return candidatesOf(index, [](const GitFileRecord &record) { return record.id; });
 }
 
 CaptureEntries withStagedDigests(StagedDigests input)

@@ -213,6 +213,8 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input);
 // The reuse candidates of index entries in the order of their records: each entry at stage 0
 // that is not a link, at its own position.
 QList<ReuseCandidate> reuseCandidatesOf(const QList<BackupEntry> &index);
+// The same of the index records, gitlinks closed up.
+QList<ReuseCandidate> reuseCandidatesOf(const QList<GitFileRecord> &index);
 
 // The digest of each content read from Git, by blob id, given to the entries with that oid.
 struct StagedDigests {

@@ -619,7 +619,8 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
         // The earlier pass kept no candidates where its entries can give them again.
         if (same->entries.indexInRecordOrder) {
             QCoro::Task<QList<backups::ReuseCandidate>> finding =
-                inBackground(&backups::reuseCandidatesOf, same->entries.index);
+                inBackground([](QList<BackupEntry> index) { return backups::reuseCandidatesOf(index); },
+                             same->entries.index);
             listing.candidates = co_await finding;
             requireOwner(self);
         }
