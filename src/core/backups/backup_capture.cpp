@@ -1210,7 +1210,10 @@ WalkResult walkWorktree(WalkInput input)
     if (qsizetype(input.ahead.size()) != count)
         input.ahead = examinePaths(input.worktree, visit, input.gitlinks);
     const std::vector<PathAhead> &ahead = input.ahead;
-    std::vector<const ReusableFile *> reusableAt(static_cast<size_t>(count), nullptr);
+    // The index blob id of each path whose working file Git's copy stands for (null: none); the
+    // reusable files are let go once they are found.
+    QStringList reusedIds(count);
+    QString *const reusedId = reusedIds.data();
     const QList<ReusableFile> &reusable = input.reusable;
     const auto byPath = [](const ReusableFile &file, const QString &path) { return file.path < path; };
     forSlices(reusable.isEmpty() ? 0 : count, [&](qsizetype start, qsizetype end) {
@@ -1219,16 +1222,14 @@ WalkResult walkWorktree(WalkInput input)
             const QString &path = visit.at(i);
             while (next != reusable.cend() && next->path < path)
                 ++next;
-            if (next != reusable.cend() && next->path == path)
-                reusableAt[size_t(i)] = &*next;
+            if (next != reusable.cend() && next->path == path && next->size == ahead[size_t(i)].status.size)
+                reusedId[i] = next->id;
         }
     });
+    input.reusable = QList<ReusableFile>();
     const QString prefix = input.worktree + u'/';
     // The files whose content the walk will store, read and hashed ahead of it.
-    const auto reused = [&](qsizetype i) {
-        const ReusableFile *file = reusableAt[size_t(i)];
-        return file && file->size == ahead[size_t(i)].status.size;
-    };
+    const auto reused = [&](qsizetype i) { return !reusedIds.at(i).isNull(); };
     HashedFiles early;
     if (input.hashed)
         early = std::move(*input.hashed);
@@ -1283,7 +1284,7 @@ WalkResult walkWorktree(WalkInput input)
         case EntryKind::file: {
             entry.mode = modeOf(status.mode);
             if (reused(i)) {
-                entry.oid = reusableAt[size_t(i)]->id;
+                entry.oid = reusedIds.at(i);
                 break;
             }
             if (!state.complete && status.size > perFileLimit)
