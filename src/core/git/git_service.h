@@ -59,7 +59,7 @@ struct GitRunOptions {
     std::optional<QByteArray> input;
     // Given standard output piece by piece as Git writes it, instead of returning it (the result is
     // then empty): for outputs too large to be worth holding whole. Called off the main thread;
-    // must not throw.
+    // must not throw. What a run that then fails wrote has reached it all the same.
     std::function<void(QByteArrayView)> outputReader;
     qint64 limit = 67'108'864;  // 64 MiB
     // A failing exit gives an empty result instead of a failure.
