@@ -21,9 +21,9 @@ namespace quorl {
 enum class EntryKind { absent, file, folder, link, other };
 
 struct EntryStatus {
-    EntryKind kind = EntryKind::absent;
     qint64 size = 0;  // of a regular file or a link
     mode_t mode = 0;  // the full st_mode
+    EntryKind kind = EntryKind::absent;  // after the wider members: 16 bytes, not 24
 };
 
 // lstat of path: absent when nothing is there (ENOENT, or a component that is not a folder).
