@@ -11,7 +11,6 @@
 #include "core/storage/no_follow.h"
 
 #include <QThread>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <array>
@@ -320,24 +319,6 @@ void sortEntries(QList<BackupEntry> &entries)
 }
 
 void setStepObserver(StepObserver observer) { stepObserver.store(observer); }
-
-namespace {
-
-// The index paths at stage 0 that are not links, with their ids, at their positions.
-template<typename Item, typename IdOf>
-QList<ReuseCandidate> candidatesOf(const QList<Item> &index, IdOf idOf)
-{
-    QList<ReuseCandidate> candidates;
-    candidates.reserve(index.size());
-    for (qsizetype at = 0; at < index.size(); ++at) {
-        const Item &item = index.at(at);
-        if (item.stage == 0 && item.mode != u"120000")
-            candidates.append(ReuseCandidate{item.path, idOf(item), at});
-    }
-    return candidates;
-}
-
-}  // namespace
 
 namespace {
 
@@ -800,28 +781,12 @@ void ConvertedReader::take(QByteArrayView record)
 
 void ConvertedReader::read(QByteArrayView piece)
 {
-    qsizetype at = 0;
-    while (at < piece.size()) {
-        const qsizetype end = piece.indexOf('\0', at);
-        if (end < 0) {
-            _partial.append(piece.data() + at, size_t(piece.size() - at));
-            return;
-        }
-        if (_partial.empty()) {
-            take(piece.sliced(at, end - at));
-        } else {
-            _partial.append(piece.data() + at, size_t(end - at));
-            take(QByteArrayView(_partial.data(), qsizetype(_partial.size())));
-            _partial.clear();
-        }
-        at = end + 1;
-    }
+    _records.read(piece, [this](QByteArrayView record) { take(record); });
 }
 
 QSet<QString> ConvertedReader::finish()
 {
-    take(QByteArrayView(_partial.data(), qsizetype(_partial.size())));
-    _partial.clear();
+    _records.finish([this](QByteArrayView record) { take(record); });
     if (_count != 0)
         throw FormatError(u"Invalid Git attributes"_s);
     return std::move(_converted);
@@ -1078,6 +1043,24 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
     examineAhead(out, input);
     return out;
 }
+
+namespace {
+
+// The index paths at stage 0 that are not links, with their ids, at their positions.
+template<typename Item, typename IdOf>
+QList<ReuseCandidate> candidatesOf(const QList<Item> &index, IdOf idOf)
+{
+    QList<ReuseCandidate> candidates;
+    candidates.reserve(index.size());
+    for (qsizetype at = 0; at < index.size(); ++at) {
+        const Item &item = index.at(at);
+        if (item.stage == 0 && item.mode != u"120000")
+            candidates.append(ReuseCandidate{item.path, idOf(item), at});
+    }
+    return candidates;
+}
+
+}  // namespace
 
 QList<ReuseCandidate> reuseCandidatesOf(const QList<BackupEntry> &index)
 {
@@ -1945,7 +1928,7 @@ RepositoryBackup writeVerifiedManifest(CapturedManifestWrite write)
         std::rethrow_exception(errors[1]);
     WrittenManifest written = writtenFrom(std::move(prepared), std::move(digest));
     // The pass's entries are freed off this path.
-    static_cast<void>(QtConcurrent::run(&backgroundPool(), [gone = std::move(written.captured)] {}));
+    freeInBackground(std::move(written.captured));
     return std::move(written.backup);
 }
 

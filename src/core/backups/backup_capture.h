@@ -8,6 +8,7 @@
 
 #include "core/backups/backup_reader.h"
 #include "core/backups/backup_records.h"
+#include "core/git/git_bytes.h"
 #include "core/storage/json.h"
 #include "core/storage/no_follow.h"
 
@@ -118,8 +119,8 @@ public:
 private:
     void take(QByteArrayView record);
 
+    gitbytes::PiecewiseItems _records;
     QSet<QString> _converted;
-    std::string _partial;  // a record whose end has not come yet
     std::string _held[2];  // the path and attribute of the record being read
     int _count = 0;        // how many of them are held
 };

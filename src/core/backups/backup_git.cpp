@@ -199,38 +199,27 @@ bool BackupGit::SizeListReader::take(QByteArrayView line)
 
 void BackupGit::SizeListReader::read(QByteArrayView piece)
 {
-    qsizetype at = 0;
-    while (at < piece.size()) {
-        if (_rest) {
-            _rest->append(piece.sliced(at));
+    _lines.read(piece, [this](QByteArrayView line) {
+        if (!_rest && take(line))
             return;
-        }
-        const qsizetype end = piece.indexOf('\n', at);
-        if (end < 0) {
-            _partial.append(piece.sliced(at));
-            return;
-        }
-        QByteArrayView line = piece.sliced(at, end - at);
-        if (!_partial.isEmpty()) {
-            _partial.append(line);
-            line = _partial;
-        }
-        if (!take(line))
-            _rest = line.toByteArray() + '\n';
-        _partial.resize(0);  // its room kept for the next line cut between pieces
-        at = end + 1;
-    }
+        if (!_rest)
+            _rest.emplace();
+        *_rest += line;
+        *_rest += '\n';
+    });
 }
 
 QList<qint64> BackupGit::SizeListReader::finish()
 {
-    if (!_rest && _partial.isEmpty() && _sizes.size() == _ids.size() && !_ids.isEmpty())
+    QByteArray last;  // after the last line's end
+    _lines.finish([&last](QByteArrayView rest) { last = rest.toByteArray(); });
+    if (!_rest && last.isEmpty() && _sizes.size() == _ids.size() && !_ids.isEmpty())
         return std::move(_sizes);
     // The lines read so far, written again as Git wrote them (the same ids and sizes), then the rest.
     QByteArray output;
     for (qsizetype i = 0; i < _sizes.size(); ++i)
         output += _ids.at(i).toLatin1() + " blob " + QByteArray::number(_sizes.at(i)) + '\n';
-    output += _rest.value_or(QByteArray()) + _partial;
+    output += _rest.value_or(QByteArray()) + last;
     const QHash<QString, qint64> byId = parseBatchCheck(output, _ids);
     QList<qint64> sizes;
     sizes.reserve(_ids.size());

@@ -4,6 +4,7 @@
 // fsmonitor and hooks off, its output as text or NUL-separated records, and the sizes and bytes of
 // blobs read in batches.
 
+#include "core/git/git_bytes.h"
 #include "core/git/git_service.h"
 
 #include <QByteArray>
@@ -70,9 +71,9 @@ public:
     private:
         bool take(QByteArrayView line);
 
+        gitbytes::PiecewiseItems _lines{'\n'};
         QStringList _ids;
         QList<qint64> _sizes;
-        QByteArray _partial;              // a line whose end has not come yet
         std::optional<QByteArray> _rest;  // the output from the first line Git does not usually write on
     };
 

@@ -362,7 +362,7 @@ std::optional<QByteArray> manifestFileText(const QString &folder, const QByteArr
         if (!file || file->size() > backups::perFileLimit)
             return std::nullopt;
         QByteArray text = file->readAtMost(backups::perFileLimit);
-        if (Digest::sha256(text).toHex() != digest)
+        if (backups::sha256Hex(text).toLatin1() != digest)
             return std::nullopt;
         return text;
     } catch (const FileSystemError &) {

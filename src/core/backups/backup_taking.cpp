@@ -17,7 +17,6 @@
 #include "core/storage/no_follow.h"
 
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 
@@ -738,7 +737,7 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
         keep->entries.indexInRecordOrder = entries.indexInRecordOrder;
         // The candidates can be found again from the entries: they are let go, off the main loop.
         if (entries.indexInRecordOrder)
-            static_cast<void>(QtConcurrent::run(&backgroundPool(), [gone = std::move(keep->candidates)] {}));
+            freeInBackground(std::move(keep->candidates));
     }
 
     // Submodules.

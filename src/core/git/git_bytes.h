@@ -46,6 +46,40 @@ private:
     bool _done = false;
 };
 
+// The same items of bytes that arrive a piece at a time: read() hands take(item) each item a piece
+// completes, finish() the text after the last separator. An item is a view valid only during take.
+class PiecewiseItems {
+public:
+    explicit PiecewiseItems(char separator = '\0') : _separator(separator) {}
+
+    template<typename Take>
+    void read(QByteArrayView piece, Take &&take)
+    {
+        qsizetype at = 0;
+        for (qsizetype end; (end = piece.indexOf(_separator, at)) >= 0; at = end + 1) {
+            QByteArrayView item = piece.sliced(at, end - at);
+            if (!_partial.isEmpty()) {
+                _partial.append(item);
+                item = _partial;
+            }
+            take(item);
+            _partial.resize(0);  // its room kept for the next item cut between pieces
+        }
+        _partial.append(piece.sliced(at));
+    }
+
+    template<typename Take>
+    void finish(Take &&take)
+    {
+        take(QByteArrayView(_partial));
+        _partial = QByteArray();
+    }
+
+private:
+    QByteArray _partial;  // an item whose end has not come yet
+    char _separator;
+};
+
 inline bool isAscii(QByteArrayView bytes)
 {
     for (const char c : bytes)

@@ -29,6 +29,14 @@ void endBackgroundWork();
 // running, so a body may call parallelFor again without starving the pool. body must not throw.
 void parallelFor(qsizetype count, const std::function<void(qsizetype)> &body);
 
+// Destroys value on the background pool rather than on the calling thread: freeing a large list is
+// work too.
+template<typename T>
+void freeInBackground(T value)
+{
+    static_cast<void>(QtConcurrent::run(&backgroundPool(), [gone = std::move(value)] {}));
+}
+
 template<typename R>
 struct BackgroundOutcome {
     std::optional<R> value;
