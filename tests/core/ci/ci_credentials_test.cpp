@@ -87,7 +87,9 @@ TEST(DesktopCiTokenVault, KeepsOneSealedFilePerAccount)
     test::runTask(vault.write(u"account-1"_s, longest));
     EXPECT_EQ(vault.fileOf(u"account-1"_s), dir.file(u"ci-tokens/account-1.secure"_s));
     EXPECT_EQ(test::runTask(vault.read(u"account-1"_s)), longest);
-    EXPECT_FALSE(readWholeFile(vault.fileOf(u"account-1"_s)).contains("xxxx"));
+    // The token is not in the file as it is. (A run of four could turn up by chance in the sealed
+    // file's base64 text, about once in 1,500 runs; a run of 32 cannot.)
+    EXPECT_FALSE(readWholeFile(vault.fileOf(u"account-1"_s)).contains(QByteArray(32, 'x')));
 
     // A file copied under another account's name does not open.
     QFile::copy(vault.fileOf(u"account-1"_s), vault.fileOf(u"account-2"_s));
