@@ -31,7 +31,7 @@ struct GraphRow {
 
 // A fresh list of rows at least this large in bytes asks the system for huge pages (where it offers
 // them), so that its memory is mapped in a few large steps rather than one small page at a time.
-inline constexpr qsizetype graphHugePageBytes = qsizetype(32) << 20;
+inline constexpr qsizetype graphHugePageBytes = qsizetype(4) << 20;
 
 // A fresh list of at least this many rows is built on several threads of the background pool; the
 // call still returns only when every row is there, and works from any thread, a pool thread too.
