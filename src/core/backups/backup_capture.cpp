@@ -948,11 +948,43 @@ void examineAhead(CaptureEntries &out, const CaptureEntriesInput &input)
 }
 
 // The paths of HEAD's and the index's records or entries (second: none when the same) and the
-// untracked paths, sorted, each once. Each list is in path order as Git gives it (sorted here when
-// not), so merges make them.
+// untracked paths, sorted, each once. Each list is in path order as Git gives it, so one merge
+// makes them without a copy of any list; a list out of that order is sorted in a copy first.
 template<typename List>
 QStringList pathsToVisit(const List &first, const List *second, const QStringList &untracked)
 {
+    const auto byPath = [](const auto &a, const auto &b) { return a.path < b.path; };
+    const bool inOrder = std::is_sorted(first.cbegin(), first.cend(), byPath)
+                         && (!second || std::is_sorted(second->cbegin(), second->cend(), byPath))
+                         && std::is_sorted(untracked.cbegin(), untracked.cend());
+    if (inOrder) {
+        const List none;
+        const List &other = second ? *second : none;
+        QStringList out;
+        out.reserve(first.size() + other.size() + untracked.size());
+        qsizetype i = 0, j = 0, k = 0;
+        while (i < first.size() || j < other.size() || k < untracked.size()) {
+            // The least of the three next paths; the first list's on a tie, then the second's.
+            const QString *least = nullptr;
+            int from = 0;
+            if (i < first.size()) {
+                least = &first.at(i).path;
+                from = 0;
+            }
+            if (j < other.size() && (!least || other.at(j).path < *least)) {
+                least = &other.at(j).path;
+                from = 1;
+            }
+            if (k < untracked.size() && (!least || untracked.at(k) < *least)) {
+                least = &untracked.at(k);
+                from = 2;
+            }
+            if (out.isEmpty() || out.constLast() != *least)
+                out.append(*least);
+            ++(from == 0 ? i : from == 1 ? j : k);
+        }
+        return out;
+    }
     QStringList paths[2];
     const List *lists[2] = {&first, second};
     for (int side = 0; side < 2; ++side)

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -910,6 +912,61 @@ TEST(BackupCapture, ReuseCandidatesAreFoundAgainFromEntriesInRecordOrder)
             EXPECT_EQ(found.at(k).id, listing.candidates.at(k).id);
             EXPECT_EQ(found.at(k).at, listing.candidates.at(k).at);
         }
+    }
+}
+
+// The paths to visit are the sorted union of HEAD's, the index's and the untracked paths, each
+// once, whether each list comes in path order or not.
+TEST(BackupCapture, PathsToVisitAreTheSortedUnionOfEveryList)
+{
+    using namespace backups;
+    TempDir worktree;
+    const QString a = blobId("a");
+    const QString b = blobId("b");
+    const auto tree = [&](const QStringList &paths) {
+        QStringList records;
+        for (const QString &path : paths)
+            records.append(u"100644 blob "_s + a + u'\t' + path);
+        return records;
+    };
+    const auto index = [&](const QStringList &paths, int stage = 0) {
+        QStringList records;
+        for (const QString &path : paths)
+            records.append(u"100644 "_s + b + u' ' + QString::number(stage) + u'\t' + path);
+        return records;
+    };
+    struct Case {
+        const char *name;
+        QStringList tree;
+        QStringList index;
+        QStringList untracked;
+    };
+    const std::vector<Case> cases = {
+        {"in order, overlapping", tree({u"a"_s, u"c"_s, u"e"_s}), index({u"b"_s, u"c"_s, u"f"_s}), {u"d"_s, u"g"_s}},
+        {"a conflict's stages at one path", tree({u"m"_s}), index({u"m"_s}, 1) + index({u"m"_s}, 2) + index({u"n"_s}),
+         {u"a"_s}},
+        {"only untracked", {}, {}, {u"x"_s, u"y"_s}},
+        {"index out of order", tree({u"a"_s, u"b"_s}), index({u"z"_s, u"b"_s, u"c"_s}), {u"d"_s}},
+        {"untracked out of order", tree({u"b"_s}), index({u"b"_s}), {u"z"_s, u"a"_s, u"b"_s}},
+        {"untracked before and after every record", tree({u"m"_s}), index({u"m"_s, u"n"_s}), {u"A"_s, u"zz"_s}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureListingInput listingInput;
+        listingInput.tree = c.tree;
+        listingInput.index = c.index;
+        const CaptureListing listing = parseCaptureListing(listingInput);
+        CaptureEntriesInput input;
+        input.base = listing.base;
+        input.index = listing.index;
+        input.untracked = c.untracked;
+        input.worktree = worktree.path();
+        std::set<QString> expected(c.untracked.cbegin(), c.untracked.cend());
+        for (const QStringList *records : {&c.tree, &c.index})
+            for (const QString &record : *records)
+                expected.insert(record.section(u'\t', 1));
+        const CaptureEntries entries = buildCaptureEntries(std::move(input));
+        EXPECT_EQ(entries.visit, QStringList(expected.cbegin(), expected.cend()));
     }
 }
 
