@@ -257,10 +257,16 @@ public:
     // `previous` is the list the row held before, if any: a new shape adopts it when it is equal.
     const QList<GraphEdge> &edges(const std::vector<int> &key, const QList<GraphEdge> *previous)
     {
+        // Keys are a few numbers: compared in place, as a library call costs more than the comparison.
         auto matches = [&](int index) {
             const Shape &shape = _shapes[size_t(index)];
-            return shape.length == key.size()
-                   && std::equal(key.begin(), key.end(), _keys.begin() + std::ptrdiff_t(shape.offset));
+            if (shape.length != key.size())
+                return false;
+            const int *const held = _keys.data() + shape.offset;
+            for (size_t i = 0; i < key.size(); ++i)
+                if (held[i] != key[i])
+                    return false;
+            return true;
         };
         // A row often repeats the shape of the last row whose commit sat in the same lane.
         const auto lane = size_t(key[1]);
