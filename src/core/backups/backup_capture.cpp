@@ -965,12 +965,8 @@ QStringList pathsToVisit(const List &first, const List *second, const QStringLis
         qsizetype i = 0, j = 0, k = 0;
         while (i < first.size() || j < other.size() || k < untracked.size()) {
             // The least of the three next paths; the first list's on a tie, then the second's.
-            const QString *least = nullptr;
+            const QString *least = i < first.size() ? &first.at(i).path : nullptr;
             int from = 0;
-            if (i < first.size()) {
-                least = &first.at(i).path;
-                from = 0;
-            }
             if (j < other.size() && (!least || other.at(j).path < *least)) {
                 least = &other.at(j).path;
                 from = 1;
