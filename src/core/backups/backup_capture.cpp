@@ -930,8 +930,9 @@ std::shared_ptr<HashedFiles> hashSurelyStored(const CaptureEntriesInput &input, 
     }
     if (wanted.empty())
         return nullptr;
-    // Contents the store lacks are kept for the walk up to 16 MiB; the rest it reads again.
-    constexpr qint64 keptBytes = 16'777'216;
+    // Contents the store lacks are kept for the walk up to 1 MiB; it reads the rest again, from the
+    // page cache by then, which takes no longer than keeping them would save.
+    constexpr qint64 keptBytes = 1'048'576;
     FileHasher hasher(input.store, input.worktree, visit, ahead, std::move(wanted), false, {}, keptBytes);
     auto hashed = std::make_shared<HashedFiles>();
     *hashed = hasher.takeAll();
