@@ -880,33 +880,6 @@ QList<ReusableFile> reusableFiles(ReusableInput input)
 
 namespace {
 
-// The sorted union of two lists of paths, each path once.
-QStringList mergedPaths(QStringList a, QStringList b)
-{
-    for (QStringList *list : {&a, &b})
-        if (!std::is_sorted(list->cbegin(), list->cend()))
-            std::sort(list->begin(), list->end());
-    QStringList out;
-    out.reserve(a.size() + b.size());
-    const auto add = [&out](const QString &path) {
-        if (out.isEmpty() || out.constLast() != path)
-            out.append(path);
-    };
-    qsizetype i = 0;
-    qsizetype j = 0;
-    while (i < a.size() || j < b.size()) {
-        if (j == b.size() || (i < a.size() && !(b.at(j) < a.at(i))))
-            add(a.at(i++));
-        else
-            add(b.at(j++));
-    }
-    return out;
-}
-
-}  // namespace
-
-namespace {
-
 // The first files of the walk, up to 64 MiB, that it is sure to store (changed or untracked
 // regular files within the limit), read and hashed.
 std::shared_ptr<HashedFiles> hashSurelyStored(const CaptureEntriesInput &input, const QStringList &visit,
@@ -948,49 +921,60 @@ void examineAhead(CaptureEntries &out, const CaptureEntriesInput &input)
         out.hashed = hashSurelyStored(input, out.visit, out.ahead);
 }
 
+const QString &pathOf(const QString &path) { return path; }
+template<typename Item>
+const QString &pathOf(const Item &item)
+{
+    return item.path;
+}
+
+// The sorted union of the paths of three lists in path order, each path once.
+template<typename First, typename Second>
+QStringList unionInOrder(const QList<First> &first, const QList<Second> &second, const QStringList &third)
+{
+    QStringList out;
+    out.reserve(first.size() + second.size() + third.size());
+    qsizetype i = 0, j = 0, k = 0;
+    while (i < first.size() || j < second.size() || k < third.size()) {
+        // The least of the three next paths; the first list's on a tie, then the second's.
+        const QString *least = i < first.size() ? &pathOf(first.at(i)) : nullptr;
+        int from = 0;
+        if (j < second.size() && (!least || pathOf(second.at(j)) < *least)) {
+            least = &pathOf(second.at(j));
+            from = 1;
+        }
+        if (k < third.size() && (!least || third.at(k) < *least)) {
+            least = &third.at(k);
+            from = 2;
+        }
+        if (out.isEmpty() || out.constLast() != *least)
+            out.append(*least);
+        ++(from == 0 ? i : from == 1 ? j : k);
+    }
+    return out;
+}
+
 // The paths of HEAD's and the index's records or entries (second: none when the same) and the
 // untracked paths, sorted, each once. Each list is in path order as Git gives it, so one merge
-// makes them without a copy of any list; a list out of that order is sorted in a copy first.
+// makes them without a copy of any list; when one is not, the merge is of sorted copies.
 template<typename List>
 QStringList pathsToVisit(const List &first, const List *second, const QStringList &untracked)
 {
-    const auto byPath = [](const auto &a, const auto &b) { return a.path < b.path; };
-    const bool inOrder = std::is_sorted(first.cbegin(), first.cend(), byPath)
-                         && (!second || std::is_sorted(second->cbegin(), second->cend(), byPath))
-                         && std::is_sorted(untracked.cbegin(), untracked.cend());
-    if (inOrder) {
-        const List none;
-        const List &other = second ? *second : none;
-        QStringList out;
-        out.reserve(first.size() + other.size() + untracked.size());
-        qsizetype i = 0, j = 0, k = 0;
-        while (i < first.size() || j < other.size() || k < untracked.size()) {
-            // The least of the three next paths; the first list's on a tie, then the second's.
-            const QString *least = i < first.size() ? &first.at(i).path : nullptr;
-            int from = 0;
-            if (j < other.size() && (!least || other.at(j).path < *least)) {
-                least = &other.at(j).path;
-                from = 1;
-            }
-            if (k < untracked.size() && (!least || untracked.at(k) < *least)) {
-                least = &untracked.at(k);
-                from = 2;
-            }
-            if (out.isEmpty() || out.constLast() != *least)
-                out.append(*least);
-            ++(from == 0 ? i : from == 1 ? j : k);
-        }
-        return out;
-    }
-    QStringList paths[2];
-    const List *lists[2] = {&first, second};
-    for (int side = 0; side < 2; ++side)
-        if (lists[side]) {
-            paths[side].reserve(lists[side]->size());
-            for (const auto &item : *lists[side])
-                paths[side].append(item.path);
-        }
-    return mergedPaths(mergedPaths(std::move(paths[0]), std::move(paths[1])), untracked);
+    const List none;
+    const List &other = second ? *second : none;
+    const auto byPath = [](const auto &a, const auto &b) { return pathOf(a) < pathOf(b); };
+    const auto inOrder = [&byPath](const auto &list) { return std::is_sorted(list.cbegin(), list.cend(), byPath); };
+    if (inOrder(first) && inOrder(other) && inOrder(untracked))
+        return unionInOrder(first, other, untracked);
+    const auto sortedPaths = [](const auto &list) {
+        QStringList paths;
+        paths.reserve(list.size());
+        for (const auto &item : list)
+            paths.append(pathOf(item));
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    };
+    return unionInOrder(sortedPaths(first), sortedPaths(other), sortedPaths(untracked));
 }
 
 }  // namespace
