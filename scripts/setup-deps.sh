@@ -10,6 +10,7 @@ packages=(
   qcoro-qt6-dev nlohmann-json3-dev libssl-dev zlib1g-dev libvterm-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsecret-1-dev
+  librsvg2-dev qt6-image-formats-plugins
   openssh-client openssh-server lsof xvfb xauth fonts-dejavu-core
   dbus dbus-bin gnome-keyring libglib2.0-bin
   fonts-inter fonts-jetbrains-mono fonts-material-design-icons-iconfont
