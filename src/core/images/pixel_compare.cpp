@@ -1,6 +1,7 @@
 #include "core/images/pixel_compare.h"
 
 #include "core/images/image_decoding.h"
+#include "core/platform/allocator.h"
 #include "core/platform/background.h"
 #include "core/state/errors.h"
 
@@ -12,6 +13,8 @@
 #include <new>
 #include <vector>
 
+#include <sys/mman.h>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -20,20 +23,42 @@ namespace quorl {
 
 using namespace Qt::StringLiterals;
 
+// The mask's bytes. A large mask gets pages of its own, huge ones where the system offers them,
+// mapped in by one call: every byte is written anyway, and a fault per page costs far more.
 struct PixelMask::Buffer {
     uchar *data = nullptr;
     qsizetype size = 0;
+    bool mapped = false;
     ImageBudget::Hold hold;
 
     Buffer(qsizetype bytes, ImageBudget::Hold budget) : size(bytes), hold(std::move(budget))
     {
-        if (size > 0) {
-            data = static_cast<uchar *>(std::malloc(size_t(size)));
-            if (!data)
-                throw std::bad_alloc();
+        if (size <= 0)
+            return;
+#ifdef MADV_POPULATE_WRITE
+        if (size >= ownPagesFrom) {
+            void *pages = ::mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                                 -1, 0);
+            if (pages != MAP_FAILED) {
+                ::madvise(pages, size_t(size), MADV_HUGEPAGE);
+                ::madvise(pages, size_t(size), MADV_POPULATE_WRITE);
+                data = static_cast<uchar *>(pages);
+                mapped = true;
+                return;
+            }
         }
+#endif
+        data = static_cast<uchar *>(std::malloc(size_t(size)));
+        if (!data)
+            throw std::bad_alloc();
     }
-    ~Buffer() { std::free(data); }
+    ~Buffer()
+    {
+        if (mapped)
+            ::munmap(data, size_t(size));
+        else
+            std::free(data);
+    }
     Buffer(const Buffer &) = delete;
     Buffer &operator=(const Buffer &) = delete;
 };
