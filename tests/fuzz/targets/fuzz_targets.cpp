@@ -38,6 +38,7 @@ const std::vector<FuzzTarget> &fuzzTargets()
         {"log", fuzzLog},           {"commit_changes", fuzzCommitChanges},
         {"backup_manifest", fuzzBackupManifest},                       {"saved_pull", fuzzSavedPull},
         {"workspace_metadata", fuzzWorkspaceMetadata},                 {"palette_file", fuzzPaletteFile},
+        {"svg_check", fuzzSvgCheck},                                   {"image_decoding", fuzzImageDecoding},
     };
     return targets;
 }

@@ -53,5 +53,7 @@ void fuzzBackupManifest(QByteArrayView input);
 void fuzzSavedPull(QByteArrayView input);
 void fuzzWorkspaceMetadata(QByteArrayView input);
 void fuzzPaletteFile(QByteArrayView input);
+void fuzzSvgCheck(QByteArrayView input);
+void fuzzImageDecoding(QByteArrayView input);
 
 }  // namespace quorl::fuzz
