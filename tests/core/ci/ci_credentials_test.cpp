@@ -3,6 +3,7 @@
 #include "core/ci/ci_token_vault.h"
 #include "core/storage/atomic_file.h"
 #include "core/storage/json.h"
+#include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -13,7 +14,6 @@
 
 #include <functional>
 
-inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 using namespace quorl;
 using namespace Qt::StringLiterals;
