@@ -24,20 +24,28 @@ struct LineScan {
     bool controls = false;  // any code unit that sanitising removes
     bool escape = false;
     bool carriageReturn = false;
+    bool hash = false;        // a "#", which a GitHub group line needs
+    bool underscore = false;  // a "_", which a GitLab marker needs
 };
 
 LineScan scanLine(QStringView text)
 {
     const char16_t *p = text.utf16();
     const qsizetype n = text.size();
-    // One branch-free pass over the line first: most lines hold no control character at all.
-    unsigned any = 0;
+    // One branch-free pass: most lines hold no control character and no marker at all.
+    unsigned controls = 0;
+    unsigned hash = 0;
+    unsigned underscore = 0;
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = p[i];
-        any |= unsigned(c < 0x20 && c != u'\t' && c != u'\n') | unsigned(char16_t(c - 0x7f) <= 0x20);
+        controls |= unsigned(c < 0x20 && c != u'\t' && c != u'\n') | unsigned(char16_t(c - 0x7f) <= 0x20);
+        hash |= unsigned(c == u'#');
+        underscore |= unsigned(c == u'_');
     }
     LineScan scan;
-    if (!any)
+    scan.hash = hash;
+    scan.underscore = underscore;
+    if (!controls)
         return scan;
     scan.controls = true;
     for (qsizetype i = 0; i < n; ++i) {
@@ -321,7 +329,7 @@ public:
         const qsizetype n = _lines.size();
         const LineScan scan = scanLine(raw);
         // A group line needs "#", which sanitising never makes.
-        if (raw.contains(u'#')) {
+        if (scan.hash) {
             const QString clean = scan.controls ? sanitized(raw, scan, false) : QString();
             QStringView rest;
             switch (matchGroupLine(scan.controls ? QStringView(clean) : raw, rest)) {
@@ -343,7 +351,7 @@ public:
                 break;
             }
         }
-        if (raw.size() >= 8 && raw.indexOf(u'_', 7) >= 0)
+        if (scan.underscore && raw.size() >= 8)
             findMarkers(raw, _markers);
         else
             _markers.clear();

@@ -55,5 +55,7 @@ void fuzzWorkspaceMetadata(QByteArrayView input);
 void fuzzPaletteFile(QByteArrayView input);
 void fuzzSvgCheck(QByteArrayView input);
 void fuzzImageDecoding(QByteArrayView input);
+void fuzzCiLog(QByteArrayView input);
+void fuzzCiRemote(QByteArrayView input);
 
 }  // namespace quorl::fuzz
