@@ -209,11 +209,12 @@ public:
         for (QTimer *timer : {&_connectTimer, &_exchangeTimer, &_idleTimer})
             timer->setSingleShot(true);
         connect(&_connectTimer, &QTimer::timeout, this, [this] {
-            if (!_opened)
+            if (_connecting && !_opened)
                 fail(_setup.unreachable());
         });
         connect(&_exchangeTimer, &QTimer::timeout, this, [this] { fail(_setup.unreachable()); });
         connect(&_idleTimer, &QTimer::timeout, this, [this] { fail(_setup.stalled()); });
+        connect(reply, &QNetworkReply::socketStartedConnecting, this, [this] { _connecting = true; });
         connect(reply, &QNetworkReply::encrypted, this, &CiExchange::opened);
         connect(reply, &QNetworkReply::requestSent, this, &CiExchange::opened);
         connect(reply, &QNetworkReply::metaDataChanged, this, &CiExchange::head);
@@ -227,11 +228,14 @@ public:
 
     Future<CiResponse> future() const { return _completer.future(); }
 
-    // Abandoned by the transport: before its connection opened it was never sent.
+    // Abandoned by the transport. A call whose own connection was still opening sent nothing; a
+    // write that may have gone out on a connection already open has an unknown outcome.
     void cancel()
     {
-        if (!_done)
-            fail(_opened ? _setup.unreachable() : CiFailure(canceledSentence));
+        if (_done)
+            return;
+        const bool unsent = !_opened && (_connecting || _setup.isGet());
+        fail(unsent ? CiFailure(canceledSentence) : _setup.unreachable());
     }
 
 private:
@@ -386,8 +390,8 @@ private:
         QNetworkReply *reply = _reply;
         _reply = nullptr;
         disconnect(reply, nullptr, this, nullptr);
-        if (!reply->isFinished())
-            reply->abort();
+        // Deleting an unfinished reply aborts its request and drops its connection. An abort() here
+        // would race the error that the network thread may already have posted for it.
         reply->deleteLater();
     }
 
@@ -396,7 +400,8 @@ private:
     QTimer _connectTimer;
     QTimer _exchangeTimer;
     QTimer _idleTimer;
-    bool _opened = false;
+    bool _connecting = false;  // a connection of its own is being opened
+    bool _opened = false;      // that connection, or one it reuses, is open
     bool _head = false;
     bool _done = false;
     bool _truncated = false;
