@@ -53,7 +53,8 @@ void checkRemote(const CiRemote &remote, QByteArrayView input)
 {
     QUORL_FUZZ_CHECK(remote.host.startsWith(u"https://"), quoted(input));
     QUORL_FUZZ_CHECK(CiRemote::validProject(remote.project), quoted(input));
-    QUORL_FUZZ_CHECK((remote.provider == CiProvider::github) == (remote.host == u"https://github.com"), quoted(input));
+    const bool github = remote.host == u"https://github.com" || remote.host.startsWith(u"https://github.com:");
+    QUORL_FUZZ_CHECK((remote.provider == CiProvider::github) == github, quoted(input));
     // The host is already in its canonical form, and host and project read back as the same remote.
     QString again;
     try {
@@ -62,7 +63,8 @@ void checkRemote(const CiRemote &remote, QByteArrayView input)
         QUORL_FUZZ_CHECK(false, quoted(input) + " gave host " + remote.host.toStdString());
     }
     QUORL_FUZZ_CHECK(again == remote.host, quoted(input) + " gave host " + remote.host.toStdString());
-    const std::optional<CiRemote> reread = CiRemote::parse(remote.host + u'/' + remote.project);
+    // (".git" added, since one is always taken off: a project may itself end in ".git".)
+    const std::optional<CiRemote> reread = CiRemote::parse(remote.host + u'/' + remote.project + u".git"_s);
     QUORL_FUZZ_CHECK(reread == remote, quoted(input));
 }
 
