@@ -209,7 +209,7 @@ public:
         for (QTimer *timer : {&_connectTimer, &_exchangeTimer, &_idleTimer})
             timer->setSingleShot(true);
         connect(&_connectTimer, &QTimer::timeout, this, [this] {
-            if (_connecting && !_opened)
+            if (!_opened)
                 fail(_setup.unreachable());
         });
         connect(&_exchangeTimer, &QTimer::timeout, this, [this] { fail(_setup.unreachable()); });
