@@ -49,13 +49,14 @@ HttpCiTransportOptions optionsFor(const LoopbackHttps &server, CiProvider provid
     return options;
 }
 
-// Limits low enough for a test, far above what a loopback exchange needs.
+// Limits low enough for a test, far above what a loopback exchange needs (a dozen handshakes at
+// once under the sanitizers included).
 HttpCiTransportOptions quickOptions(const LoopbackHttps &server, CiProvider provider)
 {
     HttpCiTransportOptions options = optionsFor(server, provider);
-    options.connectLimit = 1000ms;
-    options.exchangeLimit = 800ms;
-    options.inactivityLimit = 400ms;
+    options.connectLimit = 3000ms;
+    options.exchangeLimit = 1500ms;
+    options.inactivityLimit = 1000ms;
     return options;
 }
 
@@ -363,21 +364,21 @@ TEST(HttpCiTransportTime, ApiCallsAreBoundedWholeDownloadsBySilence)
     const CiProvider lab = CiProvider::gitlab;
     const CiProvider hub = CiProvider::github;
     const QByteArray body = bytesOf(8 * 1024);
-    // Eight pieces 150 ms apart: 1.05 s in all, longer than the 800 ms exchange limit, never
-    // silent for the 400 ms inactivity limit.
-    auto steady = [&] { return ScriptedAnswer::text(200, body).inPieces(1024, 150ms); };
+    // Eight pieces 300 ms apart: 2.1 s in all, longer than the 1.5 s exchange limit, never silent
+    // for the 1 s inactivity limit.
+    auto steady = [&] { return ScriptedAnswer::text(200, body).inPieces(1024, 300ms); };
     const char *unreachable = "Cannot reach GitLab. Check your connection and HTTPS host, then refresh.";
     const TimeRow rows[] = {
         {"API read that never answers", lab, "GET", CiFetch::api, ScriptedAnswer::never(), unreachable, false},
         {"write that never answers", hub, "PUT", CiFetch::api, ScriptedAnswer::never(),
          "The write outcome is unknown. Refresh GitHub before retrying to avoid sending the same action twice.", true},
-        {"API read with a slow head", lab, "GET", CiFetch::api, ScriptedAnswer::json(200, "{}").withDelay(1500ms),
+        {"API read with a slow head", lab, "GET", CiFetch::api, ScriptedAnswer::json(200, "{}").withDelay(2500ms),
          unreachable, false},
         {"API read with a long steady body", lab, "GET", CiFetch::api, steady(), unreachable, false},
         {"artifact with a long steady body", hub, "GET", CiFetch::artifact, steady(), "succeeded", false},
         {"log with a long steady body", lab, "GET", CiFetch::log, steady(), "succeeded", false},
         {"review read with a long steady body", hub, "GET", CiFetch::review, steady(), "succeeded", false},
-        {"artifact whose head is late", lab, "GET", CiFetch::artifact, ScriptedAnswer::json(200, "{}").withDelay(1500ms),
+        {"artifact whose head is late", lab, "GET", CiFetch::artifact, ScriptedAnswer::json(200, "{}").withDelay(2500ms),
          "Could not download the GitLab artifact. Check your connection, then retry.", false},
         {"artifact that stalls", hub, "GET", CiFetch::artifact, ScriptedAnswer::text(200, body).cutAt(2048, true),
          "The GitHub artifact download stalled. Check your connection, then retry.", false},
@@ -389,8 +390,14 @@ TEST(HttpCiTransportTime, ApiCallsAreBoundedWholeDownloadsBySilence)
         {"merge request cut off", lab, "GET", CiFetch::review, ScriptedAnswer::text(200, body).cutAt(10),
          "Could not download the GitLab merge request. Check your connection, then retry.", false},
     };
-    // The rows run side by side, each on a path and a transport of its own.
+    // The rows run side by side, each on a path and a transport of its own, once a first exchange
+    // has loaded the TLS backend (seconds under the sanitizers), which no row should pay for.
     LoopbackHttps server;
+    {
+        server.on("GET", "/warm", ScriptedAnswer::json(200, "{}"));
+        HttpCiTransport warm(optionsFor(server, CiProvider::gitlab));
+        ASSERT_TRUE(outcomeOf(warm.get(server.url(u"/warm"_s), {}, apiCap)).response);
+    }
     std::vector<std::unique_ptr<HttpCiTransport>> transports;
     std::vector<QCoro::Task<CiResponse>> calls;
     for (size_t i = 0; i < std::size(rows); ++i) {
