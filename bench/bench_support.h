@@ -10,18 +10,23 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <QCoroTask>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace quorl::bench {
 
@@ -186,20 +191,82 @@ inline QByteArray historyImportStream(int commitCount)
 }
 
 // Makes the repository of historyImportStream(commits) at path once (root/ready marks it made; root
-// is emptied first), with a commit-graph; later runs reuse it.
-inline void makeHistoryRepository(const QString &root, const QString &path, int commits)
+// is emptied first), with a commit-graph unless commitGraph is false; later runs reuse it.
+inline void makeHistoryRepository(const QString &root, const QString &path, int commits, bool commitGraph = true)
 {
     if (QFile::exists(root + QStringLiteral("/ready")))
         return;
     runShell(QStringLiteral("rm -rf ") + word(root) + QStringLiteral(" && mkdir -p ") + word(path));
     writeFile(root + QStringLiteral("/import"), historyImportStream(commits));
     runShell(QStringLiteral("cd ") + word(path)
-             + QStringLiteral(" && git init -q -b main && git fast-import --quiet < ../import && git reset -q --hard main"
-                              " && git commit-graph write --reachable && rm ../import"));
+             + QStringLiteral(" && git init -q -b main && git fast-import --quiet < ../import && git reset -q --hard main")
+             + (commitGraph ? QStringLiteral(" && git commit-graph write --reachable") : QString())
+             + QStringLiteral(" && rm ../import"));
     writeFile(root + QStringLiteral("/ready"), "ready\n");
 }
 
 // Runs a shell script kept in a file (long scripts do not fit a command line).
 inline void runScriptFile(const QString &path) { runShell(QStringLiteral("/bin/sh ") + word(path)); }
+
+// Runs the event loop until `done` holds, checked on every tick of a 1 ms timer; the longest gap
+// between two ticks, in ms (how long the main thread was held at most).
+inline double longestGapUntil(const std::function<bool()> &done)
+{
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(1);
+    auto last = std::chrono::steady_clock::now();
+    double longest = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const auto now = std::chrono::steady_clock::now();
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+        if (done())
+            loop.quit();
+    });
+    tick.start();
+    loop.exec();
+    return longest;
+}
+
+// The console output, and at the end the measured benchmark's speed as a share of its comparison's,
+// after `label` and before `note`. Each benchmark is found by the start of its name.
+class SpeedRatioReporter : public benchmark::ConsoleReporter {
+public:
+    SpeedRatioReporter(std::string comparison, std::string measured, std::string label, std::string note = {})
+        : _comparisonName(std::move(comparison)), _measuredName(std::move(measured)), _label(std::move(label)),
+          _note(std::move(note))
+    {
+    }
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
+                continue;
+            const double seconds = run.GetAdjustedRealTime();
+            if (run.benchmark_name().rfind(_comparisonName, 0) == 0)
+                _comparison = seconds;
+            else if (run.benchmark_name().rfind(_measuredName, 0) == 0)
+                _measured = seconds;
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        if (_comparison > 0 && _measured > 0)
+            std::printf("%s: %.2f%s\n", _label.c_str(), _comparison / _measured, _note.c_str());
+    }
+
+private:
+    std::string _comparisonName;
+    std::string _measuredName;
+    std::string _label;
+    std::string _note;
+    double _comparison = 0;
+    double _measured = 0;
+};
 
 }  // namespace quorl::bench

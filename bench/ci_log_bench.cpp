@@ -107,35 +107,6 @@ void BM_CiLog(benchmark::State &state)
     state.counters["sections"] = double(sections);
 }
 
-// The console output, and at the end the parser's speed as a share of the split's.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
-                continue;
-            const double seconds = run.GetAdjustedRealTime();
-            if (run.benchmark_name().rfind("BM_PlainLineSplit", 0) == 0)
-                _split = seconds;
-            else if (run.benchmark_name().rfind("BM_CiLog", 0) == 0)
-                _parse = seconds;
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        if (_split > 0 && _parse > 0)
-            std::printf("parser speed / plain split speed: %.2f (at least 0.50 expected)\n", _split / _parse);
-    }
-
-private:
-    double _split = 0;
-    double _parse = 0;
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -149,7 +120,8 @@ int main(int argc, char **argv)
                         benchmark::RegisterBenchmark("BM_CiLog", BM_CiLog)})
         bench->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::SpeedRatioReporter reporter("BM_PlainLineSplit", "BM_CiLog", "parser speed / plain split speed",
+                                      " (at least 0.50 expected)");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

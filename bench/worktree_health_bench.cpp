@@ -1,7 +1,9 @@
 // One health refresh of many worktrees of a large repository (by default 30 worktrees of 50,000
 // files, "--worktrees=N", "--files=N"; "--worktrees=0" makes none) beside as many plain "git status"
-// runs, and the overlaps of 200 worktrees with 400 paths each, which the UI thread computes after
-// every refresh.
+// runs, read one by one and through the health index, and the overlaps of 200 worktrees with 400
+// paths each, which the UI thread computes after every refresh. For the index it also reports the
+// longest stretch the main thread was held: a 1 ms precise timer ticks throughout, and the longest
+// gap between two ticks less the 1 ms interval is the longest hold.
 //
 // The repository is made in a new private temporary folder of this run and removed afterwards.
 
@@ -9,13 +11,19 @@
 
 #include "core/git/git_service.h"
 #include "core/workflows/worktree_health.h"
+#include "core/workflows/worktree_health_index.h"
 #include "core/workflows/worktree_overlaps.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 using namespace quorl;
 using namespace quorl::bench;
@@ -85,6 +93,42 @@ void BM_HealthRefreshOfEveryWorktree(benchmark::State &state)
     state.counters["worktrees"] = double(worktreeCount);
 }
 
+void BM_HealthIndexRefreshOfEveryWorktree(benchmark::State &state)
+{
+    if (worktrees.isEmpty())
+        state.SkipWithError("no worktrees were made");
+    GitService service;
+    WorktreeHealthIndex index(service);
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 at = clock.nsecsElapsed();
+        longestGap = std::max(longestGap, at - lastTick);
+        lastTick = at;
+    });
+    for (auto _ : state) {
+        index.track({});
+        QEventLoop loop;
+        const QMetaObject::Connection done =
+            QObject::connect(&index, &WorktreeHealthIndex::refreshed, &loop, &QEventLoop::quit);
+        clock.start();
+        lastTick = 0;
+        ticker.start();
+        index.track(worktrees);
+        loop.exec();
+        ticker.stop();
+        QObject::disconnect(done);
+        if (index.of(worktrees.last()).value_or(WorktreeHealth{}).ownPathCount != 1)
+            state.SkipWithError("a worktree does not have the expected health");
+    }
+    state.counters["worktrees"] = double(worktreeCount);
+    state.counters["longest_hold_ms"] = std::max<double>(0, double(longestGap) / 1e6 - 1.0);
+}
+
 // 200 worktrees, 200 own and 200 changed paths each; `hot` of them come from a small shared set,
 // so that many pairs meet.
 QList<WorktreeHealth> manyHealths(int hot)
@@ -119,6 +163,7 @@ void BM_WorktreeOverlaps(benchmark::State &state)
 
 BENCHMARK(BM_GitStatusOfEveryWorktree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_HealthRefreshOfEveryWorktree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_HealthIndexRefreshOfEveryWorktree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_WorktreeOverlaps)->Arg(0)->Arg(2)->Arg(10)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char **argv)

@@ -2,7 +2,8 @@
 # Builds quorl and saves pictures into build/shots/: the control gallery in every palette preset,
 # light and dark, at 1440x900 and 1000x700 (offscreen), the workbench chrome page (header, rail,
 # tabs, panels, status glyphs, provider marks, a tooltip and the Git prompt dialog) in the quorl
-# preset, the appearance dialog and the palette editor light and dark, then of the running app: a
+# preset, the appearance dialog and the palette editor light and dark, the image comparison view in
+# each mode light and dark, then of the running app: a
 # repository window, the workspace home, and the home after a folder that could not be opened; and
 # the workbench panels over a sample repository. Under Xvfb when it is installed, else on Qt's
 # offscreen platform. Nothing outside a temporary folder is read or written.
@@ -11,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUORL_BUILD_DIR:-$root/build}
 "$root/scripts/setup-deps.sh"
 QUORL_BUILD_DIR=$build "$root/scripts/configure.sh"
-cmake --build "$build" -j 4 --target quorl quorl-gallery quorl-appearance-shots quorl-panel-shots
+cmake --build "$build" -j 4 --target quorl quorl-gallery quorl-appearance-shots quorl-panel-shots quorl-image-shots
 shots=$build/shots
 mkdir -p "$shots"
 
@@ -28,17 +29,26 @@ unset QUORL_REPOSITORY
 # The appearance dialog and the palette editor, light and dark, over a settings file of their own.
 (unset DBUS_SESSION_BUS_ADDRESS; QT_QPA_PLATFORM=offscreen "$build/tests/quorl-appearance-shots" "$shots")
 
-# A small repository with a staged, an unstaged and an untracked change.
+# The image comparison view in each of its modes, light and dark, over a drawn pair.
+QT_QPA_PLATFORM=offscreen "$build/tests/quorl-image-shots" "$shots"
+
+# A small repository with a staged, an unstaged and an untracked change, and two changed images.
 repo=$work/sample-repository
+images=$root/tests/fixtures/difference-badges
 git init -q -b main "$repo"
 git -C "$repo" -c user.name=quorl -c user.email=quorl@localhost.invalid commit -q --allow-empty -m "First commit"
 printf 'one\n' >"$repo/README.md"
-git -C "$repo" add README.md
+mkdir -p "$repo/img"
+cp "$images/icon-before.png" "$repo/img/icon.png"
+cp "$images/banner-before.png" "$repo/img/banner.png"
+git -C "$repo" add README.md img
 git -C "$repo" -c user.name=quorl -c user.email=quorl@localhost.invalid commit -q -m "Add the read-me"
 printf 'two\n' >>"$repo/README.md"
 printf 'staged\n' >"$repo/notes.txt"
 git -C "$repo" add notes.txt
 printf 'new\n' >"$repo/draft.txt"
+cp "$images/icon-after.png" "$repo/img/icon.png"
+cp "$images/banner-after.png" "$repo/img/banner.png"
 
 run() {  # name, then the app's arguments
   local name=$1

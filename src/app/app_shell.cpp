@@ -127,6 +127,8 @@ QCoro::Task<> AppShell::start(QStringList arguments)
     _installHostHandler();
 
     _windows = std::make_unique<DesktopWindows>(_dependencies->coordinator(), _dependencies->services());
+    _appearance = std::make_unique<DesktopAppearance>();
+    _windows->setDesktopAppearance(_appearance.get());
 
     QCoro::Task<> opening = _openFirstWindow(std::move(arguments));
     co_await opening;
@@ -154,7 +156,8 @@ QCoro::Task<> AppShell::_openFirstWindow(QStringList arguments)
     if (named) {
         std::exception_ptr failure;
         try {
-            QCoro::Task<OpenRepositoryModel *> opening = workspace->open(*named, workspaceId);
+            // The window shows the page's loading state at once; each section fills as its read lands.
+            QCoro::Task<OpenRepositoryModel *> opening = workspace->open(*named, workspaceId, false);
             OpenRepositoryModel *model = co_await opening;
             if (!self || !self->_running())
                 co_return;

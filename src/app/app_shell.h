@@ -52,6 +52,7 @@ private:
 
     Exit _exit;
     std::unique_ptr<AppDependencies> _dependencies;
+    std::unique_ptr<DesktopAppearance> _appearance;
     std::unique_ptr<DesktopWindows> _windows;
     std::optional<ThemePreference> _sentAppearance;
     bool _started = false;

@@ -144,7 +144,8 @@ void HostDefaults::setValue(const QString &key, ChannelValue value)
 
 void HostDefaults::_write()
 {
-    QDir().mkpath(QFileInfo(_file).absolutePath());
+    // The app's configuration folder, private also when the window places are the first to need it.
+    makeOwnFolderPrivate(QFileInfo(_file).absolutePath());
     if (_damaged) {
         const QString aside = _file + u".damaged"_s;
         QFile::remove(aside);

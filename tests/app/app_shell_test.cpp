@@ -1,4 +1,9 @@
 #include "app/app_shell.h"
+#include "app/windows/desktop_windows.h"
+#include "core/git/repository_model.h"
+#include "features/repository/presentation/repository_page.h"
+#include "features/workbench/presentation/change_list_pane.h"
+#include "features/workbench/presentation/commit_composer.h"
 #include "core/settings/git_workspace.h"
 #include "support/qt_printers.h"
 #include "core/platform/scripted_host.h"
@@ -8,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
 
 using namespace quorl;
 using namespace quorl::test;
@@ -42,12 +50,17 @@ private:
 // An app started in this process over a private settings file, with a stand-in host.
 struct ShellFixture {
     TempDir dir;
-    ScopedVariable settings{"QUORL_SETTINGS", dir.file(u"settings.secure"_s)};
+    ScopedVariable settings;
     ScriptedHost host;
     QList<int> exits;
     std::unique_ptr<AppShell> shell = std::make_unique<AppShell>([this](int code) { exits << code; });
 
-    ShellFixture() { host.answerValue(u"setAppearance"_s, {}); }
+    // settingsFile: another run's settings, to start again over them.
+    explicit ShellFixture(std::optional<QString> settingsFile = std::nullopt)
+        : settings("QUORL_SETTINGS", settingsFile.value_or(dir.file(u"settings.secure"_s)))
+    {
+        host.answerValue(u"setAppearance"_s, {});
+    }
     ~ShellFixture()
     {
         if (shell->dependencies() && !shell->dependencies()->closed())
@@ -187,6 +200,122 @@ TEST(AppShell, AnExitDuringStartUpStopsItQuietly)
     runTask(std::move(starting));
     EXPECT_EQ(f.exits, QList<int>{0});
     EXPECT_TRUE(f.shell->windows()->windows().isEmpty()) << "no window opens after the exit";
+}
+
+RepositoryPage *shownRepositoryPage(ShellFixture &f)
+{
+    const QList<DesktopWindow *> windows = f.shell->windows()->windows();
+    if (windows.size() != 1)
+        return nullptr;
+    for (RepositoryPage *page : windows.first()->findChildren<RepositoryPage *>())
+        if (page->isVisible())
+            return page;
+    return nullptr;
+}
+
+TEST(AppShell, AWindowRestoredAtStartOpensItsRepositoryAndShowsItsDraft)
+{
+    TestRepo repo;
+    repo.commitFile(u"a.txt"_s, "a\n", u"first"_s);
+    repo.write(u"a.txt"_s, "changed\n");
+    TempDir settings;
+    const QString file = settings.file(u"settings.secure"_s);
+    {
+        ShellFixture first(file);
+        first.start({repo.path()});
+        RepositoryPage *page = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            page = shownRepositoryPage(first);
+            return page && page->model() && page->snapshot() && page->snapshot()->has_value();
+        }));
+        page->window()->resize(1440, 900);
+        ASSERT_TRUE(waitUntil([&] { return page->inspectorComposer()->isVisible(); }));
+        QWidget *summary = page->inspectorComposer()->summaryField();
+        summary->setFocus();
+        QTest::keyClicks(summary, u"Keep this draft"_s);
+        EXPECT_EQ(first.coordinator().sessions().first()->bloc().commitDraft(), u"Keep this draft"_s);
+        ASSERT_EQ(first.call(u"requestQuit"_s), MethodResponse::success(true));
+        runTask(first.shell->exitApp());
+    }
+    ShellFixture again(file);
+    again.start({});
+    RepositoryPage *page = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        page = shownRepositoryPage(again);
+        return page && page->model() && page->snapshot() && page->snapshot()->has_value();
+    })) << "the restored page works on its repository";
+    EXPECT_EQ(page->model()->repository().path, repo.path());
+    EXPECT_EQ(page->messageText()->text(), u"Keep this draft"_s);
+    page->window()->resize(1440, 900);
+    ASSERT_TRUE(waitUntil([&] { return page->inspectorComposer()->isVisible(); }));
+    EXPECT_EQ(page->inspectorComposer()->summaryText(), u"Keep this draft"_s);
+}
+
+// A Git on PATH that holds every `log` while the hold file exists, so the first reads can be
+// watched one at a time.
+struct HeldLogGit {
+    TempDir bin;
+    QString hold = bin.file(u"hold"_s);
+    ScopedVariable path;
+
+    HeldLogGit() : path("PATH", bin.path() + u":"_s + qEnvironmentVariable("PATH"))
+    {
+        const QString git = QStandardPaths::findExecutable(u"git"_s);
+        bin.write(u"hold"_s, {});
+        bin.write(u"git"_s, "#!/bin/sh\n"
+                            "for a in \"$@\"; do\n"
+                            "  if [ \"$a\" = log ]; then\n"
+                            "    while [ -e '" + hold.toUtf8() + "' ]; do sleep 0.02; done\n"
+                            "    break\n"
+                            "  fi\n"
+                            "done\n"
+                            "exec '" + git.toUtf8() + "' \"$@\"\n");
+        QFile::setPermissions(bin.file(u"git"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    ~HeldLogGit() { release(); }
+    void release() { QFile::remove(hold); }
+};
+
+bool showsChange(RepositoryPage *page, const QString &path)
+{
+    const QList<GitChange> shown = page->changeList()->shown();
+    return std::any_of(shown.cbegin(), shown.cend(), [&](const GitChange &change) { return change.path == path; });
+}
+
+TEST(AppShell, TheWindowShowsAtOnceAndFillsAsEachReadLands)
+{
+    TestRepo repo;
+    repo.commitFile(u"a.txt"_s, "a\n", u"first"_s);
+    repo.write(u"a.txt"_s, "changed\n");
+    ShellFixture f;
+    HeldLogGit git;  // released first when the test ends early
+    // Start-up that waited for the held read would run into this bound.
+    runTask(f.shell->start({repo.path()}), std::chrono::seconds(10));
+
+    // Start-up is over while the history read is still held: the window is there, loading.
+    RepositoryPage *page = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        page = shownRepositoryPage(f);
+        return page && page->model();
+    }));
+    EXPECT_EQ(f.shell->windows()->windows().first()->windowTitle(), u"quorl · "_s + QFileInfo(repo.path()).fileName());
+    QLabel *reading = nullptr;
+    for (QLabel *label : page->findChildren<QLabel *>())
+        if (label->text() == u"Reading the repository…")
+            reading = label;
+    ASSERT_TRUE(reading);
+
+    // The header and the change list fill while the history is still being read.
+    ASSERT_TRUE(waitUntil([&] { return page->snapshot() && page->snapshot()->has_value() && showsChange(page, u"a.txt"_s); }));
+    EXPECT_FALSE(reading->isVisible());
+    EXPECT_EQ(page->snapshot()->value().branch, u"main"_s);
+    EXPECT_TRUE(page->snapshot()->value().historyPending);
+    EXPECT_TRUE(page->snapshot()->value().history.isEmpty());
+
+    git.release();
+    ASSERT_TRUE(waitUntil([&] { return !page->snapshot()->value().historyPending; }));
+    EXPECT_EQ(page->snapshot()->value().history.size(), 1);
+    EXPECT_TRUE(showsChange(page, u"a.txt"_s));
 }
 
 // The real program, as the run script starts it.

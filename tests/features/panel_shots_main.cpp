@@ -1,10 +1,12 @@
 // Renders the workbench panels over a repository, light and dark, into a folder of PNG files:
 // panel-history-<light|dark>.png, panel-diff-<light|dark>.png, panel-changes-<light|dark>.png,
+// panel-changes-tree-<light|dark>.png,
 // panel-composer-inspector-light.png and, narrow, panel-history-narrow-light.png.
 // Arguments: the folder, then the repository.
 
 #include "core/git/git_service.h"
 #include "core/git/repository_model.h"
+#include "core/images/difference_index.h"
 #include "features/workbench/presentation/change_list_pane.h"
 #include "features/workbench/presentation/commit_composer.h"
 #include "features/workbench/presentation/diff_pane.h"
@@ -57,7 +59,7 @@ int main(int argc, char **argv)
                 QString name;
                 Brightness brightness;
                 QSize size;
-                int kind;  // 0 history, 1 diff, 2 change list, 3 inspector composer
+                int kind;  // 0 history, 1 diff, 2 change list, 3 inspector composer, 4 change list as a tree
             };
             const Shot shots[] = {{QStringLiteral("panel-history-light"), Brightness::light, {1000, 620}, 0},
                                   {QStringLiteral("panel-history-dark"), Brightness::dark, {1000, 620}, 0},
@@ -66,6 +68,8 @@ int main(int argc, char **argv)
                                   {QStringLiteral("panel-diff-dark"), Brightness::dark, {900, 560}, 1},
                                   {QStringLiteral("panel-changes-light"), Brightness::light, {380, 760}, 2},
                                   {QStringLiteral("panel-changes-dark"), Brightness::dark, {380, 760}, 2},
+                                  {QStringLiteral("panel-changes-tree-light"), Brightness::light, {380, 760}, 4},
+                                  {QStringLiteral("panel-changes-tree-dark"), Brightness::dark, {380, 760}, 4},
                                   {QStringLiteral("panel-composer-inspector-light"), Brightness::light, {360, 760}, 3}};
             CommitMessageText message;
             message.setText(QStringLiteral("Read the notes in one pass\n\nThe reader kept a copy of every line."));
@@ -80,15 +84,20 @@ int main(int argc, char **argv)
                 applyAppTheme(window.get(), buildAppTheme(shot.brightness, AppThemeContrast::standard));
                 window->resize(shot.size);
                 QWidget *panel = nullptr;
-                if (shot.kind == 2) {
+                ImageDifferenceIndex differences;
+                if (shot.kind == 2 || shot.kind == 4) {
                     auto *pane = new ChangeListPane({}, window.get());
                     ChangeListInputs inputs;
                     inputs.changes = snapshot.changes;
                     inputs.repositoryPath = repository.path;
+                    inputs.tree = shot.kind == 4;
                     if (!snapshot.changes.isEmpty())
                         inputs.selectedId = snapshot.changes.front().id();
                     pane->setInputs(inputs);
                     pane->setComposer(new CommitComposer(&message, composerInputs, {}, {}));
+                    // The image rows with their difference badges, once the index has gone through them.
+                    pane->setImageDifferences(&differences);
+                    differences.schedule(service, repository, snapshot.changes, true, QString(), model->readCount());
                     panel = pane;
                 } else if (shot.kind == 3) {
                     CommitComposerInputs inspector = composerInputs;
@@ -108,6 +117,10 @@ int main(int argc, char **argv)
                 }
                 panel->resize(shot.size);
                 window->show();
+                for (int waited = 0; differences.isRunning() && waited < 100; ++waited) {
+                    QCoro::Task<> step = QCoro::sleepFor(std::chrono::milliseconds(50));
+                    co_await step;
+                }
                 QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(400));
                 co_await pause;
                 const QString file = folder + u'/' + shot.name + QStringLiteral(".png");
@@ -120,6 +133,9 @@ int main(int argc, char **argv)
             }
         } catch (const std::exception &e) {
             QTextStream(stderr) << "Could not render the panels: " << e.what() << "\n";
+            status = 1;
+        } catch (...) {
+            QTextStream(stderr) << "Could not render the panels.\n";
             status = 1;
         }
         model.reset();

@@ -3,7 +3,9 @@
 #include "support/qt_printers.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScreen>
 
 using namespace Qt::StringLiterals;
@@ -287,3 +289,23 @@ TEST(WindowGeometryTest, AFrameSavedInOneRunIsRestoredInTheNext)
 }
 
 }  // namespace
+
+TEST(HostDefaultsTest, TheConfigurationFolderIsPrivate)
+{
+    TempDir home;
+    // Made by the first write, or left by another program with the default mode.
+    const QString made = home.file(u"made/quorl/host-defaults.json"_s);
+    const QString existing = home.file(u"existing/quorl/host-defaults.json"_s);
+    ASSERT_TRUE(QDir().mkpath(home.file(u"existing/quorl"_s)));
+    ASSERT_TRUE(QFile::setPermissions(home.file(u"existing/quorl"_s), QFile::ReadOwner | QFile::WriteOwner
+                                          | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                                          | QFile::ReadOther | QFile::ExeOther));
+    for (const QString &file : {made, existing}) {
+        SCOPED_TRACE(file.toStdString());
+        HostDefaults defaults(file);
+        defaults.setValue(u"quorl.geometry.k"_s, ChannelValue(u"x"_s));
+        EXPECT_EQ(modeOf(QFileInfo(file).absolutePath()), 0700u);
+        EXPECT_EQ(modeOf(file), 0600u);
+    }
+    EXPECT_EQ(modeOf(home.file(u"made"_s)), 0700u);
+}

@@ -20,6 +20,12 @@ QProcessEnvironment fixedGitEnvironment(int commitIndex)
     env.insert(QStringLiteral("GIT_COMMITTER_DATE"), date);
     env.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
     env.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
+    // No automatic housekeeping after the commits that set a test up.
+    env.insert(QStringLiteral("GIT_CONFIG_COUNT"), QStringLiteral("2"));
+    env.insert(QStringLiteral("GIT_CONFIG_KEY_0"), QStringLiteral("gc.auto"));
+    env.insert(QStringLiteral("GIT_CONFIG_VALUE_0"), QStringLiteral("0"));
+    env.insert(QStringLiteral("GIT_CONFIG_KEY_1"), QStringLiteral("maintenance.auto"));
+    env.insert(QStringLiteral("GIT_CONFIG_VALUE_1"), QStringLiteral("false"));
     return env;
 }
 
@@ -65,6 +71,13 @@ TestRepo::TestRepo(const QStringList &initArguments) : _dir(std::make_unique<Tem
     git(QStringList{QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")}
         + initArguments);
     git({QStringLiteral("config"), QStringLiteral("commit.gpgsign"), QStringLiteral("false")});
+}
+
+TestRepo::TestRepo(CopyOf from)
+    : _dir(std::make_unique<TempDir>(QStringLiteral("quorl-repo-"))), _commits(from.source._commits)
+{
+    copyTree(from.source.path(), path());
+    tryGit({QStringLiteral("update-index"), QStringLiteral("-q"), QStringLiteral("--refresh")});
 }
 
 GitRun TestRepo::tryGit(const QStringList &arguments, const QByteArray &input)

@@ -31,6 +31,12 @@ GitRun tryGit(const QString &folder, const QStringList &arguments, const QByteAr
 class TestRepo {
 public:
     explicit TestRepo(const QStringList &initArguments = {});
+    // A copy of source's folder, Git folder included, that goes on with source's commit dates; its
+    // index is refreshed for the copied files.
+    struct CopyOf {
+        const TestRepo &source;
+    };
+    explicit TestRepo(CopyOf from);
 
     const QString &path() const { return _dir->path(); }
     TempDir &dir() { return *_dir; }
@@ -47,6 +53,9 @@ public:
     // Writes one file and commits it; returns the new HEAD.
     QString commitFile(const QString &relative, const QByteArray &bytes, const QString &message);
     QString head();
+    // Counts commits made other than by commitAll() (by fast-import, say), so that later ones keep
+    // later dates.
+    void countCommits(int commits) { _commits += commits; }
 
 private:
     std::unique_ptr<TempDir> _dir;

@@ -27,6 +27,10 @@ private:
 // Removes a tree without following links, making folders writable first.
 void removeTree(const QString &path);
 
+// Copies the tree below from into the folder to (made when missing): files with their bytes and
+// modes, folders and links as they stand, links not followed.
+void copyTree(const QString &from, const QString &to);
+
 // The permission bits of path itself (links not followed); 0 when nothing stands there.
 unsigned modeOf(const QString &path);
 

@@ -4,6 +4,8 @@
 #include "core/composition/core_services.h"
 #include "core/git/git_service.h"
 #include "core/settings/git_workspace.h"
+
+#include <QPointer>
 #include "core/platform/file_watcher.h"
 #include "core/platform/process_spawner.h"
 
@@ -109,6 +111,17 @@ QCoro::Task<> AppDependencies::_build(AppCoordinator::FrameWait waitForFrame, Ap
     co_await reading;
 
     auto bundle = std::make_shared<AppServices>();
+    bundle->imageService = &core->images();
+    // Each host's holder starts from the stored near-divider choice and stores its changes.
+    QPointer<GitWorkspace> preferences(&workspace);
+    bundle->imagePreferencesFactory = [preferences] {
+        const bool near = preferences && preferences->imageNearDivider();
+        return std::make_unique<ImageReviewPreferences>(near, [preferences](bool value) -> QCoro::Task<> {
+            GitWorkspace &store = requireOwner(preferences);
+            QCoro::Task<> saving = store.setImageNearDivider(value);
+            co_await saving;
+        });
+    };
     _locator.singleton<AppServices>(QStringLiteral("app services"), bundle);
     _services = std::move(bundle);
     _registered();

@@ -220,7 +220,8 @@ QCoro::Task<> AppCoordinator::openRepository(WindowSession *session, QString pat
     const qint64 navigation = ++session->_navigation;
     const QString workspaceId = session->current().workspaceId;
     const bool shown = session->current().path == path && !session->current().change;
-    if (!shown) {
+    // A page shown without its model (a restored one, say) gets the model attached.
+    if (!shown || !session->bloc().model()) {
         QCoro::Task<OpenRepositoryModel *> opening = _workspace->open(path, workspaceId, false);
         OpenRepositoryModel *model = co_await opening;
         if (!self || !self->_usable(session) || session->_navigation != navigation
@@ -641,6 +642,22 @@ QCoro::Task<WindowSession *> AppCoordinator::reopen(QString windowId)
             std::optional<QString> notice = co_await checking;
             if (!self)
                 throw StateError(QStringLiteral("The windows were closed."));
+            if (!notice && !page.context.isHome()) {
+                // The page works on the workspace's model of its repository: attach it, which
+                // also starts its first refresh.
+                std::exception_ptr attachFailure;
+                try {
+                    QCoro::Task<OpenRepositoryModel *> attaching =
+                        _workspace->open(*page.context.path, page.context.workspaceId, false);
+                    co_await attaching;
+                } catch (...) {
+                    attachFailure = std::current_exception();
+                }
+                if (!self)
+                    throw StateError(QStringLiteral("The windows were closed."));
+                if (attachFailure)
+                    notice = repositoryUnusable + describeError(attachFailure);
+            }
             std::shared_ptr<WindowBloc> bloc = _bloc(page.context, page);
             bloc->notice = std::move(notice);
             pages.emplace_back(page.context, std::move(bloc));

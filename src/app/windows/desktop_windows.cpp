@@ -121,6 +121,13 @@ RepositoryActions DesktopWindow::_repositoryActions(WindowSession &session)
         QCoro::Task<> opening = self->_root.coordinator().openRepository(shown, path);
         co_await opening;
     };
+    actions.pickFolder = [self]() -> QCoro::Task<std::optional<QString>> {
+        if (!self)
+            co_return std::nullopt;
+        QCoro::Task<std::optional<QString>> picking = pickRepositoryFolder(self->viewId());
+        const std::optional<QString> chosen = co_await picking;
+        co_return chosen;
+    };
     actions.openInNewWindow = [owner, workspaceId = session.current().workspaceId](QString path) -> QCoro::Task<> {
         if (!owner || !owner->workspace())
             co_return;
@@ -410,12 +417,37 @@ DesktopWindows::DesktopWindows(AppCoordinator &coordinator, std::shared_ptr<cons
 {
     coordinator.setWindowFactory([this](const WindowContext &context, std::function<void()> closeRequested) {
         auto window = std::make_unique<DesktopWindow>(*this, context, std::move(closeRequested));
+        window->app()->setPlatformAppearance(platformAppearance());
         window->show();
         return std::unique_ptr<NativeWindowPort>(std::move(window));
     });
     connect(&coordinator, &AppCoordinator::changed, this, &DesktopWindows::render);
     if (coordinator.workspace())
         connect(coordinator.workspace(), &GitWorkspace::changed, this, &DesktopWindows::render);
+}
+
+void DesktopWindows::setDesktopAppearance(DesktopAppearance *appearance)
+{
+    if (_appearance)
+        disconnect(_appearance, nullptr, this, nullptr);
+    _appearance = appearance;
+    if (appearance)
+        connect(appearance, &DesktopAppearance::changed, this, &DesktopWindows::_applyPlatformAppearance);
+    _applyPlatformAppearance();
+}
+
+PlatformAppearance DesktopWindows::platformAppearance() const
+{
+    if (!_appearance)
+        return {};
+    return {_appearance->dark(), _appearance->highContrast()};
+}
+
+void DesktopWindows::_applyPlatformAppearance()
+{
+    const PlatformAppearance platform = platformAppearance();
+    for (DesktopWindow *window : windows())
+        window->app()->setPlatformAppearance(platform);
 }
 
 DesktopWindows::~DesktopWindows() = default;

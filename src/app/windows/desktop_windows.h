@@ -7,6 +7,8 @@
 #include "app/di/app_services.h"
 #include "app/windows/app_coordinator.h"
 #include "features/repository/presentation/repository_actions.h"
+#include "features/repository/presentation/window_themes.h"
+#include "shared/platform/desktop_appearance.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -104,8 +106,15 @@ public:
     // Brings every window up to date.
     void render();
 
+    // Where "System" theme and contrast come from; none: light and standard.
+    void setDesktopAppearance(DesktopAppearance *appearance);
+    PlatformAppearance platformAppearance() const;
+
 private:
+    void _applyPlatformAppearance();
+
     QPointer<AppCoordinator> _coordinator;
+    QPointer<DesktopAppearance> _appearance;
     std::shared_ptr<const AppServices> _services;
 };
 

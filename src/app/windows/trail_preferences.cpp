@@ -36,6 +36,9 @@ std::optional<ActivityView> activityViewFromName(QStringView name) { return valu
 SidebarPreferences SidebarPreferences::make(QString query, QStringList collapsed, std::optional<double> scrollOffset,
                                             std::optional<double> width)
 {
+    // The collapsed keys are a set: kept sorted and each once, so equal sets compare equal.
+    collapsed.sort();
+    collapsed.removeDuplicates();
     return {std::move(query), std::move(collapsed), bounded(scrollOffset, 0, 0, scrollLimit),
             bounded(width, defaultWidth, 160, 320)};
 }
@@ -44,6 +47,7 @@ Json SidebarPreferences::toJson() const
 {
     QStringList sorted = collapsed;
     sorted.sort();
+    sorted.removeDuplicates();
     Json keys = Json::array();
     for (const QString &key : sorted)
         keys.push_back(toStd(key));

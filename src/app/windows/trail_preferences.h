@@ -18,7 +18,7 @@ struct SidebarPreferences {
     static constexpr double defaultWidth = 188;
 
     QString query;
-    QStringList collapsed;  // the keys of collapsed groups
+    QStringList collapsed;  // the keys of collapsed groups; make() and fromJson() keep them sorted, each once
     double scrollOffset = 0;
     double width = defaultWidth;
 

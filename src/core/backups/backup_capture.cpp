@@ -93,13 +93,6 @@ bool entryLess(const BackupEntry &a, const BackupEntry &b)
     return order != 0 ? order < 0 : a.stage < b.stage;
 }
 
-// Refuses, as the manifest would, the first entry whose path cannot be written as JSON text.
-void requireRecordable(const QList<BackupEntry> &entries)
-{
-    for (const BackupEntry &entry : entries)
-        requireJsonText(entry.path);
-}
-
 // Runs job(k) for every k of [0, count) on several threads; the first job that fails, in order, is
 // the one reported, as if they ran one after another.
 template<typename Job>
@@ -535,8 +528,6 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
 {
     observe("listing");
     handBackFreedMemory();
-    if (input.itaVisible != input.itaInvisible)
-        fail(u"Finish staging intent-to-add entries before using backups."_s);
     CaptureListing listing;
     listing.untracked = withoutQuorl(std::move(input.untracked));
     listing.ignored = withoutQuorl(std::move(input.ignored));
@@ -642,7 +633,7 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
                 if (file.mode == u"160000") {
                     checkBackupPath(file.path);
                     Json link = Json::object();
-                    link["path"] = jsonText(file.path);
+                    setPathMember(link, "path", file.path);
                     link["oid"] = toStd(file.id);
                     link["stage"] = file.stage;
                     side.links.push_back(std::move(link));
@@ -1041,12 +1032,10 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
             std::rethrow_exception(error);
     out.indexInRecordOrder = std::is_sorted(lists[sides - 1].cbegin(), lists[sides - 1].cend(), entryLess);
     sortEntries(lists[0]);
-    requireRecordable(lists[0]);
     if (indexAsHead) {
         lists[1] = lists[0];
     } else {
         sortEntries(lists[1]);
-        requireRecordable(lists[1]);
         // Records that Git listed in another order can still sort into the same entries.
         if (lists[1] == lists[0])
             lists[1] = lists[0];
@@ -1302,7 +1291,6 @@ WalkResult walkWorktree(WalkInput input)
         working.append(std::move(entry));
     }
     sortEntries(working);
-    requireRecordable(working);
     result.working = std::move(working);
 
     if (input.includeIgnored) {
@@ -1321,7 +1309,6 @@ WalkResult walkWorktree(WalkInput input)
                 fail(u"Unsupported ignored file type in backup: "_s + path);
             entries.append(std::move(*entry));
         }
-        requireRecordable(entries);
         result.ignored = std::move(entries);
     }
     return result;

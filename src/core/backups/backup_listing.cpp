@@ -172,10 +172,10 @@ BackupListing RepositoryBackups::_listBackups(const GitRepository &repository, c
             continue;
         }
         const RepositoryBackup &backup = *record.copy;
-        const QString path = jsonString(backup.manifest(), "repositoryPath").value_or(QString());
+        const QString path = backups::pathMember(backup.manifest(), "repositoryPath").value_or(QString());
         if (path != repository.path && (!includeOthers || isFolderFollowingLinks(path)))
             continue;
-        if (jsonString(backup.manifest(), "commonDir") != repository.commonDir)
+        if (backups::pathMember(backup.manifest(), "commonDir") != repository.commonDir)
             continue;
         const QString id = backup.id();
         if (ids.contains(id))
@@ -247,7 +247,7 @@ QCoro::Task<BackupOverview> RepositoryBackups::overview(GitRepository repository
     overview.objectBytes = std::move(measured.objectBytes);
     for (const BackupScanRecord &record : records)
         if (record.copy && record.home != overview.root
-            && jsonString(record.copy->manifest(), "commonDir") == repository.commonDir)
+            && backups::pathMember(record.copy->manifest(), "commonDir") == repository.commonDir)
             overview.elsewhere.append(record.entry);
 
     std::optional<QString> savedPullBackup;

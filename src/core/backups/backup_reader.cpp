@@ -161,7 +161,7 @@ void checkSectionEntries(const QList<BackupEntry> &entries, const QString &name,
 }
 
 QList<BackupEntry> readSection(const Json &manifest, const QString &name, qint64 schema,
-                               const QString &objectFormat)
+                               const QString &objectFormat, qsizetype limit)
 {
     QList<BackupEntry> entries;
     const Json *array = member(manifest, toStd(name).c_str());
@@ -169,7 +169,7 @@ QList<BackupEntry> readSection(const Json &manifest, const QString &name, qint64
         return entries;
     if (!array->is_array())
         refuse(u"Backup manifest member \""_s + name + u"\" has the wrong type"_s);
-    if (array->size() > size_t(sectionLimit))
+    if (array->size() > size_t(limit))
         refuse(u"Invalid backup paths/stages"_s);
     entries.reserve(qsizetype(array->size()));
     for (const Json &element : *array)
@@ -208,14 +208,14 @@ void checkFilesTogether(const QList<BackupEntry> &working, const QList<BackupEnt
 
 [[noreturn]] void invalidSubmodules() { refuse(u"Invalid backup submodules"_s); }
 
-void checkGitlinks(const Json &links, const LoadedBackup &loaded, const QString &objectFormat)
+void checkGitlinks(const Json &links, const LoadedBackup &loaded, const QString &objectFormat, qsizetype limit)
 {
     if (!links.is_object())
         invalidSubmodules();
     static const char *const sections[] = {"base", "index", "working"};
     for (const char *section : sections) {
         const Json *array = member(links, section);
-        if (!array || !array->is_array() || array->size() > size_t(sectionLimit))
+        if (!array || !array->is_array() || array->size() > size_t(limit))
             invalidSubmodules();
         for (const Json &record : *array)
             if (!record.is_object())
@@ -231,7 +231,7 @@ void checkGitlinks(const Json &links, const LoadedBackup &loaded, const QString 
             const Json *path = member(record, "path");
             if (!isText(path))
                 invalidSubmodules();
-            const QString text = textOf(path);
+            const QString text = pathMember(record, "path").value_or(QString());
             checkBackupPath(text);
             const Json *commit = member(record, working ? "head" : "oid");
             const bool noCommit = !commit || commit->is_null();
@@ -288,7 +288,7 @@ FileDescriptor openRealFolder(const QString &folder, const QString &refusal)
 
 bool pathOrderLess(QStringView a, QStringView b) { return pathOrderCompare(a, b) < 0; }
 
-LoadedBackup loadBackupFolder(const QString &folder)
+LoadedBackup loadBackupFolder(const QString &folder, const ManifestLimits &limits)
 {
     // The folder and its two metadata files, never through a link.
     const FileDescriptor directory = openRealFolder(folder, u"Invalid backup directory"_s);
@@ -317,7 +317,7 @@ LoadedBackup loadBackupFolder(const QString &folder)
     bytes = QByteArray();
     if (!parsed || !parsed->is_object())
         refuse(u"Invalid backup manifest"_s);
-    return checkBackupManifest(RepositoryBackup(folder, std::move(*parsed)));
+    return checkBackupManifest(RepositoryBackup(folder, std::move(*parsed)), limits);
 }
 
 namespace {
@@ -342,6 +342,8 @@ ManifestHeader checkManifestHeader(const Json &manifest)
     for (const char *key : {"reason", "repositoryPath", "commonDir", "branch"})
         if (!isText(member(manifest, key)))
             refuse(u"Invalid backup metadata"_s);
+    for (const char *key : {"repositoryPath", "commonDir"})
+        pathMember(manifest, key);
     const Json *head = member(manifest, "head");
     if (head && !head->is_null() && !(isText(head) && isObjectIdOf(textOf(head), objectFormat)))
         refuse(u"Invalid backup metadata"_s);
@@ -360,7 +362,8 @@ ManifestHeader checkManifestHeader(const Json &manifest)
 // The four sections made on several threads at once; the first that fails, in order, is the one
 // reported. Then the files that land in one tree together, and the gitlink records.
 template<typename Make>
-LoadedBackup checkSections(RepositoryBackup backup, const ManifestHeader &header, Make make, const Json *links)
+LoadedBackup checkSections(RepositoryBackup backup, const ManifestHeader &header, Make make, const Json *links,
+                           qsizetype gitlinkLimit)
 {
     QList<BackupEntry> sections[4];
     std::exception_ptr errors[4];
@@ -380,7 +383,7 @@ LoadedBackup checkSections(RepositoryBackup backup, const ManifestHeader &header
     LoadedBackup loaded{std::move(backup), std::move(sections[0]), std::move(sections[1]), std::move(sections[2]),
                         std::move(sections[3])};
     if (links && !links->is_null())
-        checkGitlinks(*links, loaded, header.objectFormat);
+        checkGitlinks(*links, loaded, header.objectFormat, gitlinkLimit);
     return loaded;
 }
 
@@ -400,18 +403,18 @@ LoadedBackup checkWrittenManifest(WrittenManifest written)
         return checkSection(captured.sections[i], name, header.schema, header.objectFormat);
     };
     const Json *links = captured.gitlinks ? &*captured.gitlinks : nullptr;
-    return checkSections(std::move(written.backup), header, make, links);
+    return checkSections(std::move(written.backup), header, make, links, sectionLimit);
 }
 
-LoadedBackup checkBackupManifest(RepositoryBackup backup)
+LoadedBackup checkBackupManifest(RepositoryBackup backup, const ManifestLimits &limits)
 {
     const Json &manifest = backup.manifest();
     const ManifestHeader header = checkManifestHeader(manifest);
     const auto make = [&](qsizetype i, const QString &name) {
         (void)i;
-        return readSection(manifest, name, header.schema, header.objectFormat);
+        return readSection(manifest, name, header.schema, header.objectFormat, limits.sectionEntries);
     };
-    return checkSections(std::move(backup), header, make, member(manifest, "gitlinks"));
+    return checkSections(std::move(backup), header, make, member(manifest, "gitlinks"), limits.sectionEntries);
 }
 
 BackupBlobReader::BackupBlobReader(const RepositoryBackup &backup) : _objects(backup.objectsDirectory())

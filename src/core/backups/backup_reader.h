@@ -16,15 +16,21 @@
 
 namespace quorl::backups {
 
+// The most entries one section may hold ("Invalid backup paths/stages" past it), and the most
+// gitlink records of one kind ("Invalid backup submodules" past it).
+struct ManifestLimits {
+    qsizetype sectionEntries = sectionLimit;
+};
+
 // Reads and checks a backup folder: the folder, "manifest.json" and "manifest.sha256" (plain
 // files, never links), the checksum, the header members, every entry of "base", "index",
 // "working" and "ignored" and every gitlink record. Refuses with a FormatError carrying one short
 // text ("Invalid backup directory", "Backup manifest checksum mismatch", "Overlapping backup
 // paths", "Invalid backup submodules", ...) or the path rule's GitFailure.
-LoadedBackup loadBackupFolder(const QString &folder);
+LoadedBackup loadBackupFolder(const QString &folder, const ManifestLimits &limits = {});
 // The checks of loadBackupFolder that follow the parse, over a manifest already in memory: the
 // header members, the entries and the gitlink records.
-LoadedBackup checkBackupManifest(RepositoryBackup backup);
+LoadedBackup checkBackupManifest(RepositoryBackup backup, const ManifestLimits &limits = {});
 // A manifest just written, checked from memory: its size ("Backup manifest is too large"), then as
 // checkBackupManifest. The bytes on disk are the encoding of exactly this map; when captured is
 // set, they are the encoding of its summary's members and its sections, which are checked instead.

@@ -106,12 +106,44 @@ void appendManifestText(QByteArray &out, QStringView text)
         throw FormatError(u"Backup manifest text is not valid Unicode"_s);
 }
 
+std::string pathBytesKey(const char *key) { return std::string(key) + "Bytes"; }
+
+QString pathBytesText(const QString &path) { return QString::fromLatin1(encodePath(path).toBase64()); }
+
+void setPathMember(Json &map, const char *key, const QString &path)
+{
+    if (!hasEscapedBytes(path)) {
+        map[key] = toStd(path);
+        return;
+    }
+    map[key] = toStd(printablePath(path));
+    map[pathBytesKey(key)] = toStd(pathBytesText(path));
+}
+
+std::optional<QString> pathMember(const Json &map, const char *key)
+{
+    if (!map.is_object())
+        return std::nullopt;
+    if (const Json *bytes = jsonMember(map, pathBytesKey(key).c_str()); bytes && !bytes->is_null()) {
+        const auto decoded = bytes->is_string() ? QByteArray::fromBase64Encoding(
+                                                      QByteArray::fromStdString(bytes->get<std::string>()),
+                                                      QByteArray::AbortOnBase64DecodingErrors)
+                                                : QByteArray::FromBase64Result{};
+        if (!decoded || decoded.decoded.isEmpty())
+            throw FormatError(u"Invalid backup path bytes"_s);
+        return decodePath(decoded.decoded);
+    }
+    const Json *text = jsonMember(map, key);
+    if (!text || !text->is_string())
+        return std::nullopt;
+    return fromStd(text->get<std::string>());
+}
+
 void appendEntryText(QByteArray &out, const BackupEntry &entry)
 {
-    // toJson's path rule comes before anything is encoded.
-    requireJsonText(entry.path);
+    const bool escaped = hasEscapedBytes(entry.path);
     out += QByteArrayView("{\"path\":");
-    appendManifestText(out, entry.path);
+    appendManifestText(out, escaped ? printablePath(entry.path) : entry.path);
     out += QByteArrayView(",\"mode\":");
     appendManifestText(out, entry.mode);
     out += QByteArrayView(",\"digest\":");
@@ -129,6 +161,10 @@ void appendEntryText(QByteArray &out, const BackupEntry &entry)
         out += char('0' + entry.stage);
     else
         out += QByteArray::number(entry.stage);
+    if (escaped) {
+        out += QByteArrayView(",\"pathBytes\":");
+        appendManifestText(out, pathBytesText(entry.path));
+    }
     out += '}';
 }
 
@@ -214,6 +250,8 @@ BackupEntry BackupEntry::fromJson(const Json &map)
         throw FormatError(u"Backup entry is not an object"_s);
     BackupEntry entry;
     entry.path = requiredText(map, "path");
+    if (const std::optional<QString> lossless = backups::pathMember(map, "path"))
+        entry.path = *lossless;
     entry.mode = requiredText(map, "mode");
     entry.digest = optionalText(map, "digest");
     entry.oid = optionalText(map, "oid");
@@ -247,11 +285,14 @@ Json BackupEntry::toJson() const
 {
     // Five distinct members appended in order, without a search for each.
     Json map = Json::object();
-    appendJsonMember(map, "path", backups::jsonText(path));
+    const bool escaped = hasEscapedBytes(path);
+    appendJsonMember(map, "path", toStd(escaped ? printablePath(path) : path));
     appendJsonMember(map, "mode", toStd(mode));
     appendJsonMember(map, "digest", digest ? Json(toStd(*digest)) : Json(nullptr));
     appendJsonMember(map, "oid", oid ? Json(toStd(*oid)) : Json(nullptr));
     appendJsonMember(map, "stage", stage);
+    if (escaped)
+        appendJsonMember(map, "pathBytes", toStd(backups::pathBytesText(path)));
     return map;
 }
 

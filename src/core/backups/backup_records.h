@@ -76,6 +76,17 @@ Json jsonText(const QString &text);
 // The check of jsonText alone.
 void requireJsonText(const QString &text);
 
+// Paths in a manifest. A path whose bytes are not all UTF-8 is written as its printable form (each
+// such byte as \xNN) under key, and losslessly as the base64 of its bytes under key followed by
+// "Bytes"; readers that know the second member take the path from it, older ones ignore it.
+std::string pathBytesKey(const char *key);
+QString pathBytesText(const QString &path);
+// Sets key (and, for such a path, its bytes member after it) in map.
+void setPathMember(Json &map, const char *key, const QString &path);
+// The path under key: from its bytes member when there is one (FormatError "Invalid backup path
+// bytes" when that is not base64 of a non-empty name), else key's text; none when neither is a text.
+std::optional<QString> pathMember(const Json &map, const char *key);
+
 // Lower-case hexadecimal SHA-256 of bytes.
 QString sha256Hex(QByteArrayView bytes);
 

@@ -134,7 +134,7 @@ Json ids(const Json &list)
     Json out = Json::array();
     for (const Json &entry : list) {
         Json item = Json::array();
-        for (const char *key : {"path", "mode", "oid", "stage"}) {
+        for (const char *key : {"path", "mode", "oid", "stage", "pathBytes"}) {
             const Json *value = jsonMember(entry, key);
             item.push_back(value ? *value : Json(nullptr));
         }
@@ -166,7 +166,9 @@ Json contents(QList<BackupEntry> entries, const QHash<QString, QString> &placed)
                                                                 ? std::optional<QString>(placed.value(entry.path))
                                                                 : std::nullopt;
         Json item = Json::array();
-        item.push_back(backups::jsonText(entry.path));
+        const bool escaped = hasEscapedBytes(entry.path);
+        item.push_back(toStd(escaped ? printablePath(entry.path) : entry.path));
+        item.push_back(escaped ? Json(toStd(backups::pathBytesText(entry.path))) : Json(nullptr));
         item.push_back(toStd(entry.mode));
         item.push_back(digest ? Json(toStd(*digest)) : Json(nullptr));
         out.push_back(std::move(item));
@@ -248,7 +250,7 @@ void RepositoryBackups::requirePlaceable(const LoadedBackup &loaded)
             placed.append(entry.path);
         }
     for (const Json &record : loaded.backup.gitlinks(u"working"_s))
-        placed.append(jsonString(record, "path").value_or(QString()));
+        placed.append(backups::pathMember(record, "path").value_or(QString()));
     for (const QString &path : std::as_const(placed))
         for (qsizetype slash = path.indexOf(u'/'); slash > 0; slash = path.indexOf(u'/', slash + 1))
             if (entries.contains(path.left(slash)))
@@ -300,7 +302,7 @@ QCoro::Task<> RepositoryBackups::_index(QString top, QList<BackupEntry> entries,
         input += indexItem(entry.mode, entry.oid.value_or(QString()), entry.stage, entry.path);
     for (const Json &record : std::as_const(records))
         input += indexItem(u"160000"_s, jsonString(record, "oid").value_or(QString()),
-                           jsonInt(record, "stage").value_or(0), jsonString(record, "path").value_or(QString()));
+                           jsonInt(record, "stage").value_or(0), backups::pathMember(record, "path").value_or(QString()));
     const QStringList arguments{u"update-index"_s, u"-z"_s, u"--index-info"_s};
     co_await self->git().run(top, arguments, gitOptions().withInput(input));
 }
@@ -324,9 +326,9 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
     requireOwner(self);
     const RepositoryBackup &copy = loaded.backup;
     const Json &manifest = copy.manifest();
-    const QString backedUp = jsonString(manifest, "repositoryPath").value_or(QString());
+    const QString backedUp = backups::pathMember(manifest, "repositoryPath").value_or(QString());
     const bool here = backedUp == repository.path || (admitRemoved && !isFolderFollowingLinks(backedUp));
-    if (jsonString(manifest, "commonDir") != repository.commonDir || !here)
+    if (backups::pathMember(manifest, "commonDir") != repository.commonDir || !here)
         throw GitFailure(u"This backup belongs to another worktree."_s);
     requirePlaceable(loaded);
     co_await self->verify(copy);
@@ -444,7 +446,7 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
         const QList<Json> submodules = copy.gitlinks(u"working"_s);
         for (const Json &record : submodules) {
             QCoro::Task<bool> making =
-                inBackground(&makeFolders, FolderMaking{top, jsonString(record, "path").value_or(QString())});
+                inBackground(&makeFolders, FolderMaking{top, backups::pathMember(record, "path").value_or(QString())});
             co_await making;
             requireOwner(self);
         }

@@ -304,8 +304,8 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         header["id"] = toStd(id);
         header["created"] = toStd(backups::createdText(nowMicros()));
         header["reason"] = backups::jsonText(reason);
-        header["repositoryPath"] = backups::jsonText(repository.path);
-        header["commonDir"] = backups::jsonText(repository.commonDir);
+        backups::setPathMember(header, "repositoryPath", repository.path);
+        backups::setPathMember(header, "commonDir", repository.commonDir);
         backups::CapturedManifestWrite write;
         write.folder = pending;
         write.header = std::move(header);
@@ -368,7 +368,7 @@ QCoro::Task<> RepositoryBackups::verify(RepositoryBackup backup)
 QCoro::Task<> RepositoryBackups::_verify(LoadedBackup loaded, bool inGit)
 {
     QPointer<RepositoryBackups> self(this);
-    const QString commonDir = inGit ? jsonString(loaded.backup.manifest(), "commonDir").value_or(QString()) : QString();
+    const QString commonDir = inGit ? backups::pathMember(loaded.backup.manifest(), "commonDir").value_or(QString()) : QString();
     const auto check = [inGit](LoadedBackup checked) { return backups::verifyStoredContent(checked, inGit); };
     QCoro::Task<QStringList> checking = inBackground(check, std::move(loaded));
     const QStringList unchanged = co_await checking;
@@ -748,7 +748,7 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     std::sort(linkPaths.begin(), linkPaths.end());
     QSet<QString> indexLinks;
     for (const Json &record : listing.indexLinks)
-        indexLinks.insert(fromStd(record["path"].get<std::string>()));
+        indexLinks.insert(backups::pathMember(record, "path").value_or(QString()));
     for (const QString &path : std::as_const(linkPaths)) {
         const QString full = folder + u'/' + path;
         const EntryKind kind = kindOf(full);
@@ -761,7 +761,7 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
                 throw GitFailure(u"Submodule folder "_s + path
                                  + u" has files but no checkout. Move them out before backing up."_s);
             Json record = Json::object();
-            record["path"] = backups::jsonText(path);
+            backups::setPathMember(record, "path", path);
             record["head"] = nullptr;
             workingLinks.push_back(std::move(record));
             continue;
@@ -779,7 +779,7 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
             const QString submoduleHead = co_await reading;
             requireOwner(self);
             Json record = Json::object();
-            record["path"] = backups::jsonText(path);
+            backups::setPathMember(record, "path", path);
             record["head"] = textOrNull(submoduleHead);
             workingLinks.push_back(std::move(record));
             continue;

@@ -177,7 +177,7 @@ QCoro::Task<QString> RepositoryBackups::_exportBackup(GitRepository repository, 
     QPointer<RepositoryBackups> self(this);
     const RepositoryBackup loaded = co_await load(backup.folder());
     requireOwner(self);
-    if (!liesInRoot(loaded, roots(repository)) || jsonString(loaded.manifest(), "commonDir") != repository.commonDir)
+    if (!liesInRoot(loaded, roots(repository)) || backups::pathMember(loaded.manifest(), "commonDir") != repository.commonDir)
         throw GitFailure(u"This backup does not belong to this repository."_s);
     co_await self->verify(loaded);
     requireOwner(self);
@@ -248,7 +248,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::_writeSelfContained(RepositoryB
             }
     QHash<QString, QString> digestOf;
     if (!inGit.isEmpty()) {
-        const QString gitFolder = jsonString(backup.manifest(), "commonDir").value_or(QString());
+        const QString gitFolder = backups::pathMember(backup.manifest(), "commonDir").value_or(QString());
         const std::optional<QString> gitDir = gitFolder;
         const QHash<QString, qint64> sizes = co_await self->git().objectSizes(gitFolder, inGit, gitDir);
         requireOwner(self);
@@ -282,7 +282,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::_writeSelfContained(RepositoryB
                 continue;
             const std::optional<QString> oid = jsonString(entry, "oid");
             if (!oid || !digestOf.contains(*oid))
-                throw FormatError(u"Invalid backup entry "_s + printablePath(jsonString(entry, "path").value_or(QString()))
+                throw FormatError(u"Invalid backup entry "_s + printablePath(backups::pathMember(entry, "path").value_or(QString()))
                                   + u": its content is not in the copy."_s);
             entry["digest"] = toStd(digestOf.value(*oid));
         }
@@ -348,8 +348,10 @@ QCoro::Task<std::optional<RepositoryBackup>> RepositoryBackups::_importBackup(Gi
         const Json &source = exported->manifest();
         Json manifest = source;
         manifest["schema"] = 1;
-        manifest["repositoryPath"] = backups::jsonText(repository.path);
-        manifest["commonDir"] = backups::jsonText(repository.commonDir);
+        for (const char *key : {"repositoryPath", "commonDir"})
+            manifest.erase(backups::pathBytesKey(key));
+        backups::setPathMember(manifest, "repositoryPath", repository.path);
+        backups::setPathMember(manifest, "commonDir", repository.commonDir);
         manifest["created"] = toStd(backups::createdText(nowMicros()));
         manifest.erase("exportedAt");
         manifest.erase("importedFrom");
@@ -358,6 +360,9 @@ QCoro::Task<std::optional<RepositoryBackup>> RepositoryBackups::_importBackup(Gi
             const Json *value = jsonMember(source, key);
             from[key] = value ? *value : Json(nullptr);
         }
+        for (const char *key : {"repositoryPath", "commonDir"})
+            if (const Json *bytes = jsonMember(source, backups::pathBytesKey(key).c_str()))
+                from[backups::pathBytesKey(key)] = *bytes;
         manifest["importedFrom"] = std::move(from);
         QCoro::Task<RepositoryBackup> writing = self->_writeSelfContained(*exported, pending, std::move(manifest));
         const RepositoryBackup written = co_await writing;
@@ -442,7 +447,7 @@ QCoro::Task<int> RepositoryBackups::_moveBackups(GitRepository repository)
                 } catch (...) {
                 }
                 requireOwner(self);
-                if (!backup || jsonString(backup->manifest(), "commonDir") != repository.commonDir
+                if (!backup || backups::pathMember(backup->manifest(), "commonDir") != repository.commonDir
                     || name != backup->id())
                     continue;
                 const QString target = current + u'/' + backup->id();
@@ -534,10 +539,10 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::_owned(GitRepository repository
                                                         bool admitRemoved)
 {
     const RepositoryBackup loaded = co_await load(backup.folder());
-    const QString path = jsonString(loaded.manifest(), "repositoryPath").value_or(QString());
+    const QString path = backups::pathMember(loaded.manifest(), "repositoryPath").value_or(QString());
     const bool here = path == repository.path || (admitRemoved && !isFolderFollowingLinks(path));
     if (!liesInRoot(loaded, roots(repository)) || !here
-        || jsonString(loaded.manifest(), "commonDir") != repository.commonDir
+        || backups::pathMember(loaded.manifest(), "commonDir") != repository.commonDir
         || !isRealFolder(parentFolderOf(loaded.folder())))
         throw GitFailure(u"This backup does not belong to this worktree."_s);
     co_return loaded;

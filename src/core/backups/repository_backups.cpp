@@ -135,7 +135,7 @@ QCoro::Task<> RepositoryBackups::_prepare(GitRepository repository)
 
 QCoro::Task<LoadedBackup> RepositoryBackups::_loadEntries(QString folder)
 {
-    QCoro::Task<LoadedBackup> loading = inBackground(&backups::loadBackupFolder, std::move(folder));
+    QCoro::Task<LoadedBackup> loading = inBackground([](const QString &path) { return backups::loadBackupFolder(path); }, std::move(folder));
     co_return co_await loading;
 }
 

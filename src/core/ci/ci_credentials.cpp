@@ -1,6 +1,7 @@
 #include "core/ci/ci_credentials.h"
 
 #include "core/ci/ci_failure.h"
+#include "core/platform/scope_exit.h"
 #include "core/storage/json.h"
 
 #include <QDateTime>
@@ -39,11 +40,18 @@ bool isNumberOne(const Json *value)
     return value && value->is_number() && value->get<double>() == 1.0;
 }
 
+const QString expiredSentence = u"The sign-in expired. Connect to the provider again."_s;
+
 }  // namespace
 
-CiCredentials::CiCredentials(std::shared_ptr<CiTokenVault> vault, QObject *parent)
-    : QObject(parent), _vault(std::move(vault))
+CiCredentials::CiCredentials(std::shared_ptr<CiTokenVault> vault, QObject *parent, Refresh refresh)
+    : QObject(parent), _vault(std::move(vault)), _refresh(std::move(refresh))
 {
+    if (!_refresh) {
+        _refresh = [](CiProvider provider, QString client, QString host, QString token) {
+            return OAuthDeviceFlow::refresh(provider, std::move(client), std::move(host), std::move(token));
+        };
+    }
 }
 
 QCoro::Task<std::optional<QString>> CiCredentials::accessToken(QString accountId)
@@ -55,18 +63,18 @@ QCoro::Task<std::optional<QString>> CiCredentials::accessToken(QString accountId
         Completer<std::optional<QString>> result;
         lookup = result.future();
         _lookups.insert(accountId, lookup);
-        _runLookup(QPointer<CiCredentials>(this), _vault, accountId, result);
+        _runLookup(QPointer<CiCredentials>(this), _vault, _refresh, accountId, result);
     }
     co_return co_await lookup;
 }
 
 QCoro::Task<> CiCredentials::_runLookup(QPointer<CiCredentials> self, std::shared_ptr<CiTokenVault> vault,
-                                        QString accountId, Completer<std::optional<QString>> result)
+                                        Refresh refresh, QString accountId, Completer<std::optional<QString>> result)
 {
     std::optional<QString> token;
     std::exception_ptr error;
     try {
-        token = co_await _lookup(vault, accountId);
+        token = co_await _lookup(self, vault, refresh, accountId);
     } catch (...) {
         error = std::current_exception();
     }
@@ -79,8 +87,12 @@ QCoro::Task<> CiCredentials::_runLookup(QPointer<CiCredentials> self, std::share
         result.complete(std::move(token));
 }
 
-QCoro::Task<std::optional<QString>> CiCredentials::_lookup(std::shared_ptr<CiTokenVault> vault, QString accountId)
+QCoro::Task<std::optional<QString>> CiCredentials::_lookup(QPointer<CiCredentials> self,
+                                                           std::shared_ptr<CiTokenVault> vault, Refresh refresh,
+                                                           QString accountId)
 {
+    // What the account held when this lookup read it; a later write or delete wins over a renewal.
+    const qint64 readRevision = self ? self->revision(accountId) : 0;
     const std::optional<QString> stored = co_await vault->read(accountId);
     if (!stored)
         co_return std::nullopt;
@@ -91,24 +103,61 @@ QCoro::Task<std::optional<QString>> CiCredentials::_lookup(std::shared_ptr<CiTok
     if (!parsed || !parsed->is_object() || !isNumberOne(jsonMember(*parsed, "oauth")))
         co_return stored;
     const std::optional<QString> access = optionalText(*parsed, "access");
-    const std::optional<QString> refresh = optionalText(*parsed, "refresh");
+    const std::optional<QString> refreshToken = optionalText(*parsed, "refresh");
     const std::optional<QString> host = optionalText(*parsed, "host");
     const std::optional<QString> client = optionalText(*parsed, "client");
     const std::optional<qint64> expires = optionalInteger(*parsed, "expires");
+    // Records written before the provider was kept renew where GitLab does.
+    const std::optional<QString> providerName = optionalText(*parsed, "provider");
     if (access && (!expires || QDateTime::currentMSecsSinceEpoch() < *expires - expiryMarginMs))
         co_return access;
-    // Renewing a sign-in needs the device flow, which is not part of this build: an expired
-    // sign-in is connected again.
-    Q_UNUSED(refresh);
-    Q_UNUSED(host);
-    Q_UNUSED(client);
-    throw CiFailure(u"The sign-in expired. Connect to the provider again."_s, true);
+    const std::optional<CiProvider> provider =
+        providerName ? ciProviderFromName(*providerName) : std::optional(CiProvider::gitlab);
+    if (!refreshToken || refreshToken->isEmpty() || !host || !client || !provider)
+        throw CiFailure(expiredSentence, true);
+    const OAuthTokens renewed = co_await refresh(*provider, *client, *host, *refreshToken);
+    if (self && self->_unchangedSince(accountId, readRevision)) {
+        const QString value = renewed.vaultValue(*provider, *client, *host);
+        co_await _writeBack(self, vault, accountId, value);
+    }
+    co_return renewed.accessToken;
+}
+
+bool CiCredentials::_unchangedSince(const QString &accountId, qint64 readRevision) const
+{
+    return revision(accountId) == readRevision && !_changing.contains(accountId);
+}
+
+QCoro::Task<> CiCredentials::_writeBack(QPointer<CiCredentials> self, std::shared_ptr<CiTokenVault> vault,
+                                        QString accountId, QString value)
+{
+    Completer<void> done;
+    self->_writeBacks.insert(accountId, done.future());
+    const ScopeExit finish([self, accountId, done]() mutable {
+        if (self)
+            self->_writeBacks.remove(accountId);
+        done.complete();
+    });
+    co_await vault->write(accountId, std::move(value));
+}
+
+QCoro::Task<> CiCredentials::_afterWriteBack(QString accountId)
+{
+    const Future<void> running = _writeBacks.value(accountId);
+    if (running.isValid())
+        co_await running;
 }
 
 QCoro::Task<> CiCredentials::write(QString accountId, QString value)
 {
     QPointer<CiCredentials> self(this);
     std::shared_ptr<CiTokenVault> vault = _vault;
+    ++_changing[accountId];
+    const ScopeExit leave([self, accountId] {
+        if (self && --self->_changing[accountId] <= 0)
+            self->_changing.remove(accountId);
+    });
+    co_await _afterWriteBack(accountId);
     co_await vault->write(accountId, std::move(value));
     if (self)
         self->_bump(accountId);
@@ -118,6 +167,12 @@ QCoro::Task<> CiCredentials::remove(QString accountId)
 {
     QPointer<CiCredentials> self(this);
     std::shared_ptr<CiTokenVault> vault = _vault;
+    ++_changing[accountId];
+    const ScopeExit leave([self, accountId] {
+        if (self && --self->_changing[accountId] <= 0)
+            self->_changing.remove(accountId);
+    });
+    co_await _afterWriteBack(accountId);
     co_await vault->remove(accountId);
     if (self)
         self->_bump(accountId);

@@ -1,12 +1,13 @@
 #pragma once
 
 // The composition root of the code without screens: it creates the Git service, its recovery-backup
-// store and the saved-pull service, and installs the hooks through which the Git service takes
-// backups and guards its switches without knowing the layers above it. The shell's service
-// container and the tests' fixtures build the services through here.
+// store, the saved-pull service and the image service, and installs the hooks through which the Git
+// service takes backups and guards its switches without knowing the layers above it. The shell's
+// service container and the tests' fixtures build the services through here.
 
 #include "core/backups/repository_backups.h"
 #include "core/git/git_service.h"
+#include "core/images/image_service.h"
 #include "core/workflows/saved_pull_service.h"
 
 namespace quorl {
@@ -26,9 +27,12 @@ public:
     GitService &git() { return _git; }
     RepositoryBackups &backups() { return _backups; }
     SavedPullService &savedPull() { return _savedPull; }
+    // The image loads and comparisons; its queues and budget are the process's.
+    ImageService &images() { return _images; }
 
 private:
     // Destroyed in reverse order: the services that hold the Git service go first.
+    ImageService _images;
     GitService _git;
     RepositoryBackups _backups;
     SavedPullService _savedPull;

@@ -3,10 +3,14 @@
 // Byte-level helpers of the Git output parsers: items split at NUL characters (views into the
 // output, never copies) and the two decodings of a field that is not a path.
 
+#include "core/platform/path_codec.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+
+#include <cstring>
 
 namespace quorl::gitbytes {
 
@@ -46,6 +50,33 @@ private:
     bool _done = false;
 };
 
+// The items NulItems gives, found with memchr over raw pointers: the loop of the large parsers.
+class NulCursor {
+public:
+    explicit NulCursor(QByteArrayView bytes) : _at(bytes.data()), _end(bytes.data() + bytes.size()) {}
+
+    // The next item; false when none is left.
+    bool next(QByteArrayView &item)
+    {
+        if (_done)
+            return false;
+        // Empty input may have no data pointer at all, which memchr must not be given.
+        const void *found = _at != _end ? std::memchr(_at, 0, size_t(_end - _at)) : nullptr;
+        const char *stop = found ? static_cast<const char *>(found) : _end;
+        item = QByteArrayView(_at, stop - _at);
+        if (found)
+            _at = stop + 1;
+        else
+            _done = true;
+        return true;
+    }
+
+private:
+    const char *_at;
+    const char *_end;
+    bool _done = false;
+};
+
 // The same items of bytes that arrive a piece at a time: read() hands take(item) each item a piece
 // completes, finish() the text after the last separator. An item is a view valid only during take.
 class PiecewiseItems {
@@ -80,13 +111,7 @@ private:
     char _separator;
 };
 
-inline bool isAscii(QByteArrayView bytes)
-{
-    for (const char c : bytes)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
+inline bool isAscii(QByteArrayView bytes) { return asciiPrefixLength(bytes) == bytes.size(); }
 
 // UTF-8 that must be valid; otherwise a FormatError with sentence.
 QString strictUtf8(QByteArrayView bytes, const QString &sentence);

@@ -12,6 +12,11 @@ class GitFailure : public Failure {
 public:
     explicit GitFailure(QString message, std::optional<int> exitCode = std::nullopt);
     std::optional<int> exitCode;
+    // The end of what a failing Git command wrote on standard output, trimmed (some commands say
+    // why they stopped there rather than on their error output); empty for other failures.
+    QString output;
+    // Whether message is the generic sentence of a command that wrote no error text.
+    bool silent = false;
 };
 
 // A read needed a file version that a partial clone has not downloaded.

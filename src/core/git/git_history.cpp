@@ -14,7 +14,9 @@
 #include <QDir>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -201,27 +203,64 @@ QString jsonQuoted(QStringView text)
 QList<GitCommit> parseLog(const QByteArray &bytes)
 {
     QList<GitCommit> commits;
+    const char *const begin = bytes.constData();
+    const char *const end = begin + bytes.size();
     // Five items a commit.
-    commits.reserve(bytes.count('\0') / 5 + 1);
-    NulItems items(bytes);
+    commits.reserve(std::count(begin, end, '\0') / 5 + 1);
+    gitbytes::NulCursor cursor(bytes);
+    // A commit's id is most often the first parent of the commit before it, and a history has far
+    // fewer authors than commits: both texts are shared instead of made again.
+    QString previousParent;
+    QByteArrayView previousParentBytes;
+    QHash<QByteArrayView, QString> authors;
     QByteArrayView group[5];
     for (;;) {
         int got = 0;
-        while (got < 5 && items.next(group[got]))
+        while (got < 5 && cursor.next(group[got]))
             ++got;
         if (got < 5)
             break;
-        GitCommit commit;
-        commit.oid = lossyUtf8(group[0]);
-        NulItems parents(group[1], ' ');
-        QByteArrayView parent;
-        while (parents.next(parent))
-            if (!parent.isEmpty())
-                commit.parents.append(lossyUtf8(parent));
-        commit.author = lossyUtf8(group[2]);
+        GitCommit &commit = commits.emplace_back();
+        if (!previousParentBytes.isNull() && group[0] == previousParentBytes)
+            commit.oid = previousParent;
+        else
+            commit.oid = lossyUtf8(group[0]);
+        const QByteArrayView parents = group[1];
+        if (!parents.isEmpty()) {
+            commit.parents.reserve(std::count(parents.begin(), parents.end(), ' ') + 1);
+            qsizetype from = 0;
+            for (;;) {
+                const qsizetype space = parents.indexOf(' ', from);
+                const QByteArrayView parent = parents.sliced(from, (space < 0 ? parents.size() : space) - from);
+                if (!parent.isEmpty())
+                    commit.parents.append(lossyUtf8(parent));
+                if (space < 0)
+                    break;
+                from = space + 1;
+            }
+        }
+        if (!commit.parents.isEmpty()) {
+            previousParent = commit.parents.front();
+            // The bytes of that first parent: the text before the first space after any leading ones.
+            const qsizetype lead = [&] {
+                qsizetype i = 0;
+                while (i < parents.size() && parents[i] == ' ')
+                    ++i;
+                return i;
+            }();
+            const QByteArrayView rest = parents.sliced(lead);
+            const qsizetype space = rest.indexOf(' ');
+            previousParentBytes = space < 0 ? rest : rest.first(space);
+        } else {
+            previousParent = QString();
+            previousParentBytes = QByteArrayView();
+        }
+        auto author = authors.constFind(group[2]);
+        if (author == authors.constEnd())
+            author = authors.insert(group[2], lossyUtf8(group[2]));
+        commit.author = *author;
         commit.date = lossyUtf8(group[3]);
         commit.subject = lossyUtf8(group[4]);
-        commits.append(std::move(commit));
     }
     return commits;
 }

@@ -150,6 +150,8 @@ QString GitSnapshot::historyKey() const
         first = false;
         key += reference.name + u':' + reference.oid;
     }
+    if (historyPending)
+        key += u":pending";
     return key;
 }
 

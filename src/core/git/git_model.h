@@ -135,8 +135,10 @@ struct GitSnapshot {
     QList<GitCommit> history;
     QList<GitWorktree> worktrees;
     QList<GitReference> references;
+    bool historyPending = false;  // history not read yet (and empty)
 
-    // head:name:oid|name:oid..., an absent head written as null.
+    // head:name:oid|name:oid..., an absent head written as null; ":pending" follows while the
+    // history is pending.
     QString historyKey() const;
     bool detached() const;
 

@@ -1,6 +1,7 @@
 #include "core/git/git_service.h"
 
 #include "core/git/background.h"
+#include "core/git/git_filter_failure.h"
 #include "core/git/merge_tools.h"
 #include "core/platform/direct_file_watcher.h"
 #include "core/platform/direct_process_spawner.h"
@@ -185,12 +186,38 @@ QMap<QString, QString> GitService::commandEnvironment(const QMap<QString, QStrin
     return result;
 }
 
+const QStringList &GitService::pinnedSettings()
+{
+    // What the readers of Git's output and the patches handed to "apply" rely on, whatever the
+    // repository's or the user's configuration says: plain "a/" and "b/" prefixes, a space on
+    // blank context lines, no colour, raw UTF-8 names, renames in status, no signature checks in
+    // logs, and patches applied exactly as written.
+    static const QStringList settings = [] {
+        const char *const pairs[] = {
+            "core.quotePath=false",      "color.ui=false",           "color.diff=false",
+            "color.status=false",        "color.branch=false",       "color.grep=false",
+            "color.showBranch=false",    "color.interactive=false",  "color.remote=false",
+            "color.push=false",          "color.transport=false",    "color.advice=false",
+            "diff.noprefix=false",       "diff.mnemonicPrefix=false", "diff.srcPrefix=a/",
+            "diff.dstPrefix=b/",         "diff.suppressBlankEmpty=false", "diff.relative=false",
+            "diff.submodule=short",      "status.renames=true",      "log.showSignature=false",
+            "apply.whitespace=nowarn",   "apply.ignoreWhitespace=no",
+        };
+        QStringList list;
+        for (const char *pair : pairs)
+            list << u"-c"_s << QString::fromLatin1(pair);
+        return list;
+    }();
+    return settings;
+}
+
 QStringList GitService::commandLine(const QStringList &arguments, const QMap<QString, QString> &environment)
 {
     QStringList line{u"--no-pager"_s};
     // A read never runs the file-system monitor hook that the repository's configuration names.
     if (commandEnvironment(environment).value(u"GIT_NO_LAZY_FETCH"_s) == u"1")
         line << u"-c"_s << u"core.fsmonitor=false"_s;
+    line += pinnedSettings();
     if (arguments.value(0) != u"stash")
         line << u"--literal-pathspecs"_s;
     const qsizetype at = subcommandIndex(arguments);
@@ -285,10 +312,25 @@ QCoro::Task<QByteArray> GitService::_run(std::optional<QString> folder, QStringL
             throw GitFailure(u"Git could not download file versions this partial clone keeps on its remote. Check the connection and try again.\n"_s
                                  + errorText,
                              result.exitCode);
-        if (!errorText.isEmpty())
-            throw GitFailure(errorText, result.exitCode);
-        throw GitFailure(u"Git "_s + arguments.value(0) + u" failed ("_s + QString::number(result.exitCode) + u")."_s,
-                         result.exitCode);
+        constexpr qsizetype outputKept = 4096;
+        const QString output = QString::fromUtf8(result.stdout.right(outputKept)).trimmed();
+        if (folder && mayBeFilterFailure(subcommandOf(arguments), errorText)) {
+            QCoro::Task<std::optional<QString>> naming = filterFailureSentence(*this, *folder);
+            const std::optional<QString> sentence = co_await keepActionContext(std::move(naming));
+            if (sentence) {
+                GitFailure filtered(*sentence + u'\n' + errorText, result.exitCode);
+                filtered.output = output;
+                throw filtered;
+            }
+        }
+        GitFailure exited = errorText.isEmpty()
+                                ? GitFailure(u"Git "_s + arguments.value(0) + u" failed ("_s
+                                                 + QString::number(result.exitCode) + u")."_s,
+                                             result.exitCode)
+                                : GitFailure(errorText, result.exitCode);
+        exited.silent = errorText.isEmpty();
+        exited.output = output;
+        throw exited;
     }
     // A runner that kept the output whole rather than handing it on hands it on now.
     if (options.outputReader && !result.stdout.isEmpty()) {

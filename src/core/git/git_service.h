@@ -164,8 +164,10 @@ public:
     // ---- Snapshot reading (git_snapshot.cpp) ----
     // One consistent read of the worktree, in the repository's order (not as a write): status,
     // references, worktrees and fetch refspecs read at once, the history reused while nothing it
-    // depends on changed, files moved in the working tree paired into renames.
-    QCoro::Task<GitSnapshot> snapshot(GitRepository repository, int historyLimit = 200);
+    // depends on changed, files moved in the working tree paired into renames. When the history has
+    // to be read afresh, early (if given) gets the rest first, as a snapshot whose history is pending.
+    QCoro::Task<GitSnapshot> snapshot(GitRepository repository, int historyLimit = 200,
+                                      std::function<void(const GitSnapshot &)> early = {});
 private:
     // changes with each unstaged deletion whose content exactly one untracked file holds (and no
     // other deleted file) turned into a rename of that file.
@@ -214,6 +216,9 @@ public:
     // Detaches HEAD at commit (any commit text), with the checks of checkout.
     QCoro::Task<> switchDetached(GitRepository repository, QString commit, std::optional<QString> expectedBranch,
                                  std::optional<QString> expectedHead);
+    // Fails with Git's sentence when Git refuses name as a branch name, and also when Git would
+    // read it as some other branch ("@{-1}", "@{upstream}", "@").
+    QCoro::Task<> checkBranchName(QString folder, QString name);
     // A new worktree in folder on branch: a new branch at HEAD with create, else the existing one.
     QCoro::Task<> addWorktree(GitRepository repository, QString folder, QString branch, bool create = true);
     QCoro::Task<> addDetachedWorktree(GitRepository repository, QString folder, QString commit);
@@ -298,6 +303,9 @@ public:
 
     // The subcommand of a caller's argument list: the first argument after any "-c" pairs.
     static QString subcommandOf(const QStringList &arguments);
+    // The "-c" pairs every command carries, so that what Git prints and applies does not depend on
+    // the configuration.
+    static const QStringList &pinnedSettings();
     // The whole argument list git receives for a caller's arguments.
     static QStringList commandLine(const QStringList &arguments, const QMap<QString, QString> &environment);
     // The fixed environment with the caller's entries laid over it.
@@ -347,7 +355,8 @@ private:
 
     struct SnapshotCaches;
     std::shared_ptr<SnapshotCaches> _caches();
-    QCoro::Task<GitSnapshot> _snapshotSteps(GitRepository repository, int historyLimit);
+    QCoro::Task<GitSnapshot> _snapshotSteps(GitRepository repository, int historyLimit,
+                                            std::function<void(const GitSnapshot &)> early);
     // The cached history when its key matches, else a fresh read; `started` is a read already under
     // way (there was no cached entry).
     QCoro::Task<QList<GitCommit>> _historyFor(GitRepository repository, int historyLimit, QByteArray key,

@@ -167,8 +167,7 @@ QCoro::Task<> GitService::_checkoutSteps(GitRepository repository, QString branc
 {
     QPointer<GitService> self(this);
     SavedPullJournal::requireReviewed(repository);
-    const QStringList format{u"check-ref-format"_s, u"--branch"_s, branch};
-    co_await run(repository.path, format);
+    co_await checkBranchName(repository.path, branch);
     requireOwner(self);
     QCoro::Task<> confirmed = _requireConfirmed(repository, expectedBranch, expectedHead);
     co_await confirmed;
@@ -251,13 +250,22 @@ QCoro::Task<> GitService::_switchDetachedSteps(GitRepository repository, QString
     co_await switching;
 }
 
+QCoro::Task<> GitService::checkBranchName(QString folder, QString name)
+{
+    const QStringList format{u"check-ref-format"_s, u"--branch"_s, name};
+    const QString checked = co_await text(folder, format);
+    // Git prints the branch a name stands for: "@{-1}" comes back as the branch checked out
+    // before, so anything but the name itself is another branch.
+    if (checked != name || name == u"@" || name.contains(u"@{"))
+        throw GitFailure(u"'"_s + name + u"' is not a valid branch name: Git reads it as another branch."_s);
+}
+
 // ---- worktrees ----
 
 QCoro::Task<> GitService::addWorktree(GitRepository repository, QString folder, QString branch, bool create)
 {
     QPointer<GitService> self(this);
-    const QStringList format{u"check-ref-format"_s, u"--branch"_s, branch};
-    co_await run(repository.path, format);
+    co_await checkBranchName(repository.path, branch);
     requireOwner(self);
     if (!create) {
         const std::optional<QString> target = co_await _branchTarget(repository, branch);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -145,12 +146,35 @@ ParsedStatus parseStatus(const QByteArray &bytes)
     ParsedStatus result;
     result.branch = u"No commits yet"_s;
     QString headRef = u"HEAD"_s;  // the before ref of staged changes and conflicts
-    const QString untrackedStatus = u"?"_s;
-    // Most items are one change: one allocation instead of a series of growing copies.
-    result.changes.reserve(bytes.count('\0'));
-    NulItems items(bytes);
+    static const QString untrackedStatus = u"?"_s;
+    // One scan of the whole output: the entries, each cut at its spaces once.
+    const char *const begin = bytes.constData();
+    const char *const end = begin + bytes.size();
+    // At most two changes an entry, and an entry takes at least its path and a NUL; most outputs
+    // are one change an entry, so the first guess is that.
+    result.changes.reserve(std::count(begin, end, '\0') + 1);
+    gitbytes::NulCursor cursor(bytes);
+    // The starts of the first n space-separated fields of item (fields[n] is the rest after the
+    // n-th space); false when item has fewer than n spaces.
+    auto cut = [](QByteArrayView item, int n, const char **fields) {
+        const char *p = item.data();
+        const char *const stop = p + item.size();
+        fields[0] = p;
+        for (int i = 1; i <= n; ++i) {
+            const void *space = std::memchr(p, ' ', size_t(stop - p));
+            if (!space)
+                return false;
+            p = static_cast<const char *>(space) + 1;
+            fields[i] = p;
+        }
+        return true;
+    };
+    auto field = [](const char **fields, int i) {
+        return QByteArrayView(fields[i], fields[i + 1] - 1 - fields[i]);
+    };
     QByteArrayView item;
-    while (items.next(item)) {
+    const char *fields[11];
+    while (cursor.next(item)) {
         if (item.size() < 2 || item[0] == '#' || item[0] == '!') {
             if (item.startsWith("# branch.oid ")) {
                 const QByteArrayView oid = item.sliced(13);
@@ -172,42 +196,48 @@ ParsedStatus parseStatus(const QByteArray &bytes)
         if (kind == '?') {
             if (item.size() == 2)
                 malformedStatus();
-            GitChange change;
+            GitChange &change = result.changes.emplace_back();
             change.path = decodePath(item.sliced(2));
             change.scope = ChangeScope::untracked;
             change.status = untrackedStatus;
             change.beforeAbsent = true;
-            result.changes.append(std::move(change));
             continue;
         }
         if (kind != '1' && kind != '2' && kind != 'u')
             continue;
-        const QByteArrayView xy = spaceField(item, 1);
-        if (xy.size() != 2)
-            malformedStatus();
+        // The XY field runs from the first space to the next one or the end.
+        {
+            const char *xyStart = item.data() + 2;
+            const void *space = std::memchr(xyStart, ' ', size_t(item.size() - 2));
+            const qsizetype xySize = space ? static_cast<const char *>(space) - xyStart : item.size() - 2;
+            if (xySize != 2)
+                malformedStatus();
+        }
         const int pathAfter = kind == '1' ? 8 : kind == '2' ? 9 : 10;
-        const QByteArrayView rawPath = afterSpaces(item, pathAfter);
+        if (!cut(item, pathAfter, fields))
+            malformedStatus();
+        const QByteArrayView rawPath(fields[pathAfter], item.data() + item.size() - fields[pathAfter]);
         if (rawPath.isEmpty())
             malformedStatus();
-        const QString path = decodePath(rawPath);
+        const QByteArrayView xy = field(fields, 1);
+        QString path = decodePath(rawPath);
 
         if (kind == 'u') {
-            GitChange change;
-            change.path = path;
+            GitChange &change = result.changes.emplace_back();
+            change.path = std::move(path);
             change.scope = ChangeScope::conflict;
             change.status = ascii(xy);
             change.beforeRef = headRef;
             // Stage 2 is the checked-out side; the worktree mode tells whether a file is there.
-            change.beforeAbsent = !result.head || isAbsentMode(spaceField(item, 4));
-            change.afterAbsent = isAbsentMode(spaceField(item, 6));
-            result.changes.append(std::move(change));
+            change.beforeAbsent = !result.head || isAbsentMode(field(fields, 4));
+            change.afterAbsent = isAbsentMode(field(fields, 6));
             continue;
         }
 
         std::optional<QString> source;
         if (kind == '2') {
             QByteArrayView sourceItem;
-            if (!items.next(sourceItem))
+            if (!cursor.next(sourceItem))
                 malformedStatus();
             source = decodePath(sourceItem);
         }
@@ -215,33 +245,31 @@ ParsedStatus parseStatus(const QByteArray &bytes)
         const char y = xy[1];
         // The index object is the after side of the staged change and the before side of the
         // unstaged one: one text for both.
-        const QString indexObject = ascii(spaceField(item, 7));
+        QString indexObject = ascii(field(fields, 7));
         if (x != '.') {
-            GitChange change;
+            GitChange &change = result.changes.emplace_back();
             change.path = path;
             change.oldPath = source;
             change.scope = ChangeScope::staged;
             change.status = statusLetter(x);
             change.beforeRef = headRef;
             change.afterRef = indexRef();
-            change.beforeObject = ascii(spaceField(item, 6));
+            change.beforeObject = ascii(field(fields, 6));
             change.afterObject = indexObject;
             change.beforeAbsent = x == 'A' || !result.head;
             change.afterAbsent = x == 'D';
-            result.changes.append(std::move(change));
         }
         if (y != '.') {
-            GitChange change;
-            change.path = path;
+            GitChange &change = result.changes.emplace_back();
+            change.path = std::move(path);
             if (y == 'R')
-                change.oldPath = source;
+                change.oldPath = std::move(source);
             change.scope = ChangeScope::unstaged;
             change.status = statusLetter(y);
             change.beforeRef = indexRef();
-            change.beforeObject = indexObject;
+            change.beforeObject = std::move(indexObject);
             change.beforeAbsent = y == 'A';
             change.afterAbsent = y == 'D';
-            result.changes.append(std::move(change));
         }
     }
     if (result.branch == u"(detached)")
@@ -409,19 +437,21 @@ std::shared_ptr<GitService::SnapshotCaches> GitService::_caches()
     return _snapshotCaches;
 }
 
-QCoro::Task<GitSnapshot> GitService::snapshot(GitRepository repository, int historyLimit)
+QCoro::Task<GitSnapshot> GitService::snapshot(GitRepository repository, int historyLimit,
+                                              std::function<void(const GitSnapshot &)> early)
 {
     QPointer<GitService> self(this);
-    auto steps = [self, repository, historyLimit]() -> QCoro::Task<GitSnapshot> {
+    auto steps = [self, repository, historyLimit, early = std::move(early)]() -> QCoro::Task<GitSnapshot> {
         if (!self)
             return _failed<GitSnapshot>(closedError());
-        return self->_snapshotSteps(repository, historyLimit);
+        return self->_snapshotSteps(repository, historyLimit, early);
     };
     QCoro::Task<GitSnapshot> action = exclusive(repository, std::move(steps), false);
     co_return co_await action;
 }
 
-QCoro::Task<GitSnapshot> GitService::_snapshotSteps(GitRepository repository, int historyLimit)
+QCoro::Task<GitSnapshot> GitService::_snapshotSteps(GitRepository repository, int historyLimit,
+                                                    std::function<void(const GitSnapshot &)> early)
 {
     QPointer<GitService> self(this);
     const QStringList statusArguments{u"status"_s, u"--porcelain=v2"_s, u"--branch"_s, u"-z"_s,
@@ -511,19 +541,38 @@ QCoro::Task<GitSnapshot> GitService::_snapshotSteps(GitRepository repository, in
     requireOwner(self);
 
     const QByteArray key = historyKeyDigest(status.head, historyLimit, worktreeOutput, references->references);
-    QCoro::Task<QList<GitCommit>> historyStep = self->_historyFor(repository, historyLimit, key, std::move(historyRead));
-    QList<GitCommit> history = co_await keepActionContext(std::move(historyStep));
+    QList<GitChange> changes;
+    try {
+        changes = co_await keepActionContext(self->_workingRenames(repository, std::move(status.changes)));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && historyRead) {
+        try {
+            co_await keepActionContext(std::move(*historyRead));
+        } catch (...) {
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
     requireOwner(self);
-    QList<GitChange> changes = co_await keepActionContext(self->_workingRenames(repository, std::move(status.changes)));
 
     GitSnapshot snapshot;
     snapshot.branch = std::move(status.branch);
     snapshot.head = std::move(status.head);
     snapshot.changes = std::move(changes);
     snapshot.branches = std::move(references->branches);
-    snapshot.history = std::move(history);
     snapshot.worktrees = std::move(*worktrees);
     snapshot.references = std::move(references->references);
+    // A fresh history read can take seconds on a long history: the rest is shown meanwhile.
+    if (early && historyRead) {
+        GitSnapshot first = snapshot;
+        first.historyPending = true;
+        early(first);
+    }
+    QCoro::Task<QList<GitCommit>> historyStep = self->_historyFor(repository, historyLimit, key, std::move(historyRead));
+    snapshot.history = co_await keepActionContext(std::move(historyStep));
+    requireOwner(self);
     co_return snapshot;
 }
 

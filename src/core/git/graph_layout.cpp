@@ -655,7 +655,7 @@ void layoutGraph(const QList<GitCommit> &commits, QList<GraphRow> &rows)
             GraphRow &row = keptRows[c];
             overwrite(row, laid.commit, laid.lane, laid.width, walk.top(&row.top), walk.bottom(&row.bottom));
         } else {
-            rows.emplaceBack(laid.commit, laid.lane, laid.width, walk.top(nullptr), walk.bottom(nullptr));
+            rows.emplaceBack(GraphRow{laid.commit, laid.lane, laid.width, walk.top(nullptr), walk.bottom(nullptr)});
         }
     });
 }

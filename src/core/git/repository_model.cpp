@@ -1,5 +1,6 @@
 #include "core/git/repository_model.h"
 
+#include "core/git/background.h"
 #include "core/git/git_service.h"
 #include "core/state/describe_error.h"
 #include "core/state/errors.h"
@@ -20,13 +21,41 @@ Future<void> completedFuture()
     return done.future();
 }
 
+// A list equal to the one held is replaced by it, so views see the same list and skip their work.
+template <typename T>
+void keepHeld(QList<T> &fresh, const QList<T> &held)
+{
+    if (!fresh.isSharedWith(held) && fresh == held)
+        fresh = held;
+}
+
+void keepHeld(GitSnapshot &fresh, const GitSnapshot &held)
+{
+    keepHeld(fresh.changes, held.changes);
+    keepHeld(fresh.branches, held.branches);
+    keepHeld(fresh.history, held.history);
+    keepHeld(fresh.worktrees, held.worktrees);
+    keepHeld(fresh.references, held.references);
+}
+
+struct ReadAndHeld {
+    GitSnapshot fresh;
+    GitSnapshot held;
+};
+
+GitSnapshot withHeldLists(ReadAndHeld both)
+{
+    keepHeld(both.fresh, both.held);
+    return std::move(both.fresh);
+}
+
 }  // namespace
 
 RepositoryModel::RepositoryModel(GitService *service, GitRepository repository, bool active, QObject *parent)
     : QObject(parent), _service(service), _repository(std::move(repository))
 {
     _periodic.setInterval(refreshInterval);
-    connect(&_periodic, &QTimer::timeout, this, [this] { refresh(); });
+    connect(&_periodic, &QTimer::timeout, this, [this] { _tick(); });
     _debounce.setSingleShot(true);
     _debounce.setInterval(settleDelay);
     connect(&_debounce, &QTimer::timeout, this, [this] { refresh(); });
@@ -117,9 +146,13 @@ std::unique_ptr<FileChangeStream> RepositoryModel::_watch(const QString &folder,
     std::unique_ptr<FileChangeStream> stream = _service->watcher()->changes(folder, options);
     const quint64 generation = _generation;
     connect(stream.get(), &FileChangeStream::changed, this, [this, generation] {
-        if (_active && !_disposed && generation == _generation)
+        if (_active && !_disposed && generation == _generation) {
+            _sawChange = true;
             _debounce.start();
+        }
     });
+    // What happened before the stream listened was not seen.
+    _sawChange = true;
     // A failing watch ends quietly: the periodic refresh keeps the model current.
     try {
         stream->listen();
@@ -142,6 +175,77 @@ void RepositoryModel::_followNestedWorktrees()
             watch.stream = _watch(watch.folder, watch.exclude);
         }
     }
+}
+
+bool RepositoryModel::_watchesCover() const
+{
+    if (!_active || _watches.empty())
+        return false;
+    for (const Watch &watch : _watches) {
+        if (!watch.stream || !watch.stream->isListening() || !watchesSeeAllChanges(watch.folder))
+            return false;
+        // A change in a left-out path (a nested worktree, say) reaches no watch.
+        for (const QString &path : watch.exclude)
+            if (PathStamp::of(path).exists)
+                return false;
+    }
+    return true;
+}
+
+ReadStamps RepositoryModel::_stampsNow() const
+{
+    const QList<GitWorktree> worktrees = _snapshot ? _snapshot->worktrees : QList<GitWorktree>();
+    return ReadStamps::take(ReadStamps::pathsOf(_repository, _namedFiles.value_or(QStringList()), worktrees));
+}
+
+void RepositoryModel::_tick()
+{
+    // A read under way, or one about to start, sees what changes meanwhile or leaves its trace
+    // for the next tick.
+    if (!_active || _disposed || _inFlight || _learning)
+        return;
+    if (!_snapshot || _error || _sawChange || !_readStamps || !_watchesCover()) {
+        refresh();
+        return;
+    }
+    ReadStamps now = _stampsNow();
+    if (!_namedFiles || !_namedStamps || now != *_namedStamps) {
+        detach(_learnNamedFiles(QPointer<RepositoryModel>(this), std::move(now)));
+        return;
+    }
+    if (now != *_readStamps)
+        refresh();
+}
+
+QCoro::Task<> RepositoryModel::_learnNamedFiles(QPointer<RepositoryModel> self, ReadStamps before)
+{
+    self->_learning = true;
+    QPointer<GitService> service = self->_service;
+    const QString worktree = self->_repository.path;
+    std::optional<QStringList> named;
+    if (service) {
+        try {
+            GitRunOptions options;
+            options.optional = true;
+            const QByteArray output = co_await service->run(worktree, ReadStamps::namingArguments(), options);
+            named = ReadStamps::namedFiles(output, worktree);
+        } catch (...) {
+            // Not learned: the next tick reads and tries again.
+        }
+    }
+    if (!self)
+        co_return;
+    self->_learning = false;
+    self->_namedFiles = named;
+    // The stamps before the configuration was read hold only when they cover the same files.
+    self->_namedStamps.reset();
+    if (named) {
+        const QList<GitWorktree> worktrees = self->_snapshot ? self->_snapshot->worktrees : QList<GitWorktree>();
+        if (ReadStamps::pathsOf(self->_repository, *named, worktrees) == before.paths)
+            self->_namedStamps = std::move(before);
+    }
+    if (self->_active && !self->_disposed)
+        self->refresh();
 }
 
 Future<void> RepositoryModel::refresh()
@@ -183,6 +287,12 @@ QCoro::Task<> RepositoryModel::_read(QPointer<RepositoryModel> self, Completer<v
         self->_loading = loading;
         self->_notify();
     }
+    // Whether anything this read can see may have changed since the last one began.
+    ReadStamps stamps = self->_stampsNow();
+    const bool unseen = self->_sawChange || !self->_readStamps || stamps != *self->_readStamps
+                        || !self->_watchesCover() || !self->_namedStamps || stamps != *self->_namedStamps;
+    self->_sawChange = false;
+    self->_readStamps = std::move(stamps);
     std::optional<GitSnapshot> snapshot;
     QString failure;
     QPointer<GitService> service = self ? self->_service : nullptr;
@@ -190,11 +300,38 @@ QCoro::Task<> RepositoryModel::_read(QPointer<RepositoryModel> self, Completer<v
         failure = describeError(std::make_exception_ptr(StateError(u"The Git service was closed."_s)));
     } else {
         const GitRepository repository = self->_repository;
+        // The first read shows the header and changes before a long history is read.
+        std::function<void(const GitSnapshot &)> early;
+        if (loading) {
+            early = [self](const GitSnapshot &first) {
+                if (!self || self->_disposed || self->_snapshot)
+                    return;
+                // Not a completed read: the read count waits for the whole snapshot.
+                self->_snapshot = first;
+                self->_error.reset();
+                self->_notify();
+            };
+        }
         try {
-            snapshot = co_await service->snapshot(repository);
+            snapshot = co_await service->snapshot(repository, 200, std::move(early));
         } catch (...) {
             failure = describeError(std::current_exception());
         }
+    }
+    // Compared on the background pool, which also frees the fresh lists that equal the held ones.
+    // GCC 12: the task is a named local before it is awaited.
+    if (self && snapshot && self->_snapshot) {
+        ReadAndHeld both{std::move(*snapshot), *self->_snapshot};
+        QCoro::Task<GitSnapshot> comparing = inBackground(&withHeldLists, std::move(both));
+        GitSnapshot compared = co_await comparing;
+        snapshot = std::move(compared);
+    }
+    if (self && snapshot && !unseen && !self->_error && self->_snapshot && *snapshot == *self->_snapshot
+        && !self->_loading) {
+        // Nothing changed: the views keep what they show.
+        self->_inFlight.reset();
+        done.complete();
+        co_return;
     }
     if (self) {
         if (snapshot) {

@@ -3,11 +3,15 @@
 // The live view of one opened worktree: the latest snapshot, the sentence of the last failed read,
 // and loading and busy flags, with changed() after every change of them. While active it keeps
 // itself current: every 2 seconds, whenever the Git service announces a change of the repository,
-// and 250 ms after file activity in the worktree or its Git folders settles. operate() is the
-// gateway through which views run Git actions on the worktree: busy while they run, then a fresh
-// read.
+// and 250 ms after file activity in the worktree or its Git folders settles. The 2-second read is
+// left out while nothing it would see can have changed: the watches ran and saw nothing, and the
+// files a read depends on beside them kept their stamps. A read that proves to change nothing
+// neither counts nor notifies; one whose lists equal those held keeps the held lists, so views
+// comparing them see the same lists at once. operate() is the gateway through which views run Git
+// actions on the worktree: busy while they run, then a fresh read.
 
 #include "core/git/git_model.h"
+#include "core/git/read_stamps.h"
 #include "core/platform/async.h"
 #include "core/platform/file_watcher.h"
 
@@ -86,6 +90,13 @@ private:
     };
 
     void _notify();
+    // The 2-second refresh: a read unless nothing it would see can have changed.
+    void _tick();
+    // Every watch listens, and none leaves out a path that is there.
+    bool _watchesCover() const;
+    ReadStamps _stampsNow() const;
+    // Learns the files the configuration names, then reads.
+    static QCoro::Task<> _learnNamedFiles(QPointer<RepositoryModel> self, ReadStamps before);
     void _startWatches();
     std::unique_ptr<FileChangeStream> _watch(const QString &folder, const QStringList &exclude);
     // After a read: watches the worktree again when the worktrees nested in it changed.
@@ -109,6 +120,14 @@ private:
     std::vector<Watch> _watches;
     std::optional<Future<void>> _inFlight;
     std::optional<Future<void>> _queued;
+    // What proves a read unneeded: a watch event or a watch started since the last read began,
+    // and the stamps taken as it began.
+    bool _sawChange = true;
+    std::optional<ReadStamps> _readStamps;
+    // The files the configuration names, and the stamps taken before they were learned.
+    std::optional<QStringList> _namedFiles;
+    std::optional<ReadStamps> _namedStamps;
+    bool _learning = false;
 };
 
 }  // namespace quorl

@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+#include <cstring>
+
 namespace quorl {
 
 namespace {
@@ -44,13 +46,28 @@ int sequenceLength(const unsigned char *data, qsizetype size, qsizetype i)
 
 }  // namespace
 
-QString decodePath(QByteArrayView bytes)
+qsizetype asciiPrefixLength(QByteArrayView bytes)
 {
     const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
     const qsizetype size = bytes.size();
     qsizetype i = 0;
+    // Eight bytes at a time while no high bit is set, then byte by byte.
+    for (; i + 8 <= size; i += 8) {
+        quint64 word;
+        std::memcpy(&word, data + i, sizeof word);
+        if (word & 0x8080808080808080ULL)
+            break;
+    }
     while (i < size && data[i] < 0x80)
         ++i;
+    return i;
+}
+
+QString decodePath(QByteArrayView bytes)
+{
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+    const qsizetype size = bytes.size();
+    qsizetype i = asciiPrefixLength(bytes);
     if (i == size)
         return QString::fromLatin1(bytes.data(), size);
 

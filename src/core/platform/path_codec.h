@@ -12,6 +12,9 @@ namespace quorl {
 QString decodePath(QByteArrayView bytes);
 QByteArray encodePath(QStringView path);
 
+// How many bytes at the start of bytes are ASCII.
+qsizetype asciiPrefixLength(QByteArrayView bytes);
+
 // Whether decodePath had to escape a byte to represent this text.
 bool hasEscapedBytes(QStringView path);
 

@@ -98,12 +98,36 @@ QByteArray readOpened(const Fd &file, const QString &path, qint64 maxBytes)
     return out;
 }
 
+// Opens path for reading without waiting on a named pipe, and refuses anything but a regular file
+// (a pipe would block the reader for as long as nothing writes to it). -1 with errno when the
+// open itself fails.
+int openRegularFile(const QString &path)
+{
+    const int fd = ::open(encodePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int code = errno;
+        ::close(fd);
+        throw FileSystemError::fromErrno(u"Cannot read file"_s, path, code);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw FileSystemError(u"Only a regular file can be read here, not a folder, named pipe or device"_s, path);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
 }  // namespace
 
 QByteArray readWholeFile(const QString &path, qint64 maxBytes)
 {
     Fd file;
-    file.fd = ::open(encodePath(path).constData(), O_RDONLY | O_CLOEXEC);
+    file.fd = openRegularFile(path);
     if (file.fd < 0)
         throw FileSystemError::fromErrno(u"Cannot open file"_s, path, errno);
     return readOpened(file, path, maxBytes);
@@ -112,7 +136,7 @@ QByteArray readWholeFile(const QString &path, qint64 maxBytes)
 QByteArray readFilePrefix(const QString &path, qint64 maxBytes)
 {
     Fd file;
-    file.fd = ::open(encodePath(path).constData(), O_RDONLY | O_CLOEXEC);
+    file.fd = openRegularFile(path);
     if (file.fd < 0)
         throw FileSystemError::fromErrno(u"Cannot open file"_s, path, errno);
     QByteArray out(qsizetype(maxBytes), Qt::Uninitialized);
@@ -130,7 +154,7 @@ QByteArray readFilePrefix(const QString &path, qint64 maxBytes)
 std::optional<QByteArray> readWholeFileIfExists(const QString &path, qint64 maxBytes)
 {
     Fd file;
-    file.fd = ::open(encodePath(path).constData(), O_RDONLY | O_CLOEXEC);
+    file.fd = openRegularFile(path);
     if (file.fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::nullopt;
@@ -273,6 +297,24 @@ void makePrivateFolder(const QString &path)
         }
     }
     throw FileSystemError::fromErrno(u"Creation of directory failed"_s, path, errno);
+}
+
+void makeOwnFolderPrivate(const QString &path)
+{
+    makePrivateFolder(path);
+    narrowToOwner(path);
+}
+
+void narrowToOwner(const QString &path)
+{
+    Fd file;
+    file.fd = ::open(encodePath(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file.fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) == 0)
+        return;
+    ::fchmod(file.fd, st.st_mode & 07700);
 }
 
 QString makeTemporaryFolder(const QString &parent, const QString &prefix)

@@ -16,6 +16,9 @@ namespace quorl {
 // on failure, so the target is either the old file or the new one.
 void writeFileAtomically(const QString &path, QByteArrayView data, mode_t mode = 0600);
 
+// The readers below open only regular files: a folder, named pipe or device fails at once with
+// FileSystemError "Only a regular file can be read here, ..." (a pipe is never waited on).
+
 // Reads a whole file. More than maxBytes fails with FileSystemError "The file is too large".
 QByteArray readWholeFile(const QString &path, qint64 maxBytes = qint64(1) << 32);
 
@@ -72,6 +75,15 @@ bool removeFileIfExists(const QString &path);
 
 // Creates a folder with mode 0700 (and its missing parents, also 0700); an existing folder is kept.
 void makePrivateFolder(const QString &path);
+
+// As makePrivateFolder, and an existing folder of this user's (links followed) narrowed to 0700:
+// for the app's own folders, which another program may have made with the default mode.
+void makeOwnFolderPrivate(const QString &path);
+
+// Clears the group and other permission bits of this user's file or folder at path (links
+// followed, a named pipe not waited on). Nothing when it is absent or another user's; a file
+// system that refuses the change leaves it as it was.
+void narrowToOwner(const QString &path);
 
 // A new private temporary folder (mkdtemp) below parent, named prefix + random characters.
 QString makeTemporaryFolder(const QString &parent, const QString &prefix);

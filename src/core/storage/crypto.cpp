@@ -2,6 +2,7 @@
 
 #include "core/state/errors.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -12,6 +13,11 @@ using namespace Qt::StringLiterals;
 namespace quorl {
 
 namespace {
+
+// Pool threads may still end after main has returned. OpenSSL's own clean-up at exit frees the
+// thread-local state of every thread, and a thread that ends after it frees its part again, so
+// the library is started without that clean-up before anything else uses it.
+[[maybe_unused]] const bool cryptoStarted = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 const EVP_MD *mdOf(Digest::Algorithm algorithm) { return algorithm == Digest::Algorithm::sha256 ? EVP_sha256() : EVP_sha1(); }
 

@@ -91,7 +91,7 @@ struct FoundKeyLabel {
 
 void writeMarker(const QString &marker)
 {
-    makePrivateFolder(parentFolderOf(marker));
+    makeOwnFolderPrivate(parentFolderOf(marker));
     writeFileAtomically(marker, "The key label of quorl's encrypted files is kept in the desktop's secret service.\n");
 }
 
@@ -102,6 +102,10 @@ FoundKeyLabel findKeyLabel()
     if (!fromEnvironment.isEmpty())
         return {checkedKeyLabel(fromEnvironment, variableName()), false};
     const QString marker = configFile(SecureFile::keyLabelMarkerFileName);
+    // The app's configuration folder is private whenever the label is looked for in it, also
+    // when some other program made it with the default mode.
+    if (!marker.isEmpty())
+        narrowToOwner(parentFolderOf(marker));
     const DesktopSecretLookup stored = lookUpDesktopSecret(SecureFile::keyLabelSecretName.toString());
     if (stored.secret) {
         const QString label = checkedKeyLabel(*stored.secret, u"the desktop's secret service"_s);
@@ -111,8 +115,11 @@ FoundKeyLabel findKeyLabel()
     }
     const QString file = configFile(SecureFile::keyLabelFileName);
     if (!file.isEmpty()) {
-        if (std::optional<QByteArray> bytes = readWholeFileIfExists(file, keyLabelFileLimit))
+        if (std::optional<QByteArray> bytes = readWholeFileIfExists(file, keyLabelFileLimit)) {
+            // A label file that others could read is made private.
+            narrowToOwner(file);
             return {checkedKeyLabel(*bytes, file), stored.serviceFound};
+        }
     }
     if (!marker.isEmpty() && QFileInfo::exists(marker)) {
         if (!stored.serviceFound)
@@ -149,7 +156,7 @@ QString makeKeyLabel(const FoundKeyLabel &found)
     if (file.isEmpty())
         throw StateError(u"There is no configuration folder to keep the key label in; set XDG_CONFIG_HOME or "_s
                          + variableName() + u"."_s);
-    makePrivateFolder(parentFolderOf(file));
+    makeOwnFolderPrivate(parentFolderOf(file));
     const QString temporary = file + u".tmp-"_s + QString::fromLatin1(secureRandomBytes(8).toHex());
     writeNewFileFlushed(temporary, label.toLatin1() + '\n', 0600);
     try {
@@ -159,6 +166,7 @@ QString makeKeyLabel(const FoundKeyLabel &found)
         if (!QFileInfo::exists(file))
             throw;
     }
+    narrowToOwner(file);
     return checkedKeyLabel(readWholeFile(file, keyLabelFileLimit), file);
 }
 

@@ -19,11 +19,10 @@ namespace quorl {
 
 namespace {
 
-// Git's own sentence when it refuses the name.
+// Git's own sentence when it refuses the name; refused too when Git reads it as another branch.
 QCoro::Task<> checkName(QPointer<GitService> self, GitRepository repository, QString name)
 {
-    const QStringList arguments{u"check-ref-format"_s, u"--branch"_s, name};
-    QCoro::Task<QByteArray> checking = self->run(repository.path, arguments);
+    QCoro::Task<> checking = self->checkBranchName(repository.path, name);
     co_await keepActionContext(std::move(checking));
     requireOwner(self);
 }
@@ -172,10 +171,14 @@ QCoro::Task<> firstPushSteps(QPointer<GitService> self, GitRepository repository
     QCoro::Task<GitTransportInvocation> invoking = transportInvocation(*self, transport);
     const GitTransportInvocation invocation = co_await keepActionContext(std::move(invoking));
     requireOwner(self);
-    QCoro::Task<QString> reading = currentBranch(self, repository, false);
-    const QString branch = co_await reading;
+    // The full reference: the short name is "heads/x" when a tag x exists too.
+    const QStringList headRead{u"symbolic-ref"_s, u"--quiet"_s, u"HEAD"_s};
+    QCoro::Task<QString> reading = self->text(repository.path, headRead);
+    const QString reference = co_await keepActionContext(std::move(reading));
     requireOwner(self);
-    const QString refspec = u"refs/heads/"_s + branch + u":refs/heads/"_s + branch;
+    if (!reference.startsWith(u"refs/heads/"_s))
+        throw GitFailure(u"Switch to a local branch before pushing it."_s);
+    const QString refspec = reference + u':' + reference;
     QStringList arguments = invocation.options;
     arguments << u"push"_s << u"--set-upstream"_s << u"--"_s << remote << refspec;
     GitRunOptions options;

@@ -177,8 +177,21 @@ QCoro::Task<> GitWorkflow::_integrateSteps(QPointer<GitService> self, GitReposit
     QCoro::Task<> downloading = ensureContent(self, repository, operation, commit);
     co_await keepActionContext(std::move(downloading));
     requireOwner(self);
-    QCoro::Task<QByteArray> running = self->run(repository.path, arguments, operationOptions());
-    co_await keepActionContext(std::move(running));
+    std::optional<GitFailure> nothingToCommit;
+    try {
+        QCoro::Task<QByteArray> running = self->run(repository.path, arguments, operationOptions());
+        co_await keepActionContext(std::move(running));
+    } catch (const GitFailure &failure) {
+        // A revert whose changes are already undone says so on standard output only.
+        if (operation != GitOperation::revert || !failure.silent
+            || !failure.output.contains(u"nothing to commit"_s))
+            throw;
+        nothingToCommit.emplace(
+            u"The revert leaves nothing to commit: the commit's changes are already undone.\n"_s + failure.output,
+            failure.exitCode);
+    }
+    if (nothingToCommit)
+        throw *nothingToCommit;
 }
 
 QCoro::Task<> GitWorkflow::_finishSteps(QPointer<GitService> self, GitRepository repository, bool abort)
@@ -202,10 +215,13 @@ QCoro::Task<> GitWorkflow::_finishSteps(QPointer<GitService> self, GitRepository
         static const QRegularExpression empty(
             u"now empty|nothing to commit|No changes|nothing added to commit|skip this patch"_s,
             QRegularExpression::CaseInsensitiveOption);
-        if (abort || operation == GitOperation::merge || !empty.match(failure.message).hasMatch())
+        // A revert says "nothing to commit" on standard output only.
+        const QString said = failure.silent ? failure.output : failure.message;
+        if (abort || operation == GitOperation::merge
+            || !(empty.match(failure.message).hasMatch() || empty.match(failure.output).hasMatch()))
             throw;
         throw GitFailure(u"The resolution leaves this commit with nothing to apply. Skip it to go on, or abort the operation.\n"_s
-                             + failure.message,
+                             + said,
                          failure.exitCode);
     }
 }

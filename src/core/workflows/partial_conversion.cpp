@@ -40,6 +40,8 @@ constexpr std::chrono::milliseconds lighterPackTimeout{7'200'000};
 const QString lighterVersionSentence = u"Making a clone lighter needs Git 2.44 or newer."_s;
 const QString lighterPartialSentence = u"This clone already downloads old versions on demand."_s;
 const QString lighterUndoneSentence = u"Could not make this clone lighter; it is as it was. "_s;
+const QString lighterKeptSentence =
+    u"Could not finish making this clone lighter. Its old packs are gone, so its new ones were kept; try again. "_s;
 
 QString lighterObjectsFolder(const GitRepository &repository) { return repository.commonDir + u"/objects"_s; }
 QString lighterPackFolder(const GitRepository &repository) { return lighterObjectsFolder(repository) + u"/pack"_s; }
@@ -461,6 +463,7 @@ std::optional<PartialConversion::Record> PartialConversion::_readRecord(const Gi
     record.old = strings("old", true);
     record.created = strings("created", true);
     record.configured = jsonBool(*json, "configured").value_or(false);
+    record.finished = jsonBool(*json, "finished").value_or(false);
     return record;
 }
 
@@ -479,6 +482,8 @@ void PartialConversion::_writeRecord(const GitRepository &repository, const Reco
     appendJsonMember(object, "created", strings(record.created));
     if (record.configured)
         appendJsonMember(object, "configured", true);
+    if (record.finished)
+        appendJsonMember(object, "finished", true);
     writeFileAtomically(lighterRecordPath(repository), dumpJson(object));
 }
 
@@ -524,9 +529,21 @@ QCoro::Task<LighterResult> PartialConversion::_makeLighterSteps(GitService &serv
     const std::optional<QString> remote = choice.second;
 
     Conversion conversion;
-    if (!record || !isRealFolder(lighterAsideFolder(repository))) {
+    if (record && record->finished) {
+        // Only the final repack and the record's removal were left.
+        conversion.tips = record->tips;
+        lighterReport(onStep, LighterStep::removing);
+        removeTreeNoFollow(lighterAsideFolder(repository));
+    } else if (record && !isRealFolder(lighterAsideFolder(repository)) && !_oldPacksPresent(repository, *record)) {
+        // The new packs are the only copies of what the missing old ones held: finish the run.
+        conversion.tips = record->tips;
+        QCoro::Task<> configuring = _configure(requireOwner(self), repository, *record);
+        co_await keepActionContext(std::move(configuring));
+        QCoro::Task<> finishing = _finish(requireOwner(self), repository, *record, transport, onStep);
+        co_await keepActionContext(std::move(finishing));
+    } else if (!record || !isRealFolder(lighterAsideFolder(repository))) {
         if (record) {
-            QCoro::Task<> undoing = _undo(requireOwner(self), repository, *record);
+            QCoro::Task<bool> undoing = _undo(requireOwner(self), repository, *record);
             co_await keepActionContext(std::move(undoing));
         }
         QCoro::Task<Conversion> converting = _convert(requireOwner(self), repository, *remote, transport, onStep);
@@ -547,6 +564,7 @@ QCoro::Task<LighterResult> PartialConversion::_makeLighterSteps(GitService &serv
     } catch (const GitFailure &) {
         // The conversion is complete without them.
     }
+    removeFileIfExists(lighterRecordPath(repository));
 
     QCoro::Task<LocalWork> reading = LocalWorkReads::localWork(requireOwner(self), repository, *remote,
                                                                conversion.tips);
@@ -666,17 +684,8 @@ QCoro::Task<PartialConversion::Conversion> PartialConversion::_convert(GitServic
         co_await keepActionContext(std::move(third));
     }
 
-    const QStringList promisor{u"config"_s, u"remote."_s + remote + u".promisor"_s, u"true"_s};
-    QCoro::Task<QByteArray> marking = requireOwner(self).run(folder, promisor);
-    co_await keepActionContext(std::move(marking));
-    const QStringList filter{u"config"_s, u"remote."_s + remote + u".partialclonefilter"_s, u"blob:none"_s};
-    QCoro::Task<QByteArray> filtering = requireOwner(self).run(folder, filter);
-    co_await keepActionContext(std::move(filtering));
-
-    for (const QString &created : std::as_const(record.created))
-        record.old.removeAll(created);
-    record.configured = true;
-    _writeRecord(repository, record);
+    QCoro::Task<> configuring = _configure(requireOwner(self), repository, record);
+    co_await keepActionContext(std::move(configuring));
 
     const QString aside = lighterAsideFolder(repository);
     makePrivateFolder(aside);
@@ -691,6 +700,23 @@ QCoro::Task<PartialConversion::Conversion> PartialConversion::_convert(GitServic
     QCoro::Task<> finishing = _finish(requireOwner(self), repository, record, transport, onStep);
     co_await keepActionContext(std::move(finishing));
     co_return conversion;
+}
+
+QCoro::Task<> PartialConversion::_configure(GitService &service, GitRepository repository, Record &record)
+{
+    QPointer<GitService> self(&service);
+    const QString folder = repository.path;
+    const QStringList promisor{u"config"_s, u"remote."_s + record.remote + u".promisor"_s, u"true"_s};
+    QCoro::Task<QByteArray> marking = service.run(folder, promisor);
+    co_await keepActionContext(std::move(marking));
+    const QStringList filter{u"config"_s, u"remote."_s + record.remote + u".partialclonefilter"_s, u"blob:none"_s};
+    QCoro::Task<QByteArray> filtering = requireOwner(self).run(folder, filter);
+    co_await keepActionContext(std::move(filtering));
+
+    for (const QString &created : std::as_const(record.created))
+        record.old.removeAll(created);
+    record.configured = true;
+    _writeRecord(repository, record);
 }
 
 QCoro::Task<> PartialConversion::_pack(GitService &service, GitRepository repository, Record &record,
@@ -728,13 +754,15 @@ QCoro::Task<> PartialConversion::_finish(GitService &service, GitRepository repo
         reason = describeError(std::current_exception());
     }
     if (reason) {
-        QCoro::Task<> undoing = _undo(requireOwner(self), repository, record);
-        co_await keepActionContext(std::move(undoing));
-        throw GitFailure(lighterUndoneSentence + *reason);
+        QCoro::Task<bool> undoing = _undo(requireOwner(self), repository, record);
+        const bool undone = co_await keepActionContext(std::move(undoing));
+        throw GitFailure((undone ? lighterUndoneSentence : lighterKeptSentence) + *reason);
     }
     lighterReport(onStep, LighterStep::removing);
+    // No later run may undo once the old packs start to go; the record goes after the final repack.
+    record.finished = true;
+    _writeRecord(repository, record);
     removeTreeNoFollow(lighterAsideFolder(repository));
-    removeFileIfExists(lighterRecordPath(repository));
 }
 
 QCoro::Task<> PartialConversion::_verifyAndTry(GitService &service, GitRepository repository, Record record,
@@ -812,7 +840,17 @@ QCoro::Task<> PartialConversion::_verifyAndTry(GitService &service, GitRepositor
     }
 }
 
-QCoro::Task<> PartialConversion::_undo(GitService &service, GitRepository repository, Record record)
+bool PartialConversion::_oldPacksPresent(const GitRepository &repository, const Record &record)
+{
+    const QString packFolder = lighterPackFolder(repository);
+    for (const QString &name : record.old)
+        for (const QString &extension : {u"pack"_s, u"idx"_s})
+            if (kindOf(packFolder + u'/' + name + u'.' + extension) != EntryKind::file)
+                return false;
+    return true;
+}
+
+QCoro::Task<bool> PartialConversion::_undo(GitService &service, GitRepository repository, Record record)
 {
     QPointer<GitService> self(&service);
     const QString packFolder = lighterPackFolder(repository);
@@ -823,6 +861,9 @@ QCoro::Task<> PartialConversion::_undo(GitService &service, GitRepository reposi
                 renameFile(aside + u'/' + name, packFolder + u'/' + name);
         removeTreeNoFollow(aside);
     }
+    // Without every old pack the new ones may be the only copies of some objects.
+    if (record.finished || !_oldPacksPresent(repository, record))
+        co_return false;
     for (const QString &name : std::as_const(record.created))
         for (const QString &extension : {u"promisor"_s, u"bitmap"_s, u"rev"_s, u"idx"_s, u"pack"_s})
             removeFileIfExists(packFolder + u'/' + name + u'.' + extension);
@@ -838,6 +879,7 @@ QCoro::Task<> PartialConversion::_undo(GitService &service, GitRepository reposi
         }
     }
     removeFileIfExists(recordPath);
+    co_return true;
 }
 
 }  // namespace quorl

@@ -6,7 +6,8 @@
 // files of every checkout, marks the remote as the promisor remote, sets the old packs aside,
 // verifies, tries one download and only then deletes the old packs. Each stage is written to the
 // record "quorl-lighter.json" in the common Git folder, so the next run undoes or finishes a run
-// that stopped half-way.
+// that stopped half-way. The record is marked finished before the old packs go and deleted only
+// after the final repack; an undo deletes new packs only while every old pack is still there.
 
 #include "core/git/git_model.h"
 #include "core/git/git_transport.h"
@@ -77,6 +78,7 @@ private:
         QStringList old;
         QStringList created;
         bool configured = false;
+        bool finished = false;  // the old packs may be gone: the run can only be finished now
     };
     struct Conversion {
         QList<LocalRefWork> deleted;
@@ -99,7 +101,11 @@ private:
                                  std::optional<GitTransport> transport, std::function<void(LighterStep)> onStep);
     static QCoro::Task<> _verifyAndTry(GitService &service, GitRepository repository, Record record,
                                        std::optional<GitTransport> transport, std::function<void(LighterStep)> onStep);
-    static QCoro::Task<> _undo(GitService &service, GitRepository repository, Record record);
+    // Whether every old pack of the record is in the pack folder.
+    static bool _oldPacksPresent(const GitRepository &repository, const Record &record);
+    // False, changing nothing but the set-aside folder, when an old pack is missing.
+    static QCoro::Task<bool> _undo(GitService &service, GitRepository repository, Record record);
+    static QCoro::Task<> _configure(GitService &service, GitRepository repository, Record &record);
     static QCoro::Task<> _pack(GitService &service, GitRepository repository, Record &record, QStringList arguments,
                                QByteArray input);
 };

@@ -23,6 +23,11 @@ namespace quorl {
 
 namespace {
 
+QString workStillHere(const QString &stash)
+{
+    return u"The local changes are still in the checkout, and the stash "_s + stash + u" holds them too."_s;
+}
+
 const QString pullRecordChanged = u"The saved-pull record changed. Reopen recovery."_s;
 const QString changedSincePlan =
     u"Files, branch, upstream or backup settings changed. Review pull again; local changes were not saved away."_s;
@@ -290,16 +295,29 @@ QCoro::Task<> SavedPullService::_cleanForRestore(GitRepository repository, Saved
     QPointer<SavedPullService> self(this);
     const QString changed =
         u"The checkout has changed or contains local work. Automatic restoration stopped. Review changes or recover into a new folder from Backups."_s;
+    const std::optional<QString> stashId = record.stash();
     // The lock of a Git command that was killed while it rewrote the checkout: the files may be
     // half updated even when they read as clean, and the stash would not apply.
-    if (kindOf(repository.gitDir + u"/index.lock"_s) != EntryKind::absent)
-        throw GitFailure(changed);
+    const QString lock = repository.gitDir + u"/index.lock"_s;
+    if (kindOf(lock) != EntryKind::absent)
+        throw GitFailure(changed + u" A Git command was stopped while it changed the checkout and left its lock file "_s
+                         + lock + u" behind"_s
+                         + (stashId ? u"; the saved work is in the stash "_s + *stashId + u'.' : u"."_s));
     QCoro::Task<GitPullState> reading = _service->pullState(repository);
     const GitPullState state = co_await keepActionContext(std::move(reading));
     requireOwner(self);
     if (state.branch != record.branch() || (state.head != record.base() && state.head != record.target())
-        || !state.changes.isEmpty())
+        || !state.changes.isEmpty()) {
+        bool stillHere = false;
+        if (stashId) {
+            QCoro::Task<bool> comparing = _workStillInCheckout(repository, *stashId);
+            stillHere = co_await keepActionContext(std::move(comparing));
+            requireOwner(self);
+        }
+        if (stillHere)
+            throw GitFailure(changed + u' ' + workStillHere(*stashId));
         throw GitFailure(changed);
+    }
 
     const QStringList ignoredRead{u"ls-files"_s, u"--others"_s, u"--ignored"_s, u"--exclude-standard"_s,
                                   u"--directory"_s, u"-z"_s};
@@ -331,6 +349,66 @@ QCoro::Task<> SavedPullService::_cleanForRestore(GitRepository repository, Saved
     }
     if (anyPullOverlap(ignored, saved))
         throw GitFailure(u"An ignored file overlaps the saved changes. Move it safely before restoring, or use Backups."_s);
+}
+
+QCoro::Task<bool> SavedPullService::_workStillInCheckout(GitRepository repository, QString stash)
+{
+    QPointer<SavedPullService> self(this);
+    try {
+        const QStringList baseRead{u"rev-parse"_s, u"--verify"_s, stash + u"^1"_s};
+        const QStringList headRead{u"rev-parse"_s, u"--verify"_s, u"HEAD"_s};
+        QCoro::Task<QString> readingBase = _service->text(repository.path, baseRead);
+        const QString base = co_await keepActionContext(std::move(readingBase));
+        QCoro::Task<QString> readingHead = requireOwner(self)._service->text(repository.path, headRead);
+        const QString head = co_await keepActionContext(std::move(readingHead));
+        if (base.isEmpty() || base != head)
+            co_return false;
+        // The index against the stash's index commit, the tracked files against its worktree commit.
+        const QStringList staged{u"diff-index"_s, u"--cached"_s, u"--name-only"_s, u"-z"_s, stash + u"^2"_s, u"--"_s};
+        const QStringList working{u"diff"_s, u"--name-only"_s, u"-z"_s, u"--no-renames"_s, stash, u"--"_s};
+        QCoro::Task<QStringList> listingStaged = requireOwner(self)._paths(repository, staged);
+        if (!(co_await keepActionContext(std::move(listingStaged))).isEmpty())
+            co_return false;
+        QCoro::Task<QStringList> listingWorking = requireOwner(self)._paths(repository, working);
+        if (!(co_await keepActionContext(std::move(listingWorking))).isEmpty())
+            co_return false;
+
+        const QStringList untrackedRead{u"rev-parse"_s, u"--verify"_s, u"--quiet"_s, stash + u"^3"_s};
+        QCoro::Task<QString> readingUntracked = requireOwner(self)._service->text(repository.path, untrackedRead, true);
+        const QString untracked = co_await keepActionContext(std::move(readingUntracked));
+        if (untracked.isEmpty())
+            co_return true;
+        const QStringList treeRead{u"ls-tree"_s, u"-r"_s, u"-z"_s, untracked};
+        QCoro::Task<QByteArray> listing = requireOwner(self)._service->run(
+            repository.path, treeRead, GitRunOptions().withLimit(listingOutputLimit));
+        const QByteArray tree = co_await keepActionContext(std::move(listing));
+        QByteArray paths;
+        QStringList saved;
+        for (const QByteArray &entry : tree.split('\0')) {
+            if (entry.isEmpty())
+                continue;
+            const qsizetype tab = entry.indexOf('\t');
+            const QByteArray path = entry.mid(tab + 1);
+            // Only regular files are compared; anything else cannot be told the same this way.
+            if (tab < 0 || !(entry.startsWith("100644 blob ") || entry.startsWith("100755 blob "))
+                || path.contains('\n'))
+                co_return false;
+            saved.append(QString::fromLatin1(entry.mid(12, tab - 12)));
+            paths += path + '\n';
+        }
+        const QStringList hashing{u"hash-object"_s, u"--stdin-paths"_s};
+        QCoro::Task<QByteArray> hashingFiles =
+            requireOwner(self)._service->run(repository.path, hashing, GitRunOptions().withInput(paths));
+        const QByteArray hashes = co_await keepActionContext(std::move(hashingFiles));
+        QStringList present;
+        for (const QByteArray &line : hashes.split('\n'))
+            if (!line.isEmpty())
+                present.append(QString::fromLatin1(line));
+        co_return present == saved;
+    } catch (const Failure &) {
+        // A file that went, a stash that cannot be read: the work is not known to be here.
+    }
+    co_return false;
 }
 
 QCoro::Task<> SavedPullService::_restore(GitRepository repository, SavedPullRecord &record, QString message)
@@ -584,6 +662,22 @@ QCoro::Task<SavedPullOutcome> SavedPullService::_executeSteps(GitRepository repo
             }
         } else if (phase != u"done") {
             record.setPhase(u"attention"_s);
+            // A stash push that saved the work and stopped before it cleaned the checkout.
+            std::optional<QString> kept;
+            if (phase == u"saving") {
+                try {
+                    QCoro::Task<QString> finding = SavedPullStash::find(*_service, repository, record);
+                    const QString stash = co_await keepActionContext(std::move(finding));
+                    QCoro::Task<bool> comparing = requireOwner(self)._workStillInCheckout(repository, stash);
+                    if (co_await keepActionContext(std::move(comparing)))
+                        kept = stash;
+                } catch (const Failure &) {
+                    // No stash of this run: the message stays Git's.
+                }
+                requireOwner(self);
+            }
+            if (kept)
+                record.setMessage(text + u'\n' + workStillHere(*kept));
         }
         try {
             _write(repository, record);

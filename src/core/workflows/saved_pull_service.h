@@ -118,6 +118,10 @@ private:
     // Fails unless the checkout is clean at the record's base or target and no ignored path
     // overlaps a path of the saved stash.
     QCoro::Task<> _cleanForRestore(GitRepository repository, SavedPullRecord record);
+    // Whether the checkout still holds exactly the work stash saved: HEAD at its base, the index
+    // and the tracked files as it has them, and each untracked file it saved with the same bytes.
+    // Any failure to tell counts as no.
+    QCoro::Task<bool> _workStillInCheckout(GitRepository repository, QString stash);
     // Applies the saved stash with its staging, the journal in "restoring" while it runs and
     // then in "done" with message.
     QCoro::Task<> _restore(GitRepository repository, SavedPullRecord &record, QString message);

@@ -88,10 +88,25 @@ void appendText(QByteArray &out, QStringView text)
     flush(text.size());
 }
 
+// The content of a JSON string from a name's bytes: UTF-8 as it is, else the path codec's text,
+// whose escaped bytes appendText writes as \u escapes, so that no two names write the same.
+void appendNameBytes(QByteArray &out, QByteArrayView bytes)
+{
+    if (gitbytes::isAscii(bytes)) {
+        appendUtf8(out, bytes);
+        return;
+    }
+    const QString text = decodePath(bytes);
+    if (hasEscapedBytes(text))
+        appendText(out, text);
+    else
+        appendUtf8(out, bytes);
+}
+
 void appendString(QByteArray &out, QByteArrayView utf8)
 {
     out += '"';
-    appendUtf8(out, utf8);
+    appendNameBytes(out, utf8);
     out += '"';
 }
 
@@ -108,7 +123,7 @@ void appendJoined(QByteArray &out, QStringView folder, QByteArrayView relative)
     out += '"';
     appendText(out, folder);
     out += '/';
-    appendUtf8(out, relative);
+    appendNameBytes(out, relative);
     out += '"';
 }
 
@@ -538,9 +553,6 @@ private:
     // The index and untracked paths, once each, in UTF-16 order.
     QList<IndexedPath> indexedPaths()
     {
-        const QString notUtf8 = u"Git listed a checkout path that is not UTF-8."_s;
-        gitbytes::strictUtf8(_input.index, notUtf8);
-        gitbytes::strictUtf8(_input.untracked, notUtf8);
         QList<IndexedPath> paths;
         paths.reserve(_input.index.count('\0') + _input.untracked.count('\0') + 2);
         NulItems records(_input.index);

@@ -12,6 +12,7 @@
 #include "core/git/record_ids.h"
 #include "core/platform/async.h"
 #include "core/platform/path_codec.h"
+#include "core/storage/no_follow.h"
 
 #include <QDir>
 #include <QPointer>
@@ -33,6 +34,94 @@ QStringList sortedIgnored(const QByteArray &output)
     return paths;
 }
 
+// The submodule repositories a worktree's own Git folder holds ("modules/<name>", and the ones
+// nested in them), each as its name and folder. Removing or pruning the worktree deletes them.
+struct SubmoduleRepository {
+    QString name;
+    QString folder;
+};
+
+void collectSubmoduleRepositories(const QString &modules, const QString &prefix, int depth,
+                                  QList<SubmoduleRepository> &out)
+{
+    if (depth > 16 || !isRealFolder(modules))
+        return;
+    QStringList names = listFolderNoFollow(modules);
+    names.sort();
+    for (const QString &name : std::as_const(names)) {
+        const QString folder = modules + u'/' + name;
+        if (!isRealFolder(folder))
+            continue;
+        const QString label = prefix + name;
+        if (kindOf(folder + u"/HEAD"_s) == EntryKind::file && isRealFolder(folder + u"/objects"_s)) {
+            out.append(SubmoduleRepository{label, folder});
+            collectSubmoduleRepositories(folder + u"/modules"_s, label + u'/', depth + 1, out);
+        } else {
+            // A submodule name with "/" is a folder path here.
+            collectSubmoduleRepositories(folder, label + u'/', depth + 1, out);
+        }
+    }
+}
+
+QList<SubmoduleRepository> submoduleRepositories(QString gitDir)
+{
+    QList<SubmoduleRepository> found;
+    collectSubmoduleRepositories(gitDir + u"/modules"_s, QString(), 0, found);
+    return found;
+}
+
+// The names of the submodule repositories in gitDir with commits that no remote-tracking branch
+// of theirs contains (a stash and a detached HEAD count).
+QCoro::Task<QStringList> submodulesWithOwnCommits(QPointer<GitService> self, QString gitDir)
+{
+    QCoro::Task<QList<SubmoduleRepository>> finding = inBackground(&submoduleRepositories, std::move(gitDir));
+    const QList<SubmoduleRepository> repositories = co_await keepActionContext(std::move(finding));
+    QStringList names;
+    for (const SubmoduleRepository &submodule : repositories) {
+        GitRunOptions options;
+        // Its checkout may be gone: Git runs in the repository folder alone.
+        options.environment.insert(u"GIT_DIR"_s, submodule.folder);
+        options.environment.insert(u"GIT_WORK_TREE"_s, submodule.folder);
+        const QStringList arguments{u"rev-list"_s, u"--count"_s, u"--all"_s, u"--not"_s, u"--remotes"_s};
+        std::optional<QString> failure;
+        QByteArray output;
+        try {
+            QCoro::Task<QByteArray> counting = requireOwner(self).run(submodule.folder, arguments, options);
+            output = co_await keepActionContext(std::move(counting));
+        } catch (const GitFailure &error) {
+            failure = error.message;
+        }
+        // One that cannot be read is kept as if it had commits of its own.
+        if (failure || output.trimmed() != "0")
+            names.append(printablePath(submodule.name));
+    }
+    co_return names;
+}
+
+QString submoduleRefusal(const QString &start, const QStringList &names)
+{
+    const bool one = names.size() == 1;
+    return start + (one ? u" the repository of the submodule "_s : u" the repositories of the submodules "_s)
+           + names.join(u", "_s) + (one ? u", which has"_s : u", which have"_s)
+           + u" commits that no remote has. Push them from the submodule first."_s;
+}
+
+// The worktree folders a prune would delete, from its dry run's "Removing worktrees/<id>:" lines.
+QStringList prunedGitDirs(const GitRepository &repository, const QString &preview)
+{
+    QStringList folders;
+    for (const QString &line : preview.split(u'\n')) {
+        static const QString start = u"Removing worktrees/"_s;
+        if (!line.startsWith(start))
+            continue;
+        const qsizetype colon = line.indexOf(u':', start.size());
+        const QString id = line.mid(start.size(), colon < 0 ? -1 : colon - start.size());
+        if (!id.isEmpty() && !id.contains(u'/') && id != u".."_s && id != u"."_s)
+            folders.append(repository.commonDir + u"/worktrees/"_s + id);
+    }
+    return folders;
+}
+
 QCoro::Task<> pruneSteps(QPointer<GitService> self, GitRepository repository, QString preview)
 {
     QCoro::Task<QString> previewing = GitWorkflow::previewPrune(requireOwner(self), repository);
@@ -43,6 +132,13 @@ QCoro::Task<> pruneSteps(QPointer<GitService> self, GitRepository repository, QS
     const QList<StrandedHead> stranded = co_await keepActionContext(std::move(finding));
     if (!stranded.isEmpty())
         throw GitFailure(StrandedHead::refusal(stranded));
+    QStringList kept;
+    for (const QString &gitDir : prunedGitDirs(repository, now)) {
+        QCoro::Task<QStringList> checking = submodulesWithOwnCommits(self, gitDir);
+        kept += co_await keepActionContext(std::move(checking));
+    }
+    if (!kept.isEmpty())
+        throw GitFailure(submoduleRefusal(u"Pruning would delete"_s, kept));
     const QStringList arguments{u"worktree"_s, u"prune"_s, u"--verbose"_s, u"--expire"_s, u"now"_s};
     QCoro::Task<QByteArray> pruning = requireOwner(self).run(repository.path, arguments);
     co_await keepActionContext(std::move(pruning));
@@ -164,6 +260,12 @@ QCoro::Task<> GitWorkflow::_removeSteps(QPointer<GitService> self, QPointer<Repo
     const ParsedStatus status = co_await keepActionContext(std::move(statusRead));
     QCoro::Task<int> counting = unreferencedHeadCommits(requireOwner(self), worktree);
     const int stranded = co_await keepActionContext(std::move(counting));
+    // The backup records only each submodule's HEAD id; the repositories go with the worktree.
+    const QString gitDir = QDir(worktree.path).absoluteFilePath(worktree.gitDir);
+    QCoro::Task<QStringList> submoduleCheck = submodulesWithOwnCommits(self, gitDir);
+    const QStringList ownCommits = co_await keepActionContext(std::move(submoduleCheck));
+    if (!ownCommits.isEmpty())
+        throw GitFailure(submoduleRefusal(u"Removing this worktree would delete"_s, ownCommits));
 
     if (!status.changes.isEmpty() || !ignored.isEmpty() || stranded > 0) {
         RepositoryBackups &backups = requireOwner(store);

@@ -8,17 +8,61 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QStyle>
 #include <QTimer>
+#include <QWidgetAction>
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorl {
 
+namespace {
+
+constexpr int menuMinimumWidth = 150;
+
+}  // namespace
+
 AppMenu::AppMenu(QWidget *parent) : QMenu(parent)
 {
-    setMinimumWidth(150);
+    setMinimumWidth(menuMinimumWidth);
     setMaximumWidth(320);
     setSeparatorsCollapsible(false);
+    // The style measures rows in the menu's own font; the rows are painted in the theme's, with
+    // room for the check and icon columns: widen the menu to what its rows need, within its
+    // maximum width.
+    connect(this, &QMenu::aboutToShow, this, [this] {
+        int rows = 0;
+        for (QAction *action : actions())
+            if (!action->isSeparator() && !qobject_cast<QWidgetAction *>(action))
+                rows = std::max(rows, rowWidth(action));
+        const int frame = style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, this)
+                          + style()->pixelMetric(QStyle::PM_MenuHMargin, nullptr, this);
+        const QMargins margins = contentsMargins();
+        const int wanted = rows + 2 * frame + margins.left() + margins.right();
+        // A width set by the menu's owner stays.
+        setMinimumWidth(std::max(minimumWidth(), std::min(wanted, maximumWidth())));
+    });
+}
+
+int AppMenu::rowWidth(QAction *action) const
+{
+    const AppThemeRef theme = appThemeOf(this);
+    // The row's inset (4) and padding (8) on each side.
+    double width = 2 * (4 + 8);
+    if (action->property(headerProperty).toBool())
+        return int(std::ceil(width + QFontMetricsF(appTextFont(12, QFont::DemiBold)).horizontalAdvance(action->text())));
+    if (action->property(checkColumnProperty).toBool())
+        width += 16 + 8;
+    if (action->property(glyphProperty).isValid())
+        width += 16 + 8;
+    if (action->menu())
+        width += 16 + 4;
+    const QString detail = action->property(detailProperty).toString();
+    if (!detail.isEmpty())
+        width += QFontMetricsF(appTextFont(12)).horizontalAdvance(detail) + 12;
+    width += QFontMetricsF(theme->text.bodyMedium).horizontalAdvance(action->property("appMenuLabel").toString());
+    return int(std::ceil(width)) + 1;
 }
 
 QAction *AppMenu::addRow(const QString &label, std::optional<AppIcon> icon, const QString &detail, bool checkColumn,

@@ -35,6 +35,8 @@ struct AppMenuItem {
     std::optional<bool> checked;
     bool keepOpen = false;
     QString key;
+    // Shown when the pointer rests on the row: why a disabled entry is disabled, say.
+    QString tooltip;
 };
 
 struct AppMenuHeader {
@@ -118,6 +120,10 @@ public:
                     std::optional<bool> checked, const QString &key);
     QAction *addHeader(const QString &label);
 
+    // The width a row takes to show its check, icon, whole label, detail and submenu arrow as
+    // the menu paints them.
+    int rowWidth(QAction *action) const;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -160,6 +166,10 @@ void fillAppMenu(AppMenu *menu, const std::vector<AppMenuEntry<T>> &entries, con
                 QAction *action = menu->addRow(item->label, item->icon, item->detail, layout.checkColumn, item->checked,
                                                item->key);
                 action->setEnabled(item->enabled);
+                if (!item->tooltip.isEmpty()) {
+                    action->setToolTip(item->tooltip);
+                    menu->setToolTipsVisible(true);
+                }
                 action->setProperty(AppMenu::destructiveProperty, item->destructive);
                 action->setProperty(AppMenu::keepOpenProperty, item->keepOpen);
                 const T value = item->value;

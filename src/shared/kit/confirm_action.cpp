@@ -60,6 +60,7 @@ ConfirmActionDialog::ConfirmActionDialog(const QString &title, const QString &co
     layout->addWidget(scroll);
 
     auto *buttons = new QHBoxLayout;
+    _buttons = buttons;
     buttons->setSpacing(8);
     buttons->addStretch();
     _cancel = new QPushButton(tr("Cancel"), this);
@@ -85,6 +86,13 @@ ConfirmActionDialog::ConfirmActionDialog(const QString &title, const QString &co
     connect(_confirm, &QPushButton::clicked, this, &QDialog::accept);
 }
 
+void ConfirmActionDialog::addLeadingButton(QPushButton *button)
+{
+    button->setParent(this);
+    button->setAutoDefault(false);
+    _buttons->insertWidget(0, button);
+}
+
 void ConfirmActionDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
@@ -100,6 +108,8 @@ QCoro::Task<bool> confirmAction(QWidget *parent, QString title, QString confirmL
 {
     QPointer<ConfirmActionDialog> dialog = new ConfirmActionDialog(
         title, confirmLabel, options.message, options.content, destructive, options.confirmKey, parent);
+    if (options.leadingButton)
+        dialog->addLeadingButton(options.leadingButton);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->open();
     auto finished = qCoro(dialog.data(), &QDialog::finished);

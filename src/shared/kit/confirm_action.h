@@ -10,6 +10,7 @@
 
 #include <optional>
 
+class QHBoxLayout;
 class QPushButton;
 
 namespace quorl {
@@ -27,6 +28,9 @@ public:
 
     QPushButton *cancelButton() const { return _cancel; }
     QPushButton *confirmButton() const { return _confirm; }
+    // A button at the start of the button row, away from Cancel and the confirming one; the
+    // dialog takes ownership.
+    void addLeadingButton(QPushButton *button);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -34,6 +38,7 @@ protected:
 private:
     QPushButton *_cancel = nullptr;
     QPushButton *_confirm = nullptr;
+    QHBoxLayout *_buttons = nullptr;
     bool _destructive = false;
 };
 
@@ -41,6 +46,8 @@ struct ConfirmOptions {
     QString message;
     QWidget *content = nullptr;
     QString confirmKey;
+    // Shown at the start of the button row (see ConfirmActionDialog::addLeadingButton).
+    QPushButton *leadingButton = nullptr;
 };
 
 // Opens the confirmation as a window-modal dialog over parent's window and completes with true

@@ -23,7 +23,10 @@ void ElidedLabel::setMaximumTextWidth(int width)
 QString ElidedLabel::shownText() const
 {
     const QRect r = contentsRect();
-    return fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+    QStringList lines = text().split(u'\n');
+    for (QString &line : lines)
+        line = fontMetrics().elidedText(line, Qt::ElideRight, r.width());
+    return lines.join(u'\n');
 }
 
 QSize ElidedLabel::sizeHint() const
@@ -48,8 +51,8 @@ void ElidedLabel::paintEvent(QPaintEvent *)
     QPainter painter(this);
     QStyleOption option;
     option.initFrom(this);
-    style()->drawItemText(&painter, contentsRect(), int(alignment()) | Qt::TextSingleLine, option.palette,
-                          isEnabled(), shownText(), foregroundRole());
+    style()->drawItemText(&painter, contentsRect(), int(alignment()), option.palette, isEnabled(), shownText(),
+                          foregroundRole());
 }
 
 }  // namespace quorl

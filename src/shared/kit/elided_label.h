@@ -1,6 +1,6 @@
 #pragma once
 
-// A one-line label that cuts its text with "…" when it does not fit, instead of clipping it.
+// A label that cuts each of its lines with "…" when it does not fit, instead of clipping it.
 
 #include <QLabel>
 
@@ -12,7 +12,7 @@ class ElidedLabel : public QLabel {
 public:
     explicit ElidedLabel(const QString &text = {}, QWidget *parent = nullptr);
 
-    // The text as shown at the current width.
+    // The text as shown at the current width, each line cut on its own.
     QString shownText() const;
     bool isElided() const { return shownText() != text(); }
     // At most this many pixels wide (the label never asks for more); 0: no limit.

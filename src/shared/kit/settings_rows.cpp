@@ -255,36 +255,28 @@ AppListItem::AppListItem(Fields fields, QWidget *parent) : QWidget(parent), _fie
         return true;
     }();
     Q_UNUSED(installed);
-    const AppThemeRef theme = appThemeOf(parent);
-    const QColor off = theme->disabledColor();
-    const bool on = _fields.enabled;
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(10, 7, 10, 7);
     row->setSpacing(12);
     if (_fields.leading) {
-        auto *icon = new QLabel(this);
-        icon->setFixedSize(18, 18);
-        icon->setPixmap(iconPixmap(*_fields.leading, on ? theme->look.secondaryText : off, 18, devicePixelRatioF()));
-        row->addWidget(icon, 0, Qt::AlignVCenter);
+        _icon = new QLabel(this);
+        _icon->setFixedSize(18, 18);
+        row->addWidget(_icon, 0, Qt::AlignVCenter);
     }
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto *title = elided(_fields.title, this);
-    title->setObjectName(QStringLiteral("list-item-title"));
-    title->setFont(theme->text.bodyMedium);
-    setTextInk(title, on ? theme->color(SchemeRole::onSurface) : off);
-    texts->addWidget(title);
+    _title = elided(_fields.title, this);
+    _title->setObjectName(QStringLiteral("list-item-title"));
+    texts->addWidget(_title);
     if (!_fields.subtitle.isEmpty()) {
-        auto *subtitle = elided(_fields.subtitle, this);
-        subtitle->setObjectName(QStringLiteral("list-item-subtitle"));
-        subtitle->setFont(theme->text.bodySmall);
-        setTextInk(subtitle, on ? theme->look.secondaryText : off);
-        texts->addWidget(subtitle);
+        _subtitle = elided(_fields.subtitle, this);
+        _subtitle->setObjectName(QStringLiteral("list-item-subtitle"));
+        texts->addWidget(_subtitle);
     }
+    applyInks();
     row->addLayout(texts, 1);
     if (_fields.trailing)
         row->addWidget(_fields.trailing, 0, Qt::AlignVCenter);
-    setMinimumHeight(32);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(_fields.focusable ? Qt::StrongFocus : Qt::NoFocus);
     setAccessibleName(_fields.title);
@@ -294,6 +286,45 @@ AppListItem::AppListItem(Fields fields, QWidget *parent) : QWidget(parent), _fie
         if (_fields.onTap && _fields.enabled)
             _fields.onTap();
     });
+}
+
+void AppListItem::applyInks()
+{
+    // Made without a parent, a row knows its window's theme only once it is placed in it.
+    const AppThemeRef theme = appThemeOf(this);
+    if (theme == _inked)
+        return;
+    _inked = theme;
+    const QColor off = theme->disabledColor();
+    const bool on = _fields.enabled;
+    if (_icon)
+        _icon->setPixmap(iconPixmap(*_fields.leading, on ? theme->look.secondaryText : off, 18, devicePixelRatioF()));
+    _title->setFont(theme->text.bodyMedium);
+    setTextInk(_title, on ? theme->color(SchemeRole::onSurface) : off);
+    if (_subtitle) {
+        _subtitle->setFont(theme->text.bodySmall);
+        setTextInk(_subtitle, on ? theme->look.secondaryText : off);
+    }
+}
+
+void AppListItem::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    applyInks();
+}
+
+void AppListItem::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+        applyInks();
+}
+
+QSize AppListItem::minimumSizeHint() const
+{
+    QSize size = QWidget::minimumSizeHint();
+    size.setHeight(std::max(size.height(), 32));
+    return size;
 }
 
 void AppListItem::setSelected(bool selected)

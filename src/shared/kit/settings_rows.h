@@ -3,12 +3,15 @@
 // The bordered groups of rows of settings pages, and the selectable row of the app's lists.
 
 #include "shared/theme/app_icons.h"
+#include "shared/theme/app_theme_builder.h"
 
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
+
+class QLabel;
 
 class QLabel;
 class QVBoxLayout;
@@ -92,6 +95,9 @@ public:
     bool isButton() const { return bool(_fields.onTap); }
     bool isRowEnabled() const { return _fields.enabled; }
 
+    // At least 32 high, and never lower than its title and subtitle lines need.
+    QSize minimumSizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -100,9 +106,18 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    // The inks follow the theme of the window the row is shown in.
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    void applyInks();
+
     Fields _fields;
+    QLabel *_icon = nullptr;
+    QLabel *_title = nullptr;
+    QLabel *_subtitle = nullptr;
+    AppThemeRef _inked;
     QTimer _singleTap;
     bool _hovered = false;
     bool _doubleTapped = false;

@@ -441,4 +441,12 @@ void ProgressEdge::resizeEvent(QResizeEvent *event)
     _bar->setGeometry(0, 0, width(), 2);
 }
 
+void HeaderBar::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const AppThemeRef theme = appThemeOf(this);
+    painter.fillRect(rect(), toQColor(theme->tokens().headerBarColor()));
+    painter.fillRect(QRect(0, height() - 1, width(), 1), toQColor(theme->tokens().subtleBorderColor()));
+}
+
 }  // namespace quorl

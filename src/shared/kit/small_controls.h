@@ -1,7 +1,7 @@
 #pragma once
 
 // Small controls every form shares: the segmented control, the checkbox and the switch, a field
-// with its label above it and a busy bar along the top of a pane. All are controlled: they show
+// with its label above it, a busy bar along the top of a pane and a pane's header bar. All are controlled: they show
 // the value they are given and report what the user asks for.
 
 #include "core/agents/agent_status.h"
@@ -215,6 +215,15 @@ private:
     bool _busy = false;
     QWidget *_bar;
     QVariantAnimation _motion;
+};
+
+// A bar in the theme's header colour with a thin bottom border, painted behind its children.
+class HeaderBar : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 };
 
 }  // namespace quorl

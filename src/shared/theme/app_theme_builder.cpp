@@ -154,10 +154,20 @@ public:
     AppThemeRef theme;
     QPointer<AppStyle> style;
 
-    // Widgets added later anywhere inside the window take its style too.
+    // Widgets added later anywhere inside the window take its style too; dialogs and popups,
+    // windows of their own, take its palette and font as well.
     void adopt(QWidget *widget)
     {
         widget->installEventFilter(this);
+        if (widget->isWindow() && widget->parentWidget() && !widget->testAttribute(Qt::WA_WindowPropagation)) {
+            // Inherited from the owner from now on, as a child widget's are, unless set on the
+            // window itself.
+            widget->setAttribute(Qt::WA_WindowPropagation);
+            if (!widget->testAttribute(Qt::WA_SetPalette))
+                widget->setPalette(QPalette());
+            if (!widget->testAttribute(Qt::WA_SetFont))
+                widget->setFont(QFont());
+        }
         if (style && widget->style() != style)
             widget->setStyle(style);
     }

@@ -120,6 +120,47 @@ TEST(AppDependencies, PagesComeFromTheContainersFactoryOverItsStore)
     EXPECT_EQ(f.disposed.first(), u"window coordinator"_s);
 }
 
+TEST(AppDependencies, ImagePreferencesStartFromTheStoredNearDividerAndStoreIt)
+{
+    ContainerFixture f;
+    std::unique_ptr<AppDependencies> container = runTask(f.create());
+    const std::shared_ptr<const AppServices> services = container->services();
+    ASSERT_NE(services->imageService, nullptr);
+    std::unique_ptr<ImageReviewPreferences> first = services->makeImagePreferences();
+    EXPECT_FALSE(first->nearDivider());
+    runTask(first->setNearDivider(true));
+    EXPECT_TRUE(container->workspace().imageNearDivider());
+    std::unique_ptr<ImageReviewPreferences> second = services->makeImagePreferences();
+    EXPECT_TRUE(second->nearDivider());
+    // A holder made earlier keeps its own copy.
+    std::unique_ptr<ImageReviewPreferences> early = services->makeImagePreferences();
+    runTask(second->setNearDivider(false));
+    EXPECT_TRUE(early->nearDivider());
+    EXPECT_FALSE(services->makeImagePreferences()->nearDivider());
+
+    // Outside the app: near divider off and never stored.
+    std::unique_ptr<ImageReviewPreferences> plain = AppServicesScope::defaults()->makeImagePreferences();
+    runTask(plain->setNearDivider(true));
+    EXPECT_FALSE(services->makeImagePreferences()->nearDivider());
+    for (auto *holder : {first.get(), second.get(), early.get(), plain.get()})
+        runTask(holder->close());
+    runTask(container->close());
+}
+
+TEST(AppDependencies, AReadOnlyStoreRefusesTheNearDividerButTheHolderKeepsIt)
+{
+    ContainerFixture f;
+    const QString settings = f.dir.write(u"settings.secure"_s, "not an encrypted file");
+    std::unique_ptr<AppDependencies> container = runTask(f.create(settings));
+    std::unique_ptr<ImageReviewPreferences> prefs = container->services()->makeImagePreferences();
+    const QString failure = failureOf(prefs->setNearDivider(true));
+    EXPECT_NE(failure, u"succeeded"_s);
+    EXPECT_TRUE(prefs->nearDivider());
+    EXPECT_FALSE(container->workspace().imageNearDivider());
+    runTask(prefs->close());
+    runTask(container->close());
+}
+
 TEST(AppServicesScope, ReadsTheNearestScopeElseTheDefaults)
 {
     auto bundle = std::make_shared<const AppServices>();

@@ -2,6 +2,8 @@
 
 #include "core/state/errors.h"
 #include "shared/kit/confirm_action.h"
+#include "shared/kit/elided_label.h"
+#include "shared/theme/app_theme_builder.h"
 #include "shared/kit/settings_rows.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
@@ -156,6 +158,42 @@ TEST(SavedWindowsDialogTest, SearchForgetAndReopen)
     QTest::mouseClick(d.find(u"saved-window-d4"_s), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return d.closed; }));
     EXPECT_EQ(d.answer, std::optional<QString>(u"d4"_s));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SavedWindowsDialogTest, RowsShowBothSubtitleLinesUnclipped)
+{
+    // Many windows, so that the list scrolls and its rows get no more than they ask for.
+    QList<SavedWindow> windows;
+    for (int i = 0; i < 12; ++i)
+        windows.append(savedWindow(u"w%1"_s.arg(i), u"/src/project-%1"_s.arg(i), i % 2));
+    OpenDialog d(windows);
+    ASSERT_TRUE(waitUntil([&] { return d.rows().size() == 12; }));
+    d.dialog->resize(560, 440);
+    auto *row = d.find<AppListItem>(u"saved-window-w1"_s);
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(waitUntil([&] { return row->isVisible(); }));
+    QApplication::processEvents();
+    auto *subtitle = row->findChild<QLabel *>(u"list-item-subtitle"_s);
+    auto *title = row->findChild<QLabel *>(u"list-item-title"_s);
+    ASSERT_TRUE(subtitle && title);
+    ASSERT_EQ(subtitle->text().count(u'\n'), 1) << "a two-line subtitle";
+    const int lines = subtitle->fontMetrics().lineSpacing() * 2;
+    EXPECT_GE(subtitle->height(), lines) << "both lines have their height";
+    EXPECT_GE(row->height(), title->height() + lines);
+    EXPECT_GT(row->height(), 32);
+    // Each line is shown, cut on its own when too long, never run into the other.
+    EXPECT_EQ(static_cast<ElidedLabel *>(subtitle)->shownText().count(u'\n'), 1);
+    // The titles take the ink of the theme the dialog is shown in, the dark one too.
+    const AppThemeRef dark = buildAppTheme(Brightness::dark, AppThemeContrast::standard);
+    applyAppTheme(&d.parent, dark);
+    EXPECT_EQ(title->palette().color(QPalette::WindowText), dark->color(SchemeRole::onSurface));
+    EXPECT_EQ(d.dialog->palette().color(QPalette::Window), dark->palette.color(QPalette::Window));
+    d.find<QPushButton>(u"saved-windows-close"_s)->click();
+    ASSERT_TRUE(waitUntil([&] { return d.closed; }));
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QCoroTimer>
 #include <QDir>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTimer>
 
@@ -265,6 +268,24 @@ TEST(AppCoordinator, OpenRepositoryNavigatesUnlessTheWindowMovedMeanwhile)
     expectInvariants(*f.coordinator);
 }
 
+TEST(AppCoordinator, OpeningTheShownFolderAttachesTheModelThePageLacks)
+{
+    CoordinatorFixture f;
+    TestRepo repo;
+    repo.commitFile(u"a.txt"_s, "a\n", u"first"_s);
+    // A page of a repository the workspace has no model of, as a restored window once showed.
+    const WindowContext context = WindowContext::repository(f.home(), QFileInfo(repo.path()).canonicalFilePath());
+    WindowSession *session = f.open(context);
+    ASSERT_EQ(session->bloc().model(), nullptr);
+    int opened = 0;
+    runTask(f.coordinator->openRepository(session, *context.path, [&] { ++opened; }));
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(session->current(), context);
+    EXPECT_NE(session->bloc().model(), nullptr);
+    EXPECT_EQ(session->trail().contexts.size(), 1) << "the window stays on its page";
+    expectInvariants(*f.coordinator);
+}
+
 TEST(AppCoordinator, ClosingTheLastWindowEndsTheAppUnlessAnOperationRuns)
 {
     CoordinatorFixture f;
@@ -355,14 +376,21 @@ TEST(AppCoordinatorSaving, ChangesAreWrittenOnceAfterTheLastAndAChangeDuringAWri
     EXPECT_EQ(savedOf(*f.archive, session->id())->pages[0].draft, u"draft 19"_s);
 
     // The write waits for busy pool threads past the save delay, as on a loaded machine.
-    QSemaphore busy;
+    // Shared, and released on every way out of the test, so no pool thread is left waiting.
+    const auto busy = std::make_shared<QSemaphore>();
     const int threads = backgroundPool().maxThreadCount();
+    bool released = false;
+    const auto releaseAll = qScopeGuard([&] {
+        if (!released)
+            busy->release(threads);
+    });
     for (int i = 0; i < threads; ++i)
-        backgroundPool().start([&busy] { busy.acquire(); });
+        backgroundPool().start([busy] { busy->acquire(); });
     QCoro::Task<bool> flushing = f.coordinator->flush();
     session->bloc().setCommitDraft(u"during the write"_s);
     letTimePass(AppCoordinator::saveDelay + std::chrono::milliseconds(200));
-    busy.release(threads);
+    busy->release(threads);
+    released = true;
     EXPECT_TRUE(runTask(std::move(flushing)));
     EXPECT_EQ(f.archive->writes(), 3) << "the write that missed the change is repeated, and only by that write";
 

@@ -17,7 +17,8 @@ TEST(SidebarPreferences, ReadsWhatItCanAndNormalisesTheSizes)
     };
     const QList<Case> cases{
         {"everything", Json::parse(R"({"query":"api","collapsed":["b","a"],"scrollOffset":40.5,"width":200})"),
-         {u"api"_s, {u"b"_s, u"a"_s}, 40.5, 200}},
+         {u"api"_s, {u"a"_s, u"b"_s}, 40.5, 200}},
+        {"a key twice", Json::parse(R"({"collapsed":["b","a","b"]})"), {u""_s, {u"a"_s, u"b"_s}, 0, 188}},
         {"nothing", Json::object(), {u""_s, {}, 0, 188}},
         {"other types", Json::parse(R"({"query":3,"collapsed":"a","scrollOffset":"9","width":null})"), {u""_s, {}, 0, 188}},
         {"only the texts of the list", Json::parse(R"({"collapsed":["a",1,null,"c"]})"), {u""_s, {u"a"_s, u"c"_s}, 0, 188}},
@@ -31,7 +32,7 @@ TEST(SidebarPreferences, ReadsWhatItCanAndNormalisesTheSizes)
     }
     EXPECT_EQ(SidebarPreferences::make(u"q"_s, {}, std::nan(""), std::numeric_limits<double>::infinity()),
               (SidebarPreferences{u"q"_s, {}, 0, 188}));
-    const SidebarPreferences written{u"x"_s, {u"zeta"_s, u"alpha"_s}, 12, 300};
+    const SidebarPreferences written{u"x"_s, {u"zeta"_s, u"alpha"_s, u"zeta"_s}, 12, 300};
     EXPECT_EQ(dumpJson(written.toJson()),
               QByteArray(R"({"query":"x","collapsed":["alpha","zeta"],"scrollOffset":12.0,"width":300.0})"));
     EXPECT_EQ(SidebarPreferences::fromJson(written.toJson()).collapsed, (QStringList{u"alpha"_s, u"zeta"_s}));

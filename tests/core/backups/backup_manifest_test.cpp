@@ -552,49 +552,90 @@ TEST(BackupReader, RefusesHostileManifests)
     }
 }
 
-TEST(BackupReader, SectionLimits)
+namespace {
+
+// The limits are taken small here, so that each case reads a manifest of a few dozen entries.
+constexpr qsizetype smallLimit = 40;
+
+struct SectionLimitCase {
+    const char *name;
+    const char *section;
+    qsizetype count;
+    bool gitlinks;
+    QString outcome;
+
+    friend void PrintTo(const SectionLimitCase &c, std::ostream *out) { *out << c.name; }
+};
+
+const SectionLimitCase sectionLimitCases[] = {
+    {"AtTheLimit", "working", smallLimit, false, u"accepted"_s},
+    {"OverTheLimit", "working", smallLimit + 1, false, u"Invalid backup paths/stages"_s},
+    {"BaseOverTheLimit", "base", smallLimit + 1, false, u"Invalid backup paths/stages"_s},
+    {"GitlinksAtTheLimit", "gitlinks", smallLimit, true, u"accepted"_s},
+    {"GitlinksOverTheLimit", "gitlinks", smallLimit + 1, true, u"Invalid backup submodules"_s},
+};
+
+// A valid manifest whose section (or whose working gitlinks) holds count entries, built as text.
+QByteArray manifestWith(const QString &digest, const char *section, qsizetype count, bool gitlinks)
 {
+    Json manifest = validManifest(digest);
+    manifest.erase(section);
+    QByteArray head = backups::encodeManifest(manifest);
+    const QByteArray oid = oidA.toLatin1();
+    QByteArray list = "[";
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i)
+            list += ',';
+        if (gitlinks)
+            list += R"({"path":"g)" + QByteArray::number(i) + R"("})";
+        else
+            list += R"({"path":")" + QByteArray::number(i) + R"(","mode":"100644","oid":")" + oid + R"(","stage":0})";
+    }
+    list += ']';
+    head.chop(1);
+    if (gitlinks)
+        return head + R"(,"gitlinks":{"base":[],"index":[],"working":)" + list + "}}";
+    return head + ",\"" + section + "\":" + list + '}';
+}
+
+}  // namespace
+
+struct BackupReaderSectionLimit : ::testing::TestWithParam<SectionLimitCase> {};
+
+TEST_P(BackupReaderSectionLimit, HoldsAtItsCount)
+{
+    const SectionLimitCase &c = GetParam();
     TempDir dir;
     const QString root = dir.file(u"root"_s);
     const QString digest = storeContent(root, contentA);
-    // Built as text: 200,000 entries are quick to write, slow to build as JSON values.
-    const QByteArray oid = oidA.toLatin1();
-    auto manifestWith = [&](const char *section, qsizetype count, bool gitlinks) {
-        Json manifest = validManifest(digest);
-        manifest.erase("working");
-        QByteArray head = backups::encodeManifest(manifest);
-        QByteArray list = "[";
-        for (qsizetype i = 0; i < count; ++i) {
-            if (i)
-                list += ',';
-            if (gitlinks)
-                list += R"({"path":")" + QByteArray::number(i) + R"("})";
-            else
-                list += R"({"path":")" + QByteArray::number(i) + R"(","mode":"100644","oid":")" + oid + R"(","stage":0})";
-        }
-        list += ']';
-        head.chop(1);
-        if (gitlinks)
-            return head + R"(,"gitlinks":{"base":[],"index":[],"working":)" + list + "}}";
-        return head + ",\"" + section + "\":" + list + '}';
-    };
-    struct Case {
-        const char *section;
-        qsizetype count;
-        bool gitlinks;
-        QString outcome;
-    };
-    const Case cases[] = {
-        {"working", 200'000, false, u"accepted"_s},
-        {"working", 200'001, false, u"Invalid backup paths/stages"_s},
-        {"gitlinks", 200'001, true, u"Invalid backup submodules"_s},
-    };
-    int n = 0;
-    for (const Case &c : cases) {
-        const QString folder = root + u"/3-"_s + QString::number(++n);
-        writeBackupFolder(folder, manifestWith(c.section, c.count, c.gitlinks));
-        EXPECT_EQ(outcome([&] { backups::loadBackupFolder(folder); }), c.outcome) << c.count;
-    }
+    const QString folder = root + u"/3-1"_s;
+    writeBackupFolder(folder, manifestWith(digest, c.section, c.count, c.gitlinks));
+    const backups::ManifestLimits limits{smallLimit};
+    EXPECT_EQ(outcome([&] { backups::loadBackupFolder(folder, limits); }), c.outcome) << c.count;
+}
+
+INSTANTIATE_TEST_SUITE_P(BackupReader, BackupReaderSectionLimit, ::testing::ValuesIn(sectionLimitCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(BackupReader, SectionLimitsDefaultTo200000Entries)
+{
+    EXPECT_EQ(backups::ManifestLimits{}.sectionEntries, 200'000);
+
+    // Without limits given, one record past the default is refused: the count is checked before
+    // the records are, so empty ones serve.
+    TempDir dir;
+    const QString root = dir.file(u"root"_s);
+    const QString digest = storeContent(root, contentA);
+    QByteArray head = backups::encodeManifest(validManifest(digest));
+    head.chop(1);
+    QByteArray records = "[{}";
+    records.reserve(3 * 200'001 + 2);
+    for (qsizetype i = 1; i < 200'001; ++i)
+        records += ",{}";
+    records += ']';
+    const QString folder = root + u"/3-1"_s;
+    writeBackupFolder(folder, head + R"(,"gitlinks":{"base":[],"index":[],"working":)" + records + "}}");
+    EXPECT_EQ(outcome([&] { backups::loadBackupFolder(folder); }), u"Invalid backup submodules"_s);
 }
 
 TEST(BackupReader, StoredContentIsCheckedBeforeItIsUsed)
@@ -749,11 +790,13 @@ TEST(CaptureText, EntriesAreEncodedAsTheirMaps)
             EXPECT_EQ(direct, viaMap);
         }
     }
-    EXPECT_EQ(outcome([&] {
-                  QByteArray out;
-                  backups::appendEntryText(out, BackupEntry{escaped, u"100644"_s, digest, std::nullopt, 0});
-              }),
-              u"A path that is not valid UTF-8 cannot be recorded in a backup: bad\\xff name"_s);
+    // A name that is not UTF-8 is written printable, with its bytes after the stage.
+    QByteArray out;
+    backups::appendEntryText(out, BackupEntry{escaped, u"100644"_s, digest, std::nullopt, 0});
+    EXPECT_TRUE(out.startsWith("{\"path\":\"bad\\\\xff name\",")) << out.toStdString();
+    EXPECT_TRUE(out.endsWith(",\"stage\":0,\"pathBytes\":\"" + encodePath(escaped).toBase64() + "\"}"))
+        << out.toStdString();
+    EXPECT_EQ(BackupEntry::fromJson(parseJson(out)).path, escaped);
 }
 
 namespace {
@@ -1028,7 +1071,6 @@ TEST(WrittenManifest, RefusesAsTheFolderReaderDoes)
 TEST(WrittenManifest, PassesThatDifferAreRefused)
 {
     const QString changed = u"Files or the index changed while backing up. No operation started; try again."_s;
-    const QString unrecordable = u"A path that is not valid UTF-8 cannot be recorded in a backup: bad\\xff"_s;
     const QString digest = backups::sha256Hex(contentA);
     struct Case {
         const char *name;
@@ -1058,8 +1100,8 @@ TEST(WrittenManifest, PassesThatDifferAreRefused)
          [](CaptureParts &p) { (*p.gitlinks)["working"][0]["head"] = toStd(oidA); }, changed},
         {"no submodules", same, [](CaptureParts &p) { p.gitlinks.reset(); }, changed},
         {"other bytes", same, [](CaptureParts &p) { p.bytes += 1; }, changed},
-        {"the second pass's path cannot be recorded", same, badPath, unrecordable},
-        {"the first pass's path cannot be recorded", badPath, same, unrecordable},
+        {"a name that is not UTF-8 in the second pass only", same, badPath, changed},
+        {"a name that is not UTF-8 in both passes", badPath, badPath, u"accepted"_s},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

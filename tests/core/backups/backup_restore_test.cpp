@@ -246,6 +246,30 @@ TEST(BackupRestore, ABackupTakenBeforeAResetComesBackWhole)
     runTask(f.store.verify(backup));
 }
 
+// An intent-to-add entry is an empty blob in the index and a file in the worktree: both are kept.
+TEST(BackupRestore, AnIntentToAddEntryIsBackedUpAndComesBack)
+{
+    RestoreFixture f;
+    f.repo.write(u"a.txt"_s, "committed a\n");
+    f.repo.commitAll(u"base"_s);
+    f.repo.write(u"later.txt"_s, "not staged yet\n");
+    f.repo.git({u"add"_s, u"-N"_s, u"later.txt"_s});
+    f.open();
+    const RepositoryBackup backup = f.take();
+    runTask(f.store.verify(backup));
+    f.repo.git({u"rm"_s, u"-q"_s, u"--cached"_s, u"later.txt"_s});
+    QFile::remove(f.repo.dir().file(u"later.txt"_s));
+
+    const QString destination = f.away.file(u"recovered"_s);
+    runTask(f.store.restoreCopy(f.repository, backup, destination));
+    QFile later(destination + u"/later.txt"_s);
+    ASSERT_TRUE(later.open(QIODevice::ReadOnly));
+    EXPECT_EQ(later.readAll(), QByteArray("not staged yet\n"));
+    const QString staged = QString::fromUtf8(git(destination, {u"ls-files"_s, u"--stage"_s, u"later.txt"_s}));
+    EXPECT_TRUE(staged.startsWith(u"100644 e69de29bb2d1d6434b8b29ae775ad8c2e48c5391 0\tlater.txt"_s))
+        << staged.toStdString();
+}
+
 TEST(BackupRestore, UnmergedStagesAndAnUnbornBranch)
 {
     {

@@ -331,12 +331,6 @@ TEST(BackupTaking, RefusalsOfTheFailureTable)
         bool includeIgnored = false;
     };
     const std::vector<Case> cases = {
-        {"intent-to-add",
-         [](TestRepo &repo, const QString &) {
-             repo.write(u"later.txt"_s, "x\n");
-             repo.git({u"add"_s, u"-N"_s, u"later.txt"_s});
-         },
-         u"Finish staging intent-to-add entries before using backups."_s},
         {"skip-worktree",
          [](TestRepo &repo, const QString &) { repo.git({u"update-index"_s, u"--skip-worktree"_s, u"a.txt"_s}); },
          u"Backups do not yet support sparse/skip-worktree or assume-unchanged entries."_s},

@@ -29,7 +29,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString prefix = u"Backup failed; the operation was stopped. "_s;
+const QString stoppedPrefix = u"Backup failed; the operation was stopped. "_s;
 
 // Writes bytes to a file whose name is given as bytes, below folder.
 void writeRawName(const QString &folder, const QByteArray &name, const QByteArray &bytes)
@@ -43,8 +43,15 @@ void writeRawName(const QString &folder, const QByteArray &name, const QByteArra
 
 QByteArray readRawName(const QString &folder, const QByteArray &name)
 {
-    QFile file(decodePath(encodePath(folder) + '/' + name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    const QByteArray full = encodePath(folder) + '/' + name;
+    const int fd = ::open(full.constData(), O_RDONLY);
+    if (fd < 0)
+        return QByteArray("<missing>");
+    QByteArray out(4096, '\0');
+    const ssize_t n = ::read(fd, out.data(), size_t(out.size()));
+    ::close(fd);
+    out.resize(n < 0 ? 0 : n);
+    return out;
 }
 
 struct Fixture : BackupFixture {
@@ -76,8 +83,7 @@ TEST(BackupWorktreeShapes, UntrackedNamesAreRecordedByteForByteOrRefusedByName)
         QString failure;  // empty: recorded and restored
     };
     const std::vector<Case> cases{
-        {"not UTF-8", QByteArray("caf\xe9.txt"),
-         u"A path that is not valid UTF-8 cannot be recorded in a backup: caf\\xe9.txt"_s},
+        {"not UTF-8", QByteArray("caf\xe9.txt"), QString()},
         {"backslash", QByteArray("back\\slash.txt"), u"Unsupported backup path: back\\slash.txt"_s},
         {"tab", QByteArray("tab\there.txt"), QString()},
         {"line feed", QByteArray("two\nlines.txt"), QString()},
@@ -88,7 +94,7 @@ TEST(BackupWorktreeShapes, UntrackedNamesAreRecordedByteForByteOrRefusedByName)
         Fixture f;
         writeRawName(f.repo.path(), c.file, "payload\n");
         if (!c.failure.isEmpty()) {
-            EXPECT_EQ(outcomeOf(f.store.beforeMutation(f.repository, u"Before reset"_s)), prefix + c.failure);
+            EXPECT_EQ(outcomeOf(f.store.beforeMutation(f.repository, u"Before reset"_s)), stoppedPrefix + c.failure);
             EXPECT_TRUE(f.backupNames().isEmpty());
             continue;
         }
@@ -146,7 +152,7 @@ TEST(BackupWorktreeShapes, NestedRepositoriesAndWorktreesInsideTheWorktree)
         f.repo.write(u"a.txt"_s, "edited\n");  // something to lose
         if (!c.failure.isEmpty()) {
             EXPECT_EQ(outcomeOf(f.store.createLocked(f.repository, u"Before reset"_s, c.includeIgnored)),
-                      prefix + c.failure);
+                      stoppedPrefix + c.failure);
             EXPECT_TRUE(f.backupNames().isEmpty());
             continue;
         }

@@ -391,7 +391,8 @@ TEST(GitMutate, AwaitsTheBackupRunsTheCommandAndAnnounces)
     runTask(std::move(reset));
     ASSERT_EQ(spawner.calls.size(), 1u);
     const SpawnCall &call = spawner.calls[0];
-    EXPECT_EQ(call.arguments, (QStringList{u"--no-pager"_s, u"--literal-pathspecs"_s, u"reset"_s, u"--hard"_s}));
+    EXPECT_EQ(call.arguments, (QStringList{u"--no-pager"_s} + GitService::pinnedSettings()
+                               + QStringList{u"--literal-pathspecs"_s, u"reset"_s, u"--hard"_s}));
     EXPECT_EQ(call.options.environment.value(u"GIT_NO_LAZY_FETCH"_s), u"0"_s);
     EXPECT_EQ(call.options.environment.value(u"EXTRA"_s), u"x"_s);
     EXPECT_EQ(call.options.input, QByteArray("in"));

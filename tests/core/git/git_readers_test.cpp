@@ -2,8 +2,10 @@
 
 #include "core/git/background.h"
 #include "core/git/git_service.h"
+#include "core/git/git_snapshot.h"
 
 #include "scripted_spawner.h"
+#include "support/fake_executable.h"
 #include "support/git_repo.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
@@ -124,4 +126,97 @@ TEST(Background, ParsesOnAnotherThreadAndPassesErrorsOn)
     QCoro::Task<Parsed> second = inBackground(parseWords, QByteArray("two"));
     EXPECT_EQ(runTask(std::move(second)).words, QStringList{u"two"_s});
     EXPECT_EQ(runTask(std::move(first)).words, QStringList{u"one"_s});
+}
+
+namespace {
+
+// What the readers give for a repository, each time from a service of its own (nothing cached).
+struct Readings {
+    GitSnapshot snapshot;
+    QStringList diffs;
+    QList<QList<GitChange>> commitChanges;
+};
+
+Readings readEverything(const QString &path)
+{
+    GitService service;
+    const GitRepository repository = runTask(service.open(path));
+    Readings readings;
+    readings.snapshot = runTask(service.snapshot(repository));
+    for (const GitChange &change : readings.snapshot.changes) {
+        readings.diffs.append(runTask(service.diff(repository, change)));
+        readings.diffs.append(QString::fromUtf8(runTask(service.workingDiff(repository, change))));
+    }
+    for (const GitCommit &commit : readings.snapshot.history) {
+        const QList<GitChange> changes = runTask(service.commitChanges(repository, commit));
+        for (const GitChange &change : changes)
+            readings.diffs.append(runTask(service.diff(repository, change)));
+        readings.commitChanges.append(changes);
+    }
+    return readings;
+}
+
+// HEAD rewritten with a signature header, so that a log that checks signatures runs gpg.program.
+void signHead(TestRepo &repo)
+{
+    QByteArray commit = repo.git({u"cat-file"_s, u"commit"_s, u"HEAD"_s});
+    const qsizetype committer = commit.indexOf("\ncommitter ");
+    const qsizetype end = commit.indexOf('\n', committer + 1);
+    commit.insert(end + 1, "gpgsig -----BEGIN PGP SIGNATURE-----\n \n AAAA\n -----END PGP SIGNATURE-----\n");
+    const QString id = QString::fromLatin1(
+        repo.git({u"hash-object"_s, u"-t"_s, u"commit"_s, u"-w"_s, u"--stdin"_s}, commit).trimmed());
+    repo.git({u"update-ref"_s, u"HEAD"_s, id});
+}
+
+}  // namespace
+
+TEST(GitReaders, TheRepositorysConfigurationChangesNothingTheyRead)
+{
+    TestRepo repo;
+    TempDir tools;
+    const QString gpg = makeFakeExecutable(tools.path(), u"gpg"_s,
+                                           u"echo '[GNUPG:] GOODSIG 0 someone'; echo 'gpg: bad' >&2; exit 1"_s);
+    repo.commitFile(u"a.txt"_s, "one\n\ntwo\nthree\n\nfour\n", u"first"_s);
+    repo.write(u"old.txt"_s, "moved\ncontent\n");
+    repo.write(u"caf\u00e9.txt"_s, "x\n");
+    repo.write(u"sub/dir.txt"_s, "in a folder\n");
+    repo.commitAll(u"second"_s);
+    signHead(repo);
+    // Trailing white space and blank lines in the unstaged change, a staged rename and a staged
+    // change to a name that is not ASCII.
+    repo.write(u"a.txt"_s, "one\n\ntwo  \nthree\t\n\nfour\nfive \n");
+    repo.git({u"mv"_s, u"old.txt"_s, u"new.txt"_s});
+    repo.write(u"caf\u00e9.txt"_s, "y\n");
+    repo.git({u"add"_s, u"caf\u00e9.txt"_s});
+
+    const Readings plain = readEverything(repo.path());
+    ASSERT_EQ(plain.snapshot.history.size(), 2);
+    ASSERT_EQ(plain.snapshot.changes.size(), 3);
+
+    const struct {
+        QStringList settings;
+    } cases[] = {
+        {{u"diff.noprefix=true"_s}},
+        {{u"diff.mnemonicPrefix=true"_s}},
+        {{u"diff.suppressBlankEmpty=true"_s}},
+        {{u"diff.relative=true"_s}},
+        {{u"color.ui=always"_s}},
+        {{u"color.diff=always"_s}},
+        {{u"color.status=always"_s}},
+        {{u"core.quotePath=false"_s}},
+        {{u"status.renames=false"_s}},
+        {{u"diff.renames=false"_s}},
+        {{u"log.showSignature=true"_s, u"gpg.program="_s + gpg}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.settings.join(u' ').toStdString());
+        for (const QString &setting : c.settings)
+            repo.git({u"config"_s, setting.section(u'=', 0, 0), setting.section(u'=', 1)});
+        const Readings read = readEverything(repo.path());
+        EXPECT_EQ(read.diffs, plain.diffs);
+        EXPECT_TRUE(read.snapshot == plain.snapshot);
+        EXPECT_TRUE(read.commitChanges == plain.commitChanges);
+        for (const QString &setting : c.settings)
+            repo.git({u"config"_s, u"--unset"_s, setting.section(u'=', 0, 0)});
+    }
 }

@@ -159,8 +159,9 @@ TEST(GitRun, CommandLineEnvironmentAndLimits)
     ASSERT_EQ(spawner.calls.size(), 1u);
     const SpawnCall &call = spawner.calls[0];
     EXPECT_EQ(call.executable, u"git"_s);
-    EXPECT_EQ(call.arguments, (QStringList{u"--no-pager"_s, u"-c"_s, u"core.fsmonitor=false"_s,
-                                           u"--literal-pathspecs"_s, u"status"_s, u"-z"_s}));
+    EXPECT_EQ(call.arguments, (QStringList{u"--no-pager"_s, u"-c"_s, u"core.fsmonitor=false"_s}
+                               + GitService::pinnedSettings()
+                               + QStringList{u"--literal-pathspecs"_s, u"status"_s, u"-z"_s}));
     const QMap<QString, QString> expected{
         {u"GIT_TERMINAL_PROMPT"_s, u"0"_s}, {u"GCM_INTERACTIVE"_s, u"Never"_s}, {u"GIT_OPTIONAL_LOCKS"_s, u"0"_s},
         {u"LC_ALL"_s, u"en_US.UTF-8"_s},     {u"GIT_NO_LAZY_FETCH"_s, u"1"_s},   {u"EXTRA"_s, u"1"_s},
@@ -194,13 +195,16 @@ TEST(GitRun, ArgumentHead)
         QStringList line;
     };
     const QMap<QString, QString> writes{{u"GIT_NO_LAZY_FETCH"_s, u"0"_s}};
-    const QStringList readHead{u"--no-pager"_s, u"-c"_s, u"core.fsmonitor=false"_s};
+    const QStringList readHead
+        = QStringList{u"--no-pager"_s, u"-c"_s, u"core.fsmonitor=false"_s} + GitService::pinnedSettings();
+    const QStringList writeHead = QStringList{u"--no-pager"_s} + GitService::pinnedSettings();
     const std::vector<Case> cases = {
         {{u"stash"_s, u"list"_s}, {}, readHead + QStringList{u"stash"_s, u"list"_s}},
         {{u"status"_s}, {}, readHead + QStringList{u"--literal-pathspecs"_s, u"status"_s}},
         {{}, {}, readHead + QStringList{u"--literal-pathspecs"_s}},
-        {{u"stash"_s, u"push"_s}, writes, {u"--no-pager"_s, u"stash"_s, u"push"_s}},
-        {{u"commit"_s, u"--file=-"_s}, writes, {u"--no-pager"_s, u"--literal-pathspecs"_s, u"commit"_s, u"--file=-"_s}},
+        {{u"stash"_s, u"push"_s}, writes, writeHead + QStringList{u"stash"_s, u"push"_s}},
+        {{u"commit"_s, u"--file=-"_s}, writes,
+         writeHead + QStringList{u"--literal-pathspecs"_s, u"commit"_s, u"--file=-"_s}},
         // Commands that print diffs never hand them to an external diff program.
         {{u"diff"_s, u"--cached"_s, u"--"_s, u"a"_s}, {},
          readHead + QStringList{u"--literal-pathspecs"_s, u"diff"_s, u"--no-ext-diff"_s, u"--cached"_s, u"--"_s, u"a"_s}},

@@ -12,6 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace quorl;
 using namespace quorl::test;
@@ -27,7 +32,10 @@ public:
     bool holdStatus = false;
     std::vector<Completer<void>> held;
     int statusCalls = 0;
+    int namingCalls = 0;
+    QByteArray status;
     QByteArray worktrees;
+    QByteArray namedFiles;  // the answer of the configuration read that names files
     std::optional<QByteArray> statusFailure;
 
     QCoro::Task<SpawnResult> run(QString, QStringList arguments, SpawnOptions = {}) override
@@ -42,12 +50,16 @@ public:
                 Future<void> wait = gate.future();
                 co_await wait;
             }
+            result.stdout = status;
             if (statusFailure) {
                 result.exitCode = 128;
                 result.stderr = *statusFailure;
             }
         } else if (subcommand == u"worktree") {
             result.stdout = worktrees;
+        } else if (subcommand == u"config" && arguments.contains(u"--show-origin"_s)) {
+            ++namingCalls;
+            result.stdout = namedFiles;
         }
         co_return result;
     }
@@ -98,6 +110,15 @@ public:
         return out;
     }
 };
+
+// Writes bytes at path, making its folders.
+void writeAt(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
 
 const GitRepository mainRepository{u"/r"_s, u"/r/.git"_s, u"/r/.git"_s};
 
@@ -183,6 +204,31 @@ TEST(RepositoryModel, LoadingOnlyDuringTheFirstReadAndErrorsKeepTheSnapshot)
     ASSERT_TRUE(waitUntil([&] { return again.isCompleted(); }));
     EXPECT_EQ(model->error(), std::nullopt);
     EXPECT_EQ(model->readCount(), reads + 1);
+}
+
+TEST(RepositoryModel, AnEqualReadHandsBackTheListsItHolds)
+{
+    Fixture f;
+    auto model = f.model(false);
+    f.spawner.status = QByteArray("? a.txt\0? b.txt\0", 16);
+    auto read = [&] {
+        Future<void> done = model->refresh();
+        return waitUntil([&] { return done.isCompleted(); });
+    };
+    ASSERT_TRUE(read());
+    const QList<GitChange> held = model->snapshot()->changes;
+    ASSERT_EQ(held.size(), 2);
+
+    // A forced read that sees the same changes still counts, with the same list.
+    const int reads = model->readCount();
+    ASSERT_TRUE(read());
+    EXPECT_EQ(model->readCount(), reads + 1);
+    EXPECT_TRUE(model->snapshot()->changes.isSharedWith(held));
+
+    f.spawner.status += QByteArray("? c.txt\0", 8);
+    ASSERT_TRUE(read());
+    EXPECT_FALSE(model->snapshot()->changes.isSharedWith(held));
+    EXPECT_EQ(model->snapshot()->changes.size(), 3);
 }
 
 TEST(RepositoryModel, Activation)
@@ -477,4 +523,171 @@ TEST(RepositoryModel, TheStoresViewDrivesTheLiveModel)
     const int before = notifications;
     runTask(open->refresh());
     EXPECT_EQ(notifications, before);
+}
+
+// The 2-second read over fakes: left out while the watches listened and saw nothing and the stamped
+// files kept their stamps; made as soon as one of those fails.
+TEST(RepositoryModel, ThePeriodicReadIsLeftOutOnlyWhileNothingCanHaveChanged)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const QString &root, FakeWatcher &)> disturb;
+        bool reads;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](const QString &, FakeWatcher &) {}, false},
+        {"a watch event", [](const QString &, FakeWatcher &w) { w.live()[0]->stream->deliverChange(); }, true},
+        {"a watch that failed",
+         [](const QString &, FakeWatcher &w) {
+             w.live()[0]->stream->deliverError(std::make_exception_ptr(FileSystemError(u"gone"_s)));
+         },
+         true},
+        {"the index rewritten", [](const QString &root, FakeWatcher &) { writeAt(root + u"/.git/index"_s, "index 2"); },
+         true},
+        {"a packed reference", [](const QString &root, FakeWatcher &) { writeAt(root + u"/.git/packed-refs"_s, "x"); },
+         true},
+        {"a left-out folder made",
+         [](const QString &root, FakeWatcher &) { QDir().mkpath(root + u"/.claude/worktrees"_s); }, true},
+        {"a user ignore file",
+         [](const QString &, FakeWatcher &) {
+             writeAt(qEnvironmentVariable("XDG_CONFIG_HOME") + u"/git/ignore"_s, "*.log\n");
+         },
+         true},
+        {"a file the configuration names",
+         [](const QString &root, FakeWatcher &) { writeAt(root + u"/../named-ignore"_s, "*.o\n"); }, true},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        const QString root = dir.path() + u"/w"_s;
+        dir.write(u"w/.git/index"_s, "index 1");
+        dir.write(u"w/.git/HEAD"_s, "ref: refs/heads/main\n");
+        QFile::remove(qEnvironmentVariable("XDG_CONFIG_HOME") + u"/git/ignore"_s);
+        Fixture f;
+        f.spawner.namedFiles = "file:" + root.toUtf8() + "/.git/config" + '\0' + "core.excludesfile\n../../named-ignore"
+                               + '\0';
+        auto model = f.model(false, GitRepository{root, root + u"/.git"_s, root + u"/.git"_s});
+        model->setRefreshInterval(20ms);
+        model->setActive(true);
+        // Settled: the named files learned and a read made after that; then ticks pass.
+        ASSERT_TRUE(waitUntil([&] { return f.spawner.namingCalls >= 2 && model->readCount() >= 2; })) << c.name;
+        nothingMoreWithin(200ms);
+        const int calls = f.spawner.statusCalls;
+        const int notifications = f.notifications;
+        nothingMoreWithin(200ms);
+        ASSERT_EQ(f.spawner.statusCalls, calls) << c.name;
+        EXPECT_EQ(f.notifications, notifications) << c.name;
+        // A read asked for that finds nothing changed neither counts nor notifies.
+        const int reads = model->readCount();
+        Future<void> asked = model->refresh();
+        ASSERT_TRUE(waitUntil([&] { return asked.isCompleted(); })) << c.name;
+        EXPECT_EQ(model->readCount(), reads) << c.name;
+        EXPECT_EQ(f.notifications, notifications) << c.name;
+
+        c.disturb(root, f.watcher);
+        if (c.reads) {
+            EXPECT_TRUE(waitUntil([&] { return f.spawner.statusCalls > calls + 1; }, 3s)) << c.name;
+        } else {
+            nothingMoreWithin(300ms);
+            EXPECT_EQ(f.spawner.statusCalls, calls + 1) << c.name;
+        }
+        model->dispose();
+    }
+    QFile::remove(qEnvironmentVariable("XDG_CONFIG_HOME") + u"/git/ignore"_s);
+}
+
+// Each change a full read would see reaches a live model with real watches and its periodic read,
+// whatever watch or stamp reveals it.
+TEST(RepositoryModel, EveryChangeAFullReadSeesReachesTheModel)
+{
+    TestRepo repo;
+    repo.commitFile(u"a.txt"_s, "alpha\n", u"first"_s);
+    repo.commitFile(u"b.txt"_s, "bravo\n", u"second"_s);
+    TempDir outside;
+    const QString userIgnore = qEnvironmentVariable("XDG_CONFIG_HOME") + u"/git/ignore"_s;
+    QFile::remove(userIgnore);
+
+    GitService service;
+    const GitRepository repository = runTask(service.open(repo.path()));
+    RepositoryModel model(&service, repository, true);
+    model.setRefreshInterval(100ms);
+    Future<void> first = model.refresh();
+    ASSERT_TRUE(waitUntil([&] { return first.isCompleted() && model.snapshot(); }));
+
+    struct Step {
+        const char *name;
+        std::function<void()> change;
+    };
+    const std::vector<Step> steps = {
+        {"a tracked file edited keeping its size and its modification second",
+         [&] {
+             const QString file = repo.dir().file(u"a.txt"_s);
+             struct stat before;
+             ASSERT_EQ(::stat(file.toUtf8().constData(), &before), 0);
+             repo.write(u"a.txt"_s, "ALPHA\n");
+             struct timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, file.toUtf8().constData(), times, 0), 0);
+         }},
+        {"a file staged", [&] { repo.git({u"add"_s, u"a.txt"_s}); }},
+        {"the index touched", [&] { repo.git({u"update-index"_s, u"--really-refresh"_s}); }},
+        {"an untracked file", [&] { repo.write(u"notes/new.log"_s, "new\n"); }},
+        {"an ignore file outside the repository", [&] { writeAt(userIgnore, "*.log\n"); }},
+        {"an excludes file the configuration names",
+         [&] {
+             const QString named = outside.write(u"excludes"_s, "");
+             repo.git({u"config"_s, u"core.excludesFile"_s, named});
+             repo.write(u"c.tmp"_s, "c\n");
+         }},
+        {"the named excludes file edited", [&] { outside.write(u"excludes"_s, "*.tmp\n"); }},
+        {"a commit", [&] { repo.git({u"commit"_s, u"-q"_s, u"-m"_s, u"third"_s}); }},
+        {"a new branch", [&] { repo.git({u"branch"_s, u"side"_s}); }},
+        {"a checkout", [&] { repo.git({u"checkout"_s, u"-q"_s, u"side"_s}); }},
+        {"a stash",
+         [&] {
+             repo.write(u"b.txt"_s, "changed\n");
+             repo.git({u"stash"_s, u"-q"_s});
+         }},
+        {"a tag", [&] { repo.git({u"tag"_s, u"v1"_s}); }},
+    };
+    GitService fresh;
+    for (const Step &step : steps) {
+        // Settled first, so that no read still under way from the last step hides a miss.
+        nothingMoreWithin(600ms);
+        step.change();
+        const GitSnapshot expected = runTask(fresh.snapshot(repository));
+        EXPECT_TRUE(waitUntil([&] { return model.snapshot() == expected; }, 8s)) << step.name;
+    }
+    model.dispose();
+    QFile::remove(userIgnore);
+}
+
+TEST(ReadStamps, TheFilesTheConfigurationNames)
+{
+    struct Case {
+        const char *name;
+        QByteArray output;
+        QStringList files;
+    };
+    const QString home = QDir::homePath();
+    const std::vector<Case> cases = {
+        {"none", "", {}},
+        {"absolute", QByteArray("file:/etc/x/config\0core.excludesfile\n/srv/ignore\0", 49), {u"/srv/ignore"_s}},
+        {"from the home folder", QByteArray("file:/h/.gitconfig\0core.attributesfile\n~/attrs\0", 47),
+         {home + u"/attrs"_s}},
+        {"relative: against the worktree and the saying file's folder",
+         QByteArray("file:/h/.gitconfig\0include.path\nmore.inc\0", 41), {u"/w/more.inc"_s, u"/h/more.inc"_s}},
+        {"a relative origin is in the worktree",
+         QByteArray("file:.git/config\0includeif.onbranch:main.path\n../x.inc\0", 55), {u"/x.inc"_s, u"/w/x.inc"_s}},
+        {"not from a file", QByteArray("command line:\0include.path\n/c.inc\0", 34), {u"/c.inc"_s}},
+        {"an entry cut short", QByteArray("file:/h/.gitconfig\0include.path", 31), {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ReadStamps::namedFiles(c.output, u"/w"_s), c.files) << c.name;
+}
+
+TEST(ReadStamps, OnlyLocalFileSystemsAreTrustedToTheWatches)
+{
+    TempDir dir;
+    EXPECT_TRUE(watchesSeeAllChanges(dir.path()));
+    EXPECT_FALSE(watchesSeeAllChanges(u"/proc/self"_s));
+    EXPECT_FALSE(watchesSeeAllChanges(dir.path() + u"/missing"_s));
 }

@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <functional>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -187,4 +189,39 @@ TEST(NoFollow, CreatesWithoutReplacingOrFollowing)
     EXPECT_THROW(removeEmptyFolder(dir.file(u"full"_s)), FileSystemError);
     removeEmptyFolder(dir.file(u"folder"_s));
     EXPECT_FALSE(exists(dir.file(u"folder"_s)));
+}
+
+TEST(WholeFileReads, OnlyRegularFilesAreReadAndANamedPipeNeverBlocks)
+{
+    TempDir dir;
+    const QString regular = dir.write(u"regular"_s, "bytes");
+    const QString pipe = dir.file(u"pipe"_s);
+    ASSERT_EQ(::mkfifo(encodePath(pipe).constData(), 0600), 0);
+    const QString folder = dir.file(u"folder"_s);
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString refused = u"Only a regular file can be read here, not a folder, named pipe or device"_s;
+
+    const struct {
+        const char *name;
+        std::function<QByteArray(const QString &)> read;
+    } readers[] = {
+        {"whole", [](const QString &path) { return readWholeFile(path); }},
+        {"prefix", [](const QString &path) { return readFilePrefix(path, 3); }},
+        {"if it exists", [](const QString &path) { return readWholeFileIfExists(path).value_or("absent"); }},
+    };
+    for (const auto &reader : readers) {
+        SCOPED_TRACE(reader.name);
+        EXPECT_EQ(reader.read(regular), std::string(reader.name) == "prefix" ? QByteArray("byt") : QByteArray("bytes"));
+        for (const QString &path : {pipe, folder, u"/dev/null"_s}) {
+            SCOPED_TRACE(path.toStdString());
+            try {
+                reader.read(path);
+                ADD_FAILURE() << "read";
+            } catch (const FileSystemError &e) {
+                EXPECT_EQ(e.message, refused);
+                EXPECT_EQ(e.path, path);
+            }
+        }
+    }
+    EXPECT_EQ(readWholeFileIfExists(dir.file(u"missing"_s)), std::nullopt);
 }

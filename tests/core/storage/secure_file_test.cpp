@@ -7,6 +7,7 @@
 #include "support/temp_dir.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -824,4 +825,39 @@ TEST_F(SecureFileLockedKeyring, ALabelKeptInTheServiceAsksToUnlockTheKeyring)
                       + keyLabelMarker() + u" to start with a new label (files sealed with the old one then stay unreadable)."_s);
     EXPECT_EQ(dir.read("x.enc"), before);
     EXPECT_FALSE(QFileInfo::exists(keyLabelFile()));
+}
+
+TEST(SecureFileKeyLabel, TheConfigurationFolderAndTheLabelFileAreMadePrivateWhenUsed)
+{
+    const QString path = keyLabelFile();
+    const QString folder = parentFolderOf(path);
+    const QByteArray encodedFolder = QFile::encodeName(folder);
+    const struct {
+        const char *name;
+        bool labelFile;  // a label file was kept before, readable by others
+    } cases[] = {{"an existing label read", true}, {"a new label made in an existing folder", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        startFresh();
+        // Made by another program (the window places, say) with the default mode.
+        QDir().mkpath(folder);
+        ASSERT_EQ(::chmod(encodedFolder.constData(), 0755), 0);
+        if (c.labelFile) {
+            writeFileAtomically(path, "label from the config file 30c\n", 0644);
+            ASSERT_EQ(test::modeOf(path), 0644u);
+        }
+        KeyLabelScope scope(nullptr, false);
+        test::TempDir dir;
+        writeText(SecureFile(dir.file("x.enc"), u"p"_s), u"x"_s);
+        if (c.labelFile)
+            EXPECT_EQ(SecureFile::keyLabel(), u"label from the config file 30c"_s);
+        EXPECT_EQ(test::modeOf(folder), 0700u);
+        EXPECT_EQ(test::modeOf(path), 0600u);
+        startFresh();
+    }
+    // A folder without a label is made private as soon as the label is looked for there.
+    ASSERT_EQ(::chmod(encodedFolder.constData(), 0755), 0);
+    KeyLabelScope scope(nullptr);
+    EXPECT_EQ(SecureFile::keyLabel(), SecureFile::defaultKeyLabel.toString());
+    EXPECT_EQ(test::modeOf(folder), 0700u);
 }

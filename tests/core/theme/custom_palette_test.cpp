@@ -1,11 +1,17 @@
 #include "core/theme/custom_palette.h"
+#include "core/state/describe_error.h"
+#include "core/state/errors.h"
 #include "core/theme/theme_preferences.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <functional>
+
+#include <sys/stat.h>
 
 inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
@@ -210,6 +216,20 @@ TEST(PaletteFile, FileSystemErrorsPassThrough)
     TempDir dir;
     EXPECT_THROW(runTask(readPaletteFile(dir.file(u"missing.json"_s))), FileSystemError);
     EXPECT_THROW(runTask(readPaletteFile(dir.path())), FileSystemError);
+}
+
+TEST(PaletteFile, ANamedPipeIsRefusedWithoutWaitingForAWriter)
+{
+    TempDir dir;
+    const QString pipe = dir.file(u"palette.json"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    try {
+        runTask(readPaletteFile(pipe));
+        ADD_FAILURE() << "read";
+    } catch (const FileSystemError &e) {
+        EXPECT_EQ(describeError(std::current_exception()),
+                  u"Only a regular file can be read here, not a folder, named pipe or device: "_s + pipe);
+    }
 }
 
 TEST(CustomPalette, ChangesMakeNewPalettes)

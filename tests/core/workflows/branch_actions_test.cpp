@@ -5,6 +5,7 @@
 
 #include "core/git/git_failure.h"
 
+#include "support/case_name.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,14 @@ namespace {
 
 const QString remoteTrackingOnly = u"Choose a remote-tracking branch."_s;
 const QString unfinished = u"Continue or abort the unfinished Git operation first."_s;
+
+struct BranchFixture;
+
+// A case's failure that does not depend on the fixture.
+std::function<QString(BranchFixture &)> fixedFailure(QString text)
+{
+    return [text](BranchFixture &) { return text; };
+}
 
 struct BranchFixture : WorkflowFixture {
     BranchFixture()
@@ -214,53 +223,121 @@ TEST(Branches, TheFirstPushReachesTheRemoteAndSetsTheUpstream)
     EXPECT_EQ(f.spawner.countSubcommand(u"push"_s), 0);
 }
 
-TEST(Branches, RenamingChecksNamesPinsAndWorktrees)
+TEST(Branches, TheFirstPushOfABranchThatSharesItsNameWithATag)
 {
-    struct Case {
-        const char *name;
-        std::function<void(BranchFixture &)> setup;
-        QString branch;
-        QString newName;
-        QStringList pins;
-        std::function<QString(BranchFixture &)> failure;
-    };
-    auto fixed = [](QString text) { return [text](BranchFixture &) { return text; }; };
-    const QString different = u"Choose a different branch name."_s;
-    const std::vector<Case> cases{
-        {"the same name", {}, u"topic"_s, u"topic"_s, {pinOf(u"topic"_s)}, fixed(different)},
-        {"the same name in spaces", {}, u"topic"_s, u"  topic "_s, {pinOf(u"topic"_s)}, fixed(different)},
-        {"an empty name", {}, u"topic"_s, u"  "_s, {pinOf(u"topic"_s)}, fixed(different)},
-        {"a branch the plan did not pin", {}, u"topic"_s, u"renamed"_s, {},
-         fixed(u"Review refs/heads/topic before changing it."_s)},
-        {"a tag that only looks like the branch",
-         [](BranchFixture &f) { f.repo.git({u"tag"_s, u"refs/heads/ghost"_s}); }, u"ghost"_s, u"renamed"_s,
-         {pinOf(u"ghost"_s)}, fixed(u"ghost is not a local branch."_s)},
-        {"a name that is taken", [](BranchFixture &f) { f.repo.git({u"branch"_s, u"side"_s}); }, u"topic"_s,
-         u"side"_s, {pinOf(u"topic"_s)}, fixed(u"A branch named side already exists."_s)},
-        {"a branch another worktree has", [](BranchFixture &f) { f.linkTopic(); }, u"topic"_s, u"renamed"_s,
-         {pinOf(u"topic"_s)},
-         [](BranchFixture &f) {
-             return u"topic is checked out in "_s + f.linked.file(u"wt"_s) + u". Rename it from that worktree."_s;
-         }},
-        {"the current branch during a merge", [](BranchFixture &f) { f.conflictedMerge(); }, u"main"_s, u"trunk"_s,
-         {pinOf(u"main"_s)}, fixed(unfinished)},
-        {"a renamed branch", {}, u"topic"_s, u" renamed "_s, {pinOf(u"topic"_s)}, fixed(u"succeeded"_s)},
-        {"the current branch", {}, u"main"_s, u"trunk"_s, {pinOf(u"main"_s)}, fixed(u"succeeded"_s)},
-    };
-    for (const Case &c : cases) {
+    BranchFixture f;
+    f.repo.git({u"switch"_s, u"-q"_s, u"-c"_s, u"release"_s});
+    const QString commit = f.repo.commitFile(u"release.txt"_s, "release\n", u"release"_s);
+    f.repo.git({u"tag"_s, u"release"_s, f.base});
+    EXPECT_EQ(failureOf(GitWorkflow::firstPush(f.service, f.repository, u"origin"_s, f.plan(), std::nullopt)),
+              u"succeeded"_s);
+    EXPECT_EQ(f.originText({u"rev-parse"_s, u"refs/heads/release"_s}), commit);
+    EXPECT_EQ(f.originText({u"for-each-ref"_s, u"--format=%(refname)"_s}), u"refs/heads/main\nrefs/heads/release"_s);
+    EXPECT_EQ(f.upstreamOf(u"release"_s), u"refs/remotes/origin/release"_s);
+}
+
+TEST(Branches, NamesGitReadsAsAnotherBranchAreRefused)
+{
+    // main is checked out, topic was before it: "@{-1}" is topic to Git.
+    const QString names[] = {u"@{-1}"_s, u"@{-1}x"_s, u"@"_s, u"@{upstream}"_s, u"@{u}"_s};
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
         BranchFixture f;
-        if (c.setup)
-            c.setup(f);
-        const QString expected = c.failure(f);
-        const QString before = f.localBranches();
-        EXPECT_EQ(f.rename(c.branch, c.newName, c.pins), expected) << c.name;
-        if (expected == u"succeeded") {
-            EXPECT_TRUE(f.hasBranch(c.newName.trimmed())) << c.name;
-            EXPECT_FALSE(f.hasBranch(c.branch)) << c.name;
-        } else {
-            EXPECT_EQ(f.localBranches(), before) << c.name;
+        f.repo.git({u"switch"_s, u"-q"_s, u"topic"_s});
+        f.repo.git({u"switch"_s, u"-q"_s, u"main"_s});
+        f.repo.git({u"branch"_s, u"--set-upstream-to=origin/main"_s, u"topic"_s});
+        f.repo.git({u"branch"_s, u"--set-upstream-to=origin/main"_s, u"main"_s});
+        const QString refused = u"'"_s + name + u"' is not a valid branch name: Git reads it as another branch."_s;
+        const QString branches = f.localBranches();
+        const struct {
+            const char *action;
+            QString failure;
+        } actions[] = {
+            {"unset upstream", failureOf(GitWorkflow::unsetUpstream(f.service, f.repository, name, f.plan()))},
+            {"set upstream", failureOf(GitWorkflow::setUpstream(f.service, f.repository, name,
+                                                                 u"refs/remotes/origin/main"_s, f.plan()))},
+            {"branch", failureOf(GitWorkflow::branchFromCommit(f.service, f.repository, name, u"HEAD"_s, f.plan()))},
+            {"rename to", f.rename(u"topic"_s, name, {pinOf(u"topic"_s)})},
+            {"delete", f.remove(name, true, {pinOf(u"topic"_s)})},
+            {"checkout", failureOf(f.service.checkout(f.repository, name, true))},
+            {"add worktree", failureOf(f.service.addWorktree(f.repository, f.linked.file(u"wt"_s), name, false))},
+        };
+        for (const auto &a : actions) {
+            const QString failure = a.failure;
+            // Git's own sentence where it refuses the name itself, ours where it would read it.
+            EXPECT_TRUE(failure == refused || failure.contains(u"not a valid branch name"_s))
+                << a.action << ": " << failure.toStdString();
         }
+        EXPECT_EQ(f.upstreamOf(u"topic"_s), u"refs/remotes/origin/main"_s);
+        EXPECT_EQ(f.localBranches(), branches);
+        EXPECT_EQ(f.currentBranch(), u"main"_s);
+        EXPECT_EQ(f.spawner.countSubcommand(u"branch"_s), 0);
+        EXPECT_EQ(f.spawner.countSubcommand(u"switch"_s), 0);
+        EXPECT_EQ(f.spawner.countSubcommand(u"worktree"_s), 0);
     }
+}
+
+namespace {
+
+struct RenameCase {
+    const char *name;
+    std::function<void(BranchFixture &)> setup;
+    QString branch;
+    QString newName;
+    QStringList pins;
+    std::function<QString(BranchFixture &)> failure;
+
+    friend void PrintTo(const RenameCase &c, std::ostream *out) { *out << c.name; }
+};
+const QString differentName = u"Choose a different branch name."_s;
+const std::vector<RenameCase> renameCases{
+    {"the same name", {}, u"topic"_s, u"topic"_s, {pinOf(u"topic"_s)}, fixedFailure(differentName)},
+    {"the same name in spaces", {}, u"topic"_s, u"  topic "_s, {pinOf(u"topic"_s)}, fixedFailure(differentName)},
+    {"an empty name", {}, u"topic"_s, u"  "_s, {pinOf(u"topic"_s)}, fixedFailure(differentName)},
+    {"a branch the plan did not pin", {}, u"topic"_s, u"renamed"_s, {},
+     fixedFailure(u"Review refs/heads/topic before changing it."_s)},
+    {"a tag that only looks like the branch",
+     [](BranchFixture &f) { f.repo.git({u"tag"_s, u"refs/heads/ghost"_s}); }, u"ghost"_s, u"renamed"_s,
+     {pinOf(u"ghost"_s)}, fixedFailure(u"ghost is not a local branch."_s)},
+    {"a name that is taken", [](BranchFixture &f) { f.repo.git({u"branch"_s, u"side"_s}); }, u"topic"_s,
+     u"side"_s, {pinOf(u"topic"_s)}, fixedFailure(u"A branch named side already exists."_s)},
+    {"a branch another worktree has", [](BranchFixture &f) { f.linkTopic(); }, u"topic"_s, u"renamed"_s,
+     {pinOf(u"topic"_s)},
+     [](BranchFixture &f) {
+         return u"topic is checked out in "_s + f.linked.file(u"wt"_s) + u". Rename it from that worktree."_s;
+     }},
+    {"the current branch during a merge", [](BranchFixture &f) { f.conflictedMerge(); }, u"main"_s, u"trunk"_s,
+     {pinOf(u"main"_s)}, fixedFailure(unfinished)},
+    {"a renamed branch", {}, u"topic"_s, u" renamed "_s, {pinOf(u"topic"_s)}, fixedFailure(u"succeeded"_s)},
+    {"the current branch", {}, u"main"_s, u"trunk"_s, {pinOf(u"main"_s)}, fixedFailure(u"succeeded"_s)},
+};
+
+}  // namespace
+
+struct BranchRename : ::testing::TestWithParam<RenameCase> {};
+
+TEST_P(BranchRename, ChecksNamesPinsAndWorktrees)
+{
+    const RenameCase &c = GetParam();
+    BranchFixture f;
+    if (c.setup)
+        c.setup(f);
+    const QString expected = c.failure(f);
+    const QString before = f.localBranches();
+    EXPECT_EQ(f.rename(c.branch, c.newName, c.pins), expected) << c.name;
+    if (expected == u"succeeded") {
+        EXPECT_TRUE(f.hasBranch(c.newName.trimmed())) << c.name;
+        EXPECT_FALSE(f.hasBranch(c.branch)) << c.name;
+    } else {
+        EXPECT_EQ(f.localBranches(), before) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Branches, BranchRename, ::testing::ValuesIn(renameCases),
+                         [](const auto &info) { return caseName(info.param.name); });
+
+TEST(Branches, RenamingToAnInvalidNameKeepsTheBranch)
+{
     BranchFixture f;
     const QString invalid = f.rename(u"topic"_s, u"bad..name"_s, {pinOf(u"topic"_s)});
     EXPECT_TRUE(invalid.contains(u"not a valid branch name"_s)) << invalid.toStdString();
@@ -299,53 +376,66 @@ TEST(Branches, ThePreviewTellsWhatADeletionWouldLose)
     EXPECT_FALSE(gone.merged());
 }
 
-TEST(Branches, DeletionNeedsAPinAFreeBranchAndAConfirmationWhenUnmerged)
-{
-    struct Case {
-        const char *name;
-        std::function<void(BranchFixture &)> setup;
-        QString branch;
-        bool unmerged;
-        bool pinned;
-        std::function<QString(BranchFixture &)> failure;
-    };
-    auto fixed = [](QString text) { return [text](BranchFixture &) { return text; }; };
-    auto unmergedWork = [](BranchFixture &f) {
-        f.repo.git({u"switch"_s, u"-q"_s, u"topic"_s});
-        f.repo.commitFile(u"t.txt"_s, "t\n", u"work"_s);
-        f.repo.git({u"switch"_s, u"-q"_s, u"main"_s});
-    };
-    const std::vector<Case> cases{
-        {"a merged branch", {}, u"topic"_s, false, true, fixed(u"succeeded"_s)},
-        {"a plan that did not pin it", {}, u"topic"_s, false, false,
-         fixed(u"Review refs/heads/topic before changing it."_s)},
-        {"the current branch", {}, u"main"_s, true, true, fixed(u"Switch to another branch before deleting main."_s)},
-        {"a branch another worktree has", [](BranchFixture &f) { f.linkTopic(); }, u"topic"_s, true, true,
-         [](BranchFixture &f) {
-             return u"topic is checked out in "_s + f.linked.file(u"wt"_s) + u". Remove that worktree first."_s;
-         }},
-        {"an unmerged branch", unmergedWork, u"topic"_s, false, true,
-         fixed(u"topic is not merged. Confirm an unmerged deletion to discard its commits."_s)},
-        {"an unmerged branch, confirmed", unmergedWork, u"topic"_s, true, true, fixed(u"succeeded"_s)},
-        {"a branch merged into its upstream only",
-         [](BranchFixture &f) {
-             f.remoteBranch(u"shipped"_s);
-             f.repo.git({u"branch"_s, u"-q"_s, u"-f"_s, u"topic"_s, u"origin/shipped"_s});
-             f.repo.git({u"branch"_s, u"-q"_s, u"--set-upstream-to=origin/shipped"_s, u"topic"_s});
-         },
-         u"topic"_s, false, true, fixed(u"succeeded"_s)},
-    };
-    for (const Case &c : cases) {
-        BranchFixture f;
-        if (c.setup)
-            c.setup(f);
-        const QString expected = c.failure(f);
-        const QStringList pins = c.pinned ? QStringList{pinOf(c.branch)} : QStringList();
-        EXPECT_EQ(f.remove(c.branch, c.unmerged, pins), expected) << c.name;
-        EXPECT_EQ(f.hasBranch(c.branch), expected != u"succeeded") << c.name;
-    }
+namespace {
 
-    // A branch that moved after the review is refused by the plan.
+struct DeletionCase {
+    const char *name;
+    std::function<void(BranchFixture &)> setup;
+    QString branch;
+    bool unmerged;
+    bool pinned;
+    std::function<QString(BranchFixture &)> failure;
+
+    friend void PrintTo(const DeletionCase &c, std::ostream *out) { *out << c.name; }
+};
+const auto unmergedWork = [](BranchFixture &f) {
+    f.repo.git({u"switch"_s, u"-q"_s, u"topic"_s});
+    f.repo.commitFile(u"t.txt"_s, "t\n", u"work"_s);
+    f.repo.git({u"switch"_s, u"-q"_s, u"main"_s});
+};
+const std::vector<DeletionCase> deletionCases{
+    {"a merged branch", {}, u"topic"_s, false, true, fixedFailure(u"succeeded"_s)},
+    {"a plan that did not pin it", {}, u"topic"_s, false, false,
+     fixedFailure(u"Review refs/heads/topic before changing it."_s)},
+    {"the current branch", {}, u"main"_s, true, true, fixedFailure(u"Switch to another branch before deleting main."_s)},
+    {"a branch another worktree has", [](BranchFixture &f) { f.linkTopic(); }, u"topic"_s, true, true,
+     [](BranchFixture &f) {
+         return u"topic is checked out in "_s + f.linked.file(u"wt"_s) + u". Remove that worktree first."_s;
+     }},
+    {"an unmerged branch", unmergedWork, u"topic"_s, false, true,
+     fixedFailure(u"topic is not merged. Confirm an unmerged deletion to discard its commits."_s)},
+    {"an unmerged branch, confirmed", unmergedWork, u"topic"_s, true, true, fixedFailure(u"succeeded"_s)},
+    {"a branch merged into its upstream only",
+     [](BranchFixture &f) {
+         f.remoteBranch(u"shipped"_s);
+         f.repo.git({u"branch"_s, u"-q"_s, u"-f"_s, u"topic"_s, u"origin/shipped"_s});
+         f.repo.git({u"branch"_s, u"-q"_s, u"--set-upstream-to=origin/shipped"_s, u"topic"_s});
+     },
+     u"topic"_s, false, true, fixedFailure(u"succeeded"_s)},
+};
+
+}  // namespace
+
+struct BranchDeletion : ::testing::TestWithParam<DeletionCase> {};
+
+TEST_P(BranchDeletion, NeedsAPinAFreeBranchAndAConfirmationWhenUnmerged)
+{
+    const DeletionCase &c = GetParam();
+    BranchFixture f;
+    if (c.setup)
+        c.setup(f);
+    const QString expected = c.failure(f);
+    const QStringList pins = c.pinned ? QStringList{pinOf(c.branch)} : QStringList();
+    EXPECT_EQ(f.remove(c.branch, c.unmerged, pins), expected) << c.name;
+    EXPECT_EQ(f.hasBranch(c.branch), expected != u"succeeded") << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Branches, BranchDeletion, ::testing::ValuesIn(deletionCases),
+                         [](const auto &info) { return caseName(info.param.name); });
+
+// A branch that moved after the review is refused by the plan.
+TEST(Branches, ADeletionOfABranchThatMovedIsRefused)
+{
     BranchFixture f;
     const WorkflowPlan plan = f.plan({pinOf(u"topic"_s)});
     const QString elsewhere = f.remoteBranch(u"elsewhere"_s);

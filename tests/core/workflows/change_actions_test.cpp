@@ -498,18 +498,45 @@ TEST(DiscardChanges, TheStoreBacksUpFirstAndARefusedBackupChangesNothing)
     EXPECT_EQ(f.repo.read(u"base.txt"_s), "base\n");
     EXPECT_EQ(f.storedBackups(), 1);
 
-    // The store cannot hold an intent-to-add entry: it refuses, and the discard stops before it acts.
+    // An intent-to-add entry is backed up too, so the discard goes on.
     f.repo.write(u"base.txt"_s, "edited\n");
     f.repo.write(u"intent.txt"_s, "intent\n");
     f.repo.git({u"add"_s, u"-N"_s, u"intent.txt"_s});
     QList<GitChange> selection = f.changesOf(u"base.txt"_s, ChangeScope::unstaged);
     selection += f.changesOf(u"intent.txt"_s, ChangeScope::unstaged);
-    const QString refused = f.discard(f.prepare(selection));
+    EXPECT_EQ(f.discard(f.prepare(selection)), u"succeeded");
+    EXPECT_EQ(f.repo.read(u"base.txt"_s), "base\n");
+    EXPECT_FALSE(QFileInfo::exists(f.repo.dir().file(u"intent.txt"_s)));
+    EXPECT_FALSE(f.indexPaths().contains(u"intent.txt"_s));
+    EXPECT_EQ(f.storedBackups(), 2);
+
+    // Refused backups stop the discard before it acts.
+    f.repo.write(u"base.txt"_s, "edited\n");
+    git(f.repo.path(), {u"init"_s, u"-q"_s, f.repo.dir().file(u"nested"_s)});
+    const QString refused = f.discard(f.prepare(f.changesOf(u"base.txt"_s, ChangeScope::unstaged)));
     EXPECT_TRUE(refused.startsWith(u"Backup failed; the operation was stopped.")) << refused.toStdString();
     EXPECT_EQ(f.repo.read(u"base.txt"_s), "edited\n");
-    EXPECT_EQ(f.repo.read(u"intent.txt"_s), "intent\n");
-    EXPECT_TRUE(f.indexPaths().contains(u"intent.txt"_s));
-    EXPECT_EQ(f.announced.size(), 1);
+    EXPECT_EQ(f.storedBackups(), 2);
+}
+
+TEST(DiscardChanges, ANameThatIsNotUtf8IsBackedUpAndTheDiscardGoesOn)
+{
+    Fixture f;
+    f.storeBackups = true;
+    const QByteArray name = "d\xe9j\xe0-vu.txt";
+    writeRaw(f.repo.path(), name, "one\n");
+    f.repo.git({u"add"_s, u"-A"_s});
+    f.repo.git({u"commit"_s, u"-qm"_s, u"name"_s});
+    writeRaw(f.repo.path(), name, "two\n");
+    const QString path = decodePath(name);
+    EXPECT_EQ(f.discard(f.prepare(f.changesOf(path, ChangeScope::unstaged))), u"succeeded");
+    EXPECT_EQ(readRaw(f.repo.path(), path), "one\n");
+    const QList<RepositoryBackup> backups = runTask(f.services.backups().list(f.repository)).backups;
+    ASSERT_EQ(backups.size(), 1);
+    QList<QByteArray> working;
+    for (const BackupEntry &entry : backups.first().entries(u"working"_s))
+        working.append(encodePath(entry.path));
+    EXPECT_TRUE(working.contains(name));
 }
 
 TEST(DiscardChanges, PlansRefuseWhatTheyCannotDiscard)

@@ -12,6 +12,7 @@
 
 #include "workflow_fixture.h"
 
+#include "support/case_name.h"
 #include "support/qt_printers.h"
 #include "support/recording_spawner.h"
 #include "core/git/writes_support.h"
@@ -245,71 +246,126 @@ TEST(UnfinishedOperations, EachOperationRunsFromAPlan)
     }
 }
 
-TEST(UnfinishedOperations, AConflictLeavesTheOperationAndAbortEndsIt)
-{
-    for (const GitOperation operation :
-         {GitOperation::merge, GitOperation::rebase, GitOperation::cherryPick, GitOperation::revert}) {
-        ReviewedPlanFixture f;
-        const std::string name = toName(operation).toStdString();
-        EXPECT_NE(f.integrate(operation, f.conflictTarget(operation)), u"succeeded"_s) << name;
-        EXPECT_EQ(f.operation(), operation) << name;
-        EXPECT_EQ(f.changes.size(), 1) << name << ": the failed action still posts";
+// One test per operation kind, named by it.
+struct OperationKind : ::testing::TestWithParam<GitOperation> {};
 
-        EXPECT_EQ(f.finish(false), u"Mark every conflict resolved before continuing."_s) << name;
-        EXPECT_EQ(f.finish(true), u"succeeded"_s) << name;
-        EXPECT_EQ(f.operation(), std::nullopt) << name;
-        EXPECT_EQ(f.repo.head(), f.mainHead) << name;
-        EXPECT_TRUE(f.storedReasons().contains(u"Before aborting operation"_s)) << name;
-        EXPECT_EQ(f.finish(true), noOperation) << name;
-        EXPECT_EQ(f.skip(), noOperation) << name;
-    }
+namespace {
+
+std::string operationName(const ::testing::TestParamInfo<GitOperation> &info)
+{
+    return caseName(toName(info.param).toStdString());
 }
 
-TEST(UnfinishedOperations, ContinueAndSkipMoveTheOperationOn)
+}  // namespace
+
+struct ConflictedOperation : OperationKind {};
+
+TEST_P(ConflictedOperation, StaysUntilAbortEndsIt)
 {
-    // Continue with a real resolution.
-    for (const GitOperation operation : {GitOperation::merge, GitOperation::rebase, GitOperation::cherryPick}) {
-        ReviewedPlanFixture f;
-        const std::string name = toName(operation).toStdString();
-        EXPECT_NE(f.integrate(operation, u"topic"_s), u"succeeded"_s) << name;
-        f.repo.write(u"a.txt"_s, "resolved\n");
-        f.repo.git({u"add"_s, u"a.txt"_s});
-        EXPECT_EQ(f.finish(false), u"succeeded"_s) << name;
-        EXPECT_EQ(f.operation(), std::nullopt) << name;
-        EXPECT_EQ(f.repo.read(u"a.txt"_s), "resolved\n") << name;
-        EXPECT_EQ(f.repo.gitText({u"status"_s, u"--porcelain"_s}), QString()) << name;
-        EXPECT_TRUE(f.storedReasons().contains(u"Before continuing operation"_s)) << name;
-    }
+    const GitOperation operation = GetParam();
+    ReviewedPlanFixture f;
+    const std::string name = toName(operation).toStdString();
+    EXPECT_NE(f.integrate(operation, f.conflictTarget(operation)), u"succeeded"_s) << name;
+    EXPECT_EQ(f.operation(), operation) << name;
+    EXPECT_EQ(f.changes.size(), 1) << name << ": the failed action still posts";
 
-    // A resolution that equals the current commit leaves nothing to apply; skipping goes on.
-    for (const GitOperation operation : {GitOperation::cherryPick, GitOperation::revert}) {
-        ReviewedPlanFixture f;
-        const std::string name = toName(operation).toStdString();
-        EXPECT_NE(f.integrate(operation, f.conflictTarget(operation)), u"succeeded"_s) << name;
-        f.repo.git({u"checkout"_s, u"--ours"_s, u"a.txt"_s});
-        f.repo.git({u"add"_s, u"a.txt"_s});
-        const QByteArray kept = f.repo.read(u"a.txt"_s);
-        if (operation == GitOperation::cherryPick) {
-            // Git says so on its error output ("now empty"); a revert says it on standard output.
-            const QString failure = f.finish(false);
-            EXPECT_TRUE(failure.startsWith(emptyCommit + u'\n')) << name << failure.toStdString();
-            EXPECT_TRUE(failure.contains(u"now empty"_s)) << name;
-            EXPECT_EQ(f.operation(), operation) << name;
-        }
-        EXPECT_EQ(f.skip(), u"succeeded"_s) << name;
-        EXPECT_EQ(f.operation(), std::nullopt) << name;
-        EXPECT_EQ(f.repo.read(u"a.txt"_s), kept) << name;
-        EXPECT_EQ(f.repo.head(), f.mainHead) << name;
-        EXPECT_TRUE(f.backups.last().startsWith(u"Before skipping a commit at "_s)) << name;
-    }
+    EXPECT_EQ(f.finish(false), u"Mark every conflict resolved before continuing."_s) << name;
+    EXPECT_EQ(f.finish(true), u"succeeded"_s) << name;
+    EXPECT_EQ(f.operation(), std::nullopt) << name;
+    EXPECT_EQ(f.repo.head(), f.mainHead) << name;
+    EXPECT_TRUE(f.storedReasons().contains(u"Before aborting operation"_s)) << name;
+    EXPECT_EQ(f.finish(true), noOperation) << name;
+    EXPECT_EQ(f.skip(), noOperation) << name;
+}
 
-    // A merge has nothing to skip, and Git is not asked.
+INSTANTIATE_TEST_SUITE_P(UnfinishedOperations, ConflictedOperation,
+                         ::testing::Values(GitOperation::merge, GitOperation::rebase, GitOperation::cherryPick,
+                                           GitOperation::revert),
+                         operationName);
+
+// Continue with a real resolution.
+struct ResolvedOperation : OperationKind {};
+
+TEST_P(ResolvedOperation, ContinueMovesItOn)
+{
+    const GitOperation operation = GetParam();
+    ReviewedPlanFixture f;
+    const std::string name = toName(operation).toStdString();
+    EXPECT_NE(f.integrate(operation, u"topic"_s), u"succeeded"_s) << name;
+    f.repo.write(u"a.txt"_s, "resolved\n");
+    f.repo.git({u"add"_s, u"a.txt"_s});
+    EXPECT_EQ(f.finish(false), u"succeeded"_s) << name;
+    EXPECT_EQ(f.operation(), std::nullopt) << name;
+    EXPECT_EQ(f.repo.read(u"a.txt"_s), "resolved\n") << name;
+    EXPECT_EQ(f.repo.gitText({u"status"_s, u"--porcelain"_s}), QString()) << name;
+    EXPECT_TRUE(f.storedReasons().contains(u"Before continuing operation"_s)) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(UnfinishedOperations, ResolvedOperation,
+                         ::testing::Values(GitOperation::merge, GitOperation::rebase, GitOperation::cherryPick),
+                         operationName);
+
+// A resolution that equals the current commit leaves nothing to apply; skipping goes on.
+struct EmptiedOperation : OperationKind {};
+
+TEST_P(EmptiedOperation, SkipMovesItOn)
+{
+    const GitOperation operation = GetParam();
+    ReviewedPlanFixture f;
+    const std::string name = toName(operation).toStdString();
+    EXPECT_NE(f.integrate(operation, f.conflictTarget(operation)), u"succeeded"_s) << name;
+    f.repo.git({u"checkout"_s, u"--ours"_s, u"a.txt"_s});
+    f.repo.git({u"add"_s, u"a.txt"_s});
+    const QByteArray kept = f.repo.read(u"a.txt"_s);
+    {
+        // A cherry-pick says so on Git's error output ("now empty"), a revert on its standard
+        // output ("nothing to commit").
+        const QString failure = f.finish(false);
+        EXPECT_TRUE(failure.startsWith(emptyCommit + u'\n')) << name << failure.toStdString();
+        EXPECT_TRUE(failure.contains(operation == GitOperation::cherryPick ? u"now empty"_s : u"nothing to commit"_s))
+            << name << failure.toStdString();
+        EXPECT_EQ(f.operation(), operation) << name;
+    }
+    EXPECT_EQ(f.skip(), u"succeeded"_s) << name;
+    EXPECT_EQ(f.operation(), std::nullopt) << name;
+    EXPECT_EQ(f.repo.read(u"a.txt"_s), kept) << name;
+    EXPECT_EQ(f.repo.head(), f.mainHead) << name;
+    EXPECT_TRUE(f.backups.last().startsWith(u"Before skipping a commit at "_s)) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(UnfinishedOperations, EmptiedOperation,
+                         ::testing::Values(GitOperation::cherryPick, GitOperation::revert), operationName);
+
+// A merge has nothing to skip, and Git is not asked.
+TEST(UnfinishedOperations, AMergeHasNoCommitToSkip)
+{
     ReviewedPlanFixture f;
     EXPECT_NE(f.integrate(GitOperation::merge, u"topic"_s), u"succeeded"_s);
     const int changes = int(f.changes.size());
     EXPECT_EQ(f.skip(), u"A merge has no commit to skip. Continue or abort it."_s);
     EXPECT_EQ(f.operation(), GitOperation::merge);
     EXPECT_EQ(f.changes.size(), changes + 1);
+}
+
+TEST(UnfinishedOperations, AnOperationThatLeavesNothingToCommitSaysWhy)
+{
+    // side's change already on main for the cherry-pick; main's change already undone for the revert.
+    ReviewedPlanFixture pick;
+    pick.repo.git({u"cherry-pick"_s, pick.side});
+    pick.mainHead = pick.repo.head();
+    const QString picked = pick.integrate(GitOperation::cherryPick, pick.side);
+    EXPECT_TRUE(picked.contains(u"now empty"_s)) << picked.toStdString();
+    EXPECT_EQ(pick.operation(), GitOperation::cherryPick);
+
+    ReviewedPlanFixture revert;
+    const QString undone = revert.mainHead;
+    revert.mainHead = revert.repo.commitFile(u"a.txt"_s, "base\n", u"undo"_s);
+    const QString reverted = revert.integrate(GitOperation::revert, undone);
+    EXPECT_TRUE(reverted.startsWith(u"The revert leaves nothing to commit: the commit's changes are already undone.\n"_s))
+        << reverted.toStdString();
+    EXPECT_TRUE(reverted.contains(u"nothing to commit"_s)) << reverted.toStdString();
+    EXPECT_EQ(revert.operation(), std::nullopt);
+    EXPECT_EQ(revert.repo.head(), revert.mainHead);
 }
 
 TEST(UnfinishedOperations, IntegratingNeedsAnIdleCleanCheckout)

@@ -431,13 +431,61 @@ TEST_P(KilledRunTest, TheNextRunUndoesOrFinishes)
         EXPECT_TRUE(object.contains(u" blob "_s)) << object.toStdString();
 }
 
-// A run killed after it finished leaves nothing to undo: the clone is partial now.
-TEST_F(ConversionFixture, ARunKilledAfterItsEndLeavesAPartialClone)
+// A run killed in its final repack has a record that allows no undo: the next run finishes it,
+// and only then is the clone partial.
+TEST_F(ConversionFixture, ARunKilledInItsFinalRepackIsFinishedByTheNext)
 {
+    const QString clone = fixture->clone;
     killAfter(u"repack"_s, 1);
+    ASSERT_TRUE(QFileInfo::exists(fixture->recordPath()));
+    EXPECT_EQ(jsonBool(parseJson(readFile(fixture->recordPath())), "finished"), true);
+    EXPECT_FALSE(QFileInfo::exists(fixture->asidePath()));
+    EXPECT_TRUE(analyze().interrupted);
+    QList<LighterStep> steps;
+    convert(&steps);
+    EXPECT_EQ(steps, QList<LighterStep>{LighterStep::removing});
     EXPECT_FALSE(QFileInfo::exists(fixture->recordPath()));
+    const QStringList after = objectSet(clone);
+    for (const QString &object : referenceObjects())
+        EXPECT_TRUE(after.contains(object)) << object.toStdString();
+    EXPECT_TRUE(hasObject(clone, fixture->localBlob));
     EXPECT_FALSE(analyze().interrupted);
     EXPECT_EQ(convertFailure(), u"This clone already downloads old versions on demand."_s);
+}
+
+// Old packs set aside by an interrupted run and then lost: the new packs are the only copies, so
+// the next run finishes instead of deleting them; a failed finish keeps them and its record.
+TEST_F(ConversionFixture, NewPacksAreNeverDeletedOnceTheOldOnesAreGone)
+{
+    const QString clone = fixture->clone;
+    const QString kept =
+        u"Could not finish making this clone lighter. Its old packs are gone, so its new ones were kept; try again. "_s;
+    killAfter(u"--missing=error"_s, 1);
+    ASSERT_TRUE(QDir(fixture->asidePath()).removeRecursively());
+
+    spawner.standIn = [](const QString &, const QStringList &arguments) -> std::optional<SpawnResult> {
+        if (!arguments.contains(u"--missing=error"_s))
+            return std::nullopt;
+        SpawnResult failed;
+        failed.exitCode = 128;
+        failed.stderr = "fatal: stand-in failure";
+        return failed;
+    };
+    const QString failure = convertFailure();
+    EXPECT_TRUE(failure.startsWith(kept)) << failure.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(fixture->recordPath()));
+    EXPECT_TRUE(fixture->configured(u"promisor"_s));
+    EXPECT_TRUE(hasObject(clone, fixture->localBlob));
+    spawner.standIn = nullptr;
+
+    QList<LighterStep> steps;
+    convert(&steps);
+    EXPECT_EQ(steps, resumedSteps);
+    EXPECT_FALSE(QFileInfo::exists(fixture->recordPath()));
+    EXPECT_EQ(tryGit(clone, {u"rev-parse"_s, u"--verify"_s, u"-q"_s, u"refs/heads/local^{commit}"_s}).exitCode, 0);
+    for (const QString &id : {fixture->localBlob, fixture->stashBlob, fixture->orphanBlob, fixture->worktreeBlob})
+        EXPECT_TRUE(hasObject(clone, id)) << id.toStdString();
+    EXPECT_TRUE(missingObjects(clone, {u"--all"_s, u"--filter=blob:none"_s}).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

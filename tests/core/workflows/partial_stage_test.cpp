@@ -8,6 +8,7 @@
 #include "core/workflows/git_workflow.h"
 #include "core/workflows/partial_stage.h"
 
+#include "support/case_name.h"
 #include "support/git_repo.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
@@ -62,6 +63,8 @@ struct LineCase {
     QString failure = {};
 
     ChangeScope scope() const { return reverse ? ChangeScope::staged : ChangeScope::unstaged; }
+
+    friend void PrintTo(const LineCase &c, std::ostream *out) { *out << c.name; }
 };
 
 struct StageFixture {
@@ -239,42 +242,61 @@ TEST(SelectedPatch, DiffsThatCannotBeStagedByLine)
     }
 }
 
-TEST(LineStaging, SelectedLinesReachTheIndexByteForByte)
+// One test per line case; the second only over the cases that stage.
+struct LineStagingCase : ::testing::TestWithParam<LineCase> {};
+struct WholeFileLineStagingCase : ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineStagingCase, SelectedLinesReachTheIndexByteForByte)
 {
-    for (const LineCase &c : lineCases) {
-        SCOPED_TRACE(c.name);
-        StageFixture f;
-        f.prepare(c);
-        const QByteArray indexBefore = f.index(u"f.txt"_s);
-        const QString result = f.apply(f.changeOf(u"f.txt"_s, c.scope()), c.selected);
-        EXPECT_EQ(f.repo.read(u"f.txt"_s), c.after);
-        if (c.index) {
-            EXPECT_EQ(result, u"succeeded");
-            EXPECT_EQ(f.index(u"f.txt"_s), *c.index);
-            EXPECT_EQ(f.announced, QStringList{f.repository.commonDir});
-        } else {
-            EXPECT_EQ(result, c.failure);
-            EXPECT_EQ(f.index(u"f.txt"_s), indexBefore);
-            EXPECT_TRUE(f.announced.isEmpty());
-        }
+    const LineCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    StageFixture f;
+    f.prepare(c);
+    const QByteArray indexBefore = f.index(u"f.txt"_s);
+    const QString result = f.apply(f.changeOf(u"f.txt"_s, c.scope()), c.selected);
+    EXPECT_EQ(f.repo.read(u"f.txt"_s), c.after);
+    if (c.index) {
+        EXPECT_EQ(result, u"succeeded");
+        EXPECT_EQ(f.index(u"f.txt"_s), *c.index);
+        EXPECT_EQ(f.announced, QStringList{f.repository.commonDir});
+    } else {
+        EXPECT_EQ(result, c.failure);
+        EXPECT_EQ(f.index(u"f.txt"_s), indexBefore);
+        EXPECT_TRUE(f.announced.isEmpty());
     }
 }
 
-TEST(LineStaging, EveryLineSelectedGivesWhatGitGivesForTheWholeFile)
+TEST_P(WholeFileLineStagingCase, EveryLineSelectedGivesWhatGitGivesForTheWholeFile)
 {
-    for (const LineCase &c : lineCases) {
-        if (!c.index)
-            continue;
-        SCOPED_TRACE(c.name);
-        StageFixture f;
-        f.prepare(c);
-        EXPECT_EQ(f.apply(f.changeOf(u"f.txt"_s, c.scope()), std::nullopt), u"succeeded");
-        // Staging the whole file is "add"; unstaging it is "reset".
-        const QString expected = c.reverse ? f.repo.gitText({u"rev-parse"_s, u"HEAD:f.txt"_s})
-                                           : f.repo.gitText({u"hash-object"_s, u"f.txt"_s});
-        EXPECT_EQ(f.repo.gitText({u"rev-parse"_s, u":f.txt"_s}), expected);
-    }
+    const LineCase &c = GetParam();
+    ASSERT_TRUE(c.index);
+    SCOPED_TRACE(c.name);
+    StageFixture f;
+    f.prepare(c);
+    EXPECT_EQ(f.apply(f.changeOf(u"f.txt"_s, c.scope()), std::nullopt), u"succeeded");
+    // Staging the whole file is "add"; unstaging it is "reset".
+    const QString expected = c.reverse ? f.repo.gitText({u"rev-parse"_s, u"HEAD:f.txt"_s})
+                                       : f.repo.gitText({u"hash-object"_s, u"f.txt"_s});
+    EXPECT_EQ(f.repo.gitText({u"rev-parse"_s, u":f.txt"_s}), expected);
 }
+
+namespace {
+
+std::vector<LineCase> stagingLineCases()
+{
+    std::vector<LineCase> staging;
+    for (const LineCase &c : lineCases)
+        if (c.index)
+            staging.push_back(c);
+    return staging;
+}
+
+std::string lineCaseName(const ::testing::TestParamInfo<LineCase> &info) { return caseName(info.param.name); }
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(LineStaging, LineStagingCase, ::testing::ValuesIn(lineCases), lineCaseName);
+INSTANTIATE_TEST_SUITE_P(LineStaging, WholeFileLineStagingCase, ::testing::ValuesIn(stagingLineCases()), lineCaseName);
 
 TEST(LineStaging, TheReviewMustStillHold)
 {
@@ -335,4 +357,42 @@ TEST(LineStaging, ASavedPullAwaitingReviewComesFirst)
     EXPECT_EQ(result, u"The saved-pull record is invalid. It was preserved; use Backups to recover local files."_s);
     EXPECT_EQ(f.index(u"f.txt"_s), example);
     EXPECT_TRUE(f.announced.isEmpty());
+}
+
+TEST(LineStaging, TheRepositorysConfigurationChangesNoStagedByte)
+{
+    // Trailing white space on added and kept lines, a blank context line inside the hunk.
+    const QByteArray before = "one\n\ntwo\nthree \n";
+    const QByteArray after = "one\n\ntwo  \nthree \nfour\t\n";
+    const struct {
+        QStringList settings;
+    } cases[] = {
+        {{u"apply.whitespace=fix"_s}},
+        {{u"apply.whitespace=error"_s}},
+        {{u"apply.whitespace=error-all"_s}},
+        {{u"apply.ignoreWhitespace=change"_s}},
+        {{u"diff.noprefix=true"_s}},
+        {{u"diff.mnemonicPrefix=true"_s}},
+        {{u"diff.suppressBlankEmpty=true"_s}},
+        {{u"color.ui=always"_s, u"color.diff=always"_s}},
+        {{u"log.showSignature=true"_s, u"gpg.program=false"_s}},
+        {{u"core.whitespace=trailing-space,space-before-tab,cr-at-eol"_s, u"apply.whitespace=fix"_s}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.settings.join(u' ').toStdString());
+        for (const bool reverse : {false, true}) {
+            SCOPED_TRACE(reverse ? "unstaging" : "staging");
+            StageFixture f;
+            for (const QString &setting : c.settings)
+                f.repo.git({u"config"_s, setting.section(u'=', 0, 0), setting.section(u'=', 1)});
+            const LineCase line{"", reverse, before, after, {}, {}};
+            f.prepare(line);
+            EXPECT_EQ(f.apply(f.changeOf(u"f.txt"_s, line.scope()), std::nullopt), u"succeeded");
+            // Staging every line is what "add" stores; unstaging every line gives HEAD's blob back.
+            const QString expected = reverse ? f.repo.gitText({u"rev-parse"_s, u"HEAD:f.txt"_s})
+                                             : f.repo.gitText({u"hash-object"_s, u"f.txt"_s});
+            EXPECT_EQ(f.repo.gitText({u"rev-parse"_s, u":f.txt"_s}), expected);
+            EXPECT_EQ(f.repo.read(u"f.txt"_s), after);
+        }
+    }
 }

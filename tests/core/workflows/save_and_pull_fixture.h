@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 namespace quorl::test {
 
@@ -48,14 +49,17 @@ inline const QStringList &localPaths()
     return paths;
 }
 
-struct PullRepo {
+// The checkout and its bare origin before the services open them.
+struct PullFolders {
     using Shape = std::function<void(TestRepo &)>;
 
-    // incoming: stages the upstream's new commit (default: "shared.txt" changed, "incoming/new.txt"
-    // added).
-    explicit PullRepo(Shape incoming = {}, bool backupsEnabled = false)
+    explicit PullFolders(const Shape &incoming)
     {
         using namespace Qt::StringLiterals;
+        if (!incoming) {
+            makeStandard();
+            return;
+        }
         repo.git({u"config"_s, u"user.name"_s, u"Test"_s});
         repo.git({u"config"_s, u"user.email"_s, u"test@example.com"_s});
         repo.write(u".gitignore"_s, "*.log\n");
@@ -78,6 +82,88 @@ struct PullRepo {
         repo.git({u"push"_s, u"-q"_s, u"origin"_s, u"main"_s});
         repo.git({u"reset"_s, u"-q"_s, u"--hard"_s, base});
         repo.git({u"update-ref"_s, u"refs/remotes/origin/main"_s, base});
+    }
+
+    // The default shape as the one above makes it, in three Git commands: both commits come from one
+    // fast-import, and the origin gets their objects and its branch as files.
+    void makeStandard()
+    {
+        using namespace Qt::StringLiterals;
+        git(bare.path(), {u"init"_s, u"-q"_s, u"--bare"_s, u"-b"_s, u"main"_s});
+        QFile config(repo.dir().file(u".git/config"_s));
+        if (!config.open(QIODevice::Append))
+            throw std::runtime_error("could not extend the configuration");
+        config.write("[user]\n\tname = Test\n\temail = test@example.com\n[remote \"origin\"]\n\turl = "
+                     + QUrl::fromLocalFile(bare.path()).toEncoded()
+                     + "\n\tfetch = +refs/heads/*:refs/remotes/origin/*\n"
+                       "[branch \"main\"]\n\tremote = origin\n\tmerge = refs/heads/main\n");
+        config.close();
+        // Both commits at the fixed date of a first commit.
+        const QByteArray people = "author Test Author <author@example.com> 1767225660 +0000\n"
+                                  "committer Test Committer <committer@example.com> 1767225660 +0000\n";
+        const auto file = [](const QByteArray &path, const QByteArray &bytes) {
+            return "M 100644 inline " + path + "\ndata " + QByteArray::number(bytes.size()) + '\n' + bytes + '\n';
+        };
+        const QByteArray stream = "commit refs/heads/main\nmark :1\n" + people + "data 5\nbase\n"
+                                  + file(".gitignore", "*.log\n") + file("a.txt", "a\n") + file("b.txt", "b\n")
+                                  + file("shared.txt", "one\n") + "\ncommit refs/heads/main\nmark :2\n" + people
+                                  + "data 9\nincoming\nfrom :1\n" + file("shared.txt", "two\n")
+                                  + file("incoming/new.txt", "new\n")
+                                  + "\nreset refs/heads/main\nfrom :1\n\nreset refs/remotes/origin/main\nfrom :1\n\n";
+        const QString marks = repo.dir().file(u".git/fixture-marks"_s);
+        repo.git({u"fast-import"_s, u"--quiet"_s, u"--export-marks="_s + marks}, stream);
+        repo.countCommits(1);
+        for (const QByteArray &line : repo.read(u".git/fixture-marks"_s).split('\n')) {
+            if (line.startsWith(":1 "))
+                base = QString::fromLatin1(line.mid(3));
+            else if (line.startsWith(":2 "))
+                target = QString::fromLatin1(line.mid(3));
+        }
+        QFile::remove(marks);
+        repo.git({u"reset"_s, u"-q"_s, u"--hard"_s});
+        copyTree(repo.dir().file(u".git/objects"_s), bare.file(u"objects"_s));
+        bare.write(u"refs/heads/main"_s, target.toLatin1() + '\n');
+    }
+
+    // A copy of source, its origin copied too and named by the copy's own URL.
+    explicit PullFolders(const PullFolders &source)
+        : repo(TestRepo::CopyOf{source.repo}), base(source.base), target(source.target)
+    {
+        copyTree(source.bare.path(), bare.path());
+        const QString config = repo.dir().file(QStringLiteral(".git/config"));
+        QFile file(config);
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error("could not read the copied configuration");
+        QByteArray text = file.readAll();
+        file.close();
+        text.replace(QUrl::fromLocalFile(source.bare.path()).toEncoded(), QUrl::fromLocalFile(bare.path()).toEncoded());
+        repo.write(QStringLiteral(".git/config"), text);
+    }
+
+    // The folders of the default upstream commit, made once per test program.
+    static const PullFolders &standard()
+    {
+        static const PullFolders folders{Shape()};
+        return folders;
+    }
+
+    TempDir bare;
+    TestRepo repo;
+    QString base;
+    QString target;
+};
+
+struct PullRepo {
+    using Shape = PullFolders::Shape;
+
+    // incoming: stages the upstream's new commit (default: "shared.txt" changed, "incoming/new.txt"
+    // added; copied from the folders made once).
+    explicit PullRepo(Shape incoming = {}, bool backupsEnabled = false)
+        : folders(incoming ? PullFolders(incoming) : PullFolders(PullFolders::standard())), bare(folders.bare),
+          repo(folders.repo)
+    {
+        base = folders.base;
+        target = folders.target;
         repository = runTask(services.git().open(repo.path()));
         services.backups().backupsEnabled = backupsEnabled;
         QObject::connect(&services.git(), &GitService::changes, [this](const QString &) { ++announced; });
@@ -152,8 +238,9 @@ struct PullRepo {
     SavedPullService &savedPull() { return services.savedPull(); }
     SavedPullPlan prepare() { return runTask(savedPull().prepare(repository)); }
 
-    TempDir bare;
-    TestRepo repo;
+    PullFolders folders;
+    TempDir &bare;
+    TestRepo &repo;
     RecordingSpawner spawner;
     CoreServices services{&spawner};
     GitRepository repository;

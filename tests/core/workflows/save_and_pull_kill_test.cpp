@@ -5,6 +5,8 @@
 
 #include "save_and_pull_fixture.h"
 
+#include "support/case_name.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -56,126 +58,124 @@ TEST(SaveAndPullKillChild, DISABLED_RunsUntilKilled)
     runTask(services.savedPull().execute(repository, plan, &control, std::nullopt));
 }
 
-TEST(SaveAndPullKill, EveryKillLeavesEachChangeInTheCheckoutOrTheStash)
+namespace {
+
+// What a kill at one step leaves, and what the retry makes of it.
+struct PullKillCase {
+    const char *name;
+    QString stop;
+    QString phase;  // the journal the kill left; empty: none
+    QString retry;  // "restored" or what the retry's failure says
+    // What a git merge killed inside the fast-forward leaves besides: its index lock, and one
+    // file of the target written.
+    bool lockLeft = false;
+    bool halfUpdated = false;
+
+    friend void PrintTo(const PullKillCase &c, std::ostream *out) { *out << c.name; }
+};
+
+const QString pullKillRestored = u"restored"_s;
+const QString pullKillBlocked =
+    u"The checkout has changed or contains local work. Automatic restoration stopped. Review changes or recover into a new folder from Backups."_s;
+
+const std::vector<PullKillCase> pullKillCases{
+    {"before the backup", u"backup"_s, QString(), QString()},
+    {"before the stash push", u"stash"_s, u"saving"_s,
+     u"Cannot identify the saved stash. Use the backup; no stash was applied or removed."_s},
+    {"after the stash push", u"pin"_s, u"saving"_s, pullKillRestored},
+    {"at the clean check", u"clean@saving"_s, u"saving"_s, pullKillRestored},
+    {"before the fast-forward", u"fast-forward"_s, u"updating"_s, pullKillRestored},
+    {"as the fast-forward took the index lock", u"fast-forward"_s, u"updating"_s, pullKillBlocked, true},
+    {"inside the fast-forward", u"fast-forward"_s, u"updating"_s, pullKillBlocked, true, true},
+    {"after the fast-forward", u"clean@updating"_s, u"updating"_s, pullKillRestored},
+    {"before the stash apply", u"apply"_s, u"restoring"_s, pullKillRestored},
+    {"after the stash apply", u"journal@done"_s, u"restoring"_s, pullKillBlocked},
+};
+
+}  // namespace
+
+struct SaveAndPullKill : ::testing::TestWithParam<PullKillCase> {};
+
+// Each kill point runs in its own test: a child stops there in its own repository and is killed.
+TEST_P(SaveAndPullKill, LeavesEachChangeInTheCheckoutOrTheStash)
 {
-    const QString restored = u"restored"_s;
-    const QString blocked =
-        u"The checkout has changed or contains local work. Automatic restoration stopped. Review changes or recover into a new folder from Backups."_s;
-    struct Case {
-        const char *name;
-        QString stop;
-        QString phase;  // the journal the kill left; empty: none
-        QString retry;  // "restored" or what the retry's failure says
-        // What a git merge killed inside the fast-forward leaves besides: its index lock, and one
-        // file of the target written.
-        bool lockLeft = false;
-        bool halfUpdated = false;
-    };
-    const std::vector<Case> cases{
-        {"before the backup", u"backup"_s, QString(), QString()},
-        {"before the stash push", u"stash"_s, u"saving"_s,
-         u"Cannot identify the saved stash. Use the backup; no stash was applied or removed."_s},
-        {"after the stash push", u"pin"_s, u"saving"_s, restored},
-        {"at the clean check", u"clean@saving"_s, u"saving"_s, restored},
-        {"before the fast-forward", u"fast-forward"_s, u"updating"_s, restored},
-        {"as the fast-forward took the index lock", u"fast-forward"_s, u"updating"_s, blocked, true},
-        {"inside the fast-forward", u"fast-forward"_s, u"updating"_s, blocked, true, true},
-        {"after the fast-forward", u"clean@updating"_s, u"updating"_s, restored},
-        {"before the stash apply", u"apply"_s, u"restoring"_s, restored},
-        {"after the stash apply", u"journal@done"_s, u"restoring"_s, blocked},
-    };
-
-    // All children run at once, each in its own repository, and are killed once they stopped.
+    const PullKillCase &c = GetParam();
+    const QString &restored = pullKillRestored;
+    SCOPED_TRACE(c.name);
     TempDir scratch;
-    std::vector<std::unique_ptr<PullRepo>> repos;
-    std::vector<CheckoutWork> before;
-    std::vector<std::unique_ptr<QProcess>> children;
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        repos.push_back(std::make_unique<PullRepo>());
-        repos.back()->dirty();
-        before.push_back(repos.back()->work());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(childRepository), repos.back()->repo.path());
-        environment.insert(QString::fromLatin1(childStop), cases[i].stop);
-        environment.insert(QString::fromLatin1(childMark), scratch.file(QString::number(i)));
-        environment.insert(u"TMPDIR"_s, scratch.path());
-        auto child = std::make_unique<QProcess>();
-        child->setProcessEnvironment(environment);
-        child->start(QCoreApplication::applicationFilePath(),
-                     {u"--gtest_also_run_disabled_tests"_s, u"--gtest_filter=SaveAndPullKillChild.*"_s});
-        children.push_back(std::move(child));
-    }
-    const auto stoppedOrEnded = [&](std::size_t i) {
-        return QFileInfo::exists(scratch.file(QString::number(i))) || children[i]->state() == QProcess::NotRunning;
-    };
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            for (std::size_t i = 0; i < cases.size(); ++i)
-                if (!stoppedOrEnded(i))
-                    return false;
-            return true;
-        },
-        std::chrono::seconds(60)));
-    for (const auto &child : children) {
-        if (child->state() != QProcess::NotRunning)
-            ::kill(pid_t(child->processId()), SIGKILL);
-    }
-    EXPECT_TRUE(waitUntil([&] {
-        for (const auto &child : children)
-            if (child->state() != QProcess::NotRunning)
-                return false;
-        return true;
-    }));
+    PullRepo f;
+    f.dirty();
+    const CheckoutWork before = f.work();
+    const QString mark = scratch.file(u"mark"_s);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(childRepository), f.repo.path());
+    environment.insert(QString::fromLatin1(childStop), c.stop);
+    environment.insert(QString::fromLatin1(childMark), mark);
+    environment.insert(u"TMPDIR"_s, scratch.path());
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {u"--gtest_also_run_disabled_tests"_s, u"--gtest_filter=SaveAndPullKillChild.*"_s});
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(mark) || child.state() == QProcess::NotRunning; },
+                          std::chrono::seconds(60)));
+    if (child.state() != QProcess::NotRunning)
+        ::kill(pid_t(child.processId()), SIGKILL);
+    EXPECT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }));
 
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const Case &c = cases[i];
-        SCOPED_TRACE(c.name);
-        PullRepo &f = *repos[i];
-        ASSERT_TRUE(QFileInfo::exists(scratch.file(QString::number(i))))
-            << "the child never reached its step: " << children[i]->readAllStandardOutput().toStdString();
-        EXPECT_EQ(children[i]->exitStatus(), QProcess::CrashExit);
-        if (c.lockLeft)
-            f.repo.write(u".git/index.lock"_s, QByteArray());
-        if (c.halfUpdated)
-            f.repo.write(u"shared.txt"_s, "two\n");
+    ASSERT_TRUE(QFileInfo::exists(mark)) << "the child never reached its step: "
+                                         << child.readAllStandardOutput().toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    if (c.lockLeft)
+        f.repo.write(u".git/index.lock"_s, QByteArray());
+    if (c.halfUpdated)
+        f.repo.write(u"shared.txt"_s, "two\n");
 
-        CoreServices fresh;
-        const std::optional<SavedPullRecord> journal = runTask(fresh.savedPull().read(f.repository));
-        EXPECT_EQ(journal ? journal->phase() : QString(), c.phase);
-        const qsizetype inCheckout = f.changedInCheckout().size();
-        const qsizetype inStash = journal ? f.savedInStash(*journal).size() : 0;
-        QString retry = u"none"_s;
-        if (journal) {
-            try {
-                const SavedPullRecord record = runTask(fresh.savedPull().restoreSaved(f.repository, journal->id()));
-                EXPECT_EQ(record.phase(), u"done"_s);
-                retry = restored;
-            } catch (const Failure &e) {
-                retry = e.message;
-                EXPECT_EQ(runTask(fresh.savedPull().read(f.repository))->phase(), u"attention"_s);
-            }
-            EXPECT_TRUE(retry.contains(c.retry)) << retry.toStdString();
+    CoreServices fresh;
+    const std::optional<SavedPullRecord> journal = runTask(fresh.savedPull().read(f.repository));
+    EXPECT_EQ(journal ? journal->phase() : QString(), c.phase);
+    const qsizetype inCheckout = f.changedInCheckout().size();
+    const qsizetype inStash = journal ? f.savedInStash(*journal).size() : 0;
+    QString retry = u"none"_s;
+    if (journal) {
+        try {
+            const SavedPullRecord record = runTask(fresh.savedPull().restoreSaved(f.repository, journal->id()));
+            EXPECT_EQ(record.phase(), u"done"_s);
+            retry = restored;
+        } catch (const Failure &e) {
+            retry = e.message;
+            EXPECT_EQ(runTask(fresh.savedPull().read(f.repository))->phase(), u"attention"_s);
         }
-
-        QStringList kept = f.changedInCheckout();
-        const qsizetype afterRetry = kept.size();
-        if (journal)
-            for (const QString &path : f.savedInStash(*journal))
-                if (!kept.contains(path))
-                    kept.append(path);
-        kept.sort();
-        std::cout << "killed " << c.name << ": journal " << (journal ? c.phase.toStdString() : "none") << ", "
-                  << inCheckout << " of " << localPaths().size() << " changes in the checkout and " << inStash
-                  << " in the saved stash; retry " << (retry == restored || retry == u"none" ? retry : u"refused"_s).toStdString()
-                  << ", then " << afterRetry << " in the checkout; lost " << localPaths().size() - kept.size() << "\n";
-        EXPECT_EQ(kept, localPaths()) << "no change may be lost";
-        if (afterRetry == localPaths().size())
-            EXPECT_EQ(f.work(), before[i]);
-        if (c.lockLeft && !c.halfUpdated) {
-            // Once the lock is gone, the retry restores.
-            QFile::remove(f.repo.dir().file(u".git/index.lock"_s));
-            EXPECT_EQ(runTask(fresh.savedPull().restoreSaved(f.repository, journal->id())).phase(), u"done"_s);
-            EXPECT_EQ(f.work(), before[i]);
+        EXPECT_TRUE(retry.contains(c.retry)) << retry.toStdString();
+        if (c.lockLeft) {
+            // The refusal names the lock left behind and the stash that holds the work.
+            EXPECT_TRUE(retry.contains(f.repository.gitDir + u"/index.lock"_s)) << retry.toStdString();
+            const std::optional<SavedPullRecord> now = runTask(fresh.savedPull().read(f.repository));
+            ASSERT_TRUE(now && now->stash());
+            EXPECT_TRUE(retry.contains(*now->stash())) << retry.toStdString();
         }
+    }
+
+    QStringList kept = f.changedInCheckout();
+    const qsizetype afterRetry = kept.size();
+    if (journal)
+        for (const QString &path : f.savedInStash(*journal))
+            if (!kept.contains(path))
+                kept.append(path);
+    kept.sort();
+    std::cout << "killed " << c.name << ": journal " << (journal ? c.phase.toStdString() : "none") << ", "
+              << inCheckout << " of " << localPaths().size() << " changes in the checkout and " << inStash
+              << " in the saved stash; retry " << (retry == restored || retry == u"none" ? retry : u"refused"_s).toStdString()
+              << ", then " << afterRetry << " in the checkout; lost " << localPaths().size() - kept.size() << "\n";
+    EXPECT_EQ(kept, localPaths()) << "no change may be lost";
+    if (afterRetry == localPaths().size())
+        EXPECT_EQ(f.work(), before);
+    if (c.lockLeft && !c.halfUpdated) {
+        // Once the lock is gone, the retry restores.
+        QFile::remove(f.repo.dir().file(u".git/index.lock"_s));
+        EXPECT_EQ(runTask(fresh.savedPull().restoreSaved(f.repository, journal->id())).phase(), u"done"_s);
+        EXPECT_EQ(f.work(), before);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Points, SaveAndPullKill, ::testing::ValuesIn(pullKillCases),
+                         [](const auto &info) { return caseName(info.param.name); });

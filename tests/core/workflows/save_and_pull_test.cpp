@@ -6,6 +6,8 @@
 
 #include "core/git/git_failure.h"
 
+#include "support/case_name.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -190,154 +192,181 @@ TEST(SaveAndPull, PreparationRefusesWhatItCannotSave)
     }
 }
 
-TEST(SaveAndPull, RefusalsBeforeTheJournalLeaveTheWorkInPlace)
+namespace {
+
+const QString pullUntrackedOverlap =
+    u"An untracked file overlaps the incoming tree. Move or commit it before pulling. Local changes stayed in place."_s;
+struct PullRefusalCase {
+    const char *name;
+    PullRepo::Shape incoming;
+    // Before the review, then between the review and the run.
+    std::function<void(PullRepo &)> beforeReview;
+    std::function<void(PullRepo &)> beforeRun;
+    QString sentence;  // the failure, or the outcome's message
+    bool outcome;
+
+    friend void PrintTo(const PullRefusalCase &c, std::ostream *out) { *out << c.name; }
+};
+const auto noPullChange = [](PullRepo &) {};
+const std::vector<PullRefusalCase> pullRefusalCases{
+    {"diverged history", {},
+     [](PullRepo &f) { f.repo.commitFile(u"local.txt"_s, "local\n", u"local"_s); }, noPullChange,
+     u"Branches have diverged. Save and pull only supports fast-forward updates; local work stayed in place."_s,
+     false},
+    {"an upstream of unrelated history", {},
+     [](PullRepo &f) {
+         f.repo.git({u"checkout"_s, u"-q"_s, u"--orphan"_s, u"other"_s});
+         f.repo.commitAll(u"unrelated"_s);
+         f.repo.git({u"push"_s, u"-q"_s, u"-f"_s, u"origin"_s, u"other:main"_s});
+         f.repo.git({u"checkout"_s, u"-q"_s, u"main"_s});
+     },
+     noPullChange,
+     u"Branches have diverged. Save and pull only supports fast-forward updates; local work stayed in place."_s,
+     false},
+    {"local work ahead of the upstream", {},
+     [](PullRepo &f) {
+         f.repo.git({u"reset"_s, u"-q"_s, u"--hard"_s, f.target});
+         f.repo.commitFile(u"local.txt"_s, "local\n", u"local"_s);
+     },
+     noPullChange, u"No new commits to pull. Local changes stayed in place."_s, true},
+    {"already up to date", {},
+     [](PullRepo &f) { f.repo.git({u"reset"_s, u"-q"_s, u"--hard"_s, f.target}); }, noPullChange,
+     u"No new commits to pull. Local changes stayed in place."_s, true},
+    {"an unreachable remote", {},
+     [](PullRepo &f) {
+         f.repo.git({u"remote"_s, u"set-url"_s, u"origin"_s,
+                     QUrl::fromLocalFile(f.bare.file(u"gone"_s)).toString()});
+     },
+     noPullChange, u"does not appear to be a git repository"_s, false},
+    {"a fetch that stalls", {},
+     [](PullRepo &f) {
+         f.repo.git({u"config"_s, u"remote.origin.uploadpack"_s, u"sleep 30; git upload-pack"_s});
+         f.savedPull().fetchStallLimit = std::chrono::seconds(1);
+     },
+     noPullChange,
+     u"Git stalled: it made no progress for 1 second. Check credentials, signing prompts, hooks, or the remote connection."_s,
+     false},
+    {"an untracked file at an incoming path", {},
+     [](PullRepo &f) { f.repo.write(u"incoming/new.txt"_s, "mine\n"); }, noPullChange, pullUntrackedOverlap, false},
+    {"an untracked file where an incoming folder goes", {},
+     [](PullRepo &f) { f.repo.write(u"incoming"_s, "mine\n"); }, noPullChange, pullUntrackedOverlap, false},
+    {"an untracked file below an incoming file", {},
+     [](PullRepo &f) { f.repo.write(u"incoming/new.txt/inner"_s, "mine\n"); }, noPullChange, pullUntrackedOverlap, false},
+    {"incoming commits that move a submodule",
+     [](TestRepo &repo) {
+         repo.git({u"update-index"_s, u"--add"_s, u"--cacheinfo"_s,
+                   u"160000,"_s + repo.head() + u",module"_s});
+     },
+     noPullChange, noPullChange,
+     u"Incoming commits move submodule module. Save and pull cannot update submodule checkouts; commit local changes and pull normally. Local changes stayed in place."_s,
+     false},
+    {"a file edited after the review", {}, noPullChange,
+     [](PullRepo &f) { f.repo.write(u"a.txt"_s, "edited later\n"); }, pullNotSaved, false},
+    {"backups switched on after the review", {}, noPullChange,
+     [](PullRepo &f) { f.services.backups().backupsEnabled = true; }, pullNotSaved, false},
+    {"a commit after the review", {}, noPullChange,
+     [](PullRepo &f) { f.repo.git({u"commit"_s, u"-q"_s, u"--allow-empty"_s, u"-m"_s, u"later"_s}); },
+     pullNotSaved, false},
+    {"another upstream after the review", {}, noPullChange,
+     [](PullRepo &f) {
+         f.repo.git({u"update-ref"_s, u"refs/remotes/origin/other"_s, f.base});
+         f.repo.git({u"branch"_s, u"-q"_s, u"--set-upstream-to=origin/other"_s});
+     },
+     pullNotSaved, false},
+};
+
+}  // namespace
+
+struct SaveAndPullRefusal : ::testing::TestWithParam<PullRefusalCase> {};
+
+// Refused before the journal: the work stays in place.
+TEST_P(SaveAndPullRefusal, BeforeTheJournalLeavesTheWorkInPlace)
 {
-    const QString untrackedOverlap =
-        u"An untracked file overlaps the incoming tree. Move or commit it before pulling. Local changes stayed in place."_s;
-    struct Case {
-        const char *name;
-        PullRepo::Shape incoming;
-        // Before the review, then between the review and the run.
-        std::function<void(PullRepo &)> beforeReview;
-        std::function<void(PullRepo &)> beforeRun;
-        QString sentence;  // the failure, or the outcome's message
-        bool outcome;
-    };
-    auto none = [](PullRepo &) {};
-    const std::vector<Case> cases{
-        {"diverged history", {},
-         [](PullRepo &f) { f.repo.commitFile(u"local.txt"_s, "local\n", u"local"_s); }, none,
-         u"Branches have diverged. Save and pull only supports fast-forward updates; local work stayed in place."_s,
-         false},
-        {"an upstream of unrelated history", {},
-         [](PullRepo &f) {
-             f.repo.git({u"checkout"_s, u"-q"_s, u"--orphan"_s, u"other"_s});
-             f.repo.commitAll(u"unrelated"_s);
-             f.repo.git({u"push"_s, u"-q"_s, u"-f"_s, u"origin"_s, u"other:main"_s});
-             f.repo.git({u"checkout"_s, u"-q"_s, u"main"_s});
-         },
-         none,
-         u"Branches have diverged. Save and pull only supports fast-forward updates; local work stayed in place."_s,
-         false},
-        {"local work ahead of the upstream", {},
-         [](PullRepo &f) {
-             f.repo.git({u"reset"_s, u"-q"_s, u"--hard"_s, f.target});
-             f.repo.commitFile(u"local.txt"_s, "local\n", u"local"_s);
-         },
-         none, u"No new commits to pull. Local changes stayed in place."_s, true},
-        {"already up to date", {},
-         [](PullRepo &f) { f.repo.git({u"reset"_s, u"-q"_s, u"--hard"_s, f.target}); }, none,
-         u"No new commits to pull. Local changes stayed in place."_s, true},
-        {"an unreachable remote", {},
-         [](PullRepo &f) {
-             f.repo.git({u"remote"_s, u"set-url"_s, u"origin"_s,
-                         QUrl::fromLocalFile(f.bare.file(u"gone"_s)).toString()});
-         },
-         none, u"does not appear to be a git repository"_s, false},
-        {"a fetch that stalls", {},
-         [](PullRepo &f) {
-             f.repo.git({u"config"_s, u"remote.origin.uploadpack"_s, u"sleep 30; git upload-pack"_s});
-             f.savedPull().fetchStallLimit = std::chrono::seconds(1);
-         },
-         none,
-         u"Git stalled: it made no progress for 1 second. Check credentials, signing prompts, hooks, or the remote connection."_s,
-         false},
-        {"an untracked file at an incoming path", {},
-         [](PullRepo &f) { f.repo.write(u"incoming/new.txt"_s, "mine\n"); }, none, untrackedOverlap, false},
-        {"an untracked file where an incoming folder goes", {},
-         [](PullRepo &f) { f.repo.write(u"incoming"_s, "mine\n"); }, none, untrackedOverlap, false},
-        {"an untracked file below an incoming file", {},
-         [](PullRepo &f) { f.repo.write(u"incoming/new.txt/inner"_s, "mine\n"); }, none, untrackedOverlap, false},
-        {"incoming commits that move a submodule",
-         [](TestRepo &repo) {
-             repo.git({u"update-index"_s, u"--add"_s, u"--cacheinfo"_s,
-                       u"160000,"_s + repo.head() + u",module"_s});
-         },
-         none, none,
-         u"Incoming commits move submodule module. Save and pull cannot update submodule checkouts; commit local changes and pull normally. Local changes stayed in place."_s,
-         false},
-        {"a file edited after the review", {}, none,
-         [](PullRepo &f) { f.repo.write(u"a.txt"_s, "edited later\n"); }, pullNotSaved, false},
-        {"backups switched on after the review", {}, none,
-         [](PullRepo &f) { f.services.backups().backupsEnabled = true; }, pullNotSaved, false},
-        {"a commit after the review", {}, none,
-         [](PullRepo &f) { f.repo.git({u"commit"_s, u"-q"_s, u"--allow-empty"_s, u"-m"_s, u"later"_s}); },
-         pullNotSaved, false},
-        {"another upstream after the review", {}, none,
-         [](PullRepo &f) {
-             f.repo.git({u"update-ref"_s, u"refs/remotes/origin/other"_s, f.base});
-             f.repo.git({u"branch"_s, u"-q"_s, u"--set-upstream-to=origin/other"_s});
-         },
-         pullNotSaved, false},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        PullRepo f(c.incoming);
-        c.beforeReview(f);
-        f.dirty();
-        const SavedPullPlan plan = f.prepare();
-        c.beforeRun(f);
-        const CheckoutWork before = f.work();
-        const QString head = f.head();
-        const PullRun run = runSaveAndPull(f, plan);
-        if (c.outcome) {
-            ASSERT_TRUE(run.outcome) << run.failure.toStdString();
-            EXPECT_EQ(run.outcome->message, c.sentence);
-            EXPECT_FALSE(run.outcome->record);
-        } else {
-            EXPECT_TRUE(run.failure.contains(c.sentence)) << run.failure.toStdString();
-        }
-        EXPECT_FALSE(f.journal());
-        EXPECT_EQ(f.work(), before);
-        EXPECT_EQ(f.head(), head);
-        EXPECT_EQ(pullStashCount(f), 0);
+    const PullRefusalCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    PullRepo f(c.incoming);
+    c.beforeReview(f);
+    f.dirty();
+    const SavedPullPlan plan = f.prepare();
+    c.beforeRun(f);
+    const CheckoutWork before = f.work();
+    const QString head = f.head();
+    const PullRun run = runSaveAndPull(f, plan);
+    if (c.outcome) {
+        ASSERT_TRUE(run.outcome) << run.failure.toStdString();
+        EXPECT_EQ(run.outcome->message, c.sentence);
+        EXPECT_FALSE(run.outcome->record);
+    } else {
+        EXPECT_TRUE(run.failure.contains(c.sentence)) << run.failure.toStdString();
     }
+    EXPECT_FALSE(f.journal());
+    EXPECT_EQ(f.work(), before);
+    EXPECT_EQ(f.head(), head);
+    EXPECT_EQ(pullStashCount(f), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SaveAndPullRefusal, ::testing::ValuesIn(pullRefusalCases),
+                         [](const auto &info) { return caseName(info.param.name); });
 
 // ---- stopping ----
 
-TEST(SaveAndPull, StoppingHonoursOnlyThePointsBetweenSteps)
-{
-    struct Case {
-        const char *name;
-        QString step;  // the step at which stop is pressed; empty: before the run
-        QString message;
-        bool saved;     // a journal was written
-        bool updated;   // HEAD moved to the upstream
-    };
-    const std::vector<Case> cases{
-        {"before the run", QString(), u"Pull cancelled. Local changes stayed in place."_s, false, false},
-        {"during the fetch", u"fetch"_s, u"Fetch finished; pull cancelled. Local changes stayed in place."_s, false, false},
-        {"during the backup", u"backup"_s, u"Pull cancelled. Local changes stayed in place."_s, false, false},
-        {"during the stash push", u"stash"_s, pullCancelledRestored + pullStashAndBackup, true, false},
-        {"before the fast-forward", u"fast-forward"_s, pullCancelledRestored + pullStashAndBackup, true, false},
-        {"during the restore", u"apply"_s, pullRestoredMessage + pullStashAndBackup, true, true},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        PullRepo f({}, true);
-        f.dirty();
-        const CheckoutWork before = f.work();
-        const SavedPullPlan plan = f.prepare();
-        SavedPullControl control;
-        if (c.step.isEmpty())
-            control.cancel();
-        f.savedPull().stepHook = [&](QStringView step, const SavedPullRecord *) {
-            if (step == c.step)
-                control.cancel();
-        };
-        const PullRun run = runSaveAndPull(f, plan, control);
-        ASSERT_TRUE(run.outcome) << run.failure.toStdString();
-        EXPECT_EQ(run.outcome->message, c.message);
-        EXPECT_EQ(run.outcome->record.has_value(), c.saved);
-        EXPECT_EQ(f.journal().has_value(), c.saved);
-        if (c.saved)
-            EXPECT_EQ(f.journal()->phase(), u"done"_s);
-        EXPECT_EQ(f.head(), c.updated ? f.target : f.base);
-        EXPECT_EQ(f.work(), before);
-    }
+namespace {
 
-    // A control that is gone stops the run as well.
+struct PullStopCase {
+    const char *name;
+    QString step;  // the step at which stop is pressed; empty: before the run
+    QString message;
+    bool saved;     // a journal was written
+    bool updated;   // HEAD moved to the upstream
+
+    friend void PrintTo(const PullStopCase &c, std::ostream *out) { *out << c.name; }
+};
+const std::vector<PullStopCase> pullStopCases{
+    {"before the run", QString(), u"Pull cancelled. Local changes stayed in place."_s, false, false},
+    {"during the fetch", u"fetch"_s, u"Fetch finished; pull cancelled. Local changes stayed in place."_s, false, false},
+    {"during the backup", u"backup"_s, u"Pull cancelled. Local changes stayed in place."_s, false, false},
+    {"during the stash push", u"stash"_s, pullCancelledRestored + pullStashAndBackup, true, false},
+    {"before the fast-forward", u"fast-forward"_s, pullCancelledRestored + pullStashAndBackup, true, false},
+    {"during the restore", u"apply"_s, pullRestoredMessage + pullStashAndBackup, true, true},
+};
+
+}  // namespace
+
+struct SaveAndPullStop : ::testing::TestWithParam<PullStopCase> {};
+
+// Stop is honoured only at the points between steps.
+TEST_P(SaveAndPullStop, HonoursOnlyThePointsBetweenSteps)
+{
+    const PullStopCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    PullRepo f({}, true);
+    f.dirty();
+    const CheckoutWork before = f.work();
+    const SavedPullPlan plan = f.prepare();
+    SavedPullControl control;
+    if (c.step.isEmpty())
+        control.cancel();
+    f.savedPull().stepHook = [&](QStringView step, const SavedPullRecord *) {
+        if (step == c.step)
+            control.cancel();
+    };
+    const PullRun run = runSaveAndPull(f, plan, control);
+    ASSERT_TRUE(run.outcome) << run.failure.toStdString();
+    EXPECT_EQ(run.outcome->message, c.message);
+    EXPECT_EQ(run.outcome->record.has_value(), c.saved);
+    EXPECT_EQ(f.journal().has_value(), c.saved);
+    if (c.saved)
+        EXPECT_EQ(f.journal()->phase(), u"done"_s);
+    EXPECT_EQ(f.head(), c.updated ? f.target : f.base);
+    EXPECT_EQ(f.work(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SaveAndPullStop, ::testing::ValuesIn(pullStopCases),
+                         [](const auto &info) { return caseName(info.param.name); });
+
+// A control that is gone stops the run as well.
+TEST(SaveAndPull, AControlThatIsGoneStopsTheRun)
+{
     PullRepo f;
     f.dirty();
     const SavedPullOutcome outcome = runTask(f.savedPull().execute(f.repository, f.prepare(), nullptr, std::nullopt));
@@ -347,66 +376,78 @@ TEST(SaveAndPull, StoppingHonoursOnlyThePointsBetweenSteps)
 
 // ---- failures after the journal ----
 
-TEST(SaveAndPull, FailuresAfterTheJournalBecomeOutcomes)
+namespace {
+
+const QString pullInjected = u"Injected failure."_s;
+struct PullFailureCase {
+    const char *name;
+    QString step;
+    QString phase;  // the record's phase at that step; empty: any
+    QString message;
+    QString journalPhase;
+    bool workInPlace;  // the checkout holds the local work again
+    bool updated;
+
+    friend void PrintTo(const PullFailureCase &c, std::ostream *out) { *out << c.name; }
+};
+const QString pullRestoredAfter = u"Pull stopped: Injected failure.\nLocal changes and staging were restored. "_s + pullStashOnly;
+const std::vector<PullFailureCase> pullFailureCases{
+    {"before the stash push", u"stash"_s, QString(), pullInjected, u"attention"_s, true, false},
+    {"before the stash is pinned", u"pin"_s, QString(), pullInjected, u"attention"_s, false, false},
+    {"at the clean check", u"clean"_s, u"saving"_s, pullRestoredAfter, u"done"_s, true, false},
+    {"before the fast-forward", u"fast-forward"_s, QString(), pullRestoredAfter, u"done"_s, true, false},
+    {"at the restore's clean check", u"clean"_s, u"updating"_s, pullRestoredAfter, u"done"_s, true, true},
+    {"before the stash is applied", u"apply"_s, QString(), pullInjected, u"attention"_s, false, true},
+    {"at the last journal write", u"journal"_s, u"done"_s, pullInjected, u"done"_s, true, true},
+};
+
+}  // namespace
+
+struct SaveAndPullFailure : ::testing::TestWithParam<PullFailureCase> {};
+
+// A failure after the journal was written becomes an outcome.
+TEST_P(SaveAndPullFailure, AfterTheJournalBecomesAnOutcome)
 {
-    const QString injected = u"Injected failure."_s;
-    struct Case {
-        const char *name;
-        QString step;
-        QString phase;  // the record's phase at that step; empty: any
-        QString message;
-        QString journalPhase;
-        bool workInPlace;  // the checkout holds the local work again
-        bool updated;
+    const PullFailureCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    PullRepo f;
+    f.dirty();
+    const CheckoutWork before = f.work();
+    const SavedPullPlan plan = f.prepare();
+    bool thrown = false;
+    f.savedPull().stepHook = [&](QStringView step, const SavedPullRecord *record) {
+        if (thrown || step != c.step || (!c.phase.isEmpty() && (!record || record->phase() != c.phase)))
+            return;
+        thrown = true;
+        throw GitFailure(pullInjected);
     };
-    const QString restoredAfter = u"Pull stopped: Injected failure.\nLocal changes and staging were restored. "_s + pullStashOnly;
-    const std::vector<Case> cases{
-        {"before the stash push", u"stash"_s, QString(), injected, u"attention"_s, true, false},
-        {"before the stash is pinned", u"pin"_s, QString(), injected, u"attention"_s, false, false},
-        {"at the clean check", u"clean"_s, u"saving"_s, restoredAfter, u"done"_s, true, false},
-        {"before the fast-forward", u"fast-forward"_s, QString(), restoredAfter, u"done"_s, true, false},
-        {"at the restore's clean check", u"clean"_s, u"updating"_s, restoredAfter, u"done"_s, true, true},
-        {"before the stash is applied", u"apply"_s, QString(), injected, u"attention"_s, false, true},
-        {"at the last journal write", u"journal"_s, u"done"_s, injected, u"done"_s, true, true},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        PullRepo f;
-        f.dirty();
-        const CheckoutWork before = f.work();
-        const SavedPullPlan plan = f.prepare();
-        bool thrown = false;
-        f.savedPull().stepHook = [&](QStringView step, const SavedPullRecord *record) {
-            if (thrown || step != c.step || (!c.phase.isEmpty() && (!record || record->phase() != c.phase)))
-                return;
-            thrown = true;
-            throw GitFailure(injected);
-        };
-        const PullRun run = runSaveAndPull(f, plan);
-        ASSERT_TRUE(run.outcome) << run.failure.toStdString();
-        EXPECT_TRUE(thrown);
-        EXPECT_EQ(run.outcome->message, c.message);
-        const std::optional<SavedPullRecord> journal = f.journal();
-        ASSERT_TRUE(journal);
-        EXPECT_EQ(journal->phase(), c.journalPhase);
-        EXPECT_EQ(journal->message(), c.message);
-        EXPECT_EQ(f.head(), c.updated ? f.target : f.base);
-        EXPECT_GE(f.announced, 1);
-        if (c.workInPlace) {
-            EXPECT_EQ(f.work(), before);
-            continue;
-        }
-        // The work waits in the stash; a retry brings it back.
-        EXPECT_EQ(f.changedInCheckout(), QStringList());
-        EXPECT_EQ(f.savedInStash(*journal), localPaths());
-        f.savedPull().stepHook = nullptr;
-        const SavedPullRecord retried = runTask(f.savedPull().restoreSaved(f.repository, journal->id()));
-        EXPECT_EQ(retried.phase(), u"done"_s);
-        EXPECT_EQ(retried.message(), u"Saved changes and staging restored. "_s + pullStashOnly);
-        EXPECT_EQ(f.journal()->data, retried.data);
+    const PullRun run = runSaveAndPull(f, plan);
+    ASSERT_TRUE(run.outcome) << run.failure.toStdString();
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(run.outcome->message, c.message);
+    const std::optional<SavedPullRecord> journal = f.journal();
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->phase(), c.journalPhase);
+    EXPECT_EQ(journal->message(), c.message);
+    EXPECT_EQ(f.head(), c.updated ? f.target : f.base);
+    EXPECT_GE(f.announced, 1);
+    if (c.workInPlace) {
         EXPECT_EQ(f.work(), before);
+        return;
     }
+    // The work waits in the stash; a retry brings it back.
+    EXPECT_EQ(f.changedInCheckout(), QStringList());
+    EXPECT_EQ(f.savedInStash(*journal), localPaths());
+    f.savedPull().stepHook = nullptr;
+    const SavedPullRecord retried = runTask(f.savedPull().restoreSaved(f.repository, journal->id()));
+    EXPECT_EQ(retried.phase(), u"done"_s);
+    EXPECT_EQ(retried.message(), u"Saved changes and staging restored. "_s + pullStashOnly);
+    EXPECT_EQ(f.journal()->data, retried.data);
+    EXPECT_EQ(f.work(), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SaveAndPullFailure, ::testing::ValuesIn(pullFailureCases),
+                         [](const auto &info) { return caseName(info.param.name); });
 
 TEST(SaveAndPull, AFastForwardGitRefusesRestoresTheWork)
 {
@@ -520,4 +561,72 @@ TEST(SaveAndPull, ARetryRefusesWhatItMustNotTouch)
     runTask(f.savedPull().restoreSaved(f.repository, id));
     EXPECT_EQ(f.work(), before);
     EXPECT_EQ(failureOf(f.savedPull().restoreSaved(f.repository, id)), pullRecordChanged);
+}
+
+TEST(SaveAndPull, ARetryBlockedByALeftLockNamesItAndTheStash)
+{
+    PullRepo f;
+    f.dirty();
+    const CheckoutWork before = f.work();
+    const SavedPullPlan plan = f.prepare();
+    f.savedPull().stepHook = [](QStringView step, const SavedPullRecord *) {
+        if (step == u"apply")
+            throw GitFailure(u"Injected failure."_s);
+    };
+    ASSERT_TRUE(runSaveAndPull(f, plan).outcome);
+    f.savedPull().stepHook = nullptr;
+    const SavedPullRecord journal = *f.journal();
+    ASSERT_TRUE(journal.stash());
+
+    // What a Git command killed while it rewrote the checkout leaves behind.
+    const QString lock = f.repository.gitDir + u"/index.lock"_s;
+    f.repo.write(u".git/index.lock"_s, QByteArray());
+    const QString refused = pullRestoreBlocked
+                            + u" A Git command was stopped while it changed the checkout and left its lock file "_s
+                            + lock + u" behind; the saved work is in the stash "_s + *journal.stash() + u"."_s;
+    EXPECT_EQ(failureOf(f.savedPull().restoreSaved(f.repository, journal.id())), refused);
+    EXPECT_EQ(f.journal()->phase(), u"attention"_s);
+    EXPECT_EQ(f.journal()->message(), refused);
+    EXPECT_EQ(f.savedInStash(journal), localPaths());
+
+    QFile::remove(lock);
+    EXPECT_EQ(runTask(f.savedPull().restoreSaved(f.repository, journal.id())).phase(), u"done"_s);
+    EXPECT_EQ(f.work(), before);
+}
+
+TEST(SaveAndPull, AStashPushThatLeftTheWorkInPlaceSaysItIsInBoth)
+{
+    PullRepo f;
+    f.dirty();
+    const CheckoutWork before = f.work();
+    const SavedPullPlan plan = f.prepare();
+    // The push saved the stash and stopped before it cleaned the checkout.
+    bool stopped = false;
+    f.savedPull().stepHook = [&](QStringView step, const SavedPullRecord *) {
+        if (stopped || step != u"pin")
+            return;
+        stopped = true;
+        f.repo.git({u"stash"_s, u"apply"_s, u"--index"_s, u"-q"_s});
+        throw GitFailure(u"Injected failure."_s);
+    };
+    const PullRun run = runSaveAndPull(f, plan);
+    ASSERT_TRUE(run.outcome) << run.failure.toStdString();
+    ASSERT_TRUE(stopped);
+    f.savedPull().stepHook = nullptr;
+    const QString stash = f.repo.gitText({u"rev-parse"_s, u"stash@{0}"_s});
+    const QString both =
+        u"The local changes are still in the checkout, and the stash "_s + stash + u" holds them too."_s;
+    EXPECT_EQ(run.outcome->message, u"Injected failure.\n"_s + both);
+    EXPECT_EQ(f.journal()->phase(), u"attention"_s);
+    EXPECT_EQ(f.work(), before);
+
+    // The retry cannot restore over the work, and says where it is rather than only pointing to Backups.
+    const QString id = f.journal()->id();
+    EXPECT_EQ(failureOf(f.savedPull().restoreSaved(f.repository, id)), pullRestoreBlocked + u' ' + both);
+    EXPECT_EQ(f.journal()->message(), pullRestoreBlocked + u' ' + both);
+    EXPECT_EQ(f.work(), before);
+
+    // Once the work differs from the stash, only the plain sentence holds.
+    f.repo.write(u"notes/todo.txt"_s, "changed since\n");
+    EXPECT_EQ(failureOf(f.savedPull().restoreSaved(f.repository, id)), pullRestoreBlocked);
 }

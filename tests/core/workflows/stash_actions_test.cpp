@@ -5,6 +5,7 @@
 
 #include "core/git/git_failure.h"
 
+#include "support/case_name.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -102,73 +103,84 @@ TEST(Stashes, AnUnbornRepositoryHasNoStashesAndNoRemotes)
     EXPECT_TRUE(runTask(GitWorkflow::remoteNames(services.git(), repository)).isEmpty());
 }
 
-TEST(Stashes, RefusalsLeaveTheStackAndTheCheckoutAsTheyWere)
+namespace {
+
+struct StashRefusalCase {
+    const char *name;
+    std::function<QString(StashFixture &)> run;
+    QString failure;
+    const char *applyRuns;  // how many "stash apply" commands ran
+
+    friend void PrintTo(const StashRefusalCase &c, std::ostream *out) { *out << c.name; }
+};
+const std::vector<StashRefusalCase> stashRefusalCases{
+    {"nothing to save",
+     [](StashFixture &f) { return f.save(u"empty"_s); }, u"No local changes to save."_s, "0"},
+    {"saving during an unfinished merge",
+     [](StashFixture &f) {
+         f.repo.git({u"switch"_s, u"-q"_s, u"-c"_s, u"topic"_s});
+         f.repo.commitFile(u"a.txt"_s, "topic\n", u"topic"_s);
+         f.repo.git({u"switch"_s, u"-q"_s, u"main"_s});
+         f.repo.commitFile(u"a.txt"_s, "main\n", u"main"_s);
+         f.repo.tryGit({u"merge"_s, u"topic"_s});
+         return f.save(QString());
+     },
+     unfinishedSentence, "0"},
+    {"applying onto local changes",
+     [](StashFixture &f) {
+         const StashEntry entry = f.saved("saved\n", QString());
+         f.repo.write(u"a.txt"_s, "local\n");
+         return f.apply(entry, true);
+     },
+     notIdleSentence, "0"},
+    {"applying a dropped stash",
+     [](StashFixture &f) {
+         const StashEntry entry = f.saved("saved\n", QString());
+         f.repo.git({u"stash"_s, u"drop"_s, u"-q"_s});
+         return f.apply(entry, true);
+     },
+     u"The selected stash no longer exists."_s, "0"},
+    {"popping a stash dropped while it applied",
+     [](StashFixture &f) {
+         const StashEntry entry = f.saved("saved\n", QString());
+         f.spawner.after = [&f](const QStringList &arguments) {
+             if (arguments.contains(u"apply"_s))
+                 f.repo.git({u"stash"_s, u"drop"_s, u"-q"_s});
+         };
+         return f.apply(entry, true);
+     },
+     u"Stash applied; its stack entry changed. Review the stash list."_s, "1"},
+    {"popping a stash whose selector moved",
+     [](StashFixture &f) {
+         const StashEntry entry = f.saved("saved\n", QString());
+         int lists = 0;
+         f.spawner.after = [&f, lists](const QStringList &arguments) mutable {
+             if (arguments.contains(u"list"_s) && ++lists == 2)
+                 f.repo.git({u"stash"_s, u"push"_s, u"-q"_s, u"--include-untracked"_s, u"-m"_s, u"intruder"_s});
+         };
+         return f.apply(entry, true);
+     },
+     u"Stash applied; the stack changed, so its entry was retained."_s, "1"},
+};
+
+}  // namespace
+
+struct StashRefusal : ::testing::TestWithParam<StashRefusalCase> {};
+
+TEST_P(StashRefusal, LeavesTheStackAndTheCheckoutAsTheyWere)
 {
-    struct Case {
-        const char *name;
-        std::function<QString(StashFixture &)> run;
-        QString failure;
-        const char *applyRuns;  // how many "stash apply" commands ran
-    };
-    const std::vector<Case> cases{
-        {"nothing to save",
-         [](StashFixture &f) { return f.save(u"empty"_s); }, u"No local changes to save."_s, "0"},
-        {"saving during an unfinished merge",
-         [](StashFixture &f) {
-             f.repo.git({u"switch"_s, u"-q"_s, u"-c"_s, u"topic"_s});
-             f.repo.commitFile(u"a.txt"_s, "topic\n", u"topic"_s);
-             f.repo.git({u"switch"_s, u"-q"_s, u"main"_s});
-             f.repo.commitFile(u"a.txt"_s, "main\n", u"main"_s);
-             f.repo.tryGit({u"merge"_s, u"topic"_s});
-             return f.save(QString());
-         },
-         unfinishedSentence, "0"},
-        {"applying onto local changes",
-         [](StashFixture &f) {
-             const StashEntry entry = f.saved("saved\n", QString());
-             f.repo.write(u"a.txt"_s, "local\n");
-             return f.apply(entry, true);
-         },
-         notIdleSentence, "0"},
-        {"applying a dropped stash",
-         [](StashFixture &f) {
-             const StashEntry entry = f.saved("saved\n", QString());
-             f.repo.git({u"stash"_s, u"drop"_s, u"-q"_s});
-             return f.apply(entry, true);
-         },
-         u"The selected stash no longer exists."_s, "0"},
-        {"popping a stash dropped while it applied",
-         [](StashFixture &f) {
-             const StashEntry entry = f.saved("saved\n", QString());
-             f.spawner.after = [&f](const QStringList &arguments) {
-                 if (arguments.contains(u"apply"_s))
-                     f.repo.git({u"stash"_s, u"drop"_s, u"-q"_s});
-             };
-             return f.apply(entry, true);
-         },
-         u"Stash applied; its stack entry changed. Review the stash list."_s, "1"},
-        {"popping a stash whose selector moved",
-         [](StashFixture &f) {
-             const StashEntry entry = f.saved("saved\n", QString());
-             int lists = 0;
-             f.spawner.after = [&f, lists](const QStringList &arguments) mutable {
-                 if (arguments.contains(u"list"_s) && ++lists == 2)
-                     f.repo.git({u"stash"_s, u"push"_s, u"-q"_s, u"--include-untracked"_s, u"-m"_s, u"intruder"_s});
-             };
-             return f.apply(entry, true);
-         },
-         u"Stash applied; the stack changed, so its entry was retained."_s, "1"},
-    };
-    for (const Case &c : cases) {
-        StashFixture f;
-        f.spawner.clear();
-        const QString failure = c.run(f);
-        EXPECT_EQ(failure, c.failure) << c.name;
-        EXPECT_EQ(QString::number(f.spawner.count(u"apply"_s)), QString::fromLatin1(c.applyRuns)) << c.name;
-        f.spawner.after = nullptr;
-        EXPECT_EQ(f.spawner.count(u"drop"_s), 0) << c.name << ": the stash is never dropped";
-    }
+    const StashRefusalCase &c = GetParam();
+    StashFixture f;
+    f.spawner.clear();
+    const QString failure = c.run(f);
+    EXPECT_EQ(failure, c.failure) << c.name;
+    EXPECT_EQ(QString::number(f.spawner.count(u"apply"_s)), QString::fromLatin1(c.applyRuns)) << c.name;
+    f.spawner.after = nullptr;
+    EXPECT_EQ(f.spawner.count(u"drop"_s), 0) << c.name << ": the stash is never dropped";
 }
+
+INSTANTIATE_TEST_SUITE_P(Stashes, StashRefusal, ::testing::ValuesIn(stashRefusalCases),
+                         [](const auto &info) { return caseName(info.param.name); });
 
 TEST(Stashes, AStashListThatIsNotUtf8IsAFormatError)
 {

@@ -3,6 +3,7 @@
 
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
+#include "core/platform/path_codec.h"
 #include "core/storage/json.h"
 #include "core/workflows/workflow_state.h"
 
@@ -314,9 +315,16 @@ TEST(WorkflowFingerprint, RefusesUnsafePathsAndNamesGitsFailure)
 TEST(WorkflowFingerprint, ALargeCheckoutIsWrittenInOrderAcrossItsShares)
 {
     StateFixture f;
-    for (int i = 0; i < 6000; ++i)
-        f.repo.write(u"many/f%1.txt"_s.arg(i, 4, 10, QLatin1Char('0')), QByteArray::number(i));
-    f.repo.commitAll(u"many"_s);
+    // The commit of 6000 files made by one fast-import into a pack, then checked out.
+    QByteArray stream = "commit refs/heads/main\ncommitter Test Committer <committer@example.com> 1767225720 +0000\n"
+                        "data 4\nmany\nfrom refs/heads/main^0\n";
+    for (int i = 0; i < 6000; ++i) {
+        const QByteArray bytes = QByteArray::number(i);
+        stream += "M 100644 inline many/f" + QByteArray::number(i).rightJustified(4, '0') + ".txt\ndata "
+                  + QByteArray::number(bytes.size()) + '\n' + bytes + '\n';
+    }
+    f.repo.git({u"fast-import"_s, u"--quiet"_s}, stream);
+    f.repo.git({u"reset"_s, u"-q"_s, u"--hard"_s});
     std::vector<std::string> plain;
     for (const Json &element : f.document())
         if (element.is_array() && element.size() == 6)
@@ -327,8 +335,12 @@ TEST(WorkflowFingerprint, ALargeCheckoutIsWrittenInOrderAcrossItsShares)
     EXPECT_EQ(f.fingerprint(), before);
     setModified(f.file(u"many/f4500.txt"_s), 1'800'000'000);
     EXPECT_NE(f.fingerprint(), before);
+}
 
+TEST(WorkflowFingerprint, ManyExaminedPathsAreWrittenInOrderAcrossTheirShares)
+{
     // As many examined paths, a gitlink among them: its entry lands in its place.
+    StateFixture f;
     for (int i = 0; i < 5000; ++i)
         f.repo.write(u"new/u%1.txt"_s.arg(i, 4, 10, QLatin1Char('0')), QByteArray::number(i));
     const QString head = f.repo.head();
@@ -343,4 +355,78 @@ TEST(WorkflowFingerprint, ALargeCheckoutIsWrittenInOrderAcrossItsShares)
     ASSERT_EQ(examined.size(), 5001u);
     EXPECT_TRUE(std::is_sorted(examined.begin(), examined.end()));
     EXPECT_EQ(f.entry("new/u2500.sub"), Json::array({"new/u2500.sub", "notFound"}));
+}
+
+// Names that are not UTF-8 (Latin-1 bytes) are written as the path codec's escapes: the state of
+// such a checkout has a fingerprint that follows its files, and no two names write the same.
+TEST(WorkflowFingerprint, NamesThatAreNotUtf8AreFingerprinted)
+{
+    const auto writeBytes = [](const QByteArray &path, const QByteArray &content) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << path.toStdString();
+        ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+        ::close(fd);
+    };
+    struct Case {
+        const char *label;
+        QByteArray name;    // written, changed, and the escaped form the document holds
+        bool tracked;
+        bool latin1Checkout;
+    };
+    const Case cases[] = {
+        {"tracked", "caf\xe9.txt", true, false},
+        {"untracked", "neu-\xfc.txt", false, false},
+        {"ignored", "build-\xe9.log", false, false},
+        {"in a Latin-1 folder", "d\xe9j\xe0/n.txt", true, false},
+        {"in a checkout under a Latin-1 folder", "caf\xe9.txt", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir top;
+        git(top.path(), {u"init"_s, u"-q"_s, u"plain"_s});
+        const QByteArray plain = encodePath(top.path()) + "/plain";
+        writeBytes(plain + "/.gitignore", "*.log\n");
+        if (c.name.contains('/'))
+            ::mkdir((plain + '/' + c.name.first(c.name.indexOf('/'))).constData(), 0755);
+        writeBytes(plain + '/' + c.name, "one\n");
+        // A name one byte apart is another entry.
+        writeBytes(plain + "/caf\xe8.txt", "one\n");
+        if (c.tracked)
+            git(QString::fromUtf8(plain), {u"add"_s, u"-A"_s});
+        git(QString::fromUtf8(plain), {u"add"_s, u".gitignore"_s});
+        git(QString::fromUtf8(plain), {u"commit"_s, u"-qm"_s, u"base"_s});
+        const QByteArray checkout = c.latin1Checkout ? encodePath(top.path()) + "/d\xf6rfer" : plain;
+        if (c.latin1Checkout) {
+            ASSERT_EQ(::rename(plain.constData(), checkout.constData()), 0);
+        }
+
+        GitService service;
+        const GitRepository repository = runTask(service.open(decodePath(checkout)));
+        const QString first = runTask(WorkflowState::workflowFingerprint(service, repository));
+        EXPECT_EQ(first.size(), 64);
+        EXPECT_EQ(runTask(WorkflowState::workflowFingerprint(service, repository)), first);
+        const QByteArray document = runTask(WorkflowState::workflowDocument(service, repository));
+        QByteArray escaped = c.name;
+        escaped.replace("\xe9", "\\udce9").replace("\xe0", "\\udce0").replace("\xfc", "\\udcfc");
+        if (std::string_view(c.label) != "ignored") {
+            EXPECT_TRUE(document.contains("\"" + escaped + "\"")) << document.toStdString();
+        }
+        EXPECT_TRUE(document.contains("\"caf\\udce8.txt\"")) << document.toStdString();
+        // Ignored files are not part of the state; every other change is.
+        writeBytes(checkout + '/' + c.name, "two\n");
+        const QString after = runTask(WorkflowState::workflowFingerprint(service, repository));
+        if (std::string_view(c.label) == "ignored") {
+            EXPECT_EQ(after, first);
+        } else {
+            EXPECT_NE(after, first);
+        }
+        runTask(service.dispose());
+        // The temporary folder's removal cannot name these bytes: they go here.
+        ::unlink((checkout + '/' + c.name).constData());
+        ::unlink((checkout + "/caf\xe8.txt").constData());
+        if (c.name.contains('/'))
+            ::rmdir((checkout + '/' + c.name.first(c.name.indexOf('/'))).constData());
+        if (c.latin1Checkout)
+            ::rename(checkout.constData(), plain.constData());
+    }
 }

@@ -11,6 +11,7 @@
 
 #include "workflow_fixture.h"
 
+#include "support/case_name.h"
 #include "support/git_repo.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
@@ -18,6 +19,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -230,62 +232,73 @@ TEST(WorktreeRemoval, AWorktreeOfAnotherRepositoryIsRefused)
     EXPECT_TRUE(QFileInfo::exists(foreign));
 }
 
-TEST(WorktreeRemoval, WhatOnlyTheWorktreeHoldsIsBackedUpFirst)
-{
-    struct Case {
-        const char *name;
-        bool detached;
-        std::function<void(RemovalFixture &, const QString &)> make;
-        bool changes;
-        bool ignored;
-        QString failure;
-        QStringList working;  // the backup's working entries; none: no backup
-        QStringList ignoredEntries;
-        bool headPinned = false;
-    };
-    const auto edit = [](RemovalFixture &, const QString &path) { writeAt(path + u"/a.txt"_s, "edited\n"); };
-    const auto untracked = [](RemovalFixture &, const QString &path) { writeAt(path + u"/notes.txt"_s, "notes\n"); };
-    const auto object = [](RemovalFixture &, const QString &path) { writeAt(path + u"/out/main.o"_s, "object\n"); };
-    const auto ownCommit = [](RemovalFixture &f, const QString &path) { f.commitIn(path, u"own.txt"_s); };
-    const std::vector<Case> cases{
-        {"a clean branch", false, [](RemovalFixture &, const QString &) {}, false, false, u"succeeded"_s, {}, {}},
-        {"a detached HEAD that main contains", true, [](RemovalFixture &, const QString &) {}, false, false,
-         u"succeeded"_s, {}, {}},
-        {"an edit not confirmed", false, edit, false, false, u"Commit or stash local changes before this action."_s, {}, {}},
-        {"an untracked file not confirmed", false, untracked, false, true,
-         u"Commit or stash local changes before this action."_s, {}, {}},
-        {"an edit confirmed", false, edit, true, false, u"succeeded"_s, {u"a.txt"_s}, {}},
-        {"an untracked file confirmed", false, untracked, true, false, u"succeeded"_s, {u"notes.txt"_s}, {}},
-        {"an ignored file not confirmed", false, object, false, false, ignoredSentence, {}, {}},
-        {"an ignored file confirmed", false, object, false, true, u"succeeded"_s, {}, {u"out/main.o"_s}},
-        {"a commit only the detached HEAD reaches", true, ownCommit, false, false, u"succeeded"_s, {}, {}, true},
-    };
-    for (const Case &c : cases) {
-        RemovalFixture f;
-        const QString path = f.link(u"tree"_s, c.detached);
-        c.make(f, path);
-        const QString head = QString::fromUtf8(git(path, {u"rev-parse"_s, u"HEAD"_s})).trimmed();
-        EXPECT_EQ(f.remove(path, c.changes, c.ignored), c.failure) << c.name;
-        const bool removed = c.failure == u"succeeded";
-        EXPECT_EQ(QFileInfo::exists(path), !removed) << c.name;
-        EXPECT_EQ(f.listed(path).has_value(), !removed) << c.name;
-        EXPECT_EQ(f.forced(), removed && c.changes) << c.name;
-        EXPECT_EQ(f.changes.size(), 1) << c.name << ": posted once the action ran";
+namespace {
 
-        const QList<RepositoryBackup> backups = f.recoveries(path);
-        const bool backedUp = !c.working.isEmpty() || !c.ignoredEntries.isEmpty() || c.headPinned;
-        ASSERT_EQ(backups.size(), backedUp ? 1 : 0) << c.name;
-        if (!backedUp)
-            continue;
-        QStringList working = entryPaths(backups[0], "working");
-        working.removeAll(u".gitignore"_s);
-        EXPECT_EQ(working.contains(c.working.value(0)), !c.working.isEmpty()) << c.name;
-        EXPECT_EQ(entryPaths(backups[0], "ignored"), c.ignoredEntries) << c.name;
-        // The pin keeps the HEAD's commits reachable once the worktree is gone.
-        EXPECT_EQ(f.repo.gitText({u"for-each-ref"_s, u"--format=%(objectname)"_s, u"refs/quorl/backups/"_s}), head)
-            << c.name;
-    }
+struct RemovalBackupCase {
+    const char *name;
+    bool detached;
+    std::function<void(RemovalFixture &, const QString &)> make;
+    bool changes;
+    bool ignored;
+    QString failure;
+    QStringList working;  // the backup's working entries; none: no backup
+    QStringList ignoredEntries;
+    bool headPinned = false;
+
+    friend void PrintTo(const RemovalBackupCase &c, std::ostream *out) { *out << c.name; }
+};
+const auto removalEdit = [](RemovalFixture &, const QString &path) { writeAt(path + u"/a.txt"_s, "edited\n"); };
+const auto removalUntracked = [](RemovalFixture &, const QString &path) { writeAt(path + u"/notes.txt"_s, "notes\n"); };
+const auto removalObject = [](RemovalFixture &, const QString &path) { writeAt(path + u"/out/main.o"_s, "object\n"); };
+const auto removalOwnCommit = [](RemovalFixture &f, const QString &path) { f.commitIn(path, u"own.txt"_s); };
+const std::vector<RemovalBackupCase> removalBackupCases{
+    {"a clean branch", false, [](RemovalFixture &, const QString &) {}, false, false, u"succeeded"_s, {}, {}},
+    {"a detached HEAD that main contains", true, [](RemovalFixture &, const QString &) {}, false, false,
+     u"succeeded"_s, {}, {}},
+    {"an edit not confirmed", false, removalEdit, false, false, u"Commit or stash local changes before this action."_s, {}, {}},
+    {"an untracked file not confirmed", false, removalUntracked, false, true,
+     u"Commit or stash local changes before this action."_s, {}, {}},
+    {"an edit confirmed", false, removalEdit, true, false, u"succeeded"_s, {u"a.txt"_s}, {}},
+    {"an untracked file confirmed", false, removalUntracked, true, false, u"succeeded"_s, {u"notes.txt"_s}, {}},
+    {"an ignored file not confirmed", false, removalObject, false, false, ignoredSentence, {}, {}},
+    {"an ignored file confirmed", false, removalObject, false, true, u"succeeded"_s, {}, {u"out/main.o"_s}},
+    {"a commit only the detached HEAD reaches", true, removalOwnCommit, false, false, u"succeeded"_s, {}, {}, true},
+};
+
+}  // namespace
+
+struct WorktreeRemovalBackup : ::testing::TestWithParam<RemovalBackupCase> {};
+
+TEST_P(WorktreeRemovalBackup, BacksUpWhatOnlyTheWorktreeHoldsFirst)
+{
+    const RemovalBackupCase &c = GetParam();
+    RemovalFixture f;
+    const QString path = f.link(u"tree"_s, c.detached);
+    c.make(f, path);
+    const QString head = QString::fromUtf8(git(path, {u"rev-parse"_s, u"HEAD"_s})).trimmed();
+    EXPECT_EQ(f.remove(path, c.changes, c.ignored), c.failure) << c.name;
+    const bool removed = c.failure == u"succeeded";
+    EXPECT_EQ(QFileInfo::exists(path), !removed) << c.name;
+    EXPECT_EQ(f.listed(path).has_value(), !removed) << c.name;
+    EXPECT_EQ(f.forced(), removed && c.changes) << c.name;
+    EXPECT_EQ(f.changes.size(), 1) << c.name << ": posted once the action ran";
+
+    const QList<RepositoryBackup> backups = f.recoveries(path);
+    const bool backedUp = !c.working.isEmpty() || !c.ignoredEntries.isEmpty() || c.headPinned;
+    ASSERT_EQ(backups.size(), backedUp ? 1 : 0) << c.name;
+    if (!backedUp)
+        return;
+    QStringList working = entryPaths(backups[0], "working");
+    working.removeAll(u".gitignore"_s);
+    EXPECT_EQ(working.contains(c.working.value(0)), !c.working.isEmpty()) << c.name;
+    EXPECT_EQ(entryPaths(backups[0], "ignored"), c.ignoredEntries) << c.name;
+    // The pin keeps the HEAD's commits reachable once the worktree is gone.
+    EXPECT_EQ(f.repo.gitText({u"for-each-ref"_s, u"--format=%(objectname)"_s, u"refs/quorl/backups/"_s}), head)
+        << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(WorktreeRemoval, WorktreeRemovalBackup, ::testing::ValuesIn(removalBackupCases),
+                         [](const auto &info) { return caseName(info.param.name); });
 
 TEST(WorktreeRemoval, WithBackupsOffOnlyAWorktreeWithNothingToKeepIsRemoved)
 {
@@ -420,4 +433,52 @@ TEST(WorktreePrune, APreviewThatChangedIsRefused)
     EXPECT_EQ(f.spawner.count(u"--dry-run"_s) > 0, true);
     EXPECT_EQ(f.prune(f.preview()), u"succeeded"_s);
     EXPECT_FALSE(f.listed(later).has_value());
+}
+
+// A submodule initialised in a linked worktree has its repository in that worktree's Git folder,
+// which removal and pruning delete: while it has commits no remote has, both are refused.
+TEST(WorktreeRemoval, SubmoduleRepositoriesWithTheirOwnCommitsStopRemovalAndPrune)
+{
+    TestRepo inner;
+    inner.commitFile(u"lib.txt"_s, "lib\n", u"lib"_s);
+    RemovalFixture f;
+    f.repo.git({u"-c"_s, u"protocol.file.allow=always"_s, u"submodule"_s, u"add"_s, u"-q"_s, inner.path(), u"lib/sub"_s});
+    f.base = f.repo.commitAll(u"add sub"_s);
+    const auto withSubmodule = [&](const QString &name) {
+        const QString path = f.link(name);
+        git(path, {u"-c"_s, u"protocol.file.allow=always"_s, u"submodule"_s, u"update"_s, u"-q"_s, u"--init"_s});
+        EXPECT_TRUE(QFileInfo::exists(f.repository.commonDir + u"/worktrees/"_s + name + u"/modules/lib/sub/HEAD"_s));
+        return path;
+    };
+    const QString ownSentence =
+        u" the repository of the submodule lib/sub, which has commits that no remote has. Push them from the submodule first."_s;
+
+    // A submodule just as its remote has it goes with the worktree.
+    const QString plain = withSubmodule(u"plain"_s);
+    EXPECT_EQ(f.remove(plain, true, false), u"succeeded"_s);
+    EXPECT_FALSE(QFileInfo::exists(plain));
+
+    const QString path = withSubmodule(u"tree"_s);
+    const QString local = f.commitIn(path + u"/lib/sub"_s, u"local.txt"_s);
+    const QString modules = f.repository.commonDir + u"/worktrees/tree/modules/lib/sub"_s;
+    EXPECT_EQ(f.remove(path, true, false), u"Removing this worktree would delete"_s + ownSentence);
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_EQ(tryGit(path + u"/lib/sub"_s, {u"cat-file"_s, u"-e"_s, local}).exitCode, 0);
+    EXPECT_FALSE(f.forced());
+
+    // Missing, the worktree is not pruned either; once the commit is on the remote it is.
+    QDir(path).removeRecursively();
+    const QString reviewed = f.preview();
+    EXPECT_TRUE(reviewed.contains(u"worktrees/tree"_s)) << reviewed.toStdString();
+    EXPECT_EQ(f.prune(reviewed), u"Pruning would delete"_s + ownSentence);
+    EXPECT_TRUE(f.listed(path).has_value());
+    EXPECT_TRUE(QFileInfo::exists(modules + u"/HEAD"_s));
+    const QStringList submoduleGit{u"GIT_DIR="_s + modules, u"GIT_WORK_TREE="_s + modules};
+    QProcess push;
+    push.setEnvironment(QProcess::systemEnvironment() + submoduleGit);
+    push.start(u"git"_s, {u"push"_s, u"-q"_s, u"origin"_s, local + u":refs/heads/kept"_s});
+    ASSERT_TRUE(push.waitForFinished(20'000));
+    ASSERT_EQ(push.exitCode(), 0) << push.readAllStandardError().toStdString();
+    EXPECT_EQ(f.prune(reviewed), u"succeeded"_s);
+    EXPECT_FALSE(f.listed(path).has_value());
 }

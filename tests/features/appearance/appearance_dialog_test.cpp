@@ -1,41 +1,15 @@
 #include "appearance_dialog_fixture.h"
-
+#include "support/file_size_limit.h"
 #include "support/qt_printers.h"
 
 #include <QDir>
 #include <QFile>
-
-#include <csignal>
-
-#include <sys/resource.h>
 
 using namespace quorl;
 using namespace quorl::test;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// While it lives, no file of this process grows past bytes: a write beyond fails with EFBIG.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &_saved);
-        _signal = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = _saved;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &_saved);
-        ::signal(SIGXFSZ, _signal);
-    }
-
-private:
-    rlimit _saved{};
-    void (*_signal)(int) = nullptr;
-};
 
 class AppearanceDialogTest : public AppearanceFixture {
 protected:

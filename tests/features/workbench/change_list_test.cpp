@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -253,18 +255,14 @@ TEST_F(ChangeListTest, DiscardAsksFirstAndTakesItsBackupWhenBackupsAreOn)
         confirm->confirmButton()->click();
         settle();
     };
-    // A worktree name that is not UTF-8 cannot go into a backup: the discard stops and loses nothing.
+    // A worktree name that is not UTF-8 goes into the backup under its own bytes, and the discard goes on.
+    const QByteArray latin1Name = encodePath(repo.path()) + "/caf\xe9.txt";
+    ASSERT_EQ(::access(latin1Name.constData(), F_OK), 0);
     discardBoth();
-    EXPECT_EQ(repo.read(QStringLiteral("both.txt")), QByteArray("3\n"));
-    ASSERT_FALSE(messages.isEmpty());
-    EXPECT_TRUE(messages.last().startsWith(u"Backup failed; the operation was stopped.")) << messages.last().toStdString();
-    EXPECT_EQ(backups(), before);
-    ASSERT_EQ(std::remove((encodePath(repo.path()) + "/caf\xe9.txt").constData()), 0);
-    refresh();
-    update();
-    discardBoth();
+    EXPECT_EQ(::access(latin1Name.constData(), F_OK), 0);
     EXPECT_EQ(repo.read(QStringLiteral("both.txt")), QByteArray("2\n"));
     EXPECT_EQ(backups(), before + 1);
+    ASSERT_FALSE(messages.isEmpty());
     EXPECT_TRUE(messages.last().isEmpty()) << messages.last().toStdString();
 }
 

@@ -1,5 +1,9 @@
 #include "features/workbench/presentation/commit_composer.h"
 
+#include <QLabel>
+#include <QListView>
+#include <QScrollBar>
+
 #include "shared/theme/app_theme_builder.h"
 
 #include <QLineEdit>
@@ -135,6 +139,53 @@ TEST_F(CommitComposerTest, AmendNeedsAHeadAndAnIdleModel)
         EXPECT_EQ(item.label, QStringLiteral("Amend latest commit…"));
         EXPECT_EQ(item.enabled, c.enabled);
     }
+}
+
+TEST_F(CommitComposerTest, TheInspectorsFileRowsComeFromAModelMadeOnlyWhenTheListsChange)
+{
+    CommitComposerInputs in = inputs(3, false, true, true);
+    GitChange unstaged;
+    unstaged.path = QStringLiteral("new/name.txt");
+    unstaged.oldPath = QStringLiteral("old/name.txt");
+    unstaged.scope = ChangeScope::unstaged;
+    unstaged.status = QStringLiteral("R");
+    in.unstaged = {unstaged};
+    CommitComposer composer(&message, in, {}, {}, &window);
+    composer.resize(320, 600);
+    composer.show();
+    QListView *list = composer.fileList();
+    ASSERT_TRUE(list);
+    QAbstractItemModel *rows = list->model();
+    QStringList texts;
+    for (int row = 0; row < rows->rowCount(); ++row)
+        texts << rows->index(row, 0).data().toString();
+    EXPECT_EQ(texts, (QStringList{u"Staged files (3)"_qs, u"f0.txt"_qs, u"f1.txt"_qs, u"f2.txt"_qs,
+                                  u"Unstaged files (1)"_qs, unstaged.displayPath(), u"main"_qs}));
+    EXPECT_EQ(rows->index(1, 0).data(Qt::ToolTipRole).toString(), u"f0.txt"_qs);
+    EXPECT_GT(list->visualRect(rows->index(5, 0)).height(), list->visualRect(rows->index(1, 0)).height())
+        << "a rename takes two lines";
+    EXPECT_TRUE(list->findChildren<QLabel *>().isEmpty()) << "painted rows, no widget per file";
+    const int builds = composer.fileBuilds();
+
+    // Typing and an unchanged refresh leave the rows as they are.
+    composer.setSummaryText(u"Typing"_qs);
+    composer.setInputs(in);
+    composer.setInputs(in);
+    EXPECT_EQ(composer.fileBuilds(), builds);
+    // Another staged file makes them again.
+    CommitComposerInputs more = inputs(4, false, true, true);
+    more.unstaged = in.unstaged;
+    composer.setInputs(more);
+    EXPECT_EQ(composer.fileBuilds(), builds + 1);
+    EXPECT_EQ(rows->index(0, 0).data().toString(), u"Staged files (4)"_qs);
+    composer.grab();
+
+    // Thousands of files are rows of the one list, which scrolls.
+    CommitComposerInputs many = inputs(4000, false, true, true);
+    composer.setInputs(many);
+    EXPECT_EQ(rows->rowCount(), 4003);
+    EXPECT_LE(composer.height(), 600);
+    EXPECT_GT(list->verticalScrollBar()->maximum(), 0);
 }
 
 }  // namespace

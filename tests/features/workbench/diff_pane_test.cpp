@@ -1,5 +1,6 @@
 #include "features/workbench/presentation/diff_pane.h"
 #include "features/workbench/presentation/text_diff.h"
+#include "features/images/presentation/image_review.h"
 
 #include "core/git/git_service.h"
 #include "shared/theme/app_theme_builder.h"
@@ -8,6 +9,7 @@
 #include "support/git_repo.h"
 #include "support/run_task.h"
 
+#include <QBuffer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QToolButton>
@@ -154,9 +156,10 @@ TEST_F(DiffPaneTest, AFailedLoadShowsItsSentenceAndRefreshRetries)
     EXPECT_EQ(shown.currentBody(), shown.textDiff());
 }
 
-TEST_F(DiffPaneTest, AnImageChangeShowsThePlaceholderAndItsSourceOnRequest)
+TEST_F(DiffPaneTest, AnImageChangeShowsTheComparisonAndItsSourceOnRequest)
 {
-    repo.write(QStringLiteral("logo.svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n");
+    repo.write(QStringLiteral("logo.svg"),
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"6\"><rect width=\"4\" height=\"6\"/></svg>\n");
     repo.git({QStringLiteral("add"), QStringLiteral("logo.svg")});
     const GitSnapshot snapshot = runTask(service->snapshot(repository));
     GitChange image;
@@ -168,7 +171,10 @@ TEST_F(DiffPaneTest, AnImageChangeShowsThePlaceholderAndItsSourceOnRequest)
     DiffPane &shown = open(image);
     ASSERT_TRUE(waitUntil([&] { return settled(); }));
     shown.render();
-    EXPECT_EQ(shown.currentBody(), shown.imageLabel());
+    EXPECT_EQ(shown.errorLabel()->text(), QString());
+    ASSERT_NE(shown.imageReview(), nullptr);
+    EXPECT_EQ(shown.currentBody(), shown.imageReview());
+    EXPECT_EQ(shown.bloc().data()->pair->after()->size(), QSize(8, 6));
     EXPECT_EQ(spawner.count(QStringLiteral("diff")), before);
     EXPECT_TRUE(shown.sourceButton()->isVisible());
     EXPECT_EQ(shown.sourceButton()->toolTip(), QStringLiteral("Show source diff"));
@@ -181,7 +187,7 @@ TEST_F(DiffPaneTest, AnImageChangeShowsThePlaceholderAndItsSourceOnRequest)
     shown.sourceButton()->click();
     ASSERT_TRUE(waitUntil([&] { return settled(); }));
     shown.render();
-    EXPECT_EQ(shown.currentBody(), shown.imageLabel());
+    EXPECT_EQ(shown.currentBody(), shown.imageReview());
 }
 
 TEST_F(DiffPaneTest, ClosingWhileALoadRunsDropsTheLateResult)
@@ -245,6 +251,112 @@ TEST(DiffPaneHeaderText, NamesThePathAndTheSides)
         EXPECT_EQ(DiffPane::pathText(c.change), c.path);
         EXPECT_EQ(DiffPane::sidesText(c.change), c.sides);
     }
+}
+
+}  // namespace
+}  // namespace quorl
+
+namespace quorl {
+namespace {
+
+QByteArray pngOf(int width, int height, QColor colour, std::optional<QRect> patch = std::nullopt)
+{
+    QImage image(width, height, QImage::Format_RGBA8888);
+    image.fill(colour);
+    if (patch)
+        for (int y = patch->top(); y <= patch->bottom(); ++y)
+            for (int x = patch->left(); x <= patch->right(); ++x)
+                image.setPixelColor(x, y, Qt::white);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A changed PNG, from the change list and from a commit of the history.
+TEST_F(DiffPaneTest, AChangedPngIsComparedFromTheChangeListAndFromACommit)
+{
+    repo.commitFile(QStringLiteral("art/logo.png"), pngOf(40, 20, QColor(30, 60, 90)), QStringLiteral("logo"));
+    repo.commitFile(QStringLiteral("art/logo.png"), pngOf(40, 20, QColor(30, 60, 90), QRect(0, 0, 4, 5)),
+                    QStringLiteral("brighter logo"));
+    repo.write(QStringLiteral("art/logo.png"), pngOf(40, 30, QColor(30, 60, 90)));
+    const GitSnapshot snapshot = runTask(service->snapshot(repository));
+    GitChange working;
+    for (const GitChange &change : snapshot.changes)
+        if (change.path == u"art/logo.png")
+            working = change;
+    ASSERT_TRUE(working.isImage());
+
+    DiffPane &shown = open(working);
+    ASSERT_TRUE(waitUntil([&] { return shown.imageReview() && shown.imageReview()->bloc().data()->pixels; }));
+    ImageReview *review = shown.imageReview();
+    EXPECT_EQ(shown.currentBody(), review);
+    // 40 × 30 against 40 × 20: the 20 patch pixels and the 400 new rows' pixels changed.
+    EXPECT_EQ(review->bloc().data()->pixels->changed, 20 + 400);
+    EXPECT_EQ(review->findChild<QLabel *>(QStringLiteral("image-after-label"))->text(),
+              QStringLiteral("Working tree · 40 × 30"));
+    const std::shared_ptr<ImagePair> first = shown.bloc().data()->pair;
+    const QString fingerprint = first->fingerprint();
+
+    // A refresh of the same versions keeps the pair; a new version replaces and disposes it.
+    shown.setInputs(model.get(), working, 2);
+    ASSERT_TRUE(waitUntil([&] { return settled(); }));
+    EXPECT_EQ(shown.bloc().data()->pair, first);
+    repo.write(QStringLiteral("art/logo.png"), pngOf(40, 30, QColor(31, 60, 90)));
+    shown.setInputs(model.get(), working, 3);
+    ASSERT_TRUE(waitUntil([&] { return settled() && shown.bloc().data()->pair != first; }));
+    EXPECT_TRUE(first->isDisposed());
+    EXPECT_NE(shown.bloc().data()->pair->fingerprint(), fingerprint);
+    ASSERT_TRUE(waitUntil([&] { return review->bloc().data()->pixels && review->inputs().pair == shown.bloc().data()->pair; }));
+    EXPECT_EQ(review->bloc().data()->pixels->compared, 40 * 30);
+
+    // Every mode is painted.
+    for (const ReviewMode mode : reviewModes) {
+        review->findChild<QToolButton *>(QStringLiteral("image-mode-") + toName(mode))->click();
+        EXPECT_EQ(review->painter().mode, mode);
+        const int frames = review->canvas()->frames();
+        review->canvas()->repaint();
+        EXPECT_GT(review->canvas()->frames(), frames);
+    }
+
+    // The last commit's change of the same file.
+    const QList<GitCommit> history = runTask(service->log(repository, 1));
+    ASSERT_EQ(history.size(), 1);
+    const QList<GitChange> files = runTask(service->commitChanges(repository, history.first()));
+    ASSERT_EQ(files.size(), 1);
+    ASSERT_EQ(files.first().scope, ChangeScope::commit);
+    const std::shared_ptr<ImagePair> shownBefore = shown.bloc().data()->pair;
+    shown.setInputs(model.get(), files.first(), 3);
+    ASSERT_TRUE(waitUntil([&] {
+        return shown.bloc().data()->pair && shown.bloc().data()->pair != shownBefore && review->bloc().data()->pixels &&
+               review->inputs().pair == shown.bloc().data()->pair;
+    }));
+    EXPECT_TRUE(shownBefore->isDisposed());
+    EXPECT_EQ(review->bloc().data()->pixels->changed, 20);
+    EXPECT_TRUE(review->findChild<QLabel *>(QStringLiteral("image-before-label"))->text().startsWith(u"Parent "));
+
+    // The pane's end disposes the pair it holds.
+    const std::shared_ptr<ImagePair> last = shown.bloc().data()->pair;
+    pane.reset();
+    ASSERT_TRUE(waitUntil([&] { return last->isDisposed(); }));
+}
+
+TEST_F(DiffPaneTest, AnImageThatCannotBeReadShowsOneSentence)
+{
+    repo.write(QStringLiteral("broken.png"), "not a png at all");
+    const GitSnapshot snapshot = runTask(service->snapshot(repository));
+    GitChange broken;
+    for (const GitChange &change : snapshot.changes)
+        if (change.path == u"broken.png")
+            broken = change;
+    ASSERT_TRUE(broken.isImage());
+    DiffPane &shown = open(broken);
+    ASSERT_TRUE(waitUntil([&] { return settled(); }));
+    shown.render();
+    EXPECT_EQ(shown.currentBody(), shown.errorLabel());
+    EXPECT_FALSE(shown.errorLabel()->text().isEmpty());
+    EXPECT_EQ(shown.bloc().data()->pair, nullptr);
 }
 
 }  // namespace

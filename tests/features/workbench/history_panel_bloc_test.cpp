@@ -170,6 +170,31 @@ TEST_F(HistoryBlocTest, ANewCommitResetsTheViewToTheSnapshot)
     EXPECT_EQ(data().commits.front().subject, QStringLiteral("newest"));
 }
 
+TEST_F(HistoryBlocTest, AHistoryStillBeingReadShowsAsLoadingUntilTheWholeSnapshotLands)
+{
+    head = importLinearHistory(repo, 150);
+    service = std::make_unique<GitService>(&spawner);
+    repository = runTask(service->open(repo.path()));
+    model = std::make_unique<RepositoryModel>(service.get(), repository, false);
+    spawner.held = QStringLiteral("log");
+    Future<void> read = model->refresh();
+    ASSERT_TRUE(waitUntil([&] { return model->snapshot() && model->snapshot()->historyPending; }));
+    EXPECT_FALSE(read.isCompleted());
+    bloc = std::make_unique<HistoryPanelBloc>(model.get(), std::nullopt);
+    bloc->reset(model.get(), std::nullopt);
+    EXPECT_TRUE(data().commits.isEmpty());
+    EXPECT_TRUE(data().loading);
+    EXPECT_EQ(logs(), 1) << "only the snapshot's own read";
+
+    spawner.release();
+    ASSERT_TRUE(waitUntil([&] { return read.isCompleted(); }));
+    EXPECT_FALSE(bloc->matches(model.get(), std::nullopt)) << "the whole snapshot replaces the pending view";
+    bloc->reset(model.get(), std::nullopt);
+    EXPECT_EQ(data().commits.size(), 150);
+    EXPECT_EQ(data().commits.front().oid, head);
+    EXPECT_FALSE(data().loading);
+}
+
 TEST_F(HistoryBlocTest, AFailedPageKeepsTheCommitsAndShowsItsSentence)
 {
     open(20);

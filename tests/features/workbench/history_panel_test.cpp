@@ -48,6 +48,8 @@ protected:
         };
         actions.selectHistoryRef = [this](std::optional<QString> ref) { chosenRefs << ref.value_or(u"none"_qs); };
         actions.loadedCommits = [this](const QList<GitCommit> &list) { handed = int(list.size()); };
+        if (moreActions)
+            moreActions(actions);
         currentRef = ref;
         selected = initialSelected;
         panel = new HistoryPanel(model.get(), ref, selected, actions, &window);
@@ -80,7 +82,19 @@ protected:
     std::optional<QString> currentRef;
     QStringList chosenRefs;
     int handed = -1;
+    // Hands the panel more of the page's operations before it is made.
+    std::function<void(HistoryPanelActions &)> moreActions;
 };
+
+// The menu rows by label: (enabled, tooltip).
+QMap<QString, std::pair<bool, QString>> menuRows(const std::vector<AppMenuEntry<CommitChoice>> &entries)
+{
+    QMap<QString, std::pair<bool, QString>> rows;
+    for (const AppMenuEntry<CommitChoice> &entry : entries)
+        if (const auto *item = std::get_if<AppMenuItem<CommitChoice>>(&entry))
+            rows.insert(item->label, {item->enabled, item->tooltip});
+    return rows;
+}
 
 TEST_F(HistoryPanelTest, TheFirstPageComesFromTheSnapshotAndIsHandedToThePage)
 {
@@ -247,6 +261,69 @@ TEST_F(HistoryPanelTest, RevertRunsAfterTheConfirmationAndResetsTheHistory)
         << data().error.value_or(u"no error"_qs).toStdString();
     ASSERT_TRUE(waitUntil([&] { return !model->busy() && data().commits.size() == 6; }));
     EXPECT_FALSE(data().error);
+}
+
+TEST_F(HistoryPanelTest, EntriesWithoutTheirOperationAreDisabledWithTheReason)
+{
+    QList<std::pair<QString, QString>> compared;
+    moreActions = [&](HistoryPanelActions &actions) {
+        actions.compareCommits = [&](QString from, QString to) -> QCoro::Task<> {
+            compared.append({from, to});
+            co_return;
+        };
+    };
+    open(5, std::nullopt, std::nullopt);
+    const GitCommit older = data().commits[2];
+    const auto rows = menuRows(panel->graph()->menuItems(older));
+    struct Case {
+        QString label;
+        bool enabled;
+        QString tooltip;
+    };
+    const Case cases[] = {
+        {u"Switch to this commit (detached HEAD)…"_qs, false, u"Switching to a commit is not available yet."_qs},
+        {u"New worktree at this commit…"_qs, false, u"Making a worktree at a commit is not available yet."_qs},
+        {u"Compare with HEAD"_qs, true, QString()},
+        {u"Copy commit hash"_qs, true, QString()},
+        {u"Create branch here…"_qs, true, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label.toStdString());
+        ASSERT_TRUE(rows.contains(c.label));
+        EXPECT_EQ(rows[c.label].first, c.enabled);
+        EXPECT_EQ(rows[c.label].second, c.tooltip);
+    }
+
+    // The built menu carries the reason as the row's tooltip, and a disabled row does nothing.
+    std::unique_ptr<AppMenu> menu(buildAppMenu<CommitChoice>(
+        nullptr, panel->graph()->menuItems(older),
+        [&](const CommitChoice &choice) { panel->graph()->act(choice, older); }));
+    EXPECT_TRUE(menu->toolTipsVisible());
+    QAction *switching = nullptr;
+    QAction *compare = nullptr;
+    for (QAction *action : menu->actions()) {
+        if (action->property("appMenuLabel").toString() == u"Switch to this commit (detached HEAD)…")
+            switching = action;
+        if (action->property("appMenuLabel").toString() == u"Compare with HEAD")
+            compare = action;
+    }
+    ASSERT_TRUE(switching && compare);
+    EXPECT_EQ(switching->toolTip(), u"Switching to a commit is not available yet."_qs);
+    EXPECT_FALSE(switching->isEnabled());
+    compare->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !compared.isEmpty(); }));
+    EXPECT_EQ(compared.first(), std::make_pair(older.oid, u"HEAD"_qs));
+}
+
+TEST_F(HistoryPanelTest, WithoutTheComparisonBothCompareEntriesSayWhy)
+{
+    open(5, std::nullopt, std::nullopt);
+    const auto rows = menuRows(panel->graph()->menuItems(data().commits[2]));
+    for (const QString label : {u"Compare with HEAD"_qs, u"Compare with selected commit"_qs}) {
+        SCOPED_TRACE(label.toStdString());
+        EXPECT_FALSE(rows[label].first);
+        EXPECT_EQ(rows[label].second, u"Comparing commits is not available yet."_qs);
+    }
 }
 
 TEST_F(HistoryPanelTest, ActionsDoNothingWhileTheModelIsBusy)

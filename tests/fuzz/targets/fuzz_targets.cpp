@@ -39,7 +39,8 @@ const std::vector<FuzzTarget> &fuzzTargets()
         {"backup_manifest", fuzzBackupManifest},                       {"saved_pull", fuzzSavedPull},
         {"workspace_metadata", fuzzWorkspaceMetadata},                 {"palette_file", fuzzPaletteFile},
         {"svg_check", fuzzSvgCheck},                                   {"image_decoding", fuzzImageDecoding},
-        {"ci_log", fuzzCiLog},      {"ci_remote", fuzzCiRemote},
+        {"ci_log", fuzzCiLog},      {"ci_remote", fuzzCiRemote},     {"artifact_archive", fuzzArtifactArchive},
+        {"oauth_reply", fuzzOAuthReply},
     };
     return targets;
 }

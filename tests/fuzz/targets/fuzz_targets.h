@@ -57,5 +57,7 @@ void fuzzSvgCheck(QByteArrayView input);
 void fuzzImageDecoding(QByteArrayView input);
 void fuzzCiLog(QByteArrayView input);
 void fuzzCiRemote(QByteArrayView input);
+void fuzzArtifactArchive(QByteArrayView input);
+void fuzzOAuthReply(QByteArrayView input);
 
 }  // namespace quorl::fuzz

@@ -210,3 +210,24 @@ TEST_F(AppMenus, ContextMenuCompletesWithTheChoiceOrNothing)
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
+
+TEST_F(AppMenus, RowsGetTheWidthTheirLabelsNeedUpToTheMaximum)
+{
+    const std::vector<Entry> entries = {
+        AppMenuItem<int>{.value = 1, .label = "Palette and contrast…", .icon = AppIcon::palette, .checked = false,
+                         .key = "palette"},
+        AppMenuItem<int>{.value = 2, .label = "Jump to session or worktree…", .icon = AppIcon::search, .detail = "Ctrl+Shift+J",
+                         .key = "jump"},
+        AppMenuItem<int>{.value = 3, .label = QString(200, u'w'), .key = "endless"},
+    };
+    AppMenu *menu = buildAppMenu<int>(&window, entries, {});
+    menu->popup(window.mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+    for (const char *key : {"palette", "jump"}) {
+        SCOPED_TRACE(key);
+        QAction *row = menu->findChild<QAction *>(key);
+        EXPECT_GE(menu->actionGeometry(row).width(), menu->rowWidth(row)) << "the whole label shows";
+    }
+    EXPECT_EQ(menu->width(), 320) << "a label longer than the maximum is cut at the maximum";
+    menu->close();
+}

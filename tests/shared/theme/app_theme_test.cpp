@@ -4,10 +4,12 @@
 #include "shared/theme/app_theme_builder.h"
 #include "shared/theme/focus_halo.h"
 
+#include <QDialog>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QRawFont>
 #include <QStyleOption>
@@ -193,4 +195,33 @@ TEST(AppStyle, FocusedFieldShowsTheHaloInsideItsMargin)
     EXPECT_NEAR(halo.red(), expected.red() * a + surface.red() * (1 - a), 3);
     EXPECT_NEAR(halo.blue(), expected.blue() * a + surface.blue() * (1 - a), 3);
     EXPECT_EQ(plain.pixelColor(100, AppStyle::haloMargin - 1).rgb(), surface.rgb());
+}
+
+TEST(AppStyle, DialogsAndPopupsTakeTheWindowsPaletteFontAndStyle)
+{
+    QWidget window;
+    applyAppTheme(&window, buildAppTheme(Brightness::light, AppThemeContrast::standard));
+    auto *dialog = new QDialog(&window);
+    auto *field = new QLineEdit(dialog);
+    auto *menu = new QMenu(&window);
+    const AppThemeRef dark = buildAppTheme(Brightness::dark, AppThemeContrast::high);
+    struct Case {
+        const char *name;
+        AppThemeRef theme;
+    };
+    // Made before and after the theme changes.
+    for (const Case &c : {Case{"light", appThemeOf(&window)}, Case{"dark after a change", dark}}) {
+        SCOPED_TRACE(c.name);
+        applyAppTheme(&window, c.theme);
+        auto *later = new QDialog(&window);
+        auto *laterField = new QLineEdit(later);
+        for (QWidget *widget : std::initializer_list<QWidget *>{dialog, field, menu, later, laterField}) {
+            SCOPED_TRACE(widget->metaObject()->className());
+            EXPECT_EQ(widget->palette().color(QPalette::Text), c.theme->palette.color(QPalette::Text));
+            EXPECT_EQ(widget->palette().color(QPalette::Base), c.theme->palette.color(QPalette::Base));
+            EXPECT_EQ(widget->palette().color(QPalette::Window), c.theme->palette.color(QPalette::Window));
+            EXPECT_EQ(widget->font(), c.theme->text.bodyMedium);
+            EXPECT_TRUE(qobject_cast<AppStyle *>(widget->style()));
+        }
+    }
 }

@@ -57,12 +57,6 @@ std::optional<GitChange> selectedChange(const WindowContext &context, const Wind
     return std::nullopt;
 }
 
-bool commitMessageReady(const QString &text)
-{
-    const qsizetype end = text.indexOf(u'\n');
-    return !QStringView(text).left(end < 0 ? text.size() : end).trimmed().isEmpty();
-}
-
 QList<WorkbenchCrumb> breadcrumbs(const CrumbInputs &in)
 {
     QList<WorkbenchCrumb> crumbs;

@@ -7,6 +7,7 @@
 #include "app/windows/window_context.h"
 #include "app/windows/window_ui.h"
 #include "core/git/git_model.h"
+#include "features/workbench/domain/commit_message.h"
 #include "shared/chrome/workbench_chrome.h"
 
 #include <QList>
@@ -31,9 +32,6 @@ bool hasUpstreamData(const std::optional<GitBranch> &branch);
 // again among the snapshot's changes (none when it is gone).
 std::optional<GitChange> selectedChange(const WindowContext &context, const WindowUi &ui,
                                         const std::optional<GitSnapshot> &snapshot);
-
-// Whether the message would be committed: its first line is not blank.
-bool commitMessageReady(const QString &text);
 
 struct CrumbInputs {
     QString workspaceName;

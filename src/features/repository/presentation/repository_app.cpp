@@ -14,6 +14,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QShortcut>
@@ -150,6 +151,23 @@ void RepositoryApp::_bindShortcuts()
 
 bool RepositoryApp::eventFilter(QObject *watched, QEvent *event)
 {
+    // The window's dialogs are windows of their own, where the window's shortcuts do not reach:
+    // Ctrl+W typed in one of them still closes the window.
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (key->key() == Qt::Key_W && (modifiers == Qt::ControlModifier || modifiers == Qt::MetaModifier)) {
+            QWidget *dialog = static_cast<QWidget *>(watched)->window();
+            if (dialog != window()) {
+                for (QWidget *owner = dialog->parentWidget(); owner; owner = owner->window()->parentWidget()) {
+                    if (owner->window() == window()) {
+                        command(u"close"_s);
+                        return true;
+                    }
+                }
+            }
+        }
+    }
     // A press anywhere in this window makes it the one prompts turn to; the press goes on.
     if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()
         && static_cast<QWidget *>(watched)->window() == window() && _workspace && _workspace->service()

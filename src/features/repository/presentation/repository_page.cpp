@@ -1,6 +1,9 @@
 #include "features/repository/presentation/repository_page.h"
 
+#include "app/page/app_services.h"
 #include "core/git/live_repository_model.h"
+#include "core/images/difference_index.h"
+#include "core/images/review_preferences.h"
 #include "core/git/repository_model.h"
 #include "core/platform/text.h"
 #include "core/settings/git_workspace.h"
@@ -80,6 +83,7 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
     : FeatureViewState<RepositoryPageData>(parent), _bloc(&bloc), _actions(std::move(actions))
 {
     setObjectName(u"repository-page"_s);
+    _imageDifferences = new ImageDifferenceIndex(this);
     _messageText = new CommitMessageText(this);
     _messageText->setText(bloc.commitDraft());
     connect(_messageText, &CommitMessageText::changed, this, [this] { _draftChanged(); });
@@ -259,8 +263,17 @@ RepositoryPage::~RepositoryPage()
     _writingDraft = false;
     disconnect(_messageText, nullptr, this, nullptr);
     ++_buildGeneration;
+    _imageDifferences->dispose();
     disconnect(_blocSubscription);
     disconnect(_modelSubscription);
+    // The diff ends its image review while the shared choices are still there.
+    delete _diff;
+    _diff = nullptr;
+    if (_imagePreferences) {
+        std::shared_ptr<ImageReviewPreferences> preferences(std::move(_imagePreferences));
+        detach([](std::shared_ptr<ImageReviewPreferences> held) -> QCoro::Task<> { co_await held->close(); }(
+            std::move(preferences)));
+    }
 }
 
 std::exception_ptr RepositoryPage::closedError()
@@ -342,7 +355,9 @@ void RepositoryPage::_draftChanged()
 {
     if (_writingDraft && _bloc)
         _bloc->setCommitDraft(_messageText->text());
-    _renderComposer();
+    // The composers follow the message themselves; only the recovery view's copy is kept here.
+    if (_recoveryDraft->toPlainText() != _messageText->text())
+        _recoveryDraft->setPlainText(_messageText->text());
 }
 
 void RepositoryPage::buildFeature(const FeatureState<RepositoryPageData> &)
@@ -350,7 +365,6 @@ void RepositoryPage::buildFeature(const FeatureState<RepositoryPageData> &)
     if (!_bloc)
         return;
     const int generation = ++_buildGeneration;
-    Q_UNUSED(generation);
     RepositoryModel *m = model();
     if (m != _watchedModel) {
         disconnect(_modelSubscription);
@@ -391,7 +405,36 @@ void RepositoryPage::buildFeature(const FeatureState<RepositoryPageData> &)
     _renderHistory();
     _renderDiffArea(selected);
     _renderComposer();
+    QTimer::singleShot(0, this, [this, generation] { _scheduleImageDifferences(generation); });
     Q_EMIT built();
+}
+
+void RepositoryPage::_scheduleImageDifferences(int generation)
+{
+    RepositoryModel *m = model();
+    if (!_bloc || generation != _buildGeneration || !m || !m->service())
+        return;
+    const WindowUi &ui = _bloc->ui();
+    const bool enabled = m->active() && isVisible() && !ui.pipelines && !ui.sessions && !ui.activity;
+    // Narrowed by group and kinds, not by the text: the folder totals follow the text themselves.
+    ChangeFilter narrowing = ui.changeFilter();
+    const QString text = narrowing.text;
+    narrowing.text.clear();
+    narrowing.imagesOnly = false;
+    const std::optional<GitSnapshot> *read = snapshot();
+    const QList<GitChange> &all =
+        ui.history ? page().page().historyChanges : (read && *read ? (*read)->changes : QList<GitChange>());
+    // Narrowed again only when the changes or the narrowing moved: a frame over the same list
+    // (shared, so compared at once) hands the index the same images.
+    if (all != _differencesOf || narrowing != _differencesFilter) {
+        _differencesOf = all;
+        _differencesFilter = narrowing;
+        _differencesListed.clear();
+        for (const GitChange &change : all)
+            if (change.isImage() && narrowing.includes(change))
+                _differencesListed.push_back(change);
+    }
+    _imageDifferences->schedule(*m->service(), m->repository(), _differencesListed, enabled, text, m->readCount());
 }
 
 void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::optional<GitChange> &selected)
@@ -505,7 +548,7 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
     _backToCommits->setVisible(layout.backToCommits);
     _backToFiles->setVisible(layout.backToFiles);
     _openDiff->setVisible(layout.openDiffWindow);
-    for (QToolButton *button : {_backToCommits, _backToFiles, _openDiff})
+    for (QToolButton *button : {_backToCommits, _backToFiles, _openDiff, _copyCommitId})
         setPageIcon(button, theme->look.secondaryText);
 
     _historyPane->setVisible(layout.graph != GraphPlacement::none);
@@ -596,6 +639,9 @@ void RepositoryPage::_renderChanges(const std::optional<GitChange> &selected)
                         self->page().setMessage(sentence);
                 },
                 this);
+            _changeActions->setRepositoryRunner([this](std::function<QCoro::Task<>()> action) {
+                return run(std::move(action));
+            });
         }
     }
     const std::optional<GitSnapshot> *read = snapshot();
@@ -658,6 +704,9 @@ void RepositoryPage::_renderDiffArea(const std::optional<GitChange> &selected)
         _diffOf = diffOf;
         if (selected && m) {
             _diff = new DiffPane(m, *selected, m->readCount(), _diffPane);
+            if (!_imagePreferences)
+                _imagePreferences = AppServicesScope::read(this)->makeImagePreferences();
+            _diff->setImagePreferences(_imagePreferences.get());
             _diffLayout->addWidget(_diff);
         }
     } else if (_diff && selected && m) {
@@ -696,12 +745,21 @@ void RepositoryPage::_renderComposer()
     if (read && *read) {
         inputs.branch = (*read)->branch;
         inputs.hasHead = (*read)->head.has_value();
-        for (const GitChange &change : (*read)->changes) {
-            if (change.scope == ChangeScope::staged)
-                inputs.staged.append(change);
-            else
-                inputs.unstaged.append(change);
+        // Split again only when the changes differ from the last split: a read with nothing
+        // changed hands the composers the same lists, which they see as unchanged at once.
+        if (!(*read)->changes.isSharedWith(_splitOf) && (*read)->changes != _splitOf) {
+            _splitOf = (*read)->changes;
+            _splitStaged.clear();
+            _splitUnstaged.clear();
+            for (const GitChange &change : std::as_const(_splitOf)) {
+                if (change.scope == ChangeScope::staged)
+                    _splitStaged.append(change);
+                else
+                    _splitUnstaged.append(change);
+            }
         }
+        inputs.staged = _splitStaged;
+        inputs.unstaged = _splitUnstaged;
     }
     GitWorkspace *workspace = _bloc ? _bloc->workspace() : nullptr;
     const std::optional<AccountProfile> identity =

@@ -12,6 +12,7 @@
 #include "features/repository/presentation/repository_actions.h"
 #include "shared/chrome/workbench_chrome.h"
 #include "shared/state/feature_view_state.h"
+#include "shared/theme/app_theme_builder.h"
 
 #include <QPointer>
 
@@ -41,9 +42,11 @@ class ChangeActionRunner;
 class ChangeListPane;
 class CommitComposer;
 class CommitLinks;
+class ImageReviewPreferences;
 class CommitMessageText;
 class DiffPane;
 class HistoryPanel;
+class ImageDifferenceIndex;
 class WorkbenchPanel;
 
 class RepositoryPage : public FeatureViewState<RepositoryPageData> {
@@ -115,6 +118,8 @@ public:
     ChangeListPane *changeList() const { return _changeList; }
     DiffPane *diffPane() const { return _diff; }
     HistoryPanel *historyPanel() const { return _history; }
+    // The pixel differences of the listed image changes, fed after every build.
+    ImageDifferenceIndex *imageDifferences() const { return _imageDifferences; }
 
     // For tests and pictures: the page size the layout uses instead of the widget's own.
     void setTextScale(double scale);
@@ -143,6 +148,7 @@ private:
     void _renderChanges(const std::optional<GitChange> &selected);
     void _renderHistory();
     void _renderComposer();
+    void _scheduleImageDifferences(int generation);
     void _renderDiffArea(const std::optional<GitChange> &selected);
     void _setDrawerOpen(bool open);
     void _draftChanged();
@@ -245,6 +251,7 @@ private:
     PanelDivider *_historyDivider = nullptr;
     QFrame *_commitBar = nullptr;
     QLabel *_commitSubject = nullptr;
+    QToolButton *_copyCommitId = nullptr;
     QWidget *_mainRow = nullptr;
     QFrame *_pipelinesPane = nullptr;
     ChangeListPane *_changeList = nullptr;
@@ -255,6 +262,13 @@ private:
     QVBoxLayout *_diffLayout = nullptr;
     QWidget *_diffPlaceholder = nullptr;
     DiffPane *_diff = nullptr;
+    ImageDifferenceIndex *_imageDifferences = nullptr;
+    // The image changes last handed to the index, and what they were narrowed from.
+    QList<GitChange> _differencesOf;
+    ChangeFilter _differencesFilter;
+    QList<GitChange> _differencesListed;
+    // The image review's choices, shared by every diff the page shows.
+    std::unique_ptr<ImageReviewPreferences> _imagePreferences;
     QString _diffOf;
     QLabel *_diffText = nullptr;
     QPushButton *_reviewFirst = nullptr;
@@ -264,6 +278,10 @@ private:
     CommitMessageText *_messageText = nullptr;
     CommitComposer *_inspectorComposer = nullptr;
     CommitComposer *_listComposer = nullptr;
+    // The changes last split for the composers, and the split.
+    QList<GitChange> _splitOf;
+    QList<GitChange> _splitStaged;
+    QList<GitChange> _splitUnstaged;
     QPlainTextEdit *_recoveryDraft = nullptr;
     bool _drawerOpen = false;
     bool _listComposerShown = false;

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -288,8 +289,28 @@ void RepositoryPage::mainMenu(const QString &value)
             auto *content = new LabeledField(u"Local Git repository path"_s, field);
             QPointer<QLineEdit> edit(field);
             QPointer<QWidget> holder(content);
-            QCoro::Task<bool> asking = confirmAction(page, u"Open repository"_s, u"Open"_s, false,
-                                                     ConfirmOptions{QString(), content, u"open-repository"_s});
+            // The desktop's folder picker; a chosen folder replaces the typed path, and the dialog
+            // stays open.
+            auto *choose = new QPushButton(u"Choose folder…"_s);
+            choose->setObjectName(u"open-choose-folder"_s);
+            choose->setEnabled(bool(page->_actions.pickFolder));
+            QObject::connect(choose, &QPushButton::clicked, choose, [page, edit] {
+                if (!page || !page->_actions.pickFolder)
+                    return;
+                auto picking = [](std::function<QCoro::Task<std::optional<QString>>()> pick,
+                                  QPointer<QLineEdit> target) -> QCoro::Task<> {
+                    QCoro::Task<std::optional<QString>> asking = pick();
+                    const std::optional<QString> chosen = co_await asking;
+                    if (chosen && target) {
+                        target->setText(*chosen);
+                        target->setFocus(Qt::OtherFocusReason);
+                    }
+                };
+                detach(picking(page->_actions.pickFolder, edit));
+            });
+            ConfirmOptions options{QString(), content, u"open-repository"_s};
+            options.leadingButton = choose;
+            QCoro::Task<bool> asking = confirmAction(page, u"Open repository"_s, u"Open"_s, false, options);
             const bool confirmed = co_await asking;
             const QString path = edit ? edit->text() : QString();
             if (holder)

@@ -3,9 +3,11 @@
 #include "features/repository/presentation/repository_page.h"
 #include "shared/kit/custom_tooltip.h"
 
+#include "core/ci/ci_reader_factory.h"
 #include "core/git/repository_model.h"
 #include "core/platform/text.h"
 #include "core/settings/git_workspace.h"
+#include "features/pipelines/presentation/pipelines_panel.h"
 #include "features/repository/presentation/page_controls.h"
 #include "features/workbench/domain/change_filter.h"
 #include "features/workbench/presentation/change_action_runner.h"
@@ -294,6 +296,8 @@ QWidget *RepositoryPage::_buildWorkbench()
     commitText->addLayout(_commitRow);
     commitRow->addLayout(commitText, 1);
     QToolButton *copyId = pageIconButton(AppIcon::copy, u"Copy commit ID"_s, _commitBar);
+    copyId->setObjectName(u"copy-commit-id"_s);
+    _copyCommitId = copyId;
     connect(copyId, &QToolButton::clicked, this, [this] {
         if (_bloc && _bloc->ui().commit)
             QGuiApplication::clipboard()->setText(_bloc->ui().commit->oid);
@@ -307,12 +311,8 @@ QWidget *RepositoryPage::_buildWorkbench()
     row->setSpacing(0);
     _pipelinesPane = new QFrame(_mainRow);
     auto *pipelines = new QVBoxLayout(_pipelinesPane);
-    auto *pipelinesNote = new QLabel(u"CI pipelines appear here once the pipelines panel is available; it is not built "
-                                     u"yet."_s,
-                                     _pipelinesPane);
-    pipelinesNote->setAlignment(Qt::AlignCenter);
-    pipelinesNote->setWordWrap(true);
-    pipelines->addWidget(pipelinesNote);
+    pipelines->setContentsMargins(0, 0, 0, 0);
+    pipelines->addWidget(new PipelinesPanel(*_bloc, {}, _pipelinesPane));
     row->addWidget(_pipelinesPane, 1);
 
     ChangeListCallbacks callbacks;
@@ -351,6 +351,7 @@ QWidget *RepositoryPage::_buildWorkbench()
     _changeList = new ChangeListPane(std::move(callbacks), _mainRow);
     _changeList->setObjectName(u"file-list-pane"_s);
     _changeList->list()->setObjectName(u"file-list"_s);
+    _changeList->setImageDifferences(_imageDifferences);
     _listComposer = _buildComposer(false);
     _changeList->setComposer(_listComposer);
     row->addWidget(_changeList);

@@ -1,6 +1,7 @@
 #include "features/workbench/domain/diff_pane_bloc.h"
 
 #include "core/git/git_service.h"
+#include "core/images/image_service.h"
 #include "core/state/describe_error.h"
 #include "core/state/errors.h"
 
@@ -34,8 +35,17 @@ DiffPaneData DiffPaneData::withLoading(bool value) const
     return copy;
 }
 
-DiffPaneBloc::DiffPaneBloc(RepositoryModel *model, GitChange change, int revision, QObject *parent)
+DiffPaneData DiffPaneData::withPair(std::shared_ptr<ImagePair> value) const
+{
+    DiffPaneData copy = *this;
+    copy.pair = std::move(value);
+    return copy;
+}
+
+DiffPaneBloc::DiffPaneBloc(RepositoryModel *model, GitChange change, int revision, ImageService *images,
+                           QObject *parent)
     : FeatureBloc<DiffPaneData>(DiffPaneData{}, QWEventConcurrency::sequential, parent),
+      _images(images),
       _model(model),
       _change(std::move(change)),
       _revision(revision)
@@ -49,7 +59,26 @@ std::exception_ptr DiffPaneBloc::closedError()
 
 bool DiffPaneBloc::showsImage() const { return _change.isImage() && !data()->source; }
 
+DiffPaneBloc::~DiffPaneBloc()
+{
+    if (data()->pair)
+        data()->pair->dispose();
+}
+
 void DiffPaneBloc::_publish(DiffPaneData next) { update(std::move(next)); }
+
+void DiffPaneBloc::_publishReplacing(DiffPaneData next)
+{
+    const std::shared_ptr<ImagePair> old = data()->pair;
+    if (isClosing()) {
+        if (next.pair && next.pair != old)
+            next.pair->dispose();
+        return;
+    }
+    update(std::move(next));
+    if (old && old != data()->pair)
+        old->dispose();
+}
 
 void DiffPaneBloc::bind(RepositoryModel *model, GitChange change, int revision)
 {
@@ -60,7 +89,7 @@ void DiffPaneBloc::bind(RepositoryModel *model, GitChange change, int revision)
     _revision = revision;
     if (isNew) {
         ++_generation;
-        _publish(data()->withLoading(true).withText(std::nullopt).withError(std::nullopt));
+        _publishReplacing(data()->withLoading(true).withText(std::nullopt).withError(std::nullopt).withPair(nullptr));
     }
     if (needsLoad)
         reload();
@@ -90,6 +119,8 @@ void DiffPaneBloc::toggleSource()
 QCoro::Task<> DiffPaneBloc::close()
 {
     ++_generation;
+    if (const std::shared_ptr<ImagePair> pair = data()->pair)
+        pair->dispose();
     QCoro::Task<> closing = FeatureBloc<DiffPaneData>::close();
     co_await closing;
 }
@@ -102,9 +133,40 @@ QCoro::Task<> DiffPaneBloc::_passes(QPointer<DiffPaneBloc> self)
         const quint64 generation = bloc._generation;
         const QPointer<RepositoryModel> model = bloc._model;
         const GitChange change = bloc._change;
-        if (bloc.showsImage() || !model || !model->service()) {
-            // Images have no view of their own here yet: the pane shows its placeholder.
+        if (!model || !model->service()) {
             bloc._publish(bloc.data()->withLoading(false).withError(std::nullopt));
+        } else if (bloc.showsImage()) {
+            ++bloc._loadsStarted;
+            // The pair shown now is kept when the versions have not changed.
+            const std::shared_ptr<ImagePair> shown = bloc.data()->pair;
+            std::optional<QString> known;
+            if (shown && !shown->isDisposed())
+                known = shown->fingerprint();
+            std::shared_ptr<ImagePair> loaded;
+            std::exception_ptr failure;
+            try {
+                ImageService plain;
+                ImageService &images = bloc._images ? *bloc._images : plain;
+                std::shared_ptr<ImageVersionReader> versions = ImageVersionReader::ofGit(*model->service());
+                const GitRepository repository = model->repository();
+                QCoro::Task<std::shared_ptr<ImagePair>> loading =
+                    images.load(std::move(versions), repository, change, known);
+                std::shared_ptr<ImagePair> pair = co_await loading;
+                loaded = std::move(pair);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!self || self->isClosing() || self->_generation != generation) {
+                // Too late to be shown.
+                if (loaded)
+                    loaded->dispose();
+            } else if (failure) {
+                self->_publishReplacing(self->data()->withError(describeError(failure)).withLoading(false).withPair(nullptr));
+            } else if (loaded) {
+                self->_publishReplacing(self->data()->withPair(std::move(loaded)).withLoading(false).withError(std::nullopt));
+            } else {
+                self->_publish(self->data()->withLoading(false).withError(std::nullopt));
+            }
         } else {
             ++bloc._loadsStarted;
             std::optional<QString> text;

@@ -7,6 +7,7 @@
 #include "core/git/git_model.h"
 #include "core/git/git_service.h"
 #include "core/git/repository_model.h"
+#include "core/images/image_pair.h"
 #include "core/state/feature_bloc.h"
 
 #include <QPointer>
@@ -17,23 +18,31 @@
 
 namespace quorl {
 
+class ImageService;
+
 struct DiffPaneData {
     std::optional<QString> text;   // the last diff text read
     std::optional<QString> error;  // the sentence of the last failed load
     bool source = false;           // an image change shown as its text diff
     bool loading = true;           // a load for a new change or mode has not ended yet
+    // The loaded versions of an image change; the holder owns it and disposes it when it drops it.
+    std::shared_ptr<ImagePair> pair;
 
     DiffPaneData withText(std::optional<QString> value) const;
     DiffPaneData withError(std::optional<QString> value) const;
     DiffPaneData withSource(bool value) const;
     DiffPaneData withLoading(bool value) const;
+    DiffPaneData withPair(std::shared_ptr<ImagePair> value) const;
 
     bool operator==(const DiffPaneData &) const = default;
 };
 
 class DiffPaneBloc : public FeatureBloc<DiffPaneData> {
 public:
-    DiffPaneBloc(RepositoryModel *model, GitChange change, int revision, QObject *parent = nullptr);
+    // images: the app's image service; none: a plain one.
+    DiffPaneBloc(RepositoryModel *model, GitChange change, int revision, ImageService *images = nullptr,
+                 QObject *parent = nullptr);
+    ~DiffPaneBloc() override;
 
     RepositoryModel *model() const { return _model; }
     const GitChange &change() const { return _change; }
@@ -59,7 +68,10 @@ public:
 private:
     static QCoro::Task<> _passes(QPointer<DiffPaneBloc> self);
     void _publish(DiffPaneData data);
+    // Publishes data and disposes the pair it replaces.
+    void _publishReplacing(DiffPaneData data);
 
+    ImageService *_images;
     QPointer<RepositoryModel> _model;
     GitChange _change;
     int _revision = 0;

@@ -54,7 +54,8 @@ void HistoryPanelBloc::reset(RepositoryModel *model, std::optional<QString> ref)
         next.commits = {};
         next.more = true;
     }
-    next.loading = false;
+    // A pending history shows as loading until the snapshot that holds it resets the view.
+    next.loading = fromSnapshot && snapshot->historyPending;
     next.error.reset();
     _publish(std::move(next));
     if (!fromSnapshot)

@@ -126,10 +126,21 @@ void ChangeActionRunner::run(std::function<QCoro::Task<>()> action)
     detach(running(QPointer<ChangeActionRunner>(this), std::move(action)));
 }
 
+void ChangeActionRunner::runChange(std::function<QCoro::Task<>()> action)
+{
+    if (!_repositoryRunner) {
+        run(std::move(action));
+        return;
+    }
+    if (_working || !_model || _model->busy())
+        return;
+    detach(_repositoryRunner(std::move(action)));
+}
+
 void ChangeActionRunner::operateOn(QList<GitChange> changes, ChangeStep step)
 {
     QPointer<RepositoryModel> model = _model;
-    run([model, changes, step]() -> QCoro::Task<> {
+    runChange([model, changes, step]() -> QCoro::Task<> {
         if (!model)
             co_return;
         GitService *service = model->service();
@@ -153,7 +164,7 @@ void ChangeActionRunner::unstage(QList<GitChange> changes)
 void ChangeActionRunner::discard(QList<GitChange> changes)
 {
     QPointer<ChangeActionRunner> self(this);
-    run([self, changes]() -> QCoro::Task<> {
+    runChange([self, changes]() -> QCoro::Task<> {
         QPointer<RepositoryModel> model = requireOwner(self)._model;
         if (!model)
             co_return;

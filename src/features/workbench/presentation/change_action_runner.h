@@ -41,6 +41,10 @@ public:
     void reveal(QString path);
     // Runs action unless one runs already.
     void run(std::function<QCoro::Task<>()> action);
+    // The page's own runner: when set, stage, unstage and discard run through it, so that the
+    // page's busy state, menus and message follow them.
+    using Runner = std::function<QCoro::Task<>(std::function<QCoro::Task<>()>)>;
+    void setRepositoryRunner(Runner runner) { _repositoryRunner = std::move(runner); }
 
     static std::exception_ptr closedError();
 
@@ -51,11 +55,14 @@ private:
     using ChangeStep = QCoro::Task<> (*)(GitService &, GitRepository, QList<GitChange>);
     // The step over the changes inside the model's operate, as one action of the runner.
     void operateOn(QList<GitChange> changes, ChangeStep step);
+    // A repository-changing action: through the page's runner when there is one.
+    void runChange(std::function<QCoro::Task<>()> action);
 
     QPointer<RepositoryModel> _model;
     QPointer<QWidget> _dialogs;
     std::function<bool()> _backupsEnabled;
     std::function<void(std::optional<QString>)> _report;
+    Runner _repositoryRunner;
     bool _working = false;
 };
 

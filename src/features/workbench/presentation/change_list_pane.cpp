@@ -3,6 +3,7 @@
 
 #include "core/platform/async.h"
 #include "core/state/errors.h"
+#include "features/images/presentation/image_difference_badge.h"
 #include "features/workbench/presentation/commit_composer.h"
 #include "features/workbench/presentation/panel_controls.h"
 #include "shared/kit/app_menu.h"
@@ -59,6 +60,14 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         const bool hovered = index.row() == _view->hoveredRow();
+        const std::optional<ImageDifference> difference = _view->badgeOf(index.row());
+        const int badgeWidth = _view->badgeWidth(index.row());
+        if (difference) {
+            // Files keep their status letter at the end; folders and scopes end with the badge.
+            const double end = std::holds_alternative<ChangeFileRow>(row) ? rect.right() - 10 - 16 - 6 : rect.right() - 10;
+            ImageDifferenceBadges::paint(*painter, QRectF(end - badgeWidth, rect.top(), badgeWidth, rect.height()),
+                                         *difference, *theme);
+        }
         if (const auto *scope = std::get_if<ChangeScopeRow>(&row)) {
             painter->setFont(appTextFont(12, QFont::DemiBold));
             painter->setPen(secondary);
@@ -79,11 +88,12 @@ public:
             painter->setFont(appTextFont(11.5));
             const double countWidth = QFontMetricsF(painter->font()).horizontalAdvance(count);
             painter->setPen(secondary);
-            painter->drawText(QRectF(rect.right() - 10 - countWidth, rect.top(), countWidth, rect.height()),
-                              Qt::AlignVCenter, count);
+            painter->drawText(
+                QRectF(rect.right() - 10 - badgeWidth - countWidth, rect.top(), countWidth, rect.height()),
+                Qt::AlignVCenter, count);
             painter->setFont(appTextFont(13));
             painter->setPen(onSurface);
-            const double right = rect.right() - 16 - countWidth - actionsWidth(index.row());
+            const double right = rect.right() - 16 - badgeWidth - countWidth - actionsWidth(index.row());
             painter->drawText(QRectF(x, rect.top(), std::max(0.0, right - x), rect.height()), Qt::AlignVCenter,
                               QFontMetricsF(painter->font()).elidedText(folder->label, Qt::ElideRight,
                                                                         std::max(0.0, right - x)));
@@ -102,7 +112,7 @@ public:
             x += 22;
             const QRectF badge(rect.right() - 10 - 16, rect.top(), 16, rect.height());
             paintChangeStatusBadge(*painter, badge, file.change, *theme);
-            const double right = badge.left() - 6 - actionsWidth(index.row());
+            const double right = badge.left() - 6 - badgeWidth - actionsWidth(index.row());
             paintChangePathLabel(*painter, QRectF(x, rect.top(), std::max(0.0, right - x), rect.height()), file.change,
                                  _view->compactPaths, *theme);
         }
@@ -151,8 +161,15 @@ void styleChangeToggle(QToolButton *button, bool selected)
 
 }  // namespace
 
-ChangeListView::ChangeListView(QWidget *parent) : QListView(parent), _model(new ChangeListModel(this))
+ChangeListView::ChangeListView(QWidget *parent)
+    : QListView(parent), _model(new ChangeListModel(this)), _badges(new ImageDifferenceBadges(this))
 {
+    // A new value repaints the rows of its key only.
+    connect(_badges, &ImageDifferenceBadges::keyChanged, this, [this](const QString &key) {
+        for (int row : _badgeRows.value(key))
+            if (row < _model->rowCount())
+                viewport()->update(visualRect(_model->index(row)));
+    });
     setObjectName(QStringLiteral("file-list"));
     setModel(_model);
     setItemDelegate(new ChangeRowDelegate(this));
@@ -163,6 +180,58 @@ ChangeListView::ChangeListView(QWidget *parent) : QListView(parent), _model(new 
     setLayoutMode(QListView::Batched);
     setBatchSize(2000);
     verticalScrollBar()->setObjectName(QStringLiteral("file-list-scrollbar"));
+}
+
+void ChangeListView::setImageDifferences(ImageDifferenceIndex *index)
+{
+    if (index == _badges->index())
+        return;
+    _badges->watch(index, {});
+    watchBadges();
+}
+
+QString ChangeListView::badgeKey(int row) const
+{
+    const ChangeListRow &value = _model->row(row);
+    if (const auto *scope = std::get_if<ChangeScopeRow>(&value))
+        return scope->scope == ChangeScope::commit ? QString() : ImageDifferenceIndex::folderKey(scope->scope, QString());
+    if (const auto *folder = std::get_if<ChangeFolderRow>(&value))
+        return ImageDifferenceIndex::folderKey(folder->scope, folder->fullPath());
+    const GitChange &change = std::get<ChangeFileRow>(value).change;
+    return change.isImage() ? ImageDifferenceIndex::fileKey(change) : QString();
+}
+
+void ChangeListView::watchBadges()
+{
+    _badgeRows.clear();
+    if (!_badges->index()) {
+        _badges->watch(nullptr, {});
+        return;
+    }
+    QStringList keys;
+    for (int row = 0; row < _model->rowCount(); ++row) {
+        QString key = badgeKey(row);
+        if (key.isEmpty())
+            continue;
+        QList<int> &rows = _badgeRows[key];
+        if (rows.isEmpty())
+            keys.push_back(key);
+        rows.push_back(row);
+    }
+    _badges->watch(_badges->index(), keys);
+}
+
+std::optional<ImageDifference> ChangeListView::badgeOf(int row) const
+{
+    if (!_badges->index() || row < 0 || row >= _model->rowCount())
+        return std::nullopt;
+    const QString key = badgeKey(row);
+    return key.isEmpty() ? std::nullopt : _badges->valueOf(key);
+}
+
+int ChangeListView::badgeWidth(int row) const
+{
+    return int(ImageDifferenceBadges::width(badgeOf(row)));
 }
 
 int ChangeListView::rowHeight(int row) const
@@ -208,7 +277,7 @@ QList<ChangeListView::RowButton> ChangeListView::rowButtons(int row) const
     const QRect rect = visualRect(_model->index(row));
     const ChangeMenuTarget target = targetOf(row);
     // Right of the buttons: the badge of a file, the count of a folder, the margin of a header.
-    int right = rect.right() - 10;
+    int right = rect.right() - 10 - badgeWidth(row);
     if (std::holds_alternative<ChangeFileRow>(value))
         right -= 22;
     else if (const auto *folder = std::get_if<ChangeFolderRow>(&value))
@@ -311,6 +380,12 @@ bool ChangeListView::viewportEvent(QEvent *event)
                 if (button.rect.contains(help->pos()))
                     tip = button.label;
             const ChangeListRow &row = _model->row(index.row());
+            if (const std::optional<ImageDifference> difference = badgeOf(index.row()); tip.isEmpty() && difference) {
+                const QRect rect = visualRect(index);
+                const int end = std::holds_alternative<ChangeFileRow>(row) ? rect.right() - 32 : rect.right() - 10;
+                if (help->pos().x() <= end && help->pos().x() > end - badgeWidth(index.row()))
+                    tip = difference->description();
+            }
             if (tip.isEmpty()) {
                 if (const auto *file = std::get_if<ChangeFileRow>(&row)) {
                     const QRect rect = visualRect(index);
@@ -738,6 +813,7 @@ void ChangeListPane::rebuild()
     _list->setProperty("collapsedKeys", collapsedKeys);
     if (!rowsCurrent) {
         _list->rowsModel()->setRows(buildChangeRows(_shown, _inputs.tree, collapsed));
+        _list->watchBadges();
         _built = BuiltRows{_inputs.changes, _inputs.filter, _inputs.tree, collapsed};
     }
     _list->viewport()->update();

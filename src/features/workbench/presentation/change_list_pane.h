@@ -9,6 +9,7 @@
 #include "features/workbench/domain/change_menu.h"
 #include "features/workbench/presentation/change_list_model.h"
 
+#include <QHash>
 #include <QListView>
 #include <QPointer>
 #include <QSet>
@@ -27,6 +28,9 @@ namespace quorl {
 template<typename T>
 class AppMenuButton;
 class CommitComposer;
+class ImageDifferenceBadges;
+class ImageDifferenceIndex;
+struct ImageDifference;
 
 struct ChangeListInputs {
     QList<GitChange> changes;  // the snapshot's changes, or in history mode the commit's files
@@ -82,6 +86,16 @@ public:
     ChangeMenuTarget targetOf(int row) const;
     int rowHeight(int row) const;
 
+    // The index whose difference badges the rows show (none: no badges).
+    void setImageDifferences(ImageDifferenceIndex *index);
+    // Binds the rows' badge keys again; the pane calls it after each new set of rows.
+    void watchBadges();
+    // The badge key of a row: an image file, a folder, or a scope other than a commit's; else empty.
+    QString badgeKey(int row) const;
+    std::optional<ImageDifference> badgeOf(int row) const;
+    // The width the row's badge takes at its end (0 without one).
+    int badgeWidth(int row) const;
+
     std::function<void(int row, QPoint globalPosition)> onMenu;
     std::function<void(ChangeMenuAction, const QList<GitChange> &)> onButton;
     std::function<void(int row)> onActivate;
@@ -97,6 +111,9 @@ protected:
 private:
     ChangeListModel *_model;
     int _hovered = -1;
+    ImageDifferenceBadges *_badges;
+    // Badge key to its rows.
+    QHash<QString, QList<int>> _badgeRows;
 };
 
 class ChangeListPane : public QWidget {
@@ -109,6 +126,8 @@ public:
     const ChangeListInputs &inputs() const { return _inputs; }
     // Shows the composer under the list (none: no composer); the pane takes ownership.
     void setComposer(CommitComposer *composer);
+    // The index whose difference badges the rows show; the page owns it.
+    void setImageDifferences(ImageDifferenceIndex *index) { _list->setImageDifferences(index); }
 
     // "3 changed files", "1 commit file", "0 of 12 files".
     QString titleText() const;

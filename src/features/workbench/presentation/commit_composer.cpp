@@ -1,13 +1,17 @@
 #include "features/workbench/presentation/commit_composer.h"
 #include "shared/kit/custom_tooltip.h"
 
+#include "features/workbench/domain/commit_message.h"
 #include "features/workbench/presentation/change_list_model.h"
 #include "shared/theme/app_fonts.h"
 #include "shared/theme/app_icons.h"
 #include "shared/theme/app_theme_builder.h"
 
+#include <QAbstractListModel>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
+#include <QStyledItemDelegate>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -22,30 +26,110 @@ namespace {
 
 QString filesWord(qsizetype count) { return count == 1 ? QStringLiteral("file") : QStringLiteral("files"); }
 
-// One change, not interactive: its status letter, its path and a dot in its status colour.
-class FileSummary : public QWidget {
+}  // namespace
+
+// The rows of the composer's file list: "Staged files (N)", the staged changes, "Unstaged
+// files (N)", the unstaged ones, then the branch.
+class ComposerFileModel : public QAbstractListModel {
 public:
-    FileSummary(GitChange change, QWidget *parent) : QWidget(parent), _change(std::move(change))
+    using QAbstractListModel::QAbstractListModel;
+
+    // True when the lists differ from those shown (the rows were made again).
+    bool setChanges(const QList<GitChange> &staged, const QList<GitChange> &unstaged, const QString &branch)
     {
-        setFixedHeight(_change.oldPath ? 40 : 28);
-        setAppTooltip(this, _change.displayPath());
+        if (staged == _staged && unstaged == _unstaged && branch == _branch && _filled)
+            return false;
+        beginResetModel();
+        _staged = staged;
+        _unstaged = unstaged;
+        _branch = branch;
+        _filled = true;
+        endResetModel();
+        return true;
     }
 
-protected:
-    void paintEvent(QPaintEvent *) override
+    int rowCount(const QModelIndex &parent = {}) const override
     {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const AppThemeRef theme = appThemeOf(this);
-        paintChangeStatusBadge(painter, QRectF(0, 0, 18, height()), _change, *theme);
-        paintChangePathLabel(painter, QRectF(24, 0, width() - 24 - 17, height()), _change, false, *theme);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(changeStatusColor(*theme, _change));
-        painter.drawEllipse(QPointF(width() - 8, height() / 2.0), 4.5, 4.5);
+        return parent.isValid() || !_filled ? 0 : int(_staged.size() + _unstaged.size() + 3);
+    }
+
+    const GitChange *changeAt(int row) const
+    {
+        if (row >= 1 && row <= _staged.size())
+            return &_staged[row - 1];
+        const int unstaged = row - int(_staged.size()) - 2;
+        if (unstaged >= 0 && unstaged < _unstaged.size())
+            return &_unstaged[unstaged];
+        return nullptr;
+    }
+    bool isHeading(int row) const { return row == 0 || row == _staged.size() + 1; }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid())
+            return {};
+        const int row = index.row();
+        const GitChange *change = changeAt(row);
+        if (role == Qt::ToolTipRole)
+            return change ? QVariant(change->displayPath()) : QVariant();
+        if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
+            return {};
+        if (change)
+            return change->displayPath();
+        if (row == 0)
+            return QStringLiteral("Staged files (") + QString::number(_staged.size()) + u')';
+        if (row == _staged.size() + 1)
+            return QStringLiteral("Unstaged files (") + QString::number(_unstaged.size()) + u')';
+        return _branch;
     }
 
 private:
-    GitChange _change;
+    QList<GitChange> _staged;
+    QList<GitChange> _unstaged;
+    QString _branch;
+    bool _filled = false;
+};
+
+namespace {
+
+// Paints the rows of the composer's file list: the headings and the branch as text, a change as
+// its status badge, its path and its status dot.
+class ComposerFileDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const auto *model = static_cast<const ComposerFileModel *>(index.model());
+        const AppThemeRef theme = appThemeOf(option.widget);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(option.rect).adjusted(0, 1, 0, -1);
+        if (const GitChange *change = model->changeAt(index.row())) {
+            paintChangeStatusBadge(*painter, QRectF(r.left(), r.top(), 18, r.height()), *change, *theme);
+            paintChangePathLabel(*painter, QRectF(r.left() + 24, r.top(), r.width() - 24 - 17, r.height()), *change,
+                                 false, *theme);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(changeStatusColor(*theme, *change));
+            painter->drawEllipse(QPointF(r.right() - 8, r.center().y()), 4.5, 4.5);
+        } else {
+            const bool heading = model->isHeading(index.row());
+            painter->setFont(appTextFont(12, heading ? QFont::DemiBold : QFont::Normal));
+            painter->setPen(heading ? theme->color(SchemeRole::onSurface) : theme->look.secondaryText);
+            const QString text = index.data(Qt::DisplayRole).toString();
+            painter->drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
+                              painter->fontMetrics().elidedText(text, Qt::ElideRight, int(r.width())));
+        }
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override
+    {
+        const auto *model = static_cast<const ComposerFileModel *>(index.model());
+        if (const GitChange *change = model->changeAt(index.row()))
+            return {0, change->oldPath ? 42 : 30};
+        return {0, model->isHeading(index.row()) && index.row() > 0 ? 30 : 22};
+    }
 };
 
 QLabel *composerLabel(QWidget *parent, QFont font)
@@ -158,14 +242,25 @@ CommitComposer::CommitComposer(CommitMessageText *message, CommitComposerInputs 
     });
 
     if (inspector) {
-        _files = new QWidget(this);
-        _fileList = new QVBoxLayout(_files);
-        _fileList->setContentsMargins(0, 8, 0, 0);
-        _fileList->setSpacing(2);
-        column->addWidget(_files);
+        // One painted row per file from a model, scrolled by the list itself, whatever the count.
+        _fileModel = new ComposerFileModel(this);
+        _files = new QListView(this);
+        _files->setObjectName(QStringLiteral("commit-files"));
+        _files->setModel(_fileModel);
+        _files->setItemDelegate(new ComposerFileDelegate(_files));
+        _files->setFrameShape(QFrame::NoFrame);
+        _files->setSelectionMode(QAbstractItemView::NoSelection);
+        _files->setFocusPolicy(Qt::NoFocus);
+        _files->setUniformItemSizes(false);
+        _files->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        _files->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        _files->setMinimumHeight(160);
+        _files->viewport()->setAutoFillBackground(false);
+        column->addWidget(_files, 1);
         column->addWidget(_author);
+    } else {
+        column->addStretch(1);
     }
-    column->addStretch(1);
 
     if (_summaryLine)
         connect(_summaryLine, &QLineEdit::textChanged, this, [this] { write(); });
@@ -175,7 +270,7 @@ CommitComposer::CommitComposer(CommitMessageText *message, CommitComposerInputs 
     if (_message)
         connect(_message, &CommitMessageText::changed, this, [this] {
             read();
-            rebuild();
+            updateButton();
         });
     read();
     rebuild();
@@ -220,7 +315,8 @@ void CommitComposer::write()
     _guard = true;
     _message->setText(CommitMessageParts{summaryText(), descriptionText()}.message());
     _guard = false;
-    rebuild();
+    // Typing changes only what the button says; the rest follows the inputs.
+    updateButton();
 }
 
 void CommitComposer::setInputs(CommitComposerInputs inputs)
@@ -237,7 +333,7 @@ std::optional<QString> CommitComposer::blockedReason() const
         return QStringLiteral("Repository operation in progress");
     if (_inputs.staged.isEmpty())
         return QStringLiteral("Stage files to commit");
-    if (summaryText().trimmed().isEmpty())
+    if (!commitMessageReady(CommitMessageParts{summaryText(), descriptionText()}.message()))
         return QStringLiteral("Enter a commit summary");
     return std::nullopt;
 }
@@ -274,31 +370,18 @@ void CommitComposer::rebuild()
         _counts->setText(QString::number(_inputs.staged.size()) + QStringLiteral(" staged · ")
                          + QString::number(_inputs.unstaged.size()) + QStringLiteral(" not staged"));
     setTextInk(_counts, secondary);
+    _actions->setIcon(appIcon(AppIcon::moreVert, secondary));
+    updateButton();
+    if (_fileModel && _fileModel->setChanges(_inputs.staged, _inputs.unstaged, _inputs.branch))
+        ++_fileBuilds;
+}
+
+void CommitComposer::updateButton()
+{
     const std::optional<QString> reason = blockedReason();
     _commit->setText(buttonText());
     _commit->setEnabled(!reason);
     setAppTooltip(_commit, reason.value_or(QStringLiteral("Commit staged content only")));
-    _actions->setIcon(appIcon(AppIcon::moreVert, secondary));
-    if (_fileList) {
-        while (QLayoutItem *item = _fileList->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        auto heading = [&](const QString &text) {
-            auto *label = composerLabel(_files, appTextFont(12, QFont::DemiBold));
-            label->setText(text);
-            _fileList->addWidget(label);
-        };
-        heading(QStringLiteral("Staged files (") + QString::number(_inputs.staged.size()) + u')');
-        for (const GitChange &change : std::as_const(_inputs.staged))
-            _fileList->addWidget(new FileSummary(change, _files));
-        heading(QStringLiteral("Unstaged files (") + QString::number(_inputs.unstaged.size()) + u')');
-        for (const GitChange &change : std::as_const(_inputs.unstaged))
-            _fileList->addWidget(new FileSummary(change, _files));
-        auto *branch = composerLabel(_files, appTextFont(12));
-        branch->setText(_inputs.branch);
-        _fileList->addWidget(branch);
-    }
 }
 
 }  // namespace quorl

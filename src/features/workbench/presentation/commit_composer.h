@@ -16,11 +16,14 @@
 
 class QLabel;
 class QLineEdit;
+class QListView;
 class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
 
 namespace quorl {
+
+class ComposerFileModel;
 
 // The page's commit message: one text with a change signal, outliving any composer.
 class CommitMessageText : public QObject {
@@ -80,11 +83,16 @@ public:
     void setDescriptionText(const QString &text);
     QWidget *summaryField() const { return _summaryField; }
     QPlainTextEdit *descriptionField() const { return _description; }
+    // The inspector's file list; none under the file list.
+    QListView *fileList() const { return _files; }
+    // How often the file rows were made, each time the staged or unstaged lists changed.
+    int fileBuilds() const { return _fileBuilds; }
 
 private:
     void read();
     void write();
     void rebuild();
+    void updateButton();
 
     QPointer<CommitMessageText> _message;
     CommitComposerInputs _inputs;
@@ -100,8 +108,9 @@ private:
     QPlainTextEdit *_description;
     QPushButton *_commit;
     AppMenuButton<QString> *_actions;
-    QWidget *_files = nullptr;
-    QVBoxLayout *_fileList = nullptr;
+    QListView *_files = nullptr;
+    ComposerFileModel *_fileModel = nullptr;
+    int _fileBuilds = 0;
 };
 
 }  // namespace quorl

@@ -1,5 +1,9 @@
 #include "features/workbench/presentation/diff_pane.h"
 #include "shared/kit/custom_tooltip.h"
+#include "shared/kit/small_controls.h"
+
+#include "app/page/app_services.h"
+#include "features/images/presentation/image_review.h"
 
 #include "features/workbench/domain/change_menu.h"
 #include "features/workbench/presentation/panel_controls.h"
@@ -17,25 +21,6 @@
 #include <QVBoxLayout>
 
 namespace quorl {
-
-namespace {
-
-// The header's bar colour, painted behind its children.
-class DiffPaneHeader : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        const AppThemeRef theme = appThemeOf(this);
-        painter.fillRect(rect(), toQColor(theme->tokens().headerBarColor()));
-        painter.fillRect(QRect(0, height() - 1, width(), 1), toQColor(theme->tokens().subtleBorderColor()));
-    }
-};
-
-}  // namespace
 
 QString DiffPane::pathText(const GitChange &change)
 {
@@ -70,7 +55,7 @@ DiffPane::DiffPane(RepositoryModel *model, GitChange change, int revision, QWidg
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto *header = new DiffPaneHeader(this);
+    auto *header = new HeaderBar(this);
     auto *headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(12, 8, 8, 8);
     headerRow->setSpacing(8);
@@ -119,16 +104,9 @@ DiffPane::DiffPane(RepositoryModel *model, GitChange change, int revision, QWidg
     _error->setTextFormat(Qt::PlainText);
     _error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     _error->setContentsMargins(24, 24, 24, 24);
-    _image = new QLabel(QStringLiteral("Image review is not built yet. Choose Show source diff to read this change."),
-                        _body);
-    _image->setObjectName(QStringLiteral("diff-image-placeholder"));
-    _image->setAlignment(Qt::AlignCenter);
-    _image->setWordWrap(true);
-    _image->setContentsMargins(24, 24, 24, 24);
     _diff = new TextDiff(QString(), _body);
     _body->addWidget(_spinnerBox);
     _body->addWidget(_error);
-    _body->addWidget(_image);
     _body->addWidget(_diff);
     column->addWidget(_body, 1);
 
@@ -138,7 +116,8 @@ DiffPane::DiffPane(RepositoryModel *model, GitChange change, int revision, QWidg
 
 std::unique_ptr<DiffPane::Bloc> DiffPane::createFeatureBloc()
 {
-    auto bloc = std::make_unique<DiffPaneBloc>(_initialModel, _initialChange, _initialRevision);
+    auto bloc = std::make_unique<DiffPaneBloc>(_initialModel, _initialChange, _initialRevision,
+                                               AppServicesScope::read(this)->imageService);
     bloc->reload();
     return bloc;
 }
@@ -146,6 +125,12 @@ std::unique_ptr<DiffPane::Bloc> DiffPane::createFeatureBloc()
 void DiffPane::setInputs(RepositoryModel *model, GitChange change, int revision)
 {
     bloc().bind(model, std::move(change), revision);
+    requestRender();
+}
+
+void DiffPane::setImagePreferences(ImageReviewPreferences *preferences)
+{
+    _imagePreferences = preferences;
     requestRender();
 }
 
@@ -172,15 +157,38 @@ void DiffPane::buildFeature(const State &state)
     _refresh->setIcon(appIcon(AppIcon::refresh, secondary));
     _conflict->setVisible(change.scope == ChangeScope::conflict);
     setTextInk(_conflict, toQColor(StatusColors::ofTheme(theme->theme).warning));
-    setTextInk(_image, secondary);
 
     if (data.loading) {
         _body->setCurrentWidget(_spinnerBox);
     } else if (data.error) {
         _error->setText(*data.error);
         _body->setCurrentWidget(_error);
+    } else if (change.isImage() && !data.source && data.pair) {
+        ImageReviewInputs inputs;
+        inputs.pair = data.pair;
+        inputs.beforeLabel = change.scope == ChangeScope::commit
+                                 ? QStringLiteral("Parent ") + GitChange::refLabel(change.beforeRef)
+                                 : GitChange::refLabel(change.beforeRef);
+        inputs.afterLabel = change.scope == ChangeScope::commit
+                                ? QStringLiteral("Commit ") + GitChange::refLabel(change.afterRef)
+                                : GitChange::refLabel(change.afterRef);
+        inputs.preferences = _imagePreferences;
+        inputs.showPresence = true;
+        inputs.compareEnabled = true;
+        inputs.imageIdentity = ImageIdentity{holder.model() ? holder.model()->repository().path : QString(), change.id()};
+        if (!_review) {
+            _review = new ImageReview(std::move(inputs), _body);
+            _body->addWidget(_review);
+        } else {
+            const ImageReviewInputs &shown = _review->inputs();
+            if (shown.pair != inputs.pair || shown.preferences != inputs.preferences ||
+                shown.imageIdentity != inputs.imageIdentity || shown.beforeLabel != inputs.beforeLabel ||
+                shown.afterLabel != inputs.afterLabel)
+                _review->setInputs(std::move(inputs));
+        }
+        _body->setCurrentWidget(_review);
     } else if (change.isImage() && !data.source) {
-        _body->setCurrentWidget(_image);
+        _body->setCurrentWidget(_spinnerBox);
     } else {
         _diff->setText(data.text ? *data.text : QStringLiteral("No textual changes."));
         _body->setCurrentWidget(_diff);

@@ -7,6 +7,8 @@
 #include "features/workbench/domain/diff_pane_bloc.h"
 #include "shared/state/feature_view_state.h"
 
+#include <QPointer>
+
 class QLabel;
 class QProgressBar;
 class QStackedWidget;
@@ -14,6 +16,8 @@ class QToolButton;
 
 namespace quorl {
 
+class ImageReview;
+class ImageReviewPreferences;
 class TextDiff;
 
 class DiffPane : public FeatureViewState<DiffPaneData> {
@@ -25,6 +29,8 @@ public:
     // The host's new inputs.
     void setInputs(RepositoryModel *model, GitChange change, int revision);
     DiffPaneBloc &bloc() { return static_cast<DiffPaneBloc &>(feature()); }
+    // The host's holder of the image views' choices (or none: the view keeps its own).
+    void setImagePreferences(ImageReviewPreferences *preferences);
 
     // The header's two lines.
     static QString pathText(const GitChange &change);
@@ -34,12 +40,13 @@ public:
     QLabel *sidesLabel() const { return _sides; }
     QLabel *conflictLabel() const { return _conflict; }
     QLabel *errorLabel() const { return _error; }
-    QLabel *imageLabel() const { return _image; }
+    // The comparison of an image change once its versions have loaded; none before.
+    ImageReview *imageReview() const { return _review; }
     QToolButton *sourceButton() const { return _source; }
     QToolButton *refreshButton() const { return _refresh; }
     TextDiff *textDiff() const { return _diff; }
     QProgressBar *spinner() const { return _spinner; }
-    // The body shown now: the spinner, the error, the image placeholder or the text diff.
+    // The body shown now: the spinner, the error, the image comparison or the text diff.
     QWidget *currentBody() const;
 
 protected:
@@ -60,7 +67,8 @@ private:
     QWidget *_spinnerBox;
     QProgressBar *_spinner;
     QLabel *_error;
-    QLabel *_image;
+    ImageReview *_review = nullptr;
+    QPointer<ImageReviewPreferences> _imagePreferences;
     TextDiff *_diff;
 };
 

@@ -470,7 +470,22 @@ void HistoryGraph::reveal(int attempts)
 
 std::vector<AppMenuEntry<CommitChoice>> HistoryGraph::menuItems(const GitCommit &commit) const
 {
-    return commitMenuItems(commit, _badges.value(commit.oid), _head, _selected);
+    std::vector<AppMenuEntry<CommitChoice>> entries = commitMenuItems(commit, _badges.value(commit.oid), _head, _selected);
+    for (AppMenuEntry<CommitChoice> &entry : entries) {
+        auto *item = std::get_if<AppMenuItem<CommitChoice>>(&entry);
+        if (!item)
+            continue;
+        if (const std::optional<QString> reason = unavailable(item->value.action)) {
+            item->enabled = false;
+            item->tooltip = *reason;
+        }
+    }
+    return entries;
+}
+
+std::optional<QString> HistoryGraph::unavailable(CommitAction action) const
+{
+    return _actions.unavailable ? _actions.unavailable(action) : std::nullopt;
 }
 
 void HistoryGraph::act(const CommitChoice &choice, const GitCommit &commit)
@@ -547,7 +562,8 @@ void HistoryGraph::mouseDoubleClickEvent(QMouseEvent *event)
     const QPoint position = event->position().toPoint();
     const int row = rowAt(position);
     for (const BadgeHit &hit : badgeRects(row))
-        if (hit.rect.contains(position) && badgeHasAction(hit.badge) && _actions.offer) {
+        if (hit.rect.contains(position) && badgeHasAction(hit.badge) && _actions.offer
+            && !unavailable(CommitAction::offer)) {
             _actions.offer(hit.badge);
             return;
         }
@@ -595,7 +611,7 @@ bool HistoryGraph::viewportEvent(QEvent *event)
             const GitCommit &commit = _rows[row].commit;
             for (const BadgeHit &hit : badgeRects(row))
                 if (hit.rect.contains(position))
-                    tip = badgeTooltip(hit.badge, badgeHasAction(hit.badge));
+                    tip = badgeTooltip(hit.badge, badgeHasAction(hit.badge) && !unavailable(CommitAction::offer));
             if (tip.isEmpty() && menuButtonRect(row).contains(position))
                 tip = QStringLiteral("Commit actions for ") + commit.oid.left(8);
             if (tip.isEmpty() && position.x() > viewport()->width() - 120) {

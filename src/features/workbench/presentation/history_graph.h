@@ -50,6 +50,8 @@ struct HistoryGraphActions {
     std::function<void(const RefBadge &)> offer;
     // A chosen menu entry other than the copies, which the graph does itself.
     std::function<void(const CommitChoice &, const GitCommit &)> act;
+    // Why an action cannot be taken here; none when it can. Unset: every action can.
+    std::function<std::optional<QString>(CommitAction)> unavailable;
 };
 
 class HistoryGraph : public QAbstractScrollArea {
@@ -90,6 +92,7 @@ public:
     void contextMenu(QPoint globalPosition, const GitCommit &commit);
     // The menu's entries for a commit.
     std::vector<AppMenuEntry<CommitChoice>> menuItems(const GitCommit &commit) const;
+    std::optional<QString> unavailable(CommitAction action) const;
     // Carries out a chosen entry.
     void act(const CommitChoice &choice, const GitCommit &commit);
     // The rectangle of the row's menu button, in viewport coordinates.

@@ -220,7 +220,8 @@ HistoryPanel::HistoryPanel(RepositoryModel *model, std::optional<QString> ref, s
                             if (_actions.graphOffer)
                                 _actions.graphOffer(badge);
                         },
-                        [this](const CommitChoice &choice, const GitCommit &commit) { commitChosen(choice, commit); }});
+                        [this](const CommitChoice &choice, const GitCommit &commit) { commitChosen(choice, commit); },
+                        [this](CommitAction action) { return unavailable(action); }});
     _progress = new ProgressEdge(_graph, false, this);
     column->addWidget(_progress, 1);
     _wide = false;
@@ -369,6 +370,32 @@ void HistoryPanel::jumpToHead()
         throw StateError(QStringLiteral("HEAD ") + head.left(8) + QStringLiteral(" is not in the ")
                          + QString::number(panel.bloc().data()->commits.size()) + QStringLiteral(" loaded commits."));
     });
+}
+
+std::optional<QString> HistoryPanel::unavailable(CommitAction action) const
+{
+    switch (action) {
+    case CommitAction::offer:
+        if (!_actions.graphOffer)
+            return QStringLiteral("Switching branches and opening worktrees from the history is not available yet.");
+        break;
+    case CommitAction::switchCommit:
+        if (!_actions.switchToCommit)
+            return QStringLiteral("Switching to a commit is not available yet.");
+        break;
+    case CommitAction::worktreeAt:
+        if (!_actions.worktreeAtCommit)
+            return QStringLiteral("Making a worktree at a commit is not available yet.");
+        break;
+    case CommitAction::compareHead:
+    case CommitAction::compareSelected:
+        if (!_actions.compareCommits)
+            return QStringLiteral("Comparing commits is not available yet.");
+        break;
+    default:
+        break;
+    }
+    return std::nullopt;
 }
 
 void HistoryPanel::commitChosen(const CommitChoice &choice, const GitCommit &commit)

@@ -120,6 +120,8 @@ private:
     void arrangeToolbar();
     void applySearch(const QString &text);
     void commitChosen(const CommitChoice &choice, const GitCommit &commit);
+    // Why a menu action cannot be taken: its operation was not handed to the panel.
+    std::optional<QString> unavailable(CommitAction action) const;
 
     QPointer<RepositoryModel> _model;
     std::optional<QString> _ref;

@@ -1,6 +1,10 @@
 #include "page_fixture.h"
 #include "support/qt_printers.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QToolButton>
+
 #include <gtest/gtest.h>
 
 using namespace quorl;
@@ -74,6 +78,22 @@ TEST(HistorySelection, TheLatestSelectionWinsAndKeepsTheFileByPath)
         return chosen && chosen->afterRef == first;
     })) << "a file of the first commit is chosen";
     EXPECT_EQ(f.bloc().ui().historySelected->path, u"a.txt"_s);
+}
+
+TEST(HistorySelection, TheCommitBarCopiesTheFullIdFromAnIconButton)
+{
+    HistoryFixture f;
+    RepositoryPage *page = f.page();
+    runTask(page->selectCommit(f.commitOf(f.third)));
+    page->render();
+    auto *copy = page->findChild<QToolButton *>(u"copy-commit-id"_s);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return copy->isVisible(); }));
+    EXPECT_FALSE(copy->icon().isNull()) << "an icon, not a blank button";
+    EXPECT_EQ(copy->accessibleName(), u"Copy commit ID"_s);
+    QGuiApplication::clipboard()->clear();
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), f.third);
 }
 
 TEST(HistorySelection, LinksFindCommitsOutsideTheLoadedHistory)

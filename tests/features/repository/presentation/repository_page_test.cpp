@@ -2,6 +2,7 @@
 #include "core/platform/platform_services.h"
 #include "shared/kit/confirm_action.h"
 #include "shared/kit/custom_tooltip.h"
+#include "features/workbench/presentation/change_list_pane.h"
 #include "features/workbench/presentation/commit_composer.h"
 #include "support/qt_printers.h"
 
@@ -74,6 +75,99 @@ TEST(RepositoryPage, BlankFirstLineCommitsNothing)
     page->messageText()->setText(u"Subject"_s);
     page->render();
     EXPECT_TRUE(commit->isEnabled());
+
+    // A summary typed with a line break first: the button and the commit see the same first line.
+    CommitComposer *composer = page->inspectorComposer();
+    composer->summaryField()->setFocus();
+    composer->setSummaryText(QString());
+    QTest::keyClick(composer->summaryField(), Qt::Key_Return);
+    QTest::keyClicks(composer->summaryField(), u"Subject"_s);
+    page->render();
+    ASSERT_TRUE(page->messageText()->text().startsWith(u'\n')) << page->messageText()->text().toStdString();
+    EXPECT_FALSE(commit->isEnabled());
+    EXPECT_EQ(composer->blockedReason(), u"Enter a commit summary"_s);
+    commit->click();
+    runTask(page->commit());
+    EXPECT_EQ(f.repo.head(), before);
+}
+
+TEST(RepositoryPage, ChangeListActionsRunThroughThePagesRunner)
+{
+    PageFixture f;
+    f.repo.write(u"a.txt"_s, "changed\n");
+    f.reread();
+    f.settle();
+    RepositoryPage *page = f.page();
+    ChangeListPane *list = page->changeList();
+    auto unstaged = [&] {
+        for (const GitChange &change : list->shown())
+            if (change.path == u"a.txt" && change.scope == ChangeScope::unstaged)
+                return std::optional(change);
+        return std::optional<GitChange>();
+    };
+    ASSERT_TRUE(unstaged());
+
+    // While another page action runs, staging is dropped.
+    Completer<void> release;
+    auto blocking = [&]() -> QCoro::Task<> {
+        Future<void> held = release.future();
+        co_await held;
+    };
+    detach(page->run(blocking));
+    page->render();
+    EXPECT_TRUE(list->inputs().busy) << "the list's menus follow the page's runner";
+    list->act(ChangeMenuAction::stage, ChangeMenuTarget::file(*unstaged()));
+    release.complete();
+    ASSERT_TRUE(waitUntil([&] { return !page->page().page().working; }));
+    f.reread();
+    ASSERT_TRUE(unstaged()) << "dropped, not queued";
+
+    // Staging holds the page busy, the window's close included, until it ends.
+    list->act(ChangeMenuAction::stage, ChangeMenuTarget::file(*unstaged()));
+    EXPECT_TRUE(page->page().page().working);
+    EXPECT_TRUE(f.session->bloc().working);
+    ASSERT_TRUE(waitUntil([&] { return !page->page().page().working; }));
+    EXPECT_FALSE(f.session->bloc().working);
+    f.reread();
+    EXPECT_FALSE(unstaged());
+    EXPECT_EQ(page->page().page().message, std::nullopt);
+}
+
+TEST(RepositoryPage, ARefreshWithNothingChangedRebuildsNoList)
+{
+    PageFixture f;
+    f.repo.write(u"a.txt"_s, "changed\n");
+    f.stage(u"b.txt"_s, "b\n");
+    f.settle();
+    RepositoryPage *page = f.page();
+    ChangeListPane *list = page->changeList();
+    ASSERT_EQ(list->shown().size(), 2);
+    int rowChanges = 0;
+    QAbstractItemModel *rows = list->list()->rowsModel();
+    QObject::connect(rows, &QAbstractItemModel::modelReset, [&] { ++rowChanges; });
+    QObject::connect(rows, &QAbstractItemModel::rowsInserted, [&] { ++rowChanges; });
+    QObject::connect(rows, &QAbstractItemModel::rowsRemoved, [&] { ++rowChanges; });
+    QObject::connect(rows, &QAbstractItemModel::dataChanged, [&] { ++rowChanges; });
+    const QList<GitChange> changes = list->inputs().changes;
+    const QList<GitChange> shown = list->shown();
+    const int inspectorBuilds = page->inspectorComposer()->fileBuilds();
+    const int listBuilds = page->listComposer()->fileBuilds();
+    const int reads = f.model().readCount();
+
+    f.reread();
+    ASSERT_GT(f.model().readCount(), reads) << "the forced read counts";
+    EXPECT_TRUE(list->inputs().changes.isSharedWith(changes)) << "the pane gets the list it holds";
+    EXPECT_TRUE(list->shown().isSharedWith(shown));
+    EXPECT_EQ(rowChanges, 0);
+    EXPECT_EQ(page->inspectorComposer()->fileBuilds(), inspectorBuilds);
+    EXPECT_EQ(page->listComposer()->fileBuilds(), listBuilds);
+
+    // One more change builds the rows again. A read already running may also have seen the file
+    // written and not yet staged, which is a change of its own.
+    f.stage(u"c.txt"_s, "c\n");
+    EXPECT_EQ(list->shown().size(), 3);
+    EXPECT_GE(rowChanges, 1);
+    EXPECT_GT(page->inspectorComposer()->fileBuilds(), inspectorBuilds);
 }
 
 TEST(RepositoryPage, AFailingActionShowsItsSentenceAndKeepsTheDraft)
@@ -117,6 +211,70 @@ TEST(RepositoryPage, AmendProposesTheWholeHeadMessage)
     EXPECT_EQ(f.repo.gitText({u"log"_s, u"-1"_s, u"--format=%B"_s}), u"Better subject\n\nBody that must survive."_s);
     EXPECT_EQ(f.repo.gitText({u"rev-list"_s, u"--count"_s, u"HEAD"_s}), u"2"_s) << "replaced, not added";
     EXPECT_EQ(page->messageText()->text(), u""_s) << "the composer is left as it was";
+}
+
+TEST(RepositoryPage, CtrlWInOneOfTheWindowsDialogsClosesTheWindow)
+{
+    PageFixture f;
+    f.settle();
+    RepositoryPage *page = f.page();
+    page->mainMenu(u"open"_s);
+    ConfirmActionDialog *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = openDialog(f.window)) != nullptr; }));
+    ASSERT_TRUE(dialog->isWindow());
+    auto *field = dialog->findChild<QLineEdit *>(u"open-path"_s);
+    ASSERT_TRUE(field);
+    field->setFocus();
+    // Other keys with Control reach the field as before.
+    QTest::keyClicks(field, u"/tmp"_s);
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(field->selectedText(), u"/tmp"_s);
+    EXPECT_EQ(f.coordinator.sessions().size(), 1);
+    QTest::keyClick(field, Qt::Key_W, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return f.coordinator.sessions().isEmpty(); })) << "the window's close command ran";
+}
+
+TEST(RepositoryPage, TheOpenDialogIsThemedAndChoosesAFolderWithThePicker)
+{
+    PageFixture f;
+    f.settle();
+    runTask(f.workspace->setTheme(ThemePreference::dark));
+    RepositoryPage *page = f.page();
+    QList<int> picks;
+    std::optional<QString> answer = u"/chosen/folder"_s;
+    RepositoryActions actions = page->actions();
+    actions.pickFolder = [&]() -> QCoro::Task<std::optional<QString>> {
+        picks.append(1);
+        co_return answer;
+    };
+    page->setActions(actions);
+    page->mainMenu(u"open"_s);
+    ConfirmActionDialog *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = openDialog(f.window)) != nullptr; }));
+    auto *field = dialog->findChild<QLineEdit *>(u"open-path"_s);
+    auto *choose = dialog->findChild<QPushButton *>(u"open-choose-folder"_s);
+    ASSERT_TRUE(field && choose);
+
+    // The dark theme reaches the dialog: typed text is the theme's, on the theme's field colour.
+    const AppThemeRef theme = appThemeOf(f.window);
+    ASSERT_TRUE(theme->isDark());
+    EXPECT_EQ(field->palette().color(QPalette::Text), theme->palette.color(QPalette::Text));
+    EXPECT_EQ(field->palette().color(QPalette::Base), theme->palette.color(QPalette::Base));
+    EXPECT_LT(dialog->palette().color(QPalette::Window).lightness(), 64) << "a dark dialog";
+    EXPECT_EQ(dialog->palette().color(QPalette::WindowText), theme->palette.color(QPalette::WindowText));
+
+    EXPECT_EQ(choose->text(), u"Choose folder…"_s);
+    QTest::keyClicks(field, u"typed"_s);
+    choose->click();
+    ASSERT_TRUE(waitUntil([&] { return field->text() == u"/chosen/folder"_s; }));
+    EXPECT_TRUE(dialog->isVisible()) << "the dialog stays open";
+    // A cancelled pick leaves the field as it was.
+    answer.reset();
+    choose->click();
+    ASSERT_TRUE(waitUntil([&] { return picks.size() == 2; }));
+    nothingMoreWithin(std::chrono::milliseconds(20));
+    EXPECT_EQ(field->text(), u"/chosen/folder"_s);
+    dialog->cancelButton()->click();
 }
 
 TEST(RepositoryPage, CancelledAmendChangesNothing)

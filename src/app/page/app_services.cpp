@@ -1,8 +1,15 @@
-#include "app/di/app_services.h"
+#include "app/page/app_services.h"
 
 #include <QVBoxLayout>
 
 namespace quorl {
+
+std::unique_ptr<ImageReviewPreferences> AppServices::makeImagePreferences() const
+{
+    if (imagePreferencesFactory)
+        return imagePreferencesFactory();
+    return std::make_unique<ImageReviewPreferences>();
+}
 
 AppServicesScope::AppServicesScope(std::shared_ptr<const AppServices> services, QWidget *parent)
     : QWidget(parent), _services(std::move(services))

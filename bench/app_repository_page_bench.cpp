@@ -1,0 +1,240 @@
+// The whole repository page over a worktree with 100,000 changed files, at 1440×900 (the commit
+// pane beside the diff) and 1000×700: the first paint of a window opened on it, a refresh with
+// nothing changed, a refresh with one file more, and one character typed in the summary. The
+// refreshes count the main thread's own processor time ("main ms"), which is what keeps a window
+// from answering; the wall time includes Git. `git status` of the same worktree is printed beside.
+//
+// --changes=N sets the number of changed files (100,000). The worktree is made once under
+// /tmp/quorl-bench-page (QUORL_BENCH_PAGE_ROOT overrides) and kept for later runs. Run under Xvfb
+// (QT_QPA_PLATFORM=xcb) for a real window, or offscreen.
+
+#include "app/di/app_services.h"
+#include "app/windows/app_coordinator.h"
+#include "app/windows/desktop_windows.h"
+#include "app/windows/window_bloc.h"
+#include "bench_support.h"
+#include "core/composition/core_services.h"
+#include "core/git/live_repository_model.h"
+#include "core/git/repository_model.h"
+#include "core/settings/git_workspace.h"
+#include "features/repository/presentation/repository_app.h"
+#include "features/repository/presentation/repository_page.h"
+#include "features/workbench/presentation/commit_composer.h"
+#include "shared/theme/app_fonts.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+
+using namespace quorl;
+using namespace quorl::bench;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+int changeCount = 100'000;
+QString root;
+
+QString worktree() { return root + u"/worktree-"_s + QString::number(changeCount); }
+
+// One commit with a read-me, then changeCount new files beside it, made once.
+void makeWorktree()
+{
+    const QString path = worktree();
+    if (QFileInfo::exists(path + u"/.ready"_s))
+        return;
+    QDir(path).removeRecursively();
+    QDir().mkpath(path);
+    runShell(u"cd "_s + word(path) + u" && git init -q -b main && git -c user.name=b -c user.email=b@localhost.invalid "
+                                      u"commit -q --allow-empty -m First"_s);
+    for (int i = 0; i < changeCount; ++i) {
+        const QString file = path + u'/' + trackedPath(i);
+        QDir().mkpath(QFileInfo(file).path());
+        writeFile(file, QByteArray::number(i) + '\n');
+    }
+    writeFile(path + u"/.git/info/exclude"_s, ".ready\n");
+    writeFile(path + u"/.ready"_s, "");
+}
+
+double threadMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Runs the event loop until nothing is left to do for a moment.
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+struct Page {
+    QTemporaryDir dir;
+    CoreServices core;
+    GitWorkspace workspace{&core.git(), &core.backups(), dir.filePath(u"settings.secure"_s)};
+    AppCoordinator coordinator{[]() -> QCoro::Task<> { co_return; }, []() -> QCoro::Task<> { co_return; }, &workspace,
+                               [this](const WindowContext &context, WindowBlocOptions options) {
+                                   return std::make_shared<WindowBloc>(&workspace, context, std::move(options.onChanged),
+                                                                       std::move(options.flush));
+                               }};
+    std::unique_ptr<DesktopWindows> windows;
+    DesktopWindow *window = nullptr;
+    QString path;
+
+    Page() { drive(workspace.load()); }
+    ~Page()
+    {
+        drive(coordinator.dispose());
+        windows.reset();
+    }
+
+    // Opens the window on the worktree and waits until its page shows the changes.
+    void open(QSize size)
+    {
+        windows = std::make_unique<DesktopWindows>(coordinator, std::make_shared<const AppServices>());
+        OpenRepositoryModel *opened = drive(workspace.open(worktree(), workspace.lastWorkspaceId()));
+        path = opened->repository().path;
+        drive(coordinator.open(WindowContext::repository(workspace.lastWorkspaceId(), path)));
+        window = windows->windows().first();
+        window->resize(size);
+        while (!page() || !model().snapshot() || !page()->snapshot() || !page()->snapshot()->has_value())
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        page()->render();
+        window->repaint();
+    }
+    RepositoryPage *page() const { return window ? window->app()->page() : nullptr; }
+    RepositoryModel &model() const
+    {
+        return qobject_cast<LiveRepositoryModel *>(workspace.models().value(path))->model();
+    }
+    void refresh()
+    {
+        auto reading = [](Future<void> done) -> QCoro::Task<> { co_await done; };
+        drive(reading(model().refresh()));
+        settle();
+    }
+};
+
+QSize sizeOf(const benchmark::State &state) { return {int(state.range(0)), int(state.range(1))}; }
+
+void BM_GitStatus(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QProcess git;
+        git.setWorkingDirectory(worktree());
+        git.start(u"git"_s, {u"status"_s, u"--porcelain=v2"_s, u"-z"_s, u"--untracked-files=all"_s});
+        git.waitForFinished(-1);
+        benchmark::DoNotOptimize(git.readAllStandardOutput().size());
+    }
+}
+
+void BM_FirstPaint(benchmark::State &state)
+{
+    double main = 0;
+    for (auto _ : state) {
+        Page page;
+        const double before = threadMs();
+        page.open(sizeOf(state));
+        main += threadMs() - before;
+        state.PauseTiming();
+        page.window->close();
+        state.ResumeTiming();
+    }
+    state.counters["main ms"] = main / double(state.iterations());
+}
+
+void BM_RefreshNothingChanged(benchmark::State &state)
+{
+    Page page;
+    page.open(sizeOf(state));
+    double main = 0;
+    for (auto _ : state) {
+        const double before = threadMs();
+        page.refresh();
+        main += threadMs() - before;
+    }
+    state.counters["main ms"] = main / double(state.iterations());
+}
+
+void BM_RefreshOneMore(benchmark::State &state)
+{
+    Page page;
+    page.open(sizeOf(state));
+    const QString extra = worktree() + u"/extra.txt"_s;
+    double main = 0;
+    bool add = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (add)
+            writeFile(extra, "extra\n");
+        else
+            QFile::remove(extra);
+        add = !add;
+        state.ResumeTiming();
+        const double before = threadMs();
+        page.refresh();
+        main += threadMs() - before;
+    }
+    QFile::remove(extra);
+    state.counters["main ms"] = main / double(state.iterations());
+}
+
+void BM_TypeOneCharacter(benchmark::State &state)
+{
+    Page page;
+    page.open(sizeOf(state));
+    CommitComposer *composer = page.page()->inspectorComposer()->isVisible() ? page.page()->inspectorComposer()
+                                                                              : page.page()->listComposer();
+    QWidget *field = composer->summaryField();
+    field->setFocus();
+    settle();
+    double main = 0;
+    int typed = 0;
+    for (auto _ : state) {
+        const double before = threadMs();
+        const bool erase = typed++ % 40 == 39;
+        const int key = erase ? Qt::Key_Backspace : Qt::Key_A;
+        const QString text = erase ? QString() : u"a"_s;
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(field, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QApplication::sendEvent(field, &release);
+        QApplication::processEvents();
+        page.window->repaint();
+        main += threadMs() - before;
+    }
+    state.counters["main ms"] = main / double(state.iterations());
+}
+
+void sizes(benchmark::internal::Benchmark *b)
+{
+    b->Args({1440, 900})->Args({1000, 700})->ArgNames({"w", "h"});
+}
+
+}  // namespace
+
+BENCHMARK(BM_GitStatus)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_FirstPaint)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_RefreshNothingChanged)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RefreshOneMore)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_TypeOneCharacter)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    loadAppFonts();
+    return runBenchmarks(argc, argv, [&] {
+        changeCount = int(sizeArgument(argc, argv, "changes", changeCount));
+        root = qEnvironmentVariable("QUORL_BENCH_PAGE_ROOT", u"/tmp/quorl-bench-page"_s);
+        makeWorktree();
+    });
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+// _ConnectDialog: connects a repository's Git remote to a GitHub or GitLab account, by a browser
+// sign-in (OAuth device flow) or a pasted personal access token. The token is verified for exactly
+// this remote, stored in the token vault and the account profile saved; the dialog then completes
+// with that profile. Cancelled, it completes with none.
+
+#include "core/ci/device_sign_in.h"
+#include "core/platform/async.h"
+#include "features/pipelines/bloc/ci_connection.h"
+#include "features/pipelines/bloc/connect_dialog_data.h"
+
+#include <QDialog>
+
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QWidget;
+
+namespace quorl {
+
+class AppSwitch;
+class GitService;
+class AppSegmentedBase;
+class ProgressEdge;
+class SettingsRow;
+class GitWorkspace;
+
+struct ConnectDialogInputs {
+    CiConnectionInputs connection;
+    BrowserOpener openBrowser;
+    // How the sign-in reaches the provider; none: the defaults.
+    OAuthFlowHooks flowHooks;
+};
+
+// The connection inputs that a workspace gives: its credentials, new ids and account saving.
+CiConnectionInputs workspaceConnectionInputs(GitWorkspace &workspace, QString workspaceId, CiRemote remote,
+                                             std::optional<AccountProfile> chosen, CiReaderFactory readerFactory);
+
+// Opens pages in the desktop's browser.
+BrowserOpener desktopBrowserOpener();
+
+// Connects the repository at path: finds its remote ("origin", else the first), opens the connect
+// dialog over parent and awaits it. The sentence to show afterwards: the saved account, or why
+// nothing could be connected; none when the dialog was cancelled.
+QCoro::Task<std::optional<QString>> connectRepositoryToCi(QPointer<QWidget> parent, GitService *git, QString path,
+                                                          QPointer<GitWorkspace> workspace, QString workspaceId,
+                                                          CiReaderFactory readerFactory);
+
+class ConnectDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit ConnectDialog(ConnectDialogInputs inputs, QWidget *parent = nullptr);
+    ~ConnectDialog() override;
+
+    // The saved profile, or none when the dialog closed without one.
+    Future<std::optional<AccountProfile>> result() const { return _result.future(); }
+    const ConnectDialogData &data() const { return _data; }
+
+    // Ignored while busy.
+    void reject() override;
+    void done(int code) override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    static QCoro::Task<> _connectWithToken(QPointer<ConnectDialog> self);
+    static QCoro::Task<> _signIn(QPointer<ConnectDialog> self);
+    static QCoro::Task<> _openPage(QPointer<ConnectDialog> self, QUrl page, std::optional<QString> signInHost);
+    void _setData(ConnectDialogData data);
+    void _render();
+    void _copy(const QString &text, bool link);
+    void _finish(std::optional<AccountProfile> profile);
+    void _release();
+
+    ConnectDialogInputs _inputs;
+    ConnectDialogData _data;
+    std::unique_ptr<OAuthDeviceFlow> _flow;
+    Completer<std::optional<AccountProfile>> _result;
+
+    ProgressEdge *_edge = nullptr;
+    AppSegmentedBase *_mode = nullptr;
+    QStackedWidget *_bodies = nullptr;
+    QLineEdit *_applicationId = nullptr;
+    SettingsRow *_scopeRow = nullptr;
+    AppSwitch *_scopeSwitch = nullptr;
+    QWidget *_deviceBox = nullptr;
+    QLabel *_userCode = nullptr;
+    QList<QPushButton *> _tokenPageButtons;
+    QLineEdit *_token = nullptr;
+    QLabel *_error = nullptr;
+    QWidget *_linkBox = nullptr;
+    QLabel *_link = nullptr;
+    QPushButton *_cancel = nullptr;
+    QPushButton *_primary = nullptr;
+    QList<QLabel *> _captions;
+};
+
+}  // namespace quorl
