@@ -503,7 +503,7 @@ void CustomTooltip::_trackScrolling()
     QAbstractScrollArea *area = nullptr;
     for (QWidget *w = target()->parentWidget(); w && !area; w = w->parentWidget())
         area = qobject_cast<QAbstractScrollArea *>(w);
-    if (area == _scrollArea)
+    if (area == _scrollArea.data())
         return;
     if (_scrollArea)
         ScrollTracker::instance()._remove(_scrollArea);
@@ -529,7 +529,7 @@ ScrollTracker::ScrollTracker()
 int ScrollTracker::registrations(const QAbstractScrollArea *area) const
 {
     for (const Entry &entry : _positions)
-        if (entry.area == area)
+        if (entry.area.data() == area)
             return entry.count;
     return 0;
 }
@@ -539,7 +539,7 @@ void ScrollTracker::_add(QAbstractScrollArea *area)
     // Lists that have gone take their registrations with them.
     _positions.removeIf([](const Entry &entry) { return entry.area.isNull(); });
     for (Entry &entry : _positions)
-        if (entry.area == area) {
+        if (entry.area.data() == area) {
             ++entry.count;
             return;
         }
@@ -549,11 +549,11 @@ void ScrollTracker::_add(QAbstractScrollArea *area)
     _positions.append(entry);
 }
 
-void ScrollTracker::_remove(QAbstractScrollArea *area)
+void ScrollTracker::_remove(const QObject *area)
 {
     for (int i = 0; i < _positions.size(); ++i) {
         Entry &entry = _positions[i];
-        if (entry.area != area)
+        if (entry.area.data() != area)
             continue;
         if (entry.count > 1) {
             --entry.count;

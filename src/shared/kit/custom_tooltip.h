@@ -121,7 +121,8 @@ private:
     std::optional<quint64> _hoverGeneration;
     QTimer _timer;
     QPointer<CustomTooltipBubble> _bubble;
-    QPointer<QAbstractScrollArea> _scrollArea;
+    // Held as a plain object: it is still compared while the area is being destroyed.
+    QPointer<QObject> _scrollArea;
 };
 
 // Whether any list that holds a tooltip is scrolling: set on each scroll, cleared 300 ms after
@@ -145,13 +146,13 @@ private:
     ScrollTracker();
 
     void _add(QAbstractScrollArea *area);
-    void _remove(QAbstractScrollArea *area);
+    void _remove(const QObject *area);
     void _onScroll();
     void _set(bool value);
     void _apply(bool value);
 
     struct Entry {
-        QPointer<QAbstractScrollArea> area;
+        QPointer<QObject> area;  // compared only, also while the area is being destroyed
         int count = 0;
         QList<QMetaObject::Connection> connections;
     };

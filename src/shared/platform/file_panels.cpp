@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QTimer>
 #include <QPointer>
 
 
@@ -94,7 +95,10 @@ QCoro::Task<std::optional<QString>> showFileDialogOn(QWidget *window, FilePanelR
     QObject::connect(
         dialog.data(), &QDialog::finished, dialog.data(), [finished](int code) mutable { finished.complete(code); },
         Qt::QueuedConnection);
-    QObject::connect(dialog.data(), &QObject::destroyed, [finished]() mutable { finished.complete(QDialog::Rejected); });
+    // Answered after the dialog has gone: QWidget tells of its destruction while it is half destroyed.
+    QObject::connect(dialog.data(), &QObject::destroyed, [finished]() mutable {
+        QTimer::singleShot(0, [finished]() mutable { finished.complete(QDialog::Rejected); });
+    });
     dialog->open();
     const int code = co_await result;
     if (!dialog)
