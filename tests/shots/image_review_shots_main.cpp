@@ -1,10 +1,14 @@
 // Renders the image comparison view in each of its seven modes, light and dark, into a folder of
-// PNG files: image-review-<mode>-<light|dark>.png, plus an added file's single image. The pair is
-// drawn here: a small badge whose after version moves a mark and changes a colour.
+// PNG files: image-review-<mode>-<light|dark>.png, an added file's single image, the toolbar wide
+// (one row), in two rows and narrow (compact tools), and the options popover. The pair is drawn
+// here: a small badge whose after version moves a mark and changes a colour.
 
 #include "core/images/image_pair.h"
 #include "core/platform/async.h"
 #include "features/images/presentation/image_review.h"
+#include "features/images/presentation/image_review_options.h"
+#include "features/images/presentation/image_review_toolbar.h"
+#include "shared/kit/app_menu.h"
 #include "shared/theme/app_fonts.h"
 #include "shared/theme/app_theme_builder.h"
 
@@ -103,23 +107,51 @@ int main(int argc, char **argv)
         view->canvas()->setFocus(Qt::MouseFocusReason);
         settle([] { return false; });
         for (const ReviewMode mode : reviewModes) {
-            prefs.setMode(mode);
+            view->setMode(mode);
             prefs.setBackground(mode == ReviewMode::overlay ? QStringLiteral("Light") : QStringLiteral("Checkerboard"));
             if (mode == ReviewMode::swipe)
                 prefs.setAmount(0.4);
             settle([] { return false; });
             if (mode == ReviewMode::blink) {
-                view->startBlink();
+                view->toggleBlink();
                 settle([&] { return view->bloc().data()->blinkAfter; });
             }
             failed += !save(&window, QStringLiteral("%1/image-review-%2-%3.png").arg(folder, toName(mode), tone));
         }
-        ImageReviewInputs single = inputs;
-        single.pair = added;
-        single.imageIdentity = ImageIdentity{QStringLiteral("/sample"), QStringLiteral("new-badge.png")};
-        view->setInputs(single);
+        view->stopBlink();
+
+        // The toolbar: one row, two rows, and narrow with compact tools.
+        const struct {
+            const char *name;
+            int width;
+            ReviewMode mode;
+        } bars[] = {{"wide", 1100, ReviewMode::sideBySide},
+                    {"two-rows", 720, ReviewMode::swipe},
+                    {"narrow", 420, ReviewMode::blink}};
+        for (const auto &bar : bars) {
+            view->setMode(bar.mode);
+            window.resize(bar.width, 640);
+            view->setGeometry(0, 0, bar.width, 640);
+            settle([] { return false; });
+            failed += !save(view->toolbar(), QStringLiteral("%1/image-review-toolbar-%2-%3.png")
+                                                 .arg(folder, QString::fromLatin1(bar.name), tone));
+            failed += !save(&window, QStringLiteral("%1/image-review-%2-%3.png")
+                                         .arg(folder, QString::fromLatin1(bar.name), tone));
+        }
+        window.resize(1100, 640);
+        view->setGeometry(0, 0, 1100, 640);
+        view->setMode(ReviewMode::sideBySide);
         settle([] { return false; });
-        failed += !save(&window, QStringLiteral("%1/image-review-added-%2.png").arg(folder, tone));
+
+        // The options popover, open over the side-by-side view.
+        prefs.setShowOptions(true);
+        settle([&] { return view->options()->isOpen(); });
+        settle([] { return false; });
+        if (AppMenu *menu = view->options()->menu())
+            failed += !save(menu, QStringLiteral("%1/image-review-options-%2.png").arg(folder, tone));
+        prefs.setShowOptions(false);
+        settle([] { return false; });
+
         delete view;
         detach(prefs.close());
     }

@@ -9,6 +9,8 @@
 #include "support/git_repo.h"
 #include "support/run_task.h"
 
+#include "features/images/review_driver.h"
+
 #include <QBuffer>
 #include <QLabel>
 #include <QProgressBar>
@@ -313,7 +315,7 @@ TEST_F(DiffPaneTest, AChangedPngIsComparedFromTheChangeListAndFromACommit)
 
     // Every mode is painted.
     for (const ReviewMode mode : reviewModes) {
-        review->findChild<QToolButton *>(QStringLiteral("image-mode-") + toName(mode))->click();
+        ASSERT_TRUE(test::pickMode(*review, mode));
         EXPECT_EQ(review->painter().mode, mode);
         const int frames = review->canvas()->frames();
         review->canvas()->repaint();
@@ -357,6 +359,49 @@ TEST_F(DiffPaneTest, AnImageThatCannotBeReadShowsOneSentence)
     EXPECT_EQ(shown.currentBody(), shown.errorLabel());
     EXPECT_FALSE(shown.errorLabel()->text().isEmpty());
     EXPECT_EQ(shown.bloc().data()->pair, nullptr);
+}
+
+}  // namespace
+}  // namespace quorl
+
+namespace quorl {
+namespace {
+
+QByteArray encodedAs(const char *format, QColor colour)
+{
+    QImage image(32, 24, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, 100);
+    return bytes;
+}
+
+// A changed JPEG and WebP are compared too, in every mode.
+TEST_F(DiffPaneTest, ChangedJpegAndWebpImagesAreComparedInEveryMode)
+{
+    for (const auto &[path, format] : {std::pair{"photo.jpg", "JPEG"}, std::pair{"art.webp", "WEBP"}}) {
+        const QString name = QString::fromLatin1(path);
+        repo.commitFile(name, encodedAs(format, QColor(20, 40, 200)), QStringLiteral("add ") + name);
+        repo.write(name, encodedAs(format, QColor(220, 40, 20)));
+        const GitSnapshot snapshot = runTask(service->snapshot(repository));
+        GitChange changed;
+        for (const GitChange &change : snapshot.changes)
+            if (change.path == name)
+                changed = change;
+        ASSERT_TRUE(changed.isImage()) << path;
+        DiffPane &shown = open(changed);
+        ASSERT_TRUE(waitUntil([&] { return shown.imageReview() && shown.imageReview()->bloc().data()->pixels; })) << path;
+        ImageReview *review = shown.imageReview();
+        EXPECT_EQ(review->bloc().data()->pixels->changed, 32 * 24) << path;
+        for (const ReviewMode mode : reviewModes) {
+            ASSERT_TRUE(test::pickMode(*review, mode)) << path;
+            const int frames = review->canvas()->frames();
+            review->canvas()->repaint();
+            EXPECT_GT(review->canvas()->frames(), frames) << path;
+        }
+    }
 }
 
 }  // namespace

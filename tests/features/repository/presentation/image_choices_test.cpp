@@ -4,6 +4,8 @@
 #include "features/workbench/presentation/diff_pane.h"
 #include "support/qt_printers.h"
 
+#include "features/images/review_driver.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QPointer>
@@ -64,7 +66,7 @@ TEST(PageImageChoices, TheNextImageKeepsTheModeChosenForTheLast)
     ASSERT_TRUE(first);
     const ReviewMode chosen = ReviewMode::overlay;
     ASSERT_NE(first->painter().mode, chosen);
-    first->findChild<QToolButton *>(u"image-mode-"_s + toName(chosen))->click();
+    ASSERT_TRUE(pickMode(*first, chosen));
     EXPECT_EQ(first->painter().mode, chosen);
 
     ImageReview *second = show(u"two.png"_s);
