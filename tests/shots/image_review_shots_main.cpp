@@ -152,6 +152,14 @@ int main(int argc, char **argv)
         prefs.setShowOptions(false);
         settle([] { return false; });
 
+        // An added file: the after image alone, with its "new" badge.
+        ImageReviewInputs single = inputs;
+        single.pair = added;
+        single.imageIdentity = ImageIdentity{QStringLiteral("/sample"), QStringLiteral("new-badge.png")};
+        view->setInputs(single);
+        settle([] { return false; });
+        failed += !save(&window, QStringLiteral("%1/image-review-added-%2.png").arg(folder, tone));
+
         delete view;
         detach(prefs.close());
     }

@@ -368,7 +368,7 @@ ImageReviewMetadata::ImageReviewMetadata(ImageReview *view, QWidget *parent) : H
     _presence->setObjectName(u"image-presence-badge"_s);
     _presence->setAlignment(Qt::AlignCenter);
     _presence->setContentsMargins(6, 0, 6, 0);
-    _presence->setAutoFillBackground(true);
+    _presence->setAutoFillBackground(false);
 }
 
 bool ImageReviewMetadata::isWide() const { return width() >= 650 * ImageReviewToolbar::textScale(); }
@@ -433,9 +433,6 @@ void ImageReviewMetadata::render()
     setTextInk(_summary, summary.failed ? toQColor(StatusColors::ofTheme(theme->theme).error) : secondary);
     _presence->setText(after ? u"new"_s : u"deleted"_s);
     _presence->setFont(theme->text.labelMedium);
-    QPalette palette = _presence->palette();
-    palette.setColor(QPalette::Window, toQColor(theme->tokens().headerBarColor()));
-    _presence->setPalette(palette);
     setTextInk(_presence, theme->color(SchemeRole::onSurfaceVariant));
     _arrange();
 }
@@ -446,6 +443,18 @@ void ImageReviewMetadata::resizeEvent(QResizeEvent *event)
 {
     HeaderBar::resizeEvent(event);
     _arrange();
+}
+
+void ImageReviewMetadata::paintEvent(QPaintEvent *event)
+{
+    HeaderBar::paintEvent(event);
+    if (!_presence->isVisible())
+        return;
+    // The badge's outline.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(appThemeOf(this)->color(SchemeRole::outlineVariant), 1));
+    painter.drawRoundedRect(QRectF(_presence->geometry()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
 }
 
 void ImageReviewMetadata::_arrange()
