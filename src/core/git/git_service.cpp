@@ -190,8 +190,10 @@ const QStringList &GitService::pinnedSettings()
 {
     // What the readers of Git's output and the patches handed to "apply" rely on, whatever the
     // repository's or the user's configuration says: plain "a/" and "b/" prefixes, a space on
-    // blank context lines, no colour, raw UTF-8 names, renames in status, no signature checks in
-    // logs, and patches applied exactly as written.
+    // blank context lines, three lines of context and hunks as Git first makes them, files in
+    // Git's order, no colour, raw UTF-8 names and UTF-8 messages, renames in status, submodule
+    // changes and no stash count in status, no signature checks and no rename following in logs,
+    // and patches applied exactly as written.
     static const QStringList settings = [] {
         const char *const pairs[] = {
             "core.quotePath=false",      "color.ui=false",           "color.diff=false",
@@ -200,8 +202,10 @@ const QStringList &GitService::pinnedSettings()
             "color.push=false",          "color.transport=false",    "color.advice=false",
             "diff.noprefix=false",       "diff.mnemonicPrefix=false", "diff.srcPrefix=a/",
             "diff.dstPrefix=b/",         "diff.suppressBlankEmpty=false", "diff.relative=false",
-            "diff.submodule=short",      "status.renames=true",      "log.showSignature=false",
-            "apply.whitespace=nowarn",   "apply.ignoreWhitespace=no",
+            "diff.submodule=short",      "diff.context=3",           "diff.interHunkContext=0",
+            "diff.orderFile=/dev/null",  "diff.ignoreSubmodules=none", "status.renames=true",
+            "status.showStash=false",    "log.showSignature=false",  "log.follow=false",
+            "i18n.logOutputEncoding=UTF-8", "apply.whitespace=nowarn", "apply.ignoreWhitespace=no",
         };
         QStringList list;
         for (const char *pair : pairs)

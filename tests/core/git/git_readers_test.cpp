@@ -5,10 +5,12 @@
 #include "core/git/git_snapshot.h"
 
 #include "scripted_spawner.h"
+#include "support/case_name.h"
 #include "support/fake_executable.h"
 #include "support/git_repo.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +137,7 @@ struct Readings {
     GitSnapshot snapshot;
     QStringList diffs;
     QList<QList<GitChange>> commitChanges;
+    QList<GitCommit> pathHistory;  // the history searched by a path that a commit renamed
 };
 
 Readings readEverything(const QString &path)
@@ -153,6 +156,8 @@ Readings readEverything(const QString &path)
             readings.diffs.append(runTask(service.diff(repository, change)));
         readings.commitChanges.append(changes);
     }
+    const CommitSearch byPath{CommitSearchField::path, u"kept.txt"_s};
+    readings.pathHistory = runTask(service.log(repository, 50, std::nullopt, byPath));
     return readings;
 }
 
@@ -170,53 +175,96 @@ void signHead(TestRepo &repo)
 
 }  // namespace
 
-TEST(GitReaders, TheRepositorysConfigurationChangesNothingTheyRead)
-{
-    TestRepo repo;
-    TempDir tools;
-    const QString gpg = makeFakeExecutable(tools.path(), u"gpg"_s,
-                                           u"echo '[GNUPG:] GOODSIG 0 someone'; echo 'gpg: bad' >&2; exit 1"_s);
-    repo.commitFile(u"a.txt"_s, "one\n\ntwo\nthree\n\nfour\n", u"first"_s);
-    repo.write(u"old.txt"_s, "moved\ncontent\n");
-    repo.write(u"caf\u00e9.txt"_s, "x\n");
-    repo.write(u"sub/dir.txt"_s, "in a folder\n");
-    repo.commitAll(u"second"_s);
-    signHead(repo);
-    // Trailing white space and blank lines in the unstaged change, a staged rename and a staged
-    // change to a name that is not ASCII.
-    repo.write(u"a.txt"_s, "one\n\ntwo  \nthree\t\n\nfour\nfive \n");
-    repo.git({u"mv"_s, u"old.txt"_s, u"new.txt"_s});
-    repo.write(u"caf\u00e9.txt"_s, "y\n");
-    repo.git({u"add"_s, u"caf\u00e9.txt"_s});
+namespace {
 
-    const Readings plain = readEverything(repo.path());
-    ASSERT_EQ(plain.snapshot.history.size(), 2);
-    ASSERT_EQ(plain.snapshot.changes.size(), 3);
-
-    const struct {
-        QStringList settings;
-    } cases[] = {
-        {{u"diff.noprefix=true"_s}},
-        {{u"diff.mnemonicPrefix=true"_s}},
-        {{u"diff.suppressBlankEmpty=true"_s}},
-        {{u"diff.relative=true"_s}},
-        {{u"color.ui=always"_s}},
-        {{u"color.diff=always"_s}},
-        {{u"color.status=always"_s}},
-        {{u"core.quotePath=false"_s}},
-        {{u"status.renames=false"_s}},
-        {{u"diff.renames=false"_s}},
-        {{u"log.showSignature=true"_s, u"gpg.program="_s + gpg}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.settings.join(u' ').toStdString());
-        for (const QString &setting : c.settings)
-            repo.git({u"config"_s, setting.section(u'=', 0, 0), setting.section(u'=', 1)});
-        const Readings read = readEverything(repo.path());
-        EXPECT_EQ(read.diffs, plain.diffs);
-        EXPECT_TRUE(read.snapshot == plain.snapshot);
-        EXPECT_TRUE(read.commitChanges == plain.commitChanges);
-        for (const QString &setting : c.settings)
-            repo.git({u"config"_s, u"--unset"_s, setting.section(u'=', 0, 0)});
+// A history with a rename, messages that are not ASCII and a signed HEAD; a staged rename, a staged
+// change to a name that is not ASCII, two hunks of trailing white space and blank lines, a
+// submodule with a change of its own and a stash. Made once per test program; each case reads a
+// copy of it.
+struct ReadersRepo {
+    ReadersRepo()
+    {
+        gpg = makeFakeExecutable(tools.path(), u"gpg"_s,
+                                 u"echo '[GNUPG:] GOODSIG 0 someone'; echo 'gpg: bad' >&2; exit 1"_s);
+        external = makeFakeExecutable(tools.path(), u"external-diff"_s, u"echo 'not a diff'"_s);
+        order = tools.write(u"order"_s, "old.txt\nlib\n");
+        inner.commitFile(u"lib.txt"_s, "lib\n", u"lib"_s);
+        repo.commitFile(u"a.txt"_s, "one\n\ntwo\nthree\n4\n5\n6\n7\n8\n9\nten\n", u"first"_s);
+        repo.write(u"old.txt"_s, "moved\ncontent\n");
+        repo.write(u"caf\u00e9.txt"_s, "x\n");
+        repo.git({u"-c"_s, u"protocol.file.allow=always"_s, u"submodule"_s, u"add"_s, u"-q"_s, inner.path(), u"lib"_s});
+        repo.commitAll(u"second \u00e9t\u00e9"_s);
+        // A rename in the history, which a path search follows only when asked to.
+        repo.git({u"mv"_s, u"old.txt"_s, u"kept.txt"_s});
+        repo.commitAll(u"third: r\u00e9sum\u00e9"_s);
+        signHead(repo);
+        repo.write(u"a.txt"_s, "one\n\ntwo  \nthree\t\n4\n5\n6\n7\n8\n9\nten \nfive \n");
+        repo.git({u"mv"_s, u"kept.txt"_s, u"new.txt"_s});
+        repo.write(u"caf\u00e9.txt"_s, "y\n");
+        repo.git({u"add"_s, u"caf\u00e9.txt"_s});
+        repo.write(u"lib/lib.txt"_s, "changed in the submodule\n");
+        // A stash, which status counts when asked to.
+        repo.git({u"stash"_s, u"store"_s, u"-m"_s, u"kept"_s, repo.gitText({u"stash"_s, u"create"_s})});
     }
+    static const ReadersRepo &made()
+    {
+        static const ReadersRepo once;
+        return once;
+    }
+
+    TempDir tools;
+    TestRepo inner;
+    TestRepo repo;
+    QString gpg;
+    QString external;
+    QString order;
+};
+
+// Settings that do not touch one another, set together; "{gpg}", "{external}" and "{order}" stand
+// for the stand-ins' paths.
+struct ReaderSettings {
+    const char *label;
+    QStringList settings;
+};
+
+struct ReadersConfiguration : ::testing::TestWithParam<ReaderSettings> {};
+
+}  // namespace
+
+TEST_P(ReadersConfiguration, ChangesNothingTheyRead)
+{
+    const ReadersRepo &made = ReadersRepo::made();
+    TestRepo repo(TestRepo::CopyOf{made.repo});
+    const Readings plain = readEverything(repo.path());
+    ASSERT_EQ(plain.snapshot.history.size(), 3);
+    ASSERT_EQ(plain.snapshot.changes.size(), 4);
+    ASSERT_EQ(plain.pathHistory.size(), 1);
+    EXPECT_EQ(plain.snapshot.history.front().subject, u"third: r\u00e9sum\u00e9"_s);
+
+    for (QString setting : GetParam().settings) {
+        setting.replace(u"{gpg}"_s, made.gpg).replace(u"{external}"_s, made.external).replace(u"{order}"_s, made.order);
+        repo.git({u"config"_s, setting.section(u'=', 0, 0), setting.section(u'=', 1)});
+    }
+    const Readings read = readEverything(repo.path());
+    EXPECT_EQ(read.diffs, plain.diffs);
+    EXPECT_TRUE(read.snapshot == plain.snapshot);
+    EXPECT_TRUE(read.commitChanges == plain.commitChanges);
+    EXPECT_TRUE(read.pathHistory == plain.pathHistory);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    GitReaders, ReadersConfiguration,
+    ::testing::Values(
+        ReaderSettings{"prefixes blank lines and no context",
+                       {u"diff.noprefix=true"_s, u"diff.suppressBlankEmpty=true"_s, u"diff.context=0"_s,
+                        u"diff.relative=true"_s, u"color.ui=always"_s, u"core.quotePath=true"_s}},
+        ReaderSettings{"mnemonic prefixes and joined hunks",
+                       {u"diff.mnemonicPrefix=true"_s, u"diff.context=1"_s, u"diff.interHunkContext=10"_s,
+                        u"color.diff=always"_s, u"color.status=always"_s, u"diff.submodule=log"_s}},
+        ReaderSettings{"order submodules programs and renames",
+                       {u"diff.orderFile={order}"_s, u"diff.ignoreSubmodules=all"_s, u"diff.external={external}"_s,
+                        u"diff.renames=copies"_s, u"status.renames=false"_s, u"status.showStash=true"_s}},
+        ReaderSettings{"log encoding following and signatures",
+                       {u"i18n.logOutputEncoding=ISO-8859-1"_s, u"log.follow=true"_s, u"log.showSignature=true"_s,
+                        u"gpg.program={gpg}"_s, u"diff.renames=false"_s}}),
+    [](const ::testing::TestParamInfo<ReaderSettings> &info) { return caseName(info.param.label); });

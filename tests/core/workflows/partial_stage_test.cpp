@@ -9,9 +9,11 @@
 #include "core/workflows/partial_stage.h"
 
 #include "support/case_name.h"
+#include "support/fake_executable.h"
 #include "support/git_repo.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -361,38 +363,43 @@ TEST(LineStaging, ASavedPullAwaitingReviewComesFirst)
 
 TEST(LineStaging, TheRepositorysConfigurationChangesNoStagedByte)
 {
-    // Trailing white space on added and kept lines, a blank context line inside the hunk.
-    const QByteArray before = "one\n\ntwo\nthree \n";
-    const QByteArray after = "one\n\ntwo  \nthree \nfour\t\n";
+    // Two hunks three lines of context apart: trailing white space on added and kept lines, a
+    // blank context line inside the first.
+    const QByteArray before = "one\n\ntwo\nthree \n4\n5\n6\n7\n8\n9\nten\n";
+    const QByteArray after = "one\n\ntwo  \nthree \n4\n5\n6\n7\n8\n9\nten \neleven\t\n";
+    TempDir tools;
+    const QString external = makeFakeExecutable(tools.path(), u"external-diff"_s, u"echo 'not a diff'"_s);
+    // Settings that do not touch one another are set together, so that each run counts.
     const struct {
         QStringList settings;
     } cases[] = {
-        {{u"apply.whitespace=fix"_s}},
-        {{u"apply.whitespace=error"_s}},
-        {{u"apply.whitespace=error-all"_s}},
-        {{u"apply.ignoreWhitespace=change"_s}},
-        {{u"diff.noprefix=true"_s}},
-        {{u"diff.mnemonicPrefix=true"_s}},
-        {{u"diff.suppressBlankEmpty=true"_s}},
-        {{u"color.ui=always"_s, u"color.diff=always"_s}},
-        {{u"log.showSignature=true"_s, u"gpg.program=false"_s}},
-        {{u"core.whitespace=trailing-space,space-before-tab,cr-at-eol"_s, u"apply.whitespace=fix"_s}},
+        {{u"apply.whitespace=fix"_s, u"core.whitespace=trailing-space,space-before-tab,cr-at-eol"_s,
+          u"diff.noprefix=true"_s, u"diff.suppressBlankEmpty=true"_s, u"diff.context=0"_s, u"color.ui=always"_s}},
+        {{u"apply.whitespace=error-all"_s, u"apply.ignoreWhitespace=change"_s, u"diff.mnemonicPrefix=true"_s,
+          u"diff.context=1"_s, u"diff.interHunkContext=10"_s, u"color.diff=always"_s, u"diff.external="_s + external}},
+        {{u"apply.whitespace=error"_s, u"diff.algorithm=patience"_s, u"log.showSignature=true"_s,
+          u"gpg.program=false"_s}},
     };
+    // One repository for every case: staging every line and unstaging it again leaves the index
+    // as it was for the next one.
+    StageFixture f;
+    f.prepare(LineCase{"", false, before, after, {}, {}});
+    const QString head = f.repo.gitText({u"rev-parse"_s, u"HEAD:f.txt"_s});
+    const QString added = f.repo.gitText({u"hash-object"_s, u"f.txt"_s});
     for (const auto &c : cases) {
         SCOPED_TRACE(c.settings.join(u' ').toStdString());
-        for (const bool reverse : {false, true}) {
-            SCOPED_TRACE(reverse ? "unstaging" : "staging");
-            StageFixture f;
-            for (const QString &setting : c.settings)
-                f.repo.git({u"config"_s, setting.section(u'=', 0, 0), setting.section(u'=', 1)});
-            const LineCase line{"", reverse, before, after, {}, {}};
-            f.prepare(line);
-            EXPECT_EQ(f.apply(f.changeOf(u"f.txt"_s, line.scope()), std::nullopt), u"succeeded");
-            // Staging every line is what "add" stores; unstaging every line gives HEAD's blob back.
-            const QString expected = reverse ? f.repo.gitText({u"rev-parse"_s, u"HEAD:f.txt"_s})
-                                             : f.repo.gitText({u"hash-object"_s, u"f.txt"_s});
-            EXPECT_EQ(f.repo.gitText({u"rev-parse"_s, u":f.txt"_s}), expected);
-            EXPECT_EQ(f.repo.read(u"f.txt"_s), after);
-        }
+        for (const QString &setting : c.settings)
+            f.repo.git({u"config"_s, setting.section(u'=', 0, 0), setting.section(u'=', 1)});
+        // Staging every line is what "add" stores; unstaging every line gives HEAD's blob back.
+        EXPECT_EQ(f.apply(f.changeOf(u"f.txt"_s, ChangeScope::unstaged), std::nullopt), u"succeeded");
+        EXPECT_EQ(f.repo.gitText({u"rev-parse"_s, u":f.txt"_s}), added);
+        EXPECT_EQ(f.apply(f.changeOf(u"f.txt"_s, ChangeScope::staged), std::nullopt), u"succeeded");
+        EXPECT_EQ(f.repo.gitText({u"rev-parse"_s, u":f.txt"_s}), head);
+        EXPECT_EQ(f.repo.read(u"f.txt"_s), after);
+        for (const QString &setting : c.settings)
+            f.repo.git({u"config"_s, u"--unset"_s, setting.section(u'=', 0, 0)});
+        // A refusal would leave the index changed for the cases after it.
+        if (f.repo.gitText({u"rev-parse"_s, u":f.txt"_s}) != head)
+            f.repo.git({u"reset"_s, u"-q"_s, u"--"_s, u"f.txt"_s});
     }
 }

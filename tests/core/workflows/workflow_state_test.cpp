@@ -1,6 +1,8 @@
 // The state fingerprint of a worktree against the real git: what changes it, what does not, and
 // the document's forms for the paths that need one.
 
+#include "core/backups/repository_backups.h"
+#include "core/composition/core_services.h"
 #include "core/git/git_failure.h"
 #include "core/git/git_service.h"
 #include "core/platform/path_codec.h"
@@ -428,5 +430,52 @@ TEST(WorkflowFingerprint, NamesThatAreNotUtf8AreFingerprinted)
             ::rmdir((checkout + '/' + c.name.first(c.name.indexOf('/'))).constData());
         if (c.latin1Checkout)
             ::rename(checkout.constData(), plain.constData());
+    }
+}
+
+// The state a guarded action reviews and the backup taken before it are read with the settings
+// their parsers rely on: a user's status and diff settings change neither.
+TEST(WorkflowFingerprint, TheRepositorysConfigurationChangesNoFingerprintOrBackup)
+{
+    CoreServices core;
+    TestRepo repo;
+    repo.write(u"a.txt"_s, "one\n");
+    repo.write(u"old.txt"_s, "moved\n");
+    repo.commitAll(u"base"_s);
+    repo.write(u"a.txt"_s, "two\n");
+    repo.git({u"mv"_s, u"old.txt"_s, u"new.txt"_s});
+    repo.write(u"untracked.txt"_s, "new\n");
+    // A stash, which status counts when asked to.
+    repo.git({u"stash"_s, u"store"_s, u"-m"_s, u"kept"_s, repo.gitText({u"stash"_s, u"create"_s})});
+    const GitRepository repository = runTask(core.git().open(repo.path()));
+    const auto state = [&] {
+        return std::pair{runTask(WorkflowState::workflowFingerprint(core.git(), repository)),
+                         runTask(core.backups().fingerprint(repository))};
+    };
+    const auto backedUp = [&] {
+        const RepositoryBackup backup = runTask(core.backups().createLocked(repository, u"Manual backup"_s));
+        return RepositoryBackups::fingerprintOf(runTask(core.backups().load(backup.folder())).manifest());
+    };
+    const auto plain = state();
+    const QString plainBackup = backedUp();
+    EXPECT_EQ(plainBackup, plain.second);
+
+    const QStringList cases[] = {
+        {u"status.showStash=true"_s},
+        {u"status.showUntrackedFiles=no"_s},
+        {u"status.renames=false"_s},
+        {u"diff.renames=copies"_s},
+        {u"diff.ignoreSubmodules=all"_s},
+        {u"core.quotePath=true"_s},
+        {u"color.ui=always"_s, u"color.status=always"_s, u"color.diff=always"_s},
+    };
+    for (const QStringList &settings : cases) {
+        SCOPED_TRACE(settings.join(u' ').toStdString());
+        for (const QString &setting : settings)
+            repo.git({u"config"_s, setting.section(u'=', 0, 0), setting.section(u'=', 1)});
+        EXPECT_EQ(state(), plain);
+        EXPECT_EQ(failureOf(core.backups().createLocked(repository, u"Manual backup"_s)), u"succeeded"_s);
+        for (const QString &setting : settings)
+            repo.git({u"config"_s, u"--unset"_s, setting.section(u'=', 0, 0)});
     }
 }
