@@ -327,11 +327,18 @@ QCoro::Task<QByteArray> GitService::_run(std::optional<QString> folder, QStringL
                 throw filtered;
             }
         }
-        GitFailure exited = errorText.isEmpty()
+        // Commands that stop on what the user asked for say why on standard output ("nothing to
+        // commit"): that is the sentence when the error output is empty.
+        static const QStringList explainOnOutput{u"commit"_s, u"revert"_s, u"cherry-pick"_s, u"merge"_s,
+                                                 u"rebase"_s, u"am"_s, u"stash"_s};
+        const QString said = !errorText.isEmpty() ? errorText
+                             : explainOnOutput.contains(subcommandOf(arguments)) ? output
+                                                                                 : QString();
+        GitFailure exited = said.isEmpty()
                                 ? GitFailure(u"Git "_s + arguments.value(0) + u" failed ("_s
                                                  + QString::number(result.exitCode) + u")."_s,
                                              result.exitCode)
-                                : GitFailure(errorText, result.exitCode);
+                                : GitFailure(said, result.exitCode);
         exited.silent = errorText.isEmpty();
         exited.output = output;
         throw exited;

@@ -109,6 +109,14 @@ TEST_F(WritesTest, CommitGivesTheUntrimmedMessageOnStandardInputUnderTheIdentity
     EXPECT_EQ(changes.events, QStringList{repository.commonDir});
 }
 
+TEST_F(WritesTest, ACommitWithNothingStagedGivesGitsReason)
+{
+    // Git says so on standard output only.
+    const QString failure = failureOf(service->commit(repository, u"empty"_s, identity()));
+    EXPECT_TRUE(failure.contains(u"nothing to commit"_s)) << failure.toStdString();
+    EXPECT_EQ(repo.head(), second);
+}
+
 TEST_F(WritesTest, AmendKeepsTheAuthorAndSetsOnlyTheCommitter)
 {
     runTask(service->commit(repository, u"second, reworded"_s, identity(), true));
