@@ -70,12 +70,36 @@ QList<SubmoduleRepository> submoduleRepositories(QString gitDir)
     return found;
 }
 
-// The names of the submodule repositories in gitDir with commits that no remote-tracking branch
-// of theirs contains (a stash and a detached HEAD count).
-QCoro::Task<QStringList> submodulesWithOwnCommits(QPointer<GitService> self, QString gitDir)
+struct EmbeddedInput {
+    QString worktree;
+    QByteArray index;  // "ls-files --stage -z"
+};
+
+// The submodules of the index whose repository is a ".git" folder inside their checkout, and the
+// ones that repository holds: a forced removal deletes them with the worktree's files.
+QList<SubmoduleRepository> embeddedSubmoduleRepositories(EmbeddedInput input)
 {
-    QCoro::Task<QList<SubmoduleRepository>> finding = inBackground(&submoduleRepositories, std::move(gitDir));
-    const QList<SubmoduleRepository> repositories = co_await keepActionContext(std::move(finding));
+    QList<SubmoduleRepository> found;
+    gitbytes::NulItems records(input.index);
+    QByteArrayView record;
+    while (records.next(record)) {
+        const qsizetype tab = record.indexOf('\t');
+        if (tab < 0 || !record.startsWith("160000 "))
+            continue;
+        const QString path = decodePath(record.sliced(tab + 1));
+        const QString folder = input.worktree + u'/' + path + u"/.git"_s;
+        if (!isRealFolder(folder) || kindOf(folder + u"/HEAD"_s) != EntryKind::file)
+            continue;
+        found.append(SubmoduleRepository{path, folder});
+        collectSubmoduleRepositories(folder + u"/modules"_s, path + u'/', 1, found);
+    }
+    return found;
+}
+
+// The names of the given submodule repositories with commits that no remote-tracking branch of
+// theirs contains (a stash and a detached HEAD count).
+QCoro::Task<QStringList> withOwnCommits(QPointer<GitService> self, QList<SubmoduleRepository> repositories)
+{
     QStringList names;
     for (const SubmoduleRepository &submodule : repositories) {
         GitRunOptions options;
@@ -96,6 +120,15 @@ QCoro::Task<QStringList> submodulesWithOwnCommits(QPointer<GitService> self, QSt
             names.append(printablePath(submodule.name));
     }
     co_return names;
+}
+
+// The same for the submodule repositories in the Git folder gitDir.
+QCoro::Task<QStringList> submodulesWithOwnCommits(QPointer<GitService> self, QString gitDir)
+{
+    QCoro::Task<QList<SubmoduleRepository>> finding = inBackground(&submoduleRepositories, std::move(gitDir));
+    QList<SubmoduleRepository> repositories = co_await keepActionContext(std::move(finding));
+    QCoro::Task<QStringList> checking = withOwnCommits(self, std::move(repositories));
+    co_return co_await keepActionContext(std::move(checking));
 }
 
 QString submoduleRefusal(const QString &start, const QStringList &names)
@@ -260,10 +293,21 @@ QCoro::Task<> GitWorkflow::_removeSteps(QPointer<GitService> self, QPointer<Repo
     const ParsedStatus status = co_await keepActionContext(std::move(statusRead));
     QCoro::Task<int> counting = unreferencedHeadCommits(requireOwner(self), worktree);
     const int stranded = co_await keepActionContext(std::move(counting));
-    // The backup records only each submodule's HEAD id; the repositories go with the worktree.
+    // The backup records only each submodule's HEAD id; the repositories go with the worktree,
+    // those in its Git folder and those kept inside a submodule's own folder.
     const QString gitDir = QDir(worktree.path).absoluteFilePath(worktree.gitDir);
     QCoro::Task<QStringList> submoduleCheck = submodulesWithOwnCommits(self, gitDir);
-    const QStringList ownCommits = co_await keepActionContext(std::move(submoduleCheck));
+    QStringList ownCommits = co_await keepActionContext(std::move(submoduleCheck));
+    const QStringList indexArguments{u"ls-files"_s, u"--stage"_s, u"-z"_s};
+    QCoro::Task<QByteArray> indexRead =
+        requireOwner(self).run(worktree.path, indexArguments, GitRunOptions().withLimit(listingOutputLimit));
+    const QByteArray index = co_await keepActionContext(std::move(indexRead));
+    EmbeddedInput embedded{worktree.path, index};
+    QCoro::Task<QList<SubmoduleRepository>> findingEmbedded =
+        inBackground(&embeddedSubmoduleRepositories, std::move(embedded));
+    QList<SubmoduleRepository> inCheckout = co_await keepActionContext(std::move(findingEmbedded));
+    QCoro::Task<QStringList> embeddedCheck = withOwnCommits(self, std::move(inCheckout));
+    ownCommits += co_await keepActionContext(std::move(embeddedCheck));
     if (!ownCommits.isEmpty())
         throw GitFailure(submoduleRefusal(u"Removing this worktree would delete"_s, ownCommits));
 

@@ -482,3 +482,21 @@ TEST(WorktreeRemoval, SubmoduleRepositoriesWithTheirOwnCommitsStopRemovalAndPrun
     EXPECT_EQ(f.prune(reviewed), u"succeeded"_s);
     EXPECT_FALSE(f.listed(path).has_value());
 }
+
+// A submodule whose repository stays inside its own folder (added as an existing repository) goes
+// with a forced removal too.
+TEST(WorktreeRemoval, ASubmoduleRepositoryInsideItsOwnFolderStopsAForcedRemoval)
+{
+    RemovalFixture f;
+    const QString embedding = f.link(u"embedding"_s);
+    const QString nested = embedding + u"/vendored"_s;
+    git(embedding, {u"init"_s, u"-q"_s, u"vendored"_s});
+    f.commitIn(nested, u"own.txt"_s);
+    git(embedding, {u"-c"_s, u"protocol.file.allow=always"_s, u"submodule"_s, u"add"_s, u"-q"_s, u"./vendored"_s,
+                    u"vendored"_s});
+    ASSERT_TRUE(QFileInfo(nested + u"/.git"_s).isDir());
+    EXPECT_EQ(f.remove(embedding, true, false),
+              u"Removing this worktree would delete the repository of the submodule vendored, which has commits that no remote has. Push them from the submodule first."_s);
+    EXPECT_TRUE(QFileInfo::exists(nested + u"/own.txt"_s));
+    EXPECT_FALSE(f.forced());
+}
