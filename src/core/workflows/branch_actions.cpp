@@ -59,11 +59,15 @@ bool isThisWorktree(const GitWorktree &worktree, const GitRepository &repository
     return QDir::cleanPath(worktree.path) == QDir::cleanPath(repository.path);
 }
 
+// The name of the checked-out branch; empty on a detached HEAD. Read as the full reference: the
+// short form is "heads/x" when a tag x exists too.
 QCoro::Task<QString> currentBranch(QPointer<GitService> self, GitRepository repository, bool optional)
 {
-    const QStringList arguments{u"symbolic-ref"_s, u"--quiet"_s, u"--short"_s, u"HEAD"_s};
+    const QStringList arguments{u"symbolic-ref"_s, u"--quiet"_s, u"HEAD"_s};
     QCoro::Task<QString> reading = self->text(repository.path, arguments, optional);
-    co_return co_await keepActionContext(std::move(reading));
+    const QString reference = co_await keepActionContext(std::move(reading));
+    static const QString heads = u"refs/heads/"_s;
+    co_return reference.startsWith(heads) ? reference.mid(heads.size()) : QString();
 }
 
 QCoro::Task<> runGit(QPointer<GitService> self, GitRepository repository, QStringList arguments)

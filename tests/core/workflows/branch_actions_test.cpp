@@ -234,31 +234,36 @@ TEST(Branches, TheFirstPushOfABranchThatSharesItsNameWithATag)
     EXPECT_EQ(f.originText({u"rev-parse"_s, u"refs/heads/release"_s}), commit);
     EXPECT_EQ(f.originText({u"for-each-ref"_s, u"--format=%(refname)"_s}), u"refs/heads/main\nrefs/heads/release"_s);
     EXPECT_EQ(f.upstreamOf(u"release"_s), u"refs/remotes/origin/release"_s);
+    // A deletion's preview names the branch checked out, not Git's short form "heads/release".
+    EXPECT_EQ(f.preview(u"topic"_s).currentBranch, u"release"_s);
 }
 
 TEST(Branches, NamesGitReadsAsAnotherBranchAreRefused)
 {
-    // main is checked out, topic was before it: "@{-1}" is topic to Git.
+    // main is checked out, topic was before it: "@{-1}" is topic to Git. Every action refuses and
+    // changes nothing, so one repository and one review of each kind serve every name.
+    BranchFixture f;
+    f.repo.git({u"switch"_s, u"-q"_s, u"topic"_s});
+    f.repo.git({u"switch"_s, u"-q"_s, u"main"_s});
+    f.repo.git({u"branch"_s, u"--set-upstream-to=origin/main"_s, u"topic"_s});
+    f.repo.git({u"branch"_s, u"--set-upstream-to=origin/main"_s, u"main"_s});
+    const QString branches = f.localBranches();
+    const WorkflowPlan plain = f.plan();
+    const WorkflowPlan pinned = f.plan({pinOf(u"topic"_s)});
     const QString names[] = {u"@{-1}"_s, u"@{-1}x"_s, u"@"_s, u"@{upstream}"_s, u"@{u}"_s};
     for (const QString &name : names) {
         SCOPED_TRACE(name.toStdString());
-        BranchFixture f;
-        f.repo.git({u"switch"_s, u"-q"_s, u"topic"_s});
-        f.repo.git({u"switch"_s, u"-q"_s, u"main"_s});
-        f.repo.git({u"branch"_s, u"--set-upstream-to=origin/main"_s, u"topic"_s});
-        f.repo.git({u"branch"_s, u"--set-upstream-to=origin/main"_s, u"main"_s});
         const QString refused = u"'"_s + name + u"' is not a valid branch name: Git reads it as another branch."_s;
-        const QString branches = f.localBranches();
         const struct {
             const char *action;
             QString failure;
         } actions[] = {
-            {"unset upstream", failureOf(GitWorkflow::unsetUpstream(f.service, f.repository, name, f.plan()))},
+            {"unset upstream", failureOf(GitWorkflow::unsetUpstream(f.service, f.repository, name, plain))},
             {"set upstream", failureOf(GitWorkflow::setUpstream(f.service, f.repository, name,
-                                                                 u"refs/remotes/origin/main"_s, f.plan()))},
-            {"branch", failureOf(GitWorkflow::branchFromCommit(f.service, f.repository, name, u"HEAD"_s, f.plan()))},
-            {"rename to", f.rename(u"topic"_s, name, {pinOf(u"topic"_s)})},
-            {"delete", f.remove(name, true, {pinOf(u"topic"_s)})},
+                                                                 u"refs/remotes/origin/main"_s, plain))},
+            {"branch", failureOf(GitWorkflow::branchFromCommit(f.service, f.repository, name, u"HEAD"_s, plain))},
+            {"rename to", failureOf(GitWorkflow::renameBranch(f.service, f.repository, u"topic"_s, name, pinned))},
+            {"delete", failureOf(GitWorkflow::deleteBranch(f.service, f.repository, name, pinned, true))},
             {"checkout", failureOf(f.service.checkout(f.repository, name, true))},
             {"add worktree", failureOf(f.service.addWorktree(f.repository, f.linked.file(u"wt"_s), name, false))},
         };
