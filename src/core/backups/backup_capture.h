@@ -82,8 +82,6 @@ struct CaptureListing {
 };
 
 struct CaptureListingInput {
-    QStringList itaVisible;
-    QStringList itaInvisible;
     QStringList tree;
     QStringList index;
     // Or, when tree or index is empty, Git's own output of that listing: NUL-separated records.
@@ -95,8 +93,7 @@ struct CaptureListingInput {
     QStringList earlierDigests;
 };
 
-// The intent-to-add check, the ".quorl" paths dropped, the entry limit and the parse of the tree
-// and index records.
+// The ".quorl" paths dropped, the entry limit and the parse of the tree and index records.
 CaptureListing parseCaptureListing(CaptureListingInput input);
 
 // Texts (paths) as Git reads them from standard input with -z: each encoded by the path codec and

@@ -480,11 +480,6 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     const QStringList headArguments{u"rev-parse"_s, u"--verify"_s, u"HEAD"_s};
     const QStringList branchArguments{u"symbolic-ref"_s, u"-q"_s, u"HEAD"_s};
     const QStringList formatArguments{u"rev-parse"_s, u"--show-object-format"_s};
-    const QStringList visibleArguments{u"diff"_s,         u"--cached"_s,      u"--name-only"_s,
-                                       u"--no-ext-diff"_s, u"--no-textconv"_s, u"--ita-visible-in-index"_s,
-                                       u"-z"_s};
-    QStringList invisibleArguments = visibleArguments;
-    invisibleArguments[5] = u"--ita-invisible-in-index"_s;
     const QStringList indexArguments{u"ls-files"_s, u"--stage"_s, u"-z"_s};
     const QStringList untrackedArguments{u"ls-files"_s, u"--others"_s, u"--exclude-standard"_s, u"-z"_s};
     const QStringList ignoredArguments{u"ls-files"_s, u"--others"_s, u"--ignored"_s, u"--exclude-standard"_s,
@@ -494,8 +489,6 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     QCoro::Task<QString> branchTask = _git.text(folder, branchArguments, true);
     QCoro::Task<QString> formatTask = _git.text(folder, formatArguments);
     QCoro::Task<> flagsTask = validateIndexFlags(repository);
-    QCoro::Task<QStringList> visibleTask = _git.records(folder, visibleArguments);
-    QCoro::Task<QStringList> invisibleTask = _git.records(folder, invisibleArguments);
     QCoro::Task<QByteArray> indexTask = _git.run(folder, indexArguments);
     QCoro::Task<QStringList> untrackedTask = _git.records(folder, untrackedArguments);
     std::optional<QCoro::Task<QStringList>> ignoredTask;
@@ -532,16 +525,6 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     }
     try {
         co_await flagsTask;
-    } catch (...) {
-        failure.hold();
-    }
-    try {
-        listingInput.itaVisible = co_await visibleTask;
-    } catch (...) {
-        failure.hold();
-    }
-    try {
-        listingInput.itaInvisible = co_await invisibleTask;
     } catch (...) {
         failure.hold();
     }
