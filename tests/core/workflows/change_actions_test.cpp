@@ -373,9 +373,10 @@ TEST(DiscardChanges, AwkwardNamesAreFingerprintedAndDiscarded)
 {
     QList<QByteArray> names(std::begin(awkwardNames), std::end(awkwardNames));
     names += {QByteArray("line\nfeed"), QByteArray("\"leading quote"), QByteArray("carriage\r")};
+    // One repository: each name is committed beside the earlier ones, which stay unchanged.
+    Fixture f;
     for (const QByteArray &name : names) {
         SCOPED_TRACE(name.constData());
-        Fixture f;
         writeRaw(f.repo.path(), name, "one\n");
         f.repo.git({u"add"_s, u"-A"_s});
         f.repo.git({u"commit"_s, u"-qm"_s, u"name"_s});

@@ -108,10 +108,38 @@ QStringList packFiles(const QString &folder)
 // A remote "origin" with a history of large file versions on main, the branches "other",
 // "gone" (deleted on the remote after the clone, 3 commits of its own) and "merged" (deleted too,
 // nothing of its own), and a full clone of it with work of its own: a branch, a tag, a stash, a
-// commit only ORIG_HEAD names, a ".keep" pack, a changed and an untracked file.
+// commit only ORIG_HEAD names, a ".keep" pack, a changed and an untracked file. It is made once
+// per test program (made()); each test converts a copy of the clone and its linked worktree,
+// which fetches from the same origin.
 struct LighterClone {
-    LighterClone()
+    struct CopyOf {
+        const LighterClone &source;
+    };
+    static const LighterClone &made()
     {
+        static const LighterClone once;
+        return once;
+    }
+
+    explicit LighterClone(CopyOf from)
+        : seed(from.source.seed), origin(from.source.origin), clone(top.path() + u"/clone"_s),
+          localBlob(from.source.localBlob), stashBlob(from.source.stashBlob), orphanBlob(from.source.orphanBlob),
+          keptBlob(from.source.keptBlob), keepPack(from.source.keepPack), worktree(top.path() + u"/worktree"_s),
+          worktreeBlob(from.source.worktreeBlob), pinnedBlob(from.source.pinnedBlob)
+    {
+        copyTree(from.source.clone, clone);
+        copyTree(from.source.worktree, worktree);
+        // The links between the clone and its worktree name their folders; the copies name theirs.
+        // (worktree repair would follow the copied link and rewrite the source's side.)
+        write(u".git/worktrees/worktree/gitdir"_s, QFile::encodeName(worktree) + "/.git\n");
+        QFile link(worktree + u"/.git"_s);
+        EXPECT_TRUE(link.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        link.write("gitdir: " + QFile::encodeName(clone) + "/.git/worktrees/worktree\n");
+    }
+
+    LighterClone() : seed(std::make_shared<TestRepo>())
+    {
+        TestRepo &seed = *this->seed;
         seed.git({u"config"_s, u"user.name"_s, u"Test"_s});
         seed.git({u"config"_s, u"user.email"_s, u"test@example.com"_s});
         for (int i = 0; i < 6; ++i) {
@@ -189,7 +217,7 @@ struct LighterClone {
         return tryGit(clone, {u"config"_s, u"--get"_s, u"remote.origin."_s + key}).exitCode == 0;
     }
 
-    TestRepo seed;
+    std::shared_ptr<TestRepo> seed;
     TempDir top;
     QString origin;
     QString clone;
@@ -215,7 +243,7 @@ struct ConversionFixture : ::testing::Test {
         qputenv("PATH", QFile::encodeName(*newer + u"/bin"_s) + ':' + savedPath);
         qputenv("GIT_NO_LAZY_FETCH", "1");
         restore = true;
-        fixture = std::make_unique<LighterClone>();
+        fixture = std::make_unique<LighterClone>(LighterClone::CopyOf{LighterClone::made()});
         service = std::make_unique<GitService>(&spawner);
         repository = runTask(service->open(fixture->clone));
     }
@@ -279,7 +307,7 @@ struct ConversionFixture : ::testing::Test {
 const QStringList &referenceObjects()
 {
     static const QStringList objects = [] {
-        LighterClone reference;
+        LighterClone reference(LighterClone::CopyOf{LighterClone::made()});
         RecordingSpawner spawner;
         GitService service(&spawner);
         const GitRepository repository = runTask(service.open(reference.clone));
@@ -335,7 +363,7 @@ TEST_F(ConversionFixture, AFullCloneBecomesBlobLessAndKeepsItsOwnWork)
     EXPECT_TRUE(packFiles(clone).contains(fixture->keepPack + u".pack"_s));
     EXPECT_TRUE(packFiles(clone).contains(fixture->keepPack + u".keep"_s));
     EXPECT_EQ(text(clone, {u"status"_s, u"--porcelain"_s}), status);
-    EXPECT_EQ(readFile(clone + u"/big.bin"_s), fixture->seed.read(u"big.bin"_s));
+    EXPECT_EQ(readFile(clone + u"/big.bin"_s), fixture->seed->read(u"big.bin"_s));
     EXPECT_EQ(readFile(clone + u"/small.txt"_s), "changed in the worktree\n");
 
     // A later history read downloads what it needs from the remote.
