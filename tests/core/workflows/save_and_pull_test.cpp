@@ -12,6 +12,10 @@
 
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace quorl;
 using namespace quorl::test;
 using namespace Qt::StringLiterals;
@@ -110,6 +114,59 @@ TEST(SaveAndPull, FastForwardsAndRestoresTheWorkWithItsStaging)
         EXPECT_FALSE(f.journal());
         EXPECT_EQ(f.work(), before);
     }
+}
+
+// Names that are not UTF-8 (Latin-1 bytes): staged, changed again, untracked and in a Latin-1
+// folder. The backup, the stash and the restore keep every byte of them.
+TEST(SaveAndPull, NamesThatAreNotUtf8AreSavedAndRestored)
+{
+    PullRepo f({}, true);
+    const QByteArray root = QFile::encodeName(f.repo.path());
+    const auto writeBytes = [&](const QByteArray &relative, const QByteArray &content) {
+        const qsizetype slash = relative.lastIndexOf('/');
+        if (slash > 0)
+            ::mkdir((root + '/' + relative.first(slash)).constData(), 0755);
+        const int fd = ::open((root + '/' + relative).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+        ::close(fd);
+    };
+    const auto readBytes = [&](const QByteArray &relative) {
+        QByteArray out;
+        const int fd = ::open((root + '/' + relative).constData(), O_RDONLY);
+        char buffer[256];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            out.append(buffer, n);
+        if (fd >= 0)
+            ::close(fd);
+        return out;
+    };
+    writeBytes("caf\xe9.txt", "staged\n");
+    f.repo.git({u"add"_s, u"-A"_s});
+    writeBytes("caf\xe9.txt", "staged\nand changed\n");
+    writeBytes("neu-\xfc.txt", "untracked\n");
+    writeBytes("d\xe9j\xe0/n.txt", "in a folder\n");
+    f.repo.write(u"a.txt"_s, "a changed\n");
+    const QByteArray status = f.repo.git({u"status"_s, u"--porcelain=v2"_s, u"-z"_s, u"--untracked-files=all"_s});
+    const QByteArray index = f.repo.git({u"ls-files"_s, u"--stage"_s, u"-z"_s});
+
+    const SavedPullPlan plan = f.prepare();
+    const PullRun run = runSaveAndPull(f, plan);
+    ASSERT_EQ(run.failure, QString());
+    ASSERT_TRUE(run.outcome);
+    EXPECT_EQ(run.outcome->message, pullRestoredMessage + pullStashAndBackup);
+    EXPECT_EQ(f.head(), f.target);
+    EXPECT_EQ(readBytes("caf\xe9.txt"), "staged\nand changed\n");
+    EXPECT_EQ(readBytes("neu-\xfc.txt"), "untracked\n");
+    EXPECT_EQ(readBytes("d\xe9j\xe0/n.txt"), "in a folder\n");
+    EXPECT_EQ(f.repo.git({u"status"_s, u"--porcelain=v2"_s, u"-z"_s, u"--untracked-files=all"_s}), status);
+    // The index holds the staged name as before, beside the pulled files.
+    const QByteArray staged = f.repo.git({u"ls-files"_s, u"--stage"_s, u"-z"_s, u"--"_s, u"caf*"_s});
+    EXPECT_TRUE(index.contains(staged)) << staged.toStdString();
+    EXPECT_FALSE(staged.isEmpty());
+    for (const char *name : {"caf\xe9.txt", "neu-\xfc.txt", "d\xe9j\xe0/n.txt"})
+        ::unlink((root + '/' + name).constData());
+    ::rmdir((root + "/d\xe9j\xe0").constData());
 }
 
 // ---- refusals ----
