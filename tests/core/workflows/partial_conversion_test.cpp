@@ -14,8 +14,10 @@
 #include "support/temp_dir.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QUrl>
 
@@ -105,12 +107,49 @@ QStringList packFiles(const QString &folder)
     return QDir(folder + u"/.git/objects/pack"_s).entryList(QDir::Files, QDir::Name);
 }
 
+// A blob's id as Git computes it (SHA-1).
+QString blobIdOf(const QByteArray &bytes)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData("blob " + QByteArray::number(bytes.size()) + '\0');
+    hash.addData(bytes);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// The ids of a fast-import marks file, by mark number.
+QHash<int, QString> readMarks(const QString &path)
+{
+    QHash<int, QString> marks;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return marks;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith(':') && line.contains(' '))
+            marks.insert(line.mid(1, line.indexOf(' ') - 1).toInt(), QString::fromLatin1(line.mid(line.indexOf(' ') + 1)));
+    return marks;
+}
+
+// A fast-import commit on ref with files, its parent given as a mark or an id.
+QByteArray importCommit(const QByteArray &ref, int mark, int minute, const QByteArray &message,
+                        const QByteArray &from, const QList<std::pair<QByteArray, QByteArray>> &files)
+{
+    const QByteArray when = QByteArray::number(1'767'225'600 + 60 * minute) + " +0000\n";
+    QByteArray out = "commit " + ref + "\nmark :" + QByteArray::number(mark) + "\nauthor Test Author <author@example.com> "
+                     + when + "committer Test Committer <committer@example.com> " + when + "data "
+                     + QByteArray::number(message.size()) + '\n' + message + '\n';
+    if (!from.isEmpty())
+        out += "from " + from + '\n';
+    for (const auto &[path, bytes] : files)
+        out += "M 100644 inline " + path + "\ndata " + QByteArray::number(bytes.size()) + '\n' + bytes + '\n';
+    return out + '\n';
+}
+
 // A remote "origin" with a history of large file versions on main, the branches "other",
 // "gone" (deleted on the remote after the clone, 3 commits of its own) and "merged" (deleted too,
 // nothing of its own), and a full clone of it with work of its own: a branch, a tag, a stash, a
 // commit only ORIG_HEAD names, a ".keep" pack, a changed and an untracked file. It is made once
-// per test program (made()); each test converts a copy of the clone and its linked worktree,
-// which fetches from the same origin.
+// per test program (made()), the histories by fast-import; each test converts a copy of the clone
+// and its linked worktree, which fetches from the same origin.
 struct LighterClone {
     struct CopyOf {
         const LighterClone &source;
@@ -122,9 +161,9 @@ struct LighterClone {
     }
 
     explicit LighterClone(CopyOf from)
-        : seed(from.source.seed), origin(from.source.origin), clone(top.path() + u"/clone"_s),
-          localBlob(from.source.localBlob), stashBlob(from.source.stashBlob), orphanBlob(from.source.orphanBlob),
-          keptBlob(from.source.keptBlob), keepPack(from.source.keepPack), worktree(top.path() + u"/worktree"_s),
+        : origin(from.source.origin), clone(top.path() + u"/clone"_s), localBlob(from.source.localBlob),
+          stashBlob(from.source.stashBlob), orphanBlob(from.source.orphanBlob), keptBlob(from.source.keptBlob),
+          keepPack(from.source.keepPack), worktree(top.path() + u"/worktree"_s),
           worktreeBlob(from.source.worktreeBlob), pinnedBlob(from.source.pinnedBlob)
     {
         copyTree(from.source.clone, clone);
@@ -137,67 +176,65 @@ struct LighterClone {
         link.write("gitdir: " + QFile::encodeName(clone) + "/.git/worktrees/worktree\n");
     }
 
-    LighterClone() : seed(std::make_shared<TestRepo>())
+    LighterClone()
     {
-        TestRepo &seed = *this->seed;
-        seed.git({u"config"_s, u"user.name"_s, u"Test"_s});
-        seed.git({u"config"_s, u"user.email"_s, u"test@example.com"_s});
-        for (int i = 0; i < 6; ++i) {
-            seed.write(u"big.bin"_s, noise(i, 24'000));
-            seed.write(u"small.txt"_s, "version " + QByteArray::number(i) + '\n');
-            seed.commitAll(u"version "_s + QString::number(i));
-        }
-        seed.git({u"branch"_s, u"merged"_s, u"HEAD~1"_s});
-        seed.git({u"switch"_s, u"-qc"_s, u"other"_s, u"HEAD~2"_s});
-        seed.commitFile(u"other.bin"_s, noise(100, 8'000), u"other"_s);
-        seed.git({u"switch"_s, u"-qc"_s, u"gone"_s, u"main"_s});
+        // main: six versions (marks 1 to 6); merged at main~1; other from main~2 (mark 7); gone
+        // from main (marks 8 to 10).
+        QByteArray history;
+        for (int i = 0; i < 6; ++i)
+            history += importCommit("refs/heads/main", i + 1, i, "version " + QByteArray::number(i),
+                                    i > 0 ? ":" + QByteArray::number(i) : QByteArray(),
+                                    {{"big.bin", noise(i, 24'000)}, {"small.txt", "version " + QByteArray::number(i) + '\n'}});
+        history += "reset refs/heads/merged\nfrom :5\n\n";
+        history += importCommit("refs/heads/other", 7, 6, "other", ":4", {{"other.bin", noise(100, 8'000)}});
         for (int i = 0; i < 3; ++i)
-            seed.commitFile(u"gone.bin"_s, noise(200 + i, 8'000), u"gone "_s + QString::number(i));
-        seed.git({u"switch"_s, u"-q"_s, u"main"_s});
-
+            history += importCommit("refs/heads/gone", 8 + i, 7 + i, "gone " + QByteArray::number(i),
+                                    ":" + QByteArray::number(i == 0 ? 6 : 7 + i), {{"gone.bin", noise(200 + i, 8'000)}});
         origin = top.path() + u"/origin.git"_s;
-        git(top.path(), {u"clone"_s, u"-q"_s, u"--bare"_s, seed.path(), origin});
-        git(origin, {u"config"_s, u"uploadpack.allowFilter"_s, u"true"_s});
-        git(origin, {u"config"_s, u"uploadpack.allowAnySHA1InWant"_s, u"true"_s});
+        git(top.path(), {u"init"_s, u"-q"_s, u"--bare"_s, u"-b"_s, u"main"_s, origin});
+        QFile config(origin + u"/config"_s);
+        EXPECT_TRUE(config.open(QIODevice::Append));
+        config.write("[uploadpack]\n\tallowFilter = true\n\tallowAnySHA1InWant = true\n");
+        config.close();
+        const QString marks = top.path() + u"/origin-marks"_s;
+        git(origin, {u"fast-import"_s, u"--quiet"_s, u"--export-marks="_s + marks}, history);
+        const QHash<int, QString> ids = readMarks(marks);
+
         clone = top.path() + u"/clone"_s;
         git(top.path(), {u"clone"_s, u"-q"_s, QUrl::fromLocalFile(origin).toString(), clone});
-        git(origin, {u"branch"_s, u"-D"_s, u"gone"_s, u"merged"_s});
-        git(clone, {u"config"_s, u"user.name"_s, u"Test"_s});
-        git(clone, {u"config"_s, u"user.email"_s, u"test@example.com"_s});
+        git(origin, {u"update-ref"_s, u"--stdin"_s}, "delete refs/heads/gone\ndelete refs/heads/merged\n");
 
-        git(clone, {u"switch"_s, u"-qc"_s, u"local"_s});
-        write(u"local.bin"_s, noise(300, 4'000));
-        git(clone, {u"add"_s, u"local.bin"_s});
-        git(clone, {u"commit"_s, u"-qm"_s, u"local"_s});
-        localBlob = text(clone, {u"rev-parse"_s, u"HEAD:local.bin"_s});
-        git(clone, {u"tag"_s, u"local-tag"_s});
-        git(clone, {u"switch"_s, u"-q"_s, u"main"_s});
+        // The clone's own branch with its tag, a commit that only ORIG_HEAD will name and a pin of
+        // the app at main~3; then all of it in one pack, as the clone's own.
+        const QByteArray local = noise(300, 4'000);
+        const QByteArray orphan = noise(400, 4'000);
+        QByteArray work = importCommit("refs/heads/local", 1, 20, "local", ids.value(6).toLatin1(), {{"local.bin", local}});
+        work += "reset refs/tags/local-tag\nfrom :1\n\n";
+        work += importCommit("refs/quorl-test/orphan", 2, 21, "orphan", {}, {{"orphan.bin", orphan}});
+        work += "reset refs/quorl/pins/test\nfrom " + ids.value(3).toLatin1() + "\n\n";
+        const QString workMarks = top.path() + u"/clone-marks"_s;
+        git(clone, {u"fast-import"_s, u"--quiet"_s, u"--export-marks="_s + workMarks}, work);
+        writeGitFile(u"ORIG_HEAD"_s, readMarks(workMarks).value(2).toLatin1() + '\n');
+        QDir(clone + u"/.git/refs/quorl-test"_s).removeRecursively();
+        git(clone, {u"repack"_s, u"-a"_s, u"-d"_s, u"-q"_s});
+        localBlob = blobIdOf(local);
+        orphanBlob = blobIdOf(orphan);
 
         write(u"small.txt"_s, "stashed\n");
         git(clone, {u"stash"_s, u"-q"_s});
-        stashBlob = text(clone, {u"rev-parse"_s, u"stash@{0}:small.txt"_s});
+        stashBlob = blobIdOf("stashed\n");
 
-        const QString orphanBlob = QString::fromUtf8(
-            git(clone, {u"hash-object"_s, u"-w"_s, u"--stdin"_s}, noise(400, 4'000))).trimmed();
-        const QString tree = QString::fromUtf8(
-            git(clone, {u"mktree"_s}, "100644 blob " + orphanBlob.toLatin1() + "\torphan.bin\n")).trimmed();
-        const QString orphan = QString::fromUtf8(
-            git(clone, {u"commit-tree"_s, u"-m"_s, u"orphan"_s, tree}, {})).trimmed();
-        this->orphanBlob = orphanBlob;
-        writeGitFile(u"ORIG_HEAD"_s, orphan.toLatin1() + '\n');
-
-        keptBlob = text(clone, {u"rev-parse"_s, u"main~4:big.bin"_s});
+        keptBlob = blobIdOf(noise(1, 24'000));  // main~4:big.bin
         keepPack = u"pack-"_s
                    + QString::fromUtf8(git(clone, {u"pack-objects"_s, u"-q"_s, u".git/objects/pack/pack"_s},
                                            keptBlob.toLatin1() + '\n')).trimmed();
         writeGitFile(u"objects/pack/"_s + keepPack + u".keep"_s, {});
 
-        // A linked worktree on the remote's other branch and a pin of the app: their files stay whole.
+        // A linked worktree on the remote's other branch and the pin: their files stay whole.
         worktree = top.path() + u"/worktree"_s;
         git(clone, {u"worktree"_s, u"add"_s, u"-q"_s, u"--detach"_s, worktree, u"origin/other"_s});
-        worktreeBlob = text(clone, {u"rev-parse"_s, u"origin/other:other.bin"_s});
-        git(clone, {u"update-ref"_s, u"refs/quorl/pins/test"_s, u"main~3"_s});
-        pinnedBlob = text(clone, {u"rev-parse"_s, u"main~3:big.bin"_s});
+        worktreeBlob = blobIdOf(noise(100, 8'000));
+        pinnedBlob = blobIdOf(noise(2, 24'000));  // main~3:big.bin
 
         write(u"small.txt"_s, "changed in the worktree\n");
         write(u"untracked.txt"_s, "untracked\n");
@@ -217,7 +254,6 @@ struct LighterClone {
         return tryGit(clone, {u"config"_s, u"--get"_s, u"remote.origin."_s + key}).exitCode == 0;
     }
 
-    std::shared_ptr<TestRepo> seed;
     TempDir top;
     QString origin;
     QString clone;
@@ -230,6 +266,8 @@ struct LighterClone {
     QString worktreeBlob;
     QString pinnedBlob;
 };
+
+const QStringList &referenceObjects();
 
 // The conversion runs with the newer Git first on PATH, and the test's own Git reads never
 // download what a partial clone lacks.
@@ -291,7 +329,10 @@ struct ConversionFixture : ::testing::Test {
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
                     {u"--gtest_also_run_disabled_tests"_s, u"--gtest_filter=LighterKilledRun.DISABLED_Child"_s});
-        ASSERT_TRUE(child.waitForFinished(120'000));
+        // The uninterrupted conversion the next run is compared with is made meanwhile.
+        referenceObjects();
+        // (It may have ended while the reference ran the event loop.)
+        ASSERT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(120'000));
         ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAll().toStdString();
     }
 
@@ -363,7 +404,7 @@ TEST_F(ConversionFixture, AFullCloneBecomesBlobLessAndKeepsItsOwnWork)
     EXPECT_TRUE(packFiles(clone).contains(fixture->keepPack + u".pack"_s));
     EXPECT_TRUE(packFiles(clone).contains(fixture->keepPack + u".keep"_s));
     EXPECT_EQ(text(clone, {u"status"_s, u"--porcelain"_s}), status);
-    EXPECT_EQ(readFile(clone + u"/big.bin"_s), fixture->seed->read(u"big.bin"_s));
+    EXPECT_EQ(readFile(clone + u"/big.bin"_s), noise(5, 24'000));
     EXPECT_EQ(readFile(clone + u"/small.txt"_s), "changed in the worktree\n");
 
     // A later history read downloads what it needs from the remote.
