@@ -460,13 +460,10 @@ TEST(WorkflowFingerprint, TheRepositorysConfigurationChangesNoFingerprintOrBacku
     const QString plainBackup = backedUp();
     EXPECT_EQ(plainBackup, plain.second);
 
+    // Settings that do not touch one another are set together.
     const QStringList cases[] = {
-        {u"status.showStash=true"_s},
-        {u"status.showUntrackedFiles=no"_s},
-        {u"status.renames=false"_s},
-        {u"diff.renames=copies"_s},
-        {u"diff.ignoreSubmodules=all"_s},
-        {u"core.quotePath=true"_s},
+        {u"status.showStash=true"_s, u"status.showUntrackedFiles=no"_s, u"diff.ignoreSubmodules=all"_s},
+        {u"status.renames=false"_s, u"diff.renames=copies"_s, u"core.quotePath=true"_s},
         {u"color.ui=always"_s, u"color.status=always"_s, u"color.diff=always"_s},
     };
     for (const QStringList &settings : cases) {
@@ -474,7 +471,7 @@ TEST(WorkflowFingerprint, TheRepositorysConfigurationChangesNoFingerprintOrBacku
         for (const QString &setting : settings)
             repo.git({u"config"_s, setting.section(u'=', 0, 0), setting.section(u'=', 1)});
         EXPECT_EQ(state(), plain);
-        EXPECT_EQ(failureOf(core.backups().createLocked(repository, u"Manual backup"_s)), u"succeeded"_s);
+        EXPECT_EQ(backedUp(), plainBackup);
         for (const QString &setting : settings)
             repo.git({u"config"_s, u"--unset"_s, setting.section(u'=', 0, 0)});
     }
