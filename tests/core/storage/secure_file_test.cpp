@@ -849,8 +849,9 @@ TEST(SecureFileKeyLabel, TheConfigurationFolderAndTheLabelFileAreMadePrivateWhen
         KeyLabelScope scope(nullptr, false);
         test::TempDir dir;
         writeText(SecureFile(dir.file("x.enc"), u"p"_s), u"x"_s);
-        if (c.labelFile)
+        if (c.labelFile) {
             EXPECT_EQ(SecureFile::keyLabel(), u"label from the config file 30c"_s);
+        }
         EXPECT_EQ(test::modeOf(folder), 0700u);
         EXPECT_EQ(test::modeOf(path), 0600u);
         startFresh();

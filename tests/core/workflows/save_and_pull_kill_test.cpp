@@ -167,8 +167,9 @@ TEST_P(SaveAndPullKill, LeavesEachChangeInTheCheckoutOrTheStash)
               << " in the saved stash; retry " << (retry == restored || retry == u"none" ? retry : u"refused"_s).toStdString()
               << ", then " << afterRetry << " in the checkout; lost " << localPaths().size() - kept.size() << "\n";
     EXPECT_EQ(kept, localPaths()) << "no change may be lost";
-    if (afterRetry == localPaths().size())
+    if (afterRetry == localPaths().size()) {
         EXPECT_EQ(f.work(), before);
+    }
     if (c.lockLeft && !c.halfUpdated) {
         // Once the lock is gone, the retry restores.
         QFile::remove(f.repo.dir().file(u".git/index.lock"_s));

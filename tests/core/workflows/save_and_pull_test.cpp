@@ -98,8 +98,9 @@ TEST(SaveAndPull, FastForwardsAndRestoresTheWorkWithItsStaging)
         EXPECT_EQ(journal->phase(), u"done"_s);
         EXPECT_EQ(journal->target(), f.target);
         EXPECT_EQ(journal->backupId().has_value(), backups);
-        if (backups)
+        if (backups) {
             EXPECT_EQ(storedBackupReasons(f.services.backups(), f.repository), QStringList{u"Before pull on main"_s});
+        }
         // The stash stays listed and pinned, made under the recovery identity.
         const QString stash = journal->stash().value_or(QString());
         EXPECT_EQ(f.repo.gitText({u"rev-parse"_s, journal->ref()}), stash);
@@ -412,8 +413,9 @@ TEST_P(SaveAndPullStop, HonoursOnlyThePointsBetweenSteps)
     EXPECT_EQ(run.outcome->message, c.message);
     EXPECT_EQ(run.outcome->record.has_value(), c.saved);
     EXPECT_EQ(f.journal().has_value(), c.saved);
-    if (c.saved)
+    if (c.saved) {
         EXPECT_EQ(f.journal()->phase(), u"done"_s);
+    }
     EXPECT_EQ(f.head(), c.updated ? f.target : f.base);
     EXPECT_EQ(f.work(), before);
 }

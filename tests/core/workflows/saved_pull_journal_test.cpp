@@ -263,8 +263,9 @@ TEST(SavedPullJournal, AcknowledgingRemovesThePinOnlyWhileTheStashIsListed)
 
         runTask(f.savedPull().acknowledge(f.repository, record.id()));
         EXPECT_FALSE(f.journalExists()) << c.name;
-        if (c.stashed)
+        if (c.stashed) {
             EXPECT_EQ(!f.pinned(record).isEmpty(), c.pinKept) << c.name;
+        }
         EXPECT_EQ(f.changes, 0) << c.name;
         runTask(f.savedPull().requireReviewed(f.repository));
         EXPECT_EQ(failureOf(f.savedPull().acknowledge(f.repository, record.id())), changedRecord) << c.name;
