@@ -7,6 +7,7 @@
 #include "core/storage/crypto.h"
 #include "core/platform/text.h"
 
+#include <QCoroSignal>
 #include <QSet>
 
 #include <algorithm>
@@ -484,8 +485,8 @@ QCoro::Task<bool> AppCoordinator::flush(WindowSession *closing)
         QPointer<AppCoordinator> coordinator;
         ~Running()
         {
-            if (coordinator)
-                --coordinator->_flushesRunning;
+            if (coordinator && --coordinator->_flushesRunning == 0)
+                Q_EMIT coordinator->flushesEnded();
         }
     } running{self};
     for (;;) {
@@ -896,6 +897,13 @@ QCoro::Task<> AppCoordinator::dispose()
     if (_disposed)
         co_return;
     _disposed = true;
+    _timer.stop();
+    // A write under way still resumes into the archive, which may go once this returns.
+    QPointer<AppCoordinator> self(this);
+    while (self && _flushesRunning > 0)
+        co_await qCoro(this, &AppCoordinator::flushesEnded);
+    if (!self)
+        co_return;
     std::vector<std::unique_ptr<WindowSession>> sessions = std::move(_sessions);
     _sessions.clear();
     for (auto &session : sessions) {

@@ -187,7 +187,8 @@ public:
     QCoro::Task<> closeSession(WindowSession *session);
     // Whether the app may quit now: no operation running, every frame saved and every window written.
     QCoro::Task<bool> prepareQuit();
-    // Closes every window's pages; afterwards every quit is granted.
+    // Closes every window's pages once the archive writes under way have ended; afterwards every
+    // quit is granted.
     QCoro::Task<> dispose();
 
     // Tells the store which repositories are on screen, then announces the change.
@@ -195,6 +196,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The last archive write under way ended.
+    void flushesEnded();
 
 private:
     std::shared_ptr<WindowBloc> _bloc(const WindowContext &context, std::optional<SavedPage> saved = std::nullopt);
