@@ -424,8 +424,11 @@ TEST_F(DifferenceIndexTest, DisposingWhileACalculationRunsStoresNothingAndTellsN
     EXPECT_EQ(told, 1);
     EXPECT_EQ(index.calculations(), 1);
     EXPECT_EQ(index.cachedResults(), 0);
+    // The calculation that was running may still be finishing on a busy machine.
+    ASSERT_TRUE(waitUntil([&] { return !index.isRunning(); }));
     schedule(list);  // final: nothing starts again
     EXPECT_FALSE(index.isRunning());
+    EXPECT_EQ(index.calculations(), 1);
 }
 
 TEST_F(DifferenceIndexTest, DisabledDropsTheListButKeepsResultsForLater)
