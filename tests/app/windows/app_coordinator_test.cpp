@@ -12,7 +12,6 @@
 
 #include <QCoroTimer>
 #include <QDir>
-#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTimer>
 
@@ -363,6 +362,32 @@ const SavedWindow *savedOf(const WindowArchive &archive, const QString &id)
     return nullptr;
 }
 
+// Holds every thread of the background pool until released (at the latest when it goes), so
+// that a write started meanwhile waits.
+class HeldPool {
+public:
+    HeldPool() : _threads(backgroundPool().maxThreadCount())
+    {
+        for (int i = 0; i < _threads; ++i)
+            backgroundPool().start([busy = _busy] { busy->acquire(); });
+    }
+    HeldPool(const HeldPool &) = delete;
+    HeldPool &operator=(const HeldPool &) = delete;
+    ~HeldPool() { release(); }
+    void release()
+    {
+        if (!_released)
+            _busy->release(_threads);
+        _released = true;
+    }
+
+private:
+    // Shared with the pool's tasks, which may outlive this.
+    std::shared_ptr<QSemaphore> _busy = std::make_shared<QSemaphore>();
+    int _threads;
+    bool _released = false;
+};
+
 TEST(AppCoordinatorSaving, ChangesAreWrittenOnceAfterTheLastAndAChangeDuringAWriteOnceMore)
 {
     CoordinatorFixture f;
@@ -376,21 +401,11 @@ TEST(AppCoordinatorSaving, ChangesAreWrittenOnceAfterTheLastAndAChangeDuringAWri
     EXPECT_EQ(savedOf(*f.archive, session->id())->pages[0].draft, u"draft 19"_s);
 
     // The write waits for busy pool threads past the save delay, as on a loaded machine.
-    // Shared, and released on every way out of the test, so no pool thread is left waiting.
-    const auto busy = std::make_shared<QSemaphore>();
-    const int threads = backgroundPool().maxThreadCount();
-    bool released = false;
-    const auto releaseAll = qScopeGuard([&] {
-        if (!released)
-            busy->release(threads);
-    });
-    for (int i = 0; i < threads; ++i)
-        backgroundPool().start([busy] { busy->acquire(); });
+    HeldPool held;
     QCoro::Task<bool> flushing = f.coordinator->flush();
     session->bloc().setCommitDraft(u"during the write"_s);
     letTimePass(AppCoordinator::saveDelay + std::chrono::milliseconds(200));
-    busy->release(threads);
-    released = true;
+    held.release();
     EXPECT_TRUE(runTask(std::move(flushing)));
     EXPECT_EQ(f.archive->writes(), 3) << "the write that missed the change is repeated, and only by that write";
 
@@ -407,9 +422,12 @@ TEST(AppCoordinatorSaving, ClosingChecksTheOperationTheFrameAndTheWriteInOrder)
     WindowSession *second = f.open(home, true);
     const QString firstId = first->id();
 
-    // An operation that starts during the write keeps the window.
+    // An operation that starts during the write keeps the window. The write is held until then: a
+    // write that ends before the close awaits it goes on without waiting.
+    HeldPool held;
     QCoro::Task<> closing = f.coordinator->closeSession(first);
     first->bloc().working = true;
+    held.release();
     runTask(std::move(closing));
     EXPECT_TRUE(f.coordinator->isOpen(first));
     EXPECT_EQ(f.coordinator->message(),
