@@ -8,8 +8,14 @@
 #include "core/state/errors.h"
 #include "shared/theme/app_theme_builder.h"
 
+#include "support/temp_dir.h"
+
 #include <QBuffer>
+#include <QClipboard>
+#include <QFile>
 #include <QImageReader>
+#include <QMimeData>
+#include <QProcess>
 #include <QSlider>
 
 namespace quorl {
@@ -36,6 +42,30 @@ QImage decodePng(const QByteArray &png)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "png");
     return reader.read().convertToFormat(QImage::Format_RGBA8888);
+}
+
+// The PNG that another program reads from the clipboard of the window system: this test program
+// run again for the reader below, which writes what it read into a file. The clipboard's owner
+// answers it from its event loop meanwhile.
+QByteArray clipboardOfAnotherProgram()
+{
+    TempDir dir;
+    const QString out = dir.file(u"clipboard.png"_s);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QUORL_CLIPBOARD_OUT"_s, out);
+    QProcess reader;
+    reader.setProcessEnvironment(environment);
+    reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    reader.start(QCoreApplication::applicationFilePath(),
+                 {u"--gtest_also_run_disabled_tests"_s, u"--gtest_filter=ImageClipboardReader.DISABLED_WritesThePng"_s});
+    EXPECT_TRUE(waitUntil([&] { return reader.state() == QProcess::NotRunning; }, std::chrono::seconds(15)));
+    if (reader.state() != QProcess::NotRunning) {
+        reader.kill();
+        reader.waitForFinished();
+    }
+    EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardOutput().toStdString();
+    QFile file(out);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 class ImageOptionsTest : public ImageReviewTest {
@@ -343,6 +373,10 @@ TEST_F(ImageOptionsTest, CopiesReachTheClipboardAsTheViewShowsThem)
     const QImage copied = decodePng(ClipboardHost::png());
     ASSERT_EQ(copied.size(), QSize(60, 40));
     EXPECT_EQ(copied, painted.copy(50, 30, 60, 40));
+    // Under a window system (xvfb-run with QT_QPA_PLATFORM=xcb) another program reads the same.
+    if (QGuiApplication::platformName() == u"xcb") {
+        EXPECT_EQ(decodePng(clipboardOfAnotherProgram()), painted.copy(50, 30, 60, 40));
+    }
 
     // Changing the amount while the menu is open refuses the composite.
     const QByteArray held = ClipboardHost::png();
@@ -380,6 +414,19 @@ TEST_F(ImageOptionsTest, ACompositeCopyHoldsItsShareOfTheBudget)
     ASSERT_TRUE(waitUntil([&] { return label(u"image-change-summary"_s)->text().startsWith(u"Unable to copy image: "); }));
     EXPECT_TRUE(label(u"image-change-summary"_s)->text().contains(u"budget"_s)) << label(u"image-change-summary"_s)->text().toStdString();
     ImageBudget::setLimit(limit);
+}
+
+// The reader of clipboardOfAnotherProgram, run only by it.
+TEST(ImageClipboardReader, DISABLED_WritesThePng)
+{
+    const QString out = qEnvironmentVariable("QUORL_CLIPBOARD_OUT");
+    if (out.isEmpty())
+        GTEST_SKIP() << "run by clipboardOfAnotherProgram";
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    QFile file(out);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(data->data(u"image/png"_s));
 }
 
 }  // namespace

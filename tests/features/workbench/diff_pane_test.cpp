@@ -369,6 +369,10 @@ namespace {
 
 QByteArray encodedAs(const char *format, QColor colour)
 {
+    if (qstrcmp(format, "SVG") == 0)
+        return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"32\" height=\"24\"><rect width=\"32\" "
+               "height=\"24\" fill=\""
+               + colour.name().toLatin1() + "\"/></svg>";
     QImage image(32, 24, QImage::Format_RGB32);
     image.fill(colour);
     QByteArray bytes;
@@ -378,10 +382,11 @@ QByteArray encodedAs(const char *format, QColor colour)
     return bytes;
 }
 
-// A changed JPEG and WebP are compared too, in every mode.
-TEST_F(DiffPaneTest, ChangedJpegAndWebpImagesAreComparedInEveryMode)
+// A changed JPEG, WebP and SVG are compared too, in every mode.
+TEST_F(DiffPaneTest, ChangedJpegWebpAndSvgImagesAreComparedInEveryMode)
 {
-    for (const auto &[path, format] : {std::pair{"photo.jpg", "JPEG"}, std::pair{"art.webp", "WEBP"}}) {
+    for (const auto &[path, format] :
+         {std::pair{"photo.jpg", "JPEG"}, std::pair{"art.webp", "WEBP"}, std::pair{"icon.svg", "SVG"}}) {
         const QString name = QString::fromLatin1(path);
         repo.commitFile(name, encodedAs(format, QColor(20, 40, 200)), QStringLiteral("add ") + name);
         repo.write(name, encodedAs(format, QColor(220, 40, 20)));
