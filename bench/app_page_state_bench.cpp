@@ -3,7 +3,7 @@
 // finds or makes the page state of a context among those the window keeps.
 
 #include "app/windows/app_coordinator.h"
-#include "app/windows/window_bloc.h"
+#include "app/page/window_bloc.h"
 #include "bench_support.h"
 #include "core/composition/core_services.h"
 #include "core/settings/git_workspace.h"

@@ -8,10 +8,10 @@
 // /tmp/quorl-bench-page (QUORL_BENCH_PAGE_ROOT overrides) and kept for later runs. Run under Xvfb
 // (QT_QPA_PLATFORM=xcb) for a real window, or offscreen.
 
-#include "app/di/app_services.h"
+#include "app/page/app_services.h"
 #include "app/windows/app_coordinator.h"
 #include "app/windows/desktop_windows.h"
-#include "app/windows/window_bloc.h"
+#include "app/page/window_bloc.h"
 #include "bench_support.h"
 #include "core/composition/core_services.h"
 #include "core/git/live_repository_model.h"

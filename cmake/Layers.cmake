@@ -1,36 +1,18 @@
-# The layers of the code without screens: one static library per folder of src/core, each naming
-# the layers it builds on. A source may include headers of its own folder and of the folders its
-# layer reaches through those links, never one above; quorl_check_layers() enforces it when the
-# build is configured.
+# The layers of the code: one static library per folder (each folder of src/core, qw_bloc, the
+# shared screen kit, the page of the shell, each feature, each folder of the shell, the host), each
+# naming the layers it builds on. A source may include headers of its own folder and of the folders
+# its layer reaches through those links, never one above; quorl_check_layers() enforces it when the
+# build is configured, and the test "layers" again on the sources as they are (cmake/LayerCheck.cmake).
 
 set(QUORL_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR}/../src)
 cmake_path(NORMAL_PATH QUORL_SOURCE_ROOT)
+include(${CMAKE_CURRENT_LIST_DIR}/LayerCheck.cmake)
 
-# The folders of src/ that hold screens: no layer of src/core may include them.
-set(QUORL_SCREEN_FOLDERS shared app features host)
-
-# quorl_layer(<target> FOLDER <folder of src/core> SOURCES <files relative to that folder>...
-#             [LAYERS <lower layer targets>...] [LINKS <other libraries>...])
-function(quorl_layer name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "FOLDER" "SOURCES;LAYERS;LINKS")
-  set(folder ${QUORL_SOURCE_ROOT}/core/${arg_FOLDER})
-  list(TRANSFORM arg_SOURCES PREPEND ${folder}/ OUTPUT_VARIABLE sources)
-  add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${QUORL_SOURCE_ROOT})
-  # The first layer builds the precompiled headers; the others use them.
-  get_property(pch GLOBAL PROPERTY QUORL_LAYER_PCH)
-  if(pch)
-    target_precompile_headers(${name} REUSE_FROM ${pch})
-  else()
-    target_precompile_headers(${name} PRIVATE ${QUORL_PCH_HEADERS})
-    set_property(GLOBAL PROPERTY QUORL_LAYER_PCH ${name})
-  endif()
-  # Every layer ends up whole in the app library; linking each lower layer with the same feature
-  # keeps one way of linking it on every link line.
-  set(lower)
-  set(reach ${arg_FOLDER})
+# Records a layer: its folder (relative to src/), its sources and the folders it reaches.
+function(quorl_declare_layer name folder)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "SOURCES;LAYERS")
+  set(reach ${folder})
   foreach(layer IN LISTS arg_LAYERS)
-    list(APPEND lower "$<LINK_LIBRARY:WHOLE_ARCHIVE,${layer}>")
     get_property(below GLOBAL PROPERTY QUORL_LAYER_REACH_${layer})
     if(NOT below)
       message(FATAL_ERROR "Layer ${name} builds on ${layer}, which is not declared before it")
@@ -38,59 +20,80 @@ function(quorl_layer name)
     list(APPEND reach ${below})
   endforeach()
   list(REMOVE_DUPLICATES reach)
-  target_link_libraries(${name} PUBLIC ${lower} ${arg_LINKS})
+  set(relative)
+  foreach(source IN LISTS arg_SOURCES)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${QUORL_SOURCE_ROOT}/${folder} NORMALIZE OUTPUT_VARIABLE path)
+    file(RELATIVE_PATH shown ${QUORL_SOURCE_ROOT} ${path})
+    list(APPEND relative ${shown})
+  endforeach()
   set_property(GLOBAL APPEND PROPERTY QUORL_LAYERS ${name})
-  set_property(GLOBAL PROPERTY QUORL_LAYER_FOLDER_${name} ${arg_FOLDER})
+  set_property(GLOBAL PROPERTY QUORL_LAYER_FOLDER_${name} ${folder})
   set_property(GLOBAL PROPERTY QUORL_LAYER_REACH_${name} ${reach})
-  set_property(GLOBAL PROPERTY QUORL_LAYER_SOURCES_${name} ${sources})
+  set_property(GLOBAL PROPERTY QUORL_LAYER_SOURCES_${name} ${relative})
 endfunction()
 
-# Fails the configuration when a source of a layer includes a header of a folder its layer does not
-# reach (a higher or unrelated layer, or the screens), or when a file of src/core belongs to no layer.
+# A static library of the sources of src/<folder>, linking each lower layer whole: every layer ends
+# up whole in the app library, and one way of linking a layer on every link line.
+# PCH names the global property holding the first layer of a group: it builds the precompiled
+# headers the others of the group reuse.
+function(quorl_add_layer name folder pch)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "SOURCES;LAYERS;LINKS")
+  quorl_declare_layer(${name} ${folder} SOURCES ${arg_SOURCES} LAYERS ${arg_LAYERS})
+  list(TRANSFORM arg_SOURCES PREPEND ${QUORL_SOURCE_ROOT}/${folder}/ OUTPUT_VARIABLE sources)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${QUORL_SOURCE_ROOT})
+  get_property(first GLOBAL PROPERTY ${pch})
+  if(first)
+    target_precompile_headers(${name} REUSE_FROM ${first})
+  else()
+    target_precompile_headers(${name} PRIVATE ${QUORL_PCH_HEADERS})
+    set_property(GLOBAL PROPERTY ${pch} ${name})
+  endif()
+  set(lower)
+  foreach(layer IN LISTS arg_LAYERS)
+    list(APPEND lower "$<LINK_LIBRARY:WHOLE_ARCHIVE,${layer}>")
+  endforeach()
+  target_link_libraries(${name} PUBLIC ${lower} ${arg_LINKS})
+endfunction()
+
+# quorl_layer(<target> FOLDER <folder of src/core> SOURCES <files relative to that folder>...
+#             [LAYERS <lower layer targets>...] [LINKS <other libraries>...])
+function(quorl_layer name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "FOLDER" "SOURCES;LAYERS;LINKS")
+  quorl_add_layer(${name} core/${arg_FOLDER} QUORL_LAYER_PCH
+    SOURCES ${arg_SOURCES} LAYERS ${arg_LAYERS} LINKS ${arg_LINKS})
+endfunction()
+
+# quorl_screen_layer(<target> FOLDER <folder of src> SOURCES <files relative to that folder>...
+#                    [LAYERS <lower layer targets>...] [LINKS <other libraries>...])
+# A layer of screens: it links the toolkit's screen libraries too.
+function(quorl_screen_layer name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "FOLDER" "SOURCES;LAYERS;LINKS")
+  quorl_add_layer(${name} ${arg_FOLDER} QUORL_SCREEN_LAYER_PCH
+    SOURCES ${arg_SOURCES} LAYERS ${arg_LAYERS} LINKS ${arg_LINKS} ${QUORL_UI_DEPS})
+endfunction()
+
+# Writes the manifest of the layers for the test and fails the configuration when the layers do not
+# hold. Called once every layer is declared.
 function(quorl_check_layers)
   get_property(layers GLOBAL PROPERTY QUORL_LAYERS)
-  set(folders)
-  set(listed)
+  set(text "# Generated by quorl_check_layers(): the layers of src/ for cmake/CheckLayers.cmake.\n")
+  string(APPEND text "set(QUORL_LAYER_SOURCE_ROOT \"${QUORL_SOURCE_ROOT}\")\n")
+  string(APPEND text "set(QUORL_LAYER_NAMES \"${layers}\")\n")
+  get_property(unchecked GLOBAL PROPERTY QUORL_UNCHECKED_FOLDERS)
+  string(APPEND text "set(QUORL_UNCHECKED_FOLDERS \"${unchecked}\")\n")
   foreach(layer IN LISTS layers)
     get_property(folder GLOBAL PROPERTY QUORL_LAYER_FOLDER_${layer})
-    get_property(sources GLOBAL PROPERTY QUORL_LAYER_SOURCES_${layer})
-    list(APPEND folders ${folder})
-    list(APPEND listed ${sources})
-  endforeach()
-  list(JOIN folders "|" layer_pattern)
-  list(JOIN QUORL_SCREEN_FOLDERS "|" screen_pattern)
-
-  set(problems)
-  foreach(layer IN LISTS layers)
     get_property(reach GLOBAL PROPERTY QUORL_LAYER_REACH_${layer})
     get_property(sources GLOBAL PROPERTY QUORL_LAYER_SOURCES_${layer})
-    foreach(source IN LISTS sources)
-      file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
-      foreach(line IN LISTS includes)
-        if(line MATCHES "#[ \t]*include[ \t]*[<\"](core/)?(${layer_pattern})/")
-          set(target_folder ${CMAKE_MATCH_2})
-          if(NOT target_folder IN_LIST reach)
-            file(RELATIVE_PATH shown ${QUORL_SOURCE_ROOT} ${source})
-            list(APPEND problems "  src/${shown} (${layer}) includes core/${target_folder}/")
-          endif()
-        elseif(line MATCHES "#[ \t]*include[ \t]*[<\"](${screen_pattern})/")
-          file(RELATIVE_PATH shown ${QUORL_SOURCE_ROOT} ${source})
-          list(APPEND problems "  src/${shown} (${layer}) includes the screens' ${CMAKE_MATCH_1}/")
-        endif()
-      endforeach()
-    endforeach()
+    string(APPEND text "set(QUORL_LAYER_FOLDER_${layer} \"${folder}\")\n")
+    string(APPEND text "set(QUORL_LAYER_OF_${folder} \"${layer}\")\n")
+    string(APPEND text "set(QUORL_LAYER_REACH_${layer} \"${reach}\")\n")
+    string(APPEND text "set(QUORL_LAYER_SOURCES_${layer} \"${sources}\")\n")
   endforeach()
-
-  file(GLOB_RECURSE present ${QUORL_SOURCE_ROOT}/core/*.h ${QUORL_SOURCE_ROOT}/core/*.cpp)
-  foreach(file IN LISTS present)
-    if(NOT file IN_LIST listed)
-      file(RELATIVE_PATH shown ${QUORL_SOURCE_ROOT} ${file})
-      list(APPEND problems "  src/${shown} is in no layer's source list")
-    endif()
-  endforeach()
-
-  if(problems)
-    list(JOIN problems "\n" text)
-    message(FATAL_ERROR "The layers of src/core do not hold:\n${text}")
-  endif()
+  set(manifest ${CMAKE_BINARY_DIR}/layers.cmake)
+  file(CONFIGURE OUTPUT ${manifest} CONTENT "${text}" @ONLY)
+  set_property(GLOBAL PROPERTY QUORL_LAYER_MANIFEST ${manifest})
+  include(${manifest})
+  quorl_require_layers()
 endfunction()

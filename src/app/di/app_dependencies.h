@@ -5,7 +5,7 @@
 // the reverse order. A failure after the settings store is registered closes what was registered
 // and fails create().
 
-#include "app/di/app_services.h"
+#include "app/page/app_services.h"
 #include "app/di/service_locator.h"
 #include "app/windows/app_coordinator.h"
 

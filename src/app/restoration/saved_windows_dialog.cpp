@@ -1,8 +1,6 @@
 #include "app/restoration/saved_windows_dialog.h"
 #include "shared/kit/custom_tooltip.h"
 
-#include "app/windows/app_coordinator.h"
-#include "core/settings/git_workspace.h"
 #include "core/state/describe_error.h"
 #include "shared/kit/confirm_action.h"
 #include "shared/kit/settings_rows.h"
@@ -252,32 +250,6 @@ QCoro::Task<std::optional<QString>> showSavedWindowsDialog(QWidget *parent, Save
     if (dialog)
         dialog->deleteLater();
     co_return chosen;
-}
-
-QCoro::Task<> reopenSavedWindow(QWidget *parent, AppCoordinator &coordinator)
-{
-    QPointer<AppCoordinator> owner(&coordinator);
-    SavedWindowsInputs inputs;
-    inputs.windows = coordinator.savedWindows();
-    inputs.workspaceName = [owner](const QString &workspaceId) {
-        GitWorkspace *workspace = owner ? owner->workspace() : nullptr;
-        if (!workspace || !workspace->workspaces().contains(workspaceId))
-            return u"Removed workspace"_s;
-        return workspace->profile(workspaceId).name;
-    };
-    inputs.isOpen = [owner](const QString &windowId) { return owner && owner->isOpen(windowId); };
-    inputs.forget = [owner](QStringList ids) -> QCoro::Task<> {
-        if (!owner)
-            co_return;
-        QCoro::Task<> forgetting = owner->forget(std::move(ids));
-        co_await forgetting;
-    };
-    QCoro::Task<std::optional<QString>> showing = showSavedWindowsDialog(parent, std::move(inputs));
-    const std::optional<QString> chosen = co_await showing;
-    if (!chosen || !owner)
-        co_return;
-    QCoro::Task<WindowSession *> reopening = owner->reopen(*chosen);
-    co_await reopening;
 }
 
 }  // namespace quorl

@@ -18,8 +18,6 @@ class QWidget;
 
 namespace quorl {
 
-class AppCoordinator;
-
 struct SavedWindowsData {
     QList<SavedWindow> windows;
     QString query;
@@ -42,8 +40,5 @@ struct SavedWindowsInputs {
 
 // Opens the dialog over parent's window and completes when it closes.
 QCoro::Task<std::optional<QString>> showSavedWindowsDialog(QWidget *parent, SavedWindowsInputs inputs);
-
-// The dialog over the coordinator's archive; a chosen window is reopened (or brought to the front).
-QCoro::Task<> reopenSavedWindow(QWidget *parent, AppCoordinator &coordinator);
 
 }  // namespace quorl

@@ -20,10 +20,7 @@ const QString loadMessage = QStringLiteral("Saved windows could not be read; the
 
 const Json &member(const Json &object, const char *key, bool (Json::*want)() const noexcept, const char *sentence)
 {
-    const Json *found = jsonMember(object, key);
-    if (!found || !(found->*want)())
-        invalid(sentence);
-    return *found;
+    return savedMember(object, key, want, sentence);
 }
 
 const QRegularExpression &windowIdPattern()
@@ -31,37 +28,6 @@ const QRegularExpression &windowIdPattern()
     static const QRegularExpression pattern(QStringLiteral("^[a-f0-9]{32}$"));
     return pattern;
 }
-
-const QRegularExpression &revisionPattern()
-{
-    static const QRegularExpression pattern(QStringLiteral("^(?:HEAD|:|[a-f0-9]{40}|[a-f0-9]{64})$"));
-    return pattern;
-}
-
-QString safeRelativePath(const Json &value)
-{
-    if (!value.is_string())
-        invalid("Invalid saved window");
-    QString path = fromStd(value.get<std::string>());
-    if (path.startsWith(u'/') || path.contains(QChar(u'\0')) || path.split(u'/').contains(QStringLiteral("..")))
-        invalid("Invalid saved file path");
-    return path;
-}
-
-std::optional<QString> revision(const Json &change, const char *key)
-{
-    const Json *value = jsonMember(change, key);
-    if (!value || value->is_null())
-        return std::nullopt;
-    if (!value->is_string())
-        invalid("Invalid saved window");
-    QString text = fromStd(value->get<std::string>());
-    if (!revisionPattern().match(text).hasMatch())
-        invalid("Invalid saved Git revision");
-    return text;
-}
-
-bool movable(const std::optional<QString> &ref) { return ref == QStringLiteral("HEAD") || ref == QStringLiteral(":"); }
 
 // A sound window: its contexts, trails and current page agree.
 void check(const SavedWindow &window)
@@ -93,46 +59,6 @@ void check(const SavedWindow &window)
 QString savedTimeText(const QDateTime &time)
 {
     return time.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-}
-
-std::optional<GitChange> changeFromJson(const Json &value)
-{
-    if (value.is_null())
-        return std::nullopt;
-    if (!value.is_object())
-        invalid("Invalid saved window");
-    GitChange change;
-    change.path = safeRelativePath(member(value, "path", &Json::is_string, "Invalid saved window"));
-    if (const Json *oldPath = jsonMember(value, "oldPath"); oldPath && !oldPath->is_null())
-        change.oldPath = safeRelativePath(*oldPath);
-    change.beforeRef = revision(value, "beforeRef");
-    change.afterRef = revision(value, "afterRef");
-    QString scope = fromStd(member(value, "scope", &Json::is_string, "Invalid saved window").get<std::string>());
-    if (scope == QStringLiteral("commit") && (!change.afterRef || movable(change.afterRef) || movable(change.beforeRef)))
-        invalid("Commit comparisons require immutable revisions");
-    std::optional<ChangeScope> named = changeScopeFromName(scope);
-    if (!named)
-        invalid("Invalid saved window");
-    change.scope = *named;
-    change.status = fromStd(member(value, "status", &Json::is_string, "Invalid saved window").get<std::string>());
-    change.beforeAbsent = member(value, "beforeAbsent", &Json::is_boolean, "Invalid saved window").get<bool>();
-    change.afterAbsent = member(value, "afterAbsent", &Json::is_boolean, "Invalid saved window").get<bool>();
-    return change;
-}
-
-WindowContext contextFromJson(const Json &object)
-{
-    if (!object.is_object())
-        invalid("Invalid saved window");
-    const Json *changeMember = jsonMember(object, "change");
-    std::optional<GitChange> change = changeMember ? changeFromJson(*changeMember) : std::nullopt;
-    QString workspaceId = fromStd(member(object, "workspaceId", &Json::is_string, "Invalid saved window").get<std::string>());
-    const Json *path = jsonMember(object, "path");
-    if (!path || path->is_null())
-        return WindowContext::home(std::move(workspaceId));
-    if (!path->is_string())
-        invalid("Invalid saved window");
-    return {std::move(workspaceId), fromStd(path->get<std::string>()), std::move(change)};
 }
 
 // ---- SavedTrail ----

@@ -3,8 +3,8 @@
 // The window archive: one encrypted file beside the settings that keeps every window the app has
 // shown (its pages, trails and drafts), written after changes and read once at start-up.
 
-#include "app/restoration/saved_page.h"
-#include "app/windows/trail_preferences.h"
+#include "app/page/saved_page.h"
+#include "app/page/trail_preferences.h"
 #include "core/platform/async.h"
 
 #include <QDateTime>
@@ -55,11 +55,6 @@ struct SavedWindow {
 
 // "2025-03-04T09:05:07.250": local time without a zone, milliseconds always.
 QString savedTimeText(const QDateTime &time);
-
-// The context object's reader: a context without "path" is a workspace home.
-WindowContext contextFromJson(const Json &object);
-// The change object's reader; null gives none. Throws FormatError for unsafe paths and revisions.
-std::optional<GitChange> changeFromJson(const Json &value);
 
 class WriterLockFile;
 

@@ -6,9 +6,9 @@
 // settings store which repositories are on screen.
 
 #include "app/restoration/window_archive.h"
-#include "app/windows/window_bloc.h"
-#include "app/windows/trail_preferences.h"
-#include "app/windows/window_context.h"
+#include "app/page/window_bloc.h"
+#include "app/page/trail_preferences.h"
+#include "app/page/window_context.h"
 #include "core/platform/async.h"
 #include "core/settings/git_workspace.h"
 

@@ -24,6 +24,34 @@ namespace {
 
 constexpr int projectPathRole = Qt::UserRole + 1;
 
+// The saved-windows dialog over the coordinator's archive; a chosen window is reopened (or brought
+// to the front).
+QCoro::Task<> reopenSavedWindow(QWidget *parent, AppCoordinator &coordinator)
+{
+    QPointer<AppCoordinator> owner(&coordinator);
+    SavedWindowsInputs inputs;
+    inputs.windows = coordinator.savedWindows();
+    inputs.workspaceName = [owner](const QString &workspaceId) {
+        GitWorkspace *workspace = owner ? owner->workspace() : nullptr;
+        if (!workspace || !workspace->workspaces().contains(workspaceId))
+            return QStringLiteral("Removed workspace");
+        return workspace->profile(workspaceId).name;
+    };
+    inputs.isOpen = [owner](const QString &windowId) { return owner && owner->isOpen(windowId); };
+    inputs.forget = [owner](QStringList ids) -> QCoro::Task<> {
+        if (!owner)
+            co_return;
+        QCoro::Task<> forgetting = owner->forget(std::move(ids));
+        co_await forgetting;
+    };
+    QCoro::Task<std::optional<QString>> showing = showSavedWindowsDialog(parent, std::move(inputs));
+    const std::optional<QString> chosen = co_await showing;
+    if (!chosen || !owner)
+        co_return;
+    QCoro::Task<WindowSession *> reopening = owner->reopen(*chosen);
+    co_await reopening;
+}
+
 }  // namespace
 
 DesktopWindow::DesktopWindow(DesktopWindows &root, const WindowContext &context, std::function<void()> closeRequested)

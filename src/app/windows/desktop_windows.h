@@ -4,9 +4,9 @@
 // its current page inside the app's services scope. Every change of the coordinator brings the
 // windows up to date.
 
-#include "app/di/app_services.h"
+#include "app/page/app_services.h"
 #include "app/windows/app_coordinator.h"
-#include "features/repository/presentation/repository_actions.h"
+#include "app/page/repository_actions.h"
 #include "features/repository/presentation/window_themes.h"
 #include "shared/platform/desktop_appearance.h"
 

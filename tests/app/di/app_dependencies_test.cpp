@@ -1,5 +1,5 @@
 #include "app/di/app_dependencies.h"
-#include "app/di/app_services.h"
+#include "app/page/app_services.h"
 #include "core/state/errors.h"
 #include "core/settings/git_workspace.h"
 #include "core/platform/isolate_file_watcher.h"

@@ -3,7 +3,7 @@
 // What the sidebar does to its trail's SidebarState: searching, collapsing a section, scrolling and
 // resizing. Each stores a normalised copy and notifies only when the value really changed.
 
-#include "app/windows/trail_preferences.h"
+#include "app/page/trail_preferences.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "features/pipelines/bloc/pipelines_panel_bloc.h"
 
-#include "app/windows/window_bloc.h"
+#include "app/page/window_bloc.h"
 #include "core/ci/ci_failure.h"
 #include "core/ci/ci_reader_factory.h"
 #include "core/git/git_service.h"

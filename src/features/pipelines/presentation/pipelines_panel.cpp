@@ -1,6 +1,6 @@
 #include "features/pipelines/presentation/pipelines_panel.h"
 
-#include "app/windows/window_bloc.h"
+#include "app/page/window_bloc.h"
 #include "core/platform/async.h"
 #include "core/settings/git_workspace.h"
 #include "features/pipelines/presentation/ci_view_elements.h"

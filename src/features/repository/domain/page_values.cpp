@@ -1,6 +1,6 @@
 #include "features/repository/domain/page_values.h"
 
-#include "features/workbench/domain/change_filter.h"
+#include "app/page/change_filter.h"
 
 using namespace Qt::StringLiterals;
 

@@ -4,8 +4,8 @@
 // latest read: the listed changes, the current branch, the selected change, the commit message
 // checks, the breadcrumbs.
 
-#include "app/windows/window_context.h"
-#include "app/windows/window_ui.h"
+#include "app/page/window_context.h"
+#include "app/page/window_ui.h"
 #include "core/git/git_model.h"
 #include "features/workbench/domain/commit_message.h"
 #include "shared/chrome/workbench_chrome.h"

@@ -1,6 +1,6 @@
 #include "features/repository/domain/workbench_area.h"
 
-#include "app/windows/window_ui.h"
+#include "app/page/window_ui.h"
 
 namespace quorl {
 

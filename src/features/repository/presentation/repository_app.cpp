@@ -1,6 +1,6 @@
 #include "features/repository/presentation/repository_app.h"
 
-#include "app/windows/window_bloc.h"
+#include "app/page/window_bloc.h"
 #include "core/git/git_prompts.h"
 #include "core/git/git_service.h"
 #include "core/platform/platform_services.h"

@@ -4,7 +4,7 @@
 // theme, keyboard shortcuts and native menu commands, and the window's part in the Git prompts.
 // Moving the window to another page replaces the page; going back rebuilds it from its bloc.
 
-#include "features/repository/presentation/repository_actions.h"
+#include "app/page/repository_actions.h"
 #include "features/repository/presentation/window_themes.h"
 
 #include <QPointer>

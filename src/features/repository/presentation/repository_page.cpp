@@ -11,7 +11,7 @@
 #include "features/repository/presentation/page_controls.h"
 #include "shared/chrome/workbench_chrome.h"
 #include "shared/kit/panel_divider.h"
-#include "features/workbench/domain/change_filter.h"
+#include "app/page/change_filter.h"
 #include "features/workbench/domain/change_rows.h"
 #include "features/workbench/presentation/change_action_runner.h"
 #include "features/workbench/presentation/change_list_pane.h"

@@ -5,11 +5,11 @@
 // are made once and only shown, hidden, resized and moved between the column and the drawer as
 // the window changes size; every build updates them in place.
 
-#include "app/windows/window_bloc.h"
+#include "app/page/window_bloc.h"
 #include "features/repository/bloc/repository_page_bloc.h"
 #include "features/repository/domain/page_values.h"
 #include "features/repository/domain/workbench_layout.h"
-#include "features/repository/presentation/repository_actions.h"
+#include "app/page/repository_actions.h"
 #include "shared/chrome/workbench_chrome.h"
 #include "shared/state/feature_view_state.h"
 #include "shared/theme/app_theme_builder.h"

@@ -9,7 +9,7 @@
 #include "core/settings/git_workspace.h"
 #include "core/state/describe_error.h"
 #include "features/appearance/presentation/appearance_dialog.h"
-#include "features/workbench/domain/change_filter.h"
+#include "app/page/change_filter.h"
 #include "features/workbench/domain/change_rows.h"
 #include "features/workbench/presentation/commit_composer.h"
 #include "shared/kit/confirm_action.h"

@@ -9,7 +9,7 @@
 #include "core/settings/git_workspace.h"
 #include "features/pipelines/presentation/pipelines_panel.h"
 #include "features/repository/presentation/page_controls.h"
-#include "features/workbench/domain/change_filter.h"
+#include "app/page/change_filter.h"
 #include "features/workbench/presentation/change_action_runner.h"
 #include "features/workbench/presentation/change_list_pane.h"
 #include "features/workbench/presentation/commit_composer.h"

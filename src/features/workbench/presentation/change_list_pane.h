@@ -5,7 +5,7 @@
 // (or of one commit's files), each with its hover actions and context menu; below them, when asked,
 // the compact commit composer. Fed by plain inputs; what the user asks for goes to its callbacks.
 
-#include "features/workbench/domain/change_filter.h"
+#include "app/page/change_filter.h"
 #include "features/workbench/domain/change_menu.h"
 #include "features/workbench/presentation/change_list_model.h"
 

@@ -1,8 +1,8 @@
-#include "app/windows/window_bloc.h"
+#include "app/page/window_bloc.h"
 #include "core/git/live_repository_model.h"
 #include "core/state/describe_error.h"
 #include "support/qt_printers.h"
-#include "store_fixture.h"
+#include "app/windows/store_fixture.h"
 #include "support/git_repo.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/windows/window_context.h"
+#include "app/page/window_context.h"
 
 #include "core/platform/platform_services.h"
 

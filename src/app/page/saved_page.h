@@ -3,8 +3,8 @@
 // The saved form of one page of a window: what survives a restart. Written as the page object of
 // the window archive; a page compares its text to know when the archive must be saved again.
 
-#include "app/windows/window_context.h"
-#include "app/windows/window_ui.h"
+#include "app/page/window_context.h"
+#include "app/page/window_ui.h"
 #include "core/storage/json.h"
 
 #include <optional>
@@ -59,5 +59,12 @@ struct SavedPage {
 Json contextToJson(const WindowContext &context);
 // The kept fields of a change, or null.
 Json changeToJson(const std::optional<GitChange> &change);
+
+// The context object's reader: a context without "path" is a workspace home.
+WindowContext contextFromJson(const Json &object);
+// The change object's reader; null gives none. Throws FormatError for unsafe paths and revisions.
+std::optional<GitChange> changeFromJson(const Json &value);
+// The member of a saved object, of the type wanted; else FormatError with the sentence.
+const Json &savedMember(const Json &object, const char *key, bool (Json::*want)() const noexcept, const char *sentence);
 
 }  // namespace quorl

@@ -5,9 +5,9 @@
 // reference, the CI choices, the layout sizes). Whenever the saved form of the page changes it
 // calls onChanged, so that the window archive is saved again.
 
-#include "app/restoration/saved_page.h"
-#include "app/windows/window_context.h"
-#include "app/windows/window_ui.h"
+#include "app/page/saved_page.h"
+#include "app/page/window_context.h"
+#include "app/page/window_ui.h"
 #include "qw_bloc/qw_bloc.h"
 
 #include <QPointer>

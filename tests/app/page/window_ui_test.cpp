@@ -1,5 +1,5 @@
-#include "app/windows/window_context.h"
-#include "app/windows/window_ui.h"
+#include "app/page/window_context.h"
+#include "app/page/window_ui.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>

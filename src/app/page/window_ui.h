@@ -3,7 +3,7 @@
 // What a page shows: the change list's filter, group and flags, which panel covers the change
 // area, the selections and the chosen commit. Immutable: every change makes a new one.
 
-#include "features/workbench/domain/change_filter.h"
+#include "app/page/change_filter.h"
 #include "core/git/git_model.h"
 
 #include <optional>

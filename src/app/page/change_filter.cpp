@@ -1,4 +1,4 @@
-#include "features/workbench/domain/change_filter.h"
+#include "app/page/change_filter.h"
 
 #include "core/state/enum_names.h"
 

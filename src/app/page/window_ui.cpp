@@ -1,4 +1,4 @@
-#include "app/windows/window_ui.h"
+#include "app/page/window_ui.h"
 
 namespace quorl {
 

@@ -1,4 +1,4 @@
-#include "app/restoration/saved_page.h"
+#include "app/page/saved_page.h"
 #include "core/state/errors.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ Json pageWith(const char *key, std::optional<Json> value)
     return object;
 }
 
-Json commitChange()
+Json commitChangeObject()
 {
     return Json{{"path", "a.txt"}, {"oldPath", nullptr}, {"scope", "commit"}, {"status", "M"},
                 {"beforeRef", nullptr}, {"afterRef", oid40}, {"beforeAbsent", false}, {"afterAbsent", false}};
@@ -101,7 +101,7 @@ TEST(SavedPage, NamesFallBackToDefaults)
 
 TEST(SavedPage, ACommitChangeSelectedIsTheHistorysSelection)
 {
-    Json object = pageWith("selected", commitChange());
+    Json object = pageWith("selected", commitChangeObject());
     object["historySelected"] = nullptr;
     SavedPage page = SavedPage::fromJson(object);
     EXPECT_FALSE(page.ui.selected);

@@ -1,4 +1,4 @@
-#include "app/windows/trail_preferences.h"
+#include "app/page/trail_preferences.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/windows/window_bloc.h"
+#include "app/page/window_bloc.h"
 
 #include "core/state/errors.h"
 #include "core/settings/git_workspace.h"

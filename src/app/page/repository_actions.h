@@ -3,7 +3,7 @@
 // What the window shell hands a repository window for each build: its callbacks and the values
 // it shares with the page. All callbacks run on the UI thread.
 
-#include "app/windows/trail_preferences.h"
+#include "app/page/trail_preferences.h"
 #include "core/git/git_model.h"
 
 #include <QCoroTask>

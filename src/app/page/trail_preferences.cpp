@@ -1,4 +1,4 @@
-#include "app/windows/trail_preferences.h"
+#include "app/page/trail_preferences.h"
 
 #include "core/state/enum_names.h"
 

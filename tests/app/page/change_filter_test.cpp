@@ -1,4 +1,4 @@
-#include "features/workbench/domain/change_filter.h"
+#include "app/page/change_filter.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
