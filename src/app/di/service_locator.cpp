@@ -1,6 +1,7 @@
 #include "app/di/service_locator.h"
 
 #include "core/state/errors.h"
+#include "core/state/failures.h"
 
 namespace quorl {
 
@@ -64,7 +65,7 @@ QCoro::Task<> ServiceLocator::reset()
 {
     std::vector<Registration> registrations = std::move(_registrations);
     _registrations.clear();
-    std::exception_ptr first;
+    FirstFailure failures;
     for (auto it = registrations.rbegin(); it != registrations.rend(); ++it) {
         if (it->object && it->dispose) {
             if (_observer)
@@ -73,15 +74,13 @@ QCoro::Task<> ServiceLocator::reset()
                 QCoro::Task<> disposing = it->dispose(it->object.get());
                 co_await disposing;
             } catch (...) {
-                if (!first)
-                    first = std::current_exception();
+                failures.keep();
             }
         }
     }
     while (!registrations.empty())
         registrations.pop_back();
-    if (first)
-        std::rethrow_exception(first);
+    failures.rethrow();
 }
 
 }  // namespace quorl

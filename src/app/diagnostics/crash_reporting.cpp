@@ -6,6 +6,7 @@
 #include "core/storage/atomic_file.h"
 #include "core/platform/text.h"
 #include "core/platform/time.h"
+#include "core/state/failures.h"
 #include "qw_bloc/qw_bloc.h"
 
 #include <QCoreApplication>
@@ -213,13 +214,9 @@ QCoro::Task<> CrashReporting::run(std::function<QCoro::Task<>()> runner, CrashRe
         qCritical("%s", qPrintable(describeError(error)));
         detach(capture(error));
     });
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> running = runner();
-        co_await running;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<FirstFailure> guarded = failureOf(std::move(runner));
+    const FirstFailure outcome = co_await guarded;
+    const std::exception_ptr failure = outcome.first();
     if (failure) {
         QCoro::Task<bool> capturing = capture(failure, options, QStringLiteral("fatal"));
         co_await capturing;

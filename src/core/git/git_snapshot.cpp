@@ -8,6 +8,7 @@
 #include "core/git/snapshot_caches.h"
 #include "core/platform/path_codec.h"
 #include "core/storage/crypto.h"
+#include "core/state/failures.h"
 
 #include <QHash>
 #include <QSet>
@@ -482,7 +483,7 @@ QCoro::Task<GitSnapshot> GitService::_snapshotSteps(GitRepository repository, in
     std::optional<QCoro::Task<QList<GitCommit>>> historyRead;
     if (!historyCached)
         historyRead.emplace(log(repository, historyLimit));
-    std::exception_ptr failure;
+    FirstFailure failures;
     QByteArray statusOutput;
     QByteArray referenceOutput;
     QByteArray worktreeOutput;
@@ -490,19 +491,17 @@ QCoro::Task<GitSnapshot> GitService::_snapshotSteps(GitRepository repository, in
     try {
         statusOutput = co_await keepActionContext(std::move(statusRead));
     } catch (...) {
-        failure = std::current_exception();
+        failures.keep();
     }
     try {
         referenceOutput = co_await keepActionContext(std::move(referenceRead));
     } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
+        failures.keep();
     }
     try {
         worktreeOutput = co_await keepActionContext(std::move(worktreeRead));
     } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
+        failures.keep();
     }
     try {
         fetchOutput = co_await keepActionContext(std::move(fetchRead));
@@ -510,14 +509,13 @@ QCoro::Task<GitSnapshot> GitService::_snapshotSteps(GitRepository repository, in
         // Without fetch refspecs no remote-tracking branch names its remote.
         fetchOutput.clear();
     }
-    if (failure && historyRead) {
+    if (failures && historyRead) {
         try {
             co_await keepActionContext(std::move(*historyRead));
         } catch (...) {
         }
     }
-    if (failure)
-        std::rethrow_exception(failure);
+    failures.rethrow();
 
     // The status, the largest output, is parsed in the background while the rest is read here.
     QCoro::Task<ParsedStatus> statusParse = inBackground(&parseStatus, std::move(statusOutput));
@@ -527,17 +525,16 @@ QCoro::Task<GitSnapshot> GitService::_snapshotSteps(GitRepository repository, in
         references = parseBranchReferences(referenceOutput, fetchOutput);
         worktrees = parseWorktrees(worktreeOutput);
     } catch (...) {
-        failure = std::current_exception();
+        failures.keep();
     }
     ParsedStatus status = co_await keepActionContext(std::move(statusParse));
-    if ((failure || !self) && historyRead) {
+    if ((failures || !self) && historyRead) {
         try {
             co_await keepActionContext(std::move(*historyRead));
         } catch (...) {
         }
     }
-    if (failure)
-        std::rethrow_exception(failure);
+    failures.rethrow();
     requireOwner(self);
 
     const QByteArray key = historyKeyDigest(status.head, historyLimit, worktreeOutput, references->references);
@@ -545,16 +542,15 @@ QCoro::Task<GitSnapshot> GitService::_snapshotSteps(GitRepository repository, in
     try {
         changes = co_await keepActionContext(self->_workingRenames(repository, std::move(status.changes)));
     } catch (...) {
-        failure = std::current_exception();
+        failures.keep();
     }
-    if (failure && historyRead) {
+    if (failures && historyRead) {
         try {
             co_await keepActionContext(std::move(*historyRead));
         } catch (...) {
         }
     }
-    if (failure)
-        std::rethrow_exception(failure);
+    failures.rethrow();
     requireOwner(self);
 
     GitSnapshot snapshot;

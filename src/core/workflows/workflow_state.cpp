@@ -11,6 +11,7 @@
 #include "core/state/errors.h"
 #include "core/storage/crypto.h"
 #include "core/storage/no_follow.h"
+#include "core/state/failures.h"
 
 #include <QHash>
 #include <QPointer>
@@ -640,22 +641,20 @@ QCoro::Task<QByteArray> gitlinkEntry(QPointer<GitService> self, GitlinkSlot slot
     requireOwner(self);
     QCoro::Task<QString> headRead = self->text(slot.folder, headArguments, true);
     QCoro::Task<QByteArray> statusRead = self->run(slot.folder, statusArguments, optional);
-    std::exception_ptr failure;
+    FirstFailure failures;
     QString head;
     QByteArray status;
     try {
         head = co_await keepActionContext(std::move(headRead));
     } catch (...) {
-        failure = std::current_exception();
+        failures.keep();
     }
     try {
         status = co_await keepActionContext(std::move(statusRead));
     } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
+        failures.keep();
     }
-    if (failure)
-        std::rethrow_exception(failure);
+    failures.rethrow();
     QByteArray entry = ",[";
     appendString(entry, slot.path);
     entry += ",\"gitlink\",";
@@ -694,19 +693,17 @@ QCoro::Task<QList<QByteArray>> documentPieces(GitService &service, GitRepository
     DraftInput input;
     input.worktree = repository.path;
     input.gitDir = repository.gitDir;
-    std::exception_ptr failure;
+    FirstFailure failures;
     QCoro::Task<QByteArray> *reads[] = {&statusRead, &indexRead, &flagRead, &untrackedRead};
     QByteArray *outputs[] = {&input.status, &input.index, &input.flags, &input.untracked};
     for (int i = 0; i < 4; ++i) {
         try {
             *outputs[i] = co_await keepActionContext(std::move(*reads[i]));
         } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
+            failures.keep();
         }
     }
-    if (failure)
-        std::rethrow_exception(failure);
+    failures.rethrow();
 
     QCoro::Task<Draft> drafting = inBackground(&draftDocument, std::move(input));
     Draft draft = co_await keepActionContext(std::move(drafting));

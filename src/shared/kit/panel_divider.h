@@ -6,6 +6,7 @@
 
 #include "shared/state/feature_view_state.h"
 
+#include <QBoxLayout>
 #include <QPoint>
 #include <QString>
 
@@ -129,5 +130,16 @@ private:
     std::function<void(bool)> _builder;
     std::optional<bool> _built;
 };
+
+// A divider named objectName at the end of layout, over a child of parent: how a screen makes each
+// of its size dividers.
+inline PanelDivider *addPanelDivider(QBoxLayout *layout, const QString &objectName, PanelDividerOptions options,
+                                     QWidget *parent)
+{
+    auto *divider = new PanelDivider(std::move(options), parent);
+    divider->setObjectName(objectName);
+    layout->addWidget(divider);
+    return divider;
+}
 
 }  // namespace quorl

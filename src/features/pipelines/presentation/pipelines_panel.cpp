@@ -391,9 +391,7 @@ void PipelinesPanel::_buildRuns()
         _page->markChanged();
         requestRender();
     };
-    _divider = new PanelDivider(options, _connected);
-    _divider->setObjectName(u"ci-runs-divider"_s);
-    row->addWidget(_divider);
+    _divider = addPanelDivider(row, u"ci-runs-divider"_s, options, _connected);
     _details = new CiEmptyState(u"Select a pipeline run"_s, u"Choose a run to view its stages, jobs and logs."_s,
                                 AppIcon::rocket, _connected);
     _details->setObjectName(u"ci-run-details"_s);

@@ -144,9 +144,7 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
         _bloc->markChanged();
         page().refresh();
     };
-    _sidebarDivider = new PanelDivider(std::move(sidebarDividerOptions), body);
-    _sidebarDivider->setObjectName(u"sidebar-divider"_s);
-    row->addWidget(_sidebarDivider);
+    _sidebarDivider = addPanelDivider(row, u"sidebar-divider"_s, std::move(sidebarDividerOptions), body);
 
     _content = new QStackedWidget(body);
     _workbench = _buildWorkbench();

@@ -8,6 +8,7 @@
 #include "core/platform/async.h"
 #include "core/settings/git_workspace.h"
 #include "core/state/describe_error.h"
+#include "core/state/failures.h"
 #include "features/appearance/presentation/appearance_dialog.h"
 #include "app/page/change_filter.h"
 #include "features/workbench/domain/change_rows.h"
@@ -40,13 +41,9 @@ QCoro::Task<> RepositoryPage::run(std::function<QCoro::Task<>()> action)
         bloc->working = true;
     page().setWorking(true);
     page().setMessage(std::nullopt);
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> running = action();
-        co_await running;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<FirstFailure> guarded = failureOf(std::move(action));
+    const FirstFailure outcome = co_await guarded;
+    const std::exception_ptr failure = outcome.first();
     if (bloc) {
         bloc->working = false;
         bloc->markChanged();

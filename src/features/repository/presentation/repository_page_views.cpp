@@ -276,9 +276,7 @@ QWidget *RepositoryPage::_buildWorkbench()
         _bloc->markChanged();
         page().refresh();
     };
-    _historyDivider = new PanelDivider(std::move(historyDividerOptions), workbench);
-    _historyDivider->setObjectName(u"history-divider"_s);
-    column->addWidget(_historyDivider);
+    _historyDivider = addPanelDivider(column, u"history-divider"_s, std::move(historyDividerOptions), workbench);
 
     _commitBar = new QFrame(workbench);
     _commitBar->setObjectName(u"selected-commit-bar"_s);
@@ -370,9 +368,7 @@ QWidget *RepositoryPage::_buildWorkbench()
         _bloc->markChanged();
         page().refresh();
     };
-    _fileDivider = new PanelDivider(std::move(fileDividerOptions), _mainRow);
-    _fileDivider->setObjectName(u"file-divider"_s);
-    row->addWidget(_fileDivider);
+    _fileDivider = addPanelDivider(row, u"file-divider"_s, std::move(fileDividerOptions), _mainRow);
 
     _diffPane = new QFrame(_mainRow);
     _diffPane->setObjectName(u"diff-area"_s);
@@ -419,9 +415,7 @@ QWidget *RepositoryPage::_buildWorkbench()
         _bloc->markChanged();
         page().refresh();
     };
-    _composerDivider = new PanelDivider(std::move(composerDividerOptions), _mainRow);
-    _composerDivider->setObjectName(u"composer-divider"_s);
-    row->addWidget(_composerDivider);
+    _composerDivider = addPanelDivider(row, u"composer-divider"_s, std::move(composerDividerOptions), _mainRow);
     _composerPane = new QFrame(_mainRow);
     _composerPane->setObjectName(u"commit-pane"_s);
     _composerPane->setAutoFillBackground(true);

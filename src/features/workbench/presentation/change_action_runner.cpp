@@ -4,6 +4,7 @@
 #include "core/state/describe_error.h"
 #include "core/state/errors.h"
 #include "core/workflows/change_actions.h"
+#include "core/state/failures.h"
 #include "shared/kit/confirm_action.h"
 #include "shared/theme/app_theme_builder.h"
 
@@ -110,13 +111,9 @@ void ChangeActionRunner::run(std::function<QCoro::Task<>()> action)
     if (_report)
         _report(std::nullopt);
     auto running = [](QPointer<ChangeActionRunner> self, std::function<QCoro::Task<>()> action) -> QCoro::Task<> {
-        std::exception_ptr failure;
-        try {
-            QCoro::Task<> task = action();
-            co_await task;
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        QCoro::Task<FirstFailure> guarded = failureOf(std::move(action));
+        const FirstFailure outcome = co_await guarded;
+        const std::exception_ptr failure = outcome.first();
         ChangeActionRunner &runner = requireOwner(self);
         runner._working = false;
         Q_EMIT runner.workingChanged(false);

@@ -5,6 +5,7 @@
 #include "core/state/describe_error.h"
 #include "core/state/errors.h"
 #include "core/workflows/git_workflow.h"
+#include "core/state/failures.h"
 #include "shared/kit/confirm_action.h"
 #include "shared/kit/small_controls.h"
 #include "shared/theme/app_fonts.h"
@@ -336,13 +337,9 @@ void HistoryPanel::guard(std::function<QCoro::Task<>()> action)
         return;
     bloc().setError(std::nullopt);
     auto run = [](QPointer<HistoryPanel> self, std::function<QCoro::Task<>()> action) -> QCoro::Task<> {
-        std::exception_ptr failure;
-        try {
-            QCoro::Task<> running = action();
-            co_await running;
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        QCoro::Task<FirstFailure> guarded = failureOf(std::move(action));
+        const FirstFailure outcome = co_await guarded;
+        const std::exception_ptr failure = outcome.first();
         HistoryPanel &panel = requireOwner(self);
         if (failure && panel.hasFeature() && !panel.bloc().isClosing())
             panel.bloc().setError(describeError(failure));
