@@ -1,8 +1,10 @@
 # Registers a GoogleTest program with CTest as groups of tests that run in one process each: up to
 # QUORL_TESTS_PER_PROCESS tests of one suite a group. A sanitizer build's program takes up to seconds
 # to start, and a fixture shared by a suite's tests is then made once per group, not once per test.
+# The suites named in QUORL_TESTS_ALONE (without a parameterised suite's prefix), whose tests take
+# seconds each, run each test in a process of its own, so no process runs long.
 # The groups are listed when ctest starts, from the program's own list, whenever it was rebuilt.
-set(QUORL_TESTS_PER_PROCESS 8 CACHE STRING "Tests of one suite that run in one process (1: each alone)")
+set(QUORL_TESTS_PER_PROCESS 4 CACHE STRING "Tests of one suite that run in one process (1: each alone)")
 set(QUORL_TEST_GROUPS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/test-groups-list.cmake)
 
 function(quorl_add_test_groups target)
@@ -15,7 +17,8 @@ function(quorl_add_test_groups target)
   foreach(item IN LISTS arg_PROPERTIES)
     string(APPEND quoted " [==[${item}]==]")
   endforeach()
-  file(WRITE "${base}_properties.cmake" "set(properties [===[${quoted}]===])\n")
+  file(WRITE "${base}_properties.cmake"
+    "set(properties [===[${quoted}]===])\nset(alone [===[${QUORL_TESTS_ALONE}]===])\n")
   file(GENERATE OUTPUT "${include_file}" CONTENT
 "if(EXISTS \"$<TARGET_FILE:${target}>\")
   if(NOT EXISTS \"${tests_file}\" OR NOT \"${tests_file}\" IS_NEWER_THAN \"$<TARGET_FILE:${target}>\"
