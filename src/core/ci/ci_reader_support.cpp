@@ -3,6 +3,7 @@
 #include "core/ci/ci_model.h"
 #include "core/state/errors.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -218,13 +219,26 @@ std::optional<qint64> decimalNumber(QStringView text)
     return value;
 }
 
-QString redactToken(QString text, const QString &token)
+QString redactToken(QString text, const QString &token, bool cut)
 {
-    if (!token.isEmpty())
-        text.replace(token, u"[redacted]"_s);
+    if (token.isEmpty())
+        return text;
+    text.replace(token, u"[redacted]"_s);
+    if (!cut)
+        return text;
+    for (qsizetype length = std::min(token.size() - 1, text.size()); length > 0; --length) {
+        if (text.endsWith(QStringView(token).first(length))) {
+            text.chop(length);
+            text += u"[redacted]"_s;
+            break;
+        }
+    }
     return text;
 }
 
-QString logText(const QByteArray &bytes, const QString &token) { return redactToken(QString::fromUtf8(bytes), token); }
+QString logText(const QByteArray &bytes, const QString &token, bool cut)
+{
+    return redactToken(QString::fromUtf8(bytes), token, cut);
+}
 
 }  // namespace quorl::ci_reads

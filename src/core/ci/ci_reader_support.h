@@ -117,10 +117,11 @@ bool sameOrigin(const QUrl &a, const QUrl &b);
 // Decimal digits only, within 64 bits.
 std::optional<qint64> decimalNumber(QStringView text);
 // The text with every occurrence of the token replaced by "[redacted]"; an empty token replaces
-// nothing.
-QString redactToken(QString text, const QString &token);
-// Decodes a log's bytes as UTF-8, malformed sequences replaced, and redacts the token.
-QString logText(const QByteArray &bytes, const QString &token);
+// nothing. A text cut short may end inside the token: then that beginning of it is replaced too.
+QString redactToken(QString text, const QString &token, bool cut = false);
+// Decodes a log's bytes as UTF-8, malformed sequences replaced, and redacts the token; cut: the
+// bytes end at the log cap.
+QString logText(const QByteArray &bytes, const QString &token, bool cut);
 
 }  // namespace ci_reads
 

@@ -403,7 +403,7 @@ QCoro::Task<CiLog> log(CorePtr core, QString projectId, QString jobId)
         CiResponse downloaded = co_await std::move(download);
         response = std::move(downloaded);
     }
-    co_return CiLog(logText(response.bytes, core->token), response.truncated);
+    co_return CiLog(logText(response.bytes, core->token, response.truncated), response.truncated);
 }
 
 QCoro::Task<CiPage<CiArtifact>> artifacts(CorePtr core, QString projectId, QString runId, qint64 page)

@@ -325,7 +325,7 @@ QCoro::Task<CiLog> log(CorePtr core, QString projectId, QString jobId)
     QStringList path{u"projects"_s, checked(projectId), u"jobs"_s, checked(jobId), u"trace"_s};
     QCoro::Task<CiResponse> call = get(core, std::move(path), {}, Read::log);
     const CiResponse response = co_await std::move(call);
-    co_return CiLog(logText(response.bytes, core->token), response.truncated);
+    co_return CiLog(logText(response.bytes, core->token, response.truncated), response.truncated);
 }
 
 QCoro::Task<CiPage<CiTrigger>> triggers(CorePtr core, QString projectId, QString pipelineId, qint64 page)

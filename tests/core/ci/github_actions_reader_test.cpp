@@ -450,6 +450,23 @@ TEST(GitHubReaderLog, ALogSentDirectlyIsCutAtItsCap)
     EXPECT_EQ(log.value->lines.join(u'\n'), QString::fromUtf8(text.left(2'097'152)));
     EXPECT_TRUE(log.value->lines.back().endsWith(u"\u00e9\ufffd"_s));
     EXPECT_TRUE(stage.downloads.requests().isEmpty());
+
+    // A signed link's log cut inside the token: neither its whole nor its beginning is shown.
+    QByteArray large(2'097'152 + 4096, 'x');
+    for (qsizetype i = 99; i < large.size(); i += 100)
+        large[i] = '\n';
+    large.replace(10, readerToken.size(), readerToken.toUtf8());
+    large.replace(2'097'152 - 5, readerToken.size(), readerToken.toUtf8());
+    stage.api.on("GET", "/api/v3/repos/octocat/Hello-World/actions/jobs/399444497/logs",
+                 ScriptedAnswer::redirect(stage.downloads.url(u"/logs/2"_s).toEncoded()));
+    stage.downloads.on("GET", "/logs/2", ScriptedAnswer::text(200, large));
+    const auto cut = readerOutcome(stage.hub().log(repositoryId, u"399444497"_s));
+    ASSERT_TRUE(cut.value) << cut.sentence().toStdString();
+    EXPECT_TRUE(cut.value->truncated);
+    const QString shown = cut.value->lines.join(u'\n');
+    EXPECT_EQ(shown.count(u"[redacted]"_s), 2);
+    EXPECT_FALSE(shown.contains(readerToken.left(5)));
+    EXPECT_TRUE(shown.endsWith(u"x[redacted]"_s)) << shown.right(40).toStdString();
 }
 
 TEST(GitHubReaderLog, ALogOvertakenByCancelPendingIsCanceled)

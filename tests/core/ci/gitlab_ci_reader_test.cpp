@@ -262,6 +262,18 @@ TEST(GitLabReaderJobs, ReadsATraceRedactedAndCutAtItsCap)
     ASSERT_TRUE(cut.value) << cut.sentence().toStdString();
     EXPECT_TRUE(cut.value->truncated);
     EXPECT_FALSE(cut.value->lines.join(u'\n').contains(readerToken));
+
+    // The cap falls inside the token: what came of it is hidden as well.
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = i % 100 == 99 ? '\n' : 'x';
+    large.replace(2'097'152 - 12, readerToken.size(), readerToken.toUtf8());
+    stage.api.on("GET", projectPath + "/jobs/9/trace", ScriptedAnswer::text(200, large));
+    const auto inside = readerOutcome(stage.lab().log(projectId, u"9"_s));
+    ASSERT_TRUE(inside.value) << inside.sentence().toStdString();
+    EXPECT_TRUE(inside.value->truncated);
+    EXPECT_FALSE(inside.value->lines.back().contains(readerToken.left(12)));
+    EXPECT_TRUE(inside.value->lines.back().endsWith(u"x[redacted]"_s))
+        << inside.value->lines.back().right(40).toStdString();
 }
 
 // --- Trigger jobs and downstream pipelines ------------------------------------------------------
