@@ -183,7 +183,11 @@ TEST_P(ConnectEndToEnd, ConnectsAndKeepsTheTokenOnlyInTheVault)
         child<QLineEdit>(u"ci-connect-application-id"_s)->setText(u"app-1"_s);
         child<QPushButton>(u"ci-connect-primary"_s)->click();
         ASSERT_TRUE(waitUntil([&] { return child<QWidget>(u"ci-connect-device"_s)->isVisibleTo(dialog.get()); }));
-        EXPECT_EQ(child<QLabel>(u"ci-connect-user-code"_s)->text(), u"WDJB-MJHT"_s);
+        auto *userCode = child<QLabel>(u"ci-connect-user-code"_s);
+        EXPECT_EQ(userCode->text(), u"WDJB-MJHT"_s);
+        // The dialog grows to hold the code box: the code is shown whole, not cut.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_GE(userCode->height(), userCode->sizeHint().height());
     } else {
         child<QAbstractButton>(u"ci-connect-mode-token"_s)->click();
         auto *field = child<QLineEdit>(u"ci-connect-token"_s);

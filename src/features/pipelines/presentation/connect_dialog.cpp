@@ -488,6 +488,14 @@ void ConnectDialog::_render()
     _cancel->setEnabled(!busy);
     _primary->setText(_data.tokenMode ? u"Verify and connect"_s : u"Sign in with browser"_s);
     _primary->setEnabled(!busy);
+    // A part shown or hidden changes the height that the wrapped texts need at this width.
+    const int shape = int(_data.tokenMode) | int(codeShown) << 1 | int(_data.error.has_value()) << 2
+                      | int(_data.failedBrowserUri.has_value()) << 3;
+    if (shape != _shape) {
+        _shape = shape;
+        if (isVisible())
+            adjustSize();
+    }
 }
 
 void ConnectDialog::_copy(const QString &text, bool link)

@@ -101,6 +101,8 @@ private:
     QPushButton *_cancel = nullptr;
     QPushButton *_primary = nullptr;
     QList<QLabel *> _captions;
+    // Which parts were shown at the last render.
+    int _shape = -1;
 };
 
 }  // namespace quorl
