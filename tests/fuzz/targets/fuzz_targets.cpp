@@ -40,7 +40,7 @@ const std::vector<FuzzTarget> &fuzzTargets()
         {"workspace_metadata", fuzzWorkspaceMetadata},                 {"palette_file", fuzzPaletteFile},
         {"svg_check", fuzzSvgCheck},                                   {"image_decoding", fuzzImageDecoding},
         {"ci_log", fuzzCiLog},      {"ci_remote", fuzzCiRemote},     {"artifact_archive", fuzzArtifactArchive},
-        {"oauth_reply", fuzzOAuthReply},
+        {"oauth_reply", fuzzOAuthReply},           {"conflict_blocks", fuzzConflictBlocks},
     };
     return targets;
 }

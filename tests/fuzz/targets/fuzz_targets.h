@@ -59,5 +59,6 @@ void fuzzCiLog(QByteArrayView input);
 void fuzzCiRemote(QByteArrayView input);
 void fuzzArtifactArchive(QByteArrayView input);
 void fuzzOAuthReply(QByteArrayView input);
+void fuzzConflictBlocks(QByteArrayView input);
 
 }  // namespace quorl::fuzz
