@@ -3,7 +3,7 @@
 # light and dark, at 1440x900 and 1000x700 (offscreen), the workbench chrome page (header, rail,
 # tabs, panels, status glyphs, provider marks, a tooltip and the Git prompt dialog) in the quorl
 # preset, the appearance dialog and the palette editor light and dark, the image comparison view in
-# each mode light and dark, then of the running app: a
+# each mode light and dark, the conflict dialog over each kind of conflict, then of the running app: a
 # repository window, the workspace home, and the home after a folder that could not be opened; and
 # the workbench panels over a sample repository. Under Xvfb when it is installed, else on Qt's
 # offscreen platform. Nothing outside a temporary folder is read or written.
@@ -12,7 +12,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUORL_BUILD_DIR:-$root/build}
 "$root/scripts/setup-deps.sh"
 QUORL_BUILD_DIR=$build "$root/scripts/configure.sh"
-cmake --build "$build" -j 4 --target quorl quorl-gallery quorl-appearance-shots quorl-panel-shots quorl-image-shots
+cmake --build "$build" -j 4 --target quorl quorl-gallery quorl-appearance-shots quorl-panel-shots quorl-image-shots \
+  quorl-conflict-shots
 shots=$build/shots
 mkdir -p "$shots"
 
@@ -70,6 +71,39 @@ run() {  # name, then the app's arguments
 
 # The workbench panels (history, diff) over the same repository, light and dark.
 QT_QPA_PLATFORM=offscreen "$build/tests/quorl-panel-shots" "$shots" "$repo"
+
+# A merge stopped on a conflict of each kind, for the conflict dialog: a text with three blocks,
+# diff3 markers, an image, a binary file, a submodule, a file ours deleted and a symbolic link.
+conflicts=$work/conflict-repository
+git init -q -b main "$conflicts"
+cg() { git -C "$conflicts" -c user.name=quorl -c user.email=quorl@localhost.invalid "$@"; }
+conflict_side() {  # 0 base, 1 ours, 2 theirs
+  local n=$1 suffix=$1 part line
+  [ "$n" = 0 ] && suffix=
+  : >"$conflicts/text.txt"
+  for part in a b c; do
+    for line in 1 2 3 4 5; do echo "keep $part$line" >>"$conflicts/text.txt"; done
+    echo "changed $part$suffix" >>"$conflicts/text.txt"
+  done
+  printf 'p\nq%s\nr\n' "$suffix" >"$conflicts/diff3.txt"
+  cp "$images/$(case $n in 0) echo icon-before;; 1) echo banner-before;; *) echo icon-after;; esac).png" "$conflicts/image.png"
+  printf '\0bin%s' "$n" >"$conflicts/data.bin"
+  rm -f "$conflicts/link"
+  ln -s "v$n" "$conflicts/link"
+  if [ "$n" = 1 ]; then rm -f "$conflicts/gone.txt"; else echo "gone $n" >"$conflicts/gone.txt"; fi
+  cg add -A
+  local letters=abc
+  cg update-index --add --cacheinfo "160000,$(printf '%040d' 0 | tr 0 "${letters:$n:1}"),sub"
+  cg commit -q -m "side $n"
+}
+conflict_side 0
+cg switch -q -c topic
+conflict_side 2
+cg switch -q main
+conflict_side 1
+cg merge -q --no-edit topic >/dev/null 2>&1 || true
+cg checkout --conflict=diff3 -- diff3.txt
+QT_QPA_PLATFORM=offscreen "$build/tests/quorl-conflict-shots" "$shots" "$conflicts"
 
 # The repository window light and dark, wide (1440x900), roomy (1000x700) and narrow (720x640),
 # and its history section wide.

@@ -8,6 +8,7 @@
 #include "core/platform/text.h"
 #include "core/settings/git_workspace.h"
 #include "core/state/errors.h"
+#include "features/git_workflow/presentation/conflict_dialog.h"
 #include "features/repository/presentation/page_controls.h"
 #include "shared/chrome/workbench_chrome.h"
 #include "shared/kit/panel_divider.h"
@@ -706,6 +707,9 @@ void RepositoryPage::_renderDiffArea(const std::optional<GitChange> &selected)
                 _imagePreferences = AppServicesScope::read(this)->makeImagePreferences();
             _diff->setImagePreferences(_imagePreferences.get());
             _diffLayout->addWidget(_diff);
+            connect(_diff, &DiffPane::resolveConflictRequested, this, [this](const GitChange &change) {
+                detach(run(conflictResolution(this, model(), change.path)));
+            });
         }
     } else if (_diff && selected && m) {
         _diff->setInputs(m, *selected, m->readCount());

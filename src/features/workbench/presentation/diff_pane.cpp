@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -92,7 +93,17 @@ DiffPane::DiffPane(RepositoryModel *model, GitChange change, int revision, QWidg
     _conflict->setWordWrap(true);
     _conflict->setContentsMargins(12, 6, 12, 6);
     _conflict->setFont(appTextFont(12));
-    column->addWidget(_conflict);
+    auto *conflictRow = new QHBoxLayout;
+    conflictRow->setContentsMargins(0, 0, 12, 0);
+    conflictRow->addWidget(_conflict, 1);
+    _resolveConflict = new QPushButton(QStringLiteral("Resolve conflict…"), this);
+    _resolveConflict->setObjectName(QStringLiteral("diff-resolve-conflict"));
+    _resolveConflict->setAutoDefault(false);
+    conflictRow->addWidget(_resolveConflict, 0, Qt::AlignVCenter);
+    column->addLayout(conflictRow);
+    connect(_resolveConflict, &QPushButton::clicked, this, [this] {
+        Q_EMIT resolveConflictRequested(static_cast<const DiffPaneBloc &>(feature()).change());
+    });
 
     _body = new QStackedWidget(this);
     _spinnerBox = centredSpinner(_body);
@@ -156,6 +167,7 @@ void DiffPane::buildFeature(const State &state)
     _source->setIcon(appIcon(data.source ? AppIcon::image : AppIcon::code, secondary));
     _refresh->setIcon(appIcon(AppIcon::refresh, secondary));
     _conflict->setVisible(change.scope == ChangeScope::conflict);
+    _resolveConflict->setVisible(change.scope == ChangeScope::conflict);
     setTextInk(_conflict, toQColor(StatusColors::ofTheme(theme->theme).warning));
 
     if (data.loading) {

@@ -11,6 +11,7 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QStackedWidget;
 class QToolButton;
 
@@ -39,6 +40,8 @@ public:
     QLabel *pathLabel() const { return _path; }
     QLabel *sidesLabel() const { return _sides; }
     QLabel *conflictLabel() const { return _conflict; }
+    // Shown beside the conflict line; opens the conflict dialog through resolveConflictRequested.
+    QPushButton *resolveConflictButton() const { return _resolveConflict; }
     QLabel *errorLabel() const { return _error; }
     // The comparison of an image change once its versions have loaded; none before.
     ImageReview *imageReview() const { return _review; }
@@ -48,6 +51,10 @@ public:
     QProgressBar *spinner() const { return _spinner; }
     // The body shown now: the spinner, the error, the image comparison or the text diff.
     QWidget *currentBody() const;
+
+Q_SIGNALS:
+    // The user asked to resolve the shown conflict.
+    void resolveConflictRequested(const GitChange &change);
 
 protected:
     std::unique_ptr<Bloc> createFeatureBloc() override;
@@ -63,6 +70,7 @@ private:
     QToolButton *_source;
     QToolButton *_refresh;
     QLabel *_conflict;
+    QPushButton *_resolveConflict;
     QStackedWidget *_body;
     QWidget *_spinnerBox;
     QProgressBar *_spinner;
