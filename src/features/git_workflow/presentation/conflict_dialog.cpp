@@ -371,8 +371,6 @@ QWidget *ConflictDialog::_buildResult()
     scroll->setObjectName(u"conflict-block-list"_s);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setMaximumHeight(blockListHeight);
-    scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     _blockRows = new QWidget(scroll);
     _blockLayout = new QVBoxLayout(_blockRows);
     _blockLayout->setContentsMargins(0, 0, 0, 0);
@@ -544,12 +542,13 @@ void ConflictDialog::_renderBlocks()
         return;
     QList<ConflictBlock> blocks = conflictBlocks(editorText());
     const bool busy = data().busy;
-    if (blocks == _blocks && !_blockButtons.isEmpty() == !blocks.isEmpty()) {
+    if (_blocksRendered && blocks == _blocks) {
         for (QPushButton *button : std::as_const(_blockButtons))
             button->setEnabled(!busy);
         return;
     }
     _blocks = std::move(blocks);
+    _blocksRendered = true;
     if (_blocks.isEmpty()) {
         _blocksTitle->setObjectName(u"conflict-blocks-done"_s);
         _blocksTitle->setText(u"No conflict blocks left. Review the result, then save it."_s);
@@ -604,6 +603,12 @@ void ConflictDialog::_renderBlocks()
         line->addStretch(1);
         _blockLayout->addWidget(row);
     }
+    // As tall as its rows, up to the list's limit; it scrolls beyond.
+    // (The new rows show only once the event loop turns, so the layout does not count them yet.)
+    int rowsHeight = 0;
+    for (int i = 0; i < _blockLayout->count(); ++i)
+        rowsHeight += _blockLayout->itemAt(i)->widget()->sizeHint().height() + (i ? _blockLayout->spacing() : 0);
+    _blockScroll->setFixedHeight(std::min(blockListHeight, rowsHeight));
 }
 
 QCoro::Task<> ConflictDialog::_resolve(QPointer<ConflictDialog> self, std::optional<QByteArray> bytes,

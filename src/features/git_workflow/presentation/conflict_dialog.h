@@ -109,6 +109,7 @@ private:
     std::shared_ptr<MergeToolSession> _session;
     bool _resolved = false;
     QList<ConflictBlock> _blocks;
+    bool _blocksRendered = false;
 
     QPushButton *_close = nullptr;
     QProgressBar *_progress = nullptr;
