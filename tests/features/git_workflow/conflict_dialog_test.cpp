@@ -36,12 +36,10 @@ namespace {
 // The stopped merge, made once for the program and copied for each test.
 const TestRepo &conflictSource()
 {
-    static TestRepo *source = [] {
-        auto *repo = new TestRepo();
-        buildConflicts(*repo);
-        return repo;
-    }();
-    return *source;
+    static TestRepo source;
+    static const bool built = (buildConflicts(source), true);
+    (void)built;
+    return source;
 }
 
 struct DialogFixture {
