@@ -37,24 +37,24 @@ QCoro::Task<int> shoot(GitService &git, QString folder, QString path)
         QString kind;
         QString path;
         bool dark;
-    } shots[] = {{u"text"_s, u"text.txt"_s, false}, {u"text"_s, u"text.txt"_s, true},
-                 {u"diff3"_s, u"diff3.txt"_s, false}, {u"image"_s, u"image.png"_s, false},
-                 {u"image"_s, u"image.png"_s, true},  {u"binary"_s, u"data.bin"_s, false},
-                 {u"submodule"_s, u"sub"_s, false},   {u"deleted"_s, u"gone.txt"_s, false},
-                 {u"link"_s, u"link"_s, false}};
+    } shots[] = {
+        {u"text"_s, u"text.txt"_s, false},   {u"text"_s, u"text.txt"_s, true},     {u"diff3"_s, u"diff3.txt"_s, false},
+        {u"image"_s, u"image.png"_s, false}, {u"image"_s, u"image.png"_s, true},   {u"binary"_s, u"data.bin"_s, false},
+        {u"submodule"_s, u"sub"_s, false},   {u"deleted"_s, u"gone.txt"_s, false}, {u"link"_s, u"link"_s, false}};
     for (const auto &shot : shots) {
         try {
             QCoro::Task<ConflictVersions> reading = GitWorkflow::conflictVersions(git, repository, shot.path);
             ConflictVersions versions = co_await reading;
             QWidget window;
-            applyAppTheme(&window, buildAppTheme(shot.dark ? Brightness::dark : Brightness::light,
-                                                 AppThemeContrast::standard));
+            applyAppTheme(&window,
+                          buildAppTheme(shot.dark ? Brightness::dark : Brightness::light, AppThemeContrast::standard));
             window.resize(1280, 848);
             window.show();
             auto *dialog = new ConflictDialog(&git, repository, std::move(versions), std::nullopt, &window);
             dialog->open();
             co_await settle();
-            const QString file = folder + u"/conflict-"_s + shot.kind + u'-' + (shot.dark ? u"dark"_s : u"light"_s) + u".png"_s;
+            const QString file =
+                folder + u"/conflict-"_s + shot.kind + u'-' + (shot.dark ? u"dark"_s : u"light"_s) + u".png"_s;
             if (dialog->grab().save(file)) {
                 QTextStream(stdout) << file << "\n";
             } else {

@@ -31,13 +31,16 @@ const ScanCase scanCases[] = {
     {"NoMarkers", u"a\nb\nc\n"_s, {}},
     {"OneBlockWithLabels", u"a\n<<<<<<< HEAD\nx\n=======\ny\n>>>>>>> topic\nz\n"_s, {{2, u"x\n"_s, u"y\n"_s, {}}}},
     {"BareMarkers", u"<<<<<<<\nx\n=======\ny\n>>>>>>>\n"_s, {{1, u"x\n"_s, u"y\n"_s, {}}}},
-    {"BaseSection", u"<<<<<<< ours\nx\n||||||| base\nb1\nb2\n=======\ny\n>>>>>>> theirs\n"_s,
+    {"BaseSection",
+     u"<<<<<<< ours\nx\n||||||| base\nb1\nb2\n=======\ny\n>>>>>>> theirs\n"_s,
      {{1, u"x\n"_s, u"y\n"_s, u"b1\nb2\n"_s}}},
     {"EmptyBaseSection", u"<<<<<<< ours\nx\n|||||||\n=======\ny\n>>>>>>> theirs\n"_s, {{1, u"x\n"_s, u"y\n"_s, u""_s}}},
     {"EmptySides", u"<<<<<<< ours\n=======\n>>>>>>> theirs\n"_s, {{1, u""_s, u""_s, {}}}},
-    {"TwoBlocks", u"<<<<<<< a\n1\n=======\n2\n>>>>>>> b\nmid\n<<<<<<< a\n3\n=======\n4\n>>>>>>> b\n"_s,
+    {"TwoBlocks",
+     u"<<<<<<< a\n1\n=======\n2\n>>>>>>> b\nmid\n<<<<<<< a\n3\n=======\n4\n>>>>>>> b\n"_s,
      {{1, u"1\n"_s, u"2\n"_s, {}}, {7, u"3\n"_s, u"4\n"_s, {}}}},
-    {"OpenInsideOursRestarts", u"<<<<<<< one\nlost\n<<<<<<< two\nx\n=======\ny\n>>>>>>> t\n"_s,
+    {"OpenInsideOursRestarts",
+     u"<<<<<<< one\nlost\n<<<<<<< two\nx\n=======\ny\n>>>>>>> t\n"_s,
      {{3, u"x\n"_s, u"y\n"_s, {}}}},
     {"OpenInsideTheirsRestartsWithoutOldBase",
      u"<<<<<<< one\no\n||||||| b\nold base\n=======\nt\n<<<<<<< two\nx\n=======\ny\n>>>>>>> t\n"_s,
@@ -45,12 +48,15 @@ const ScanCase scanCases[] = {
     {"OpenInsideTheirsRestartsWithOwnBase",
      u"<<<<<<< one\no\n||||||| b\nold\n=======\nt\n<<<<<<< two\nx\n||||||| b\nnew\n=======\ny\n>>>>>>> t\n"_s,
      {{7, u"x\n"_s, u"y\n"_s, u"new\n"_s}}},
-    {"MarkersInsideBaseAreText", u"<<<<<<< o\nx\n||||||| b\n<<<<<<< q\n>>>>>>> r\n=======\ny\n>>>>>>> t\n"_s,
+    {"MarkersInsideBaseAreText",
+     u"<<<<<<< o\nx\n||||||| b\n<<<<<<< q\n>>>>>>> r\n=======\ny\n>>>>>>> t\n"_s,
      {{1, u"x\n"_s, u"y\n"_s, u"<<<<<<< q\n>>>>>>> r\n"_s}}},
     {"CloseWithoutLineFeed", u"<<<<<<< o\nx\n=======\ny\n>>>>>>> t"_s, {{1, u"x\n"_s, u"y\n"_s, {}}}},
-    {"UnfinishedBlockDropped", u"<<<<<<< o\nx\n=======\ny\n>>>>>>> t\n<<<<<<< o\nz\n=======\n"_s,
+    {"UnfinishedBlockDropped",
+     u"<<<<<<< o\nx\n=======\ny\n>>>>>>> t\n<<<<<<< o\nz\n=======\n"_s,
      {{1, u"x\n"_s, u"y\n"_s, {}}}},
-    {"CarriageReturns", u"a\r\n<<<<<<< o\r\nx\r\n||||||| b\r\nb\r\n=======\r\ny\r\n>>>>>>> t\r\nz\r\n"_s,
+    {"CarriageReturns",
+     u"a\r\n<<<<<<< o\r\nx\r\n||||||| b\r\nb\r\n=======\r\ny\r\n>>>>>>> t\r\nz\r\n"_s,
      {{2, u"x\r\n"_s, u"y\r\n"_s, u"b\r\n"_s}}},
     // Eight "<", a leading blank, a split followed by a blank, and a label without a blank are text.
     {"NearMarkersAreText",
@@ -109,7 +115,8 @@ struct ResolveCase {
     qsizetype caret;
 };
 
-const QString twoBlocks = u"top\n<<<<<<< o\nx\n||||||| b\nb\n=======\ny\n>>>>>>> t\nmid\n<<<<<<< o\n1\n=======\n2\n>>>>>>> t"_s;
+const QString twoBlocks =
+    u"top\n<<<<<<< o\nx\n||||||| b\nb\n=======\ny\n>>>>>>> t\nmid\n<<<<<<< o\n1\n=======\n2\n>>>>>>> t"_s;
 
 const ResolveCase resolveCases[] = {
     {"Ours", twoBlocks, 0, ConflictChoice::ours, u"top\nx\nmid\n<<<<<<< o\n1\n=======\n2\n>>>>>>> t"_s, 6},

@@ -58,14 +58,15 @@ inline QByteArray importCommit(const QByteArray &branch, int mark, std::optional
     };
     const QByteArray time = QByteArray::number(1700000000 + mark * 60);
     const QByteArray message = "side " + QByteArray::number(mark);
-    QByteArray stream = "commit refs/heads/" + branch + "\nmark :" + QByteArray::number(mark) + "\nauthor A <a@example.com> "
-                        + time + " +0000\ncommitter A <a@example.com> " + time + " +0000\ndata "
-                        + QByteArray::number(message.size()) + '\n' + message + '\n';
+    QByteArray stream = "commit refs/heads/" + branch + "\nmark :" + QByteArray::number(mark)
+                        + "\nauthor A <a@example.com> " + time + " +0000\ncommitter A <a@example.com> " + time
+                        + " +0000\ndata " + QByteArray::number(message.size()) + '\n' + message + '\n';
     if (from)
         stream += "from :" + QByteArray::number(*from) + '\n';
-    stream += file("100644", "text.txt", s.text) + file("100644", "crlf.txt", s.crlf) + file("100644", "diff3.txt", s.diff3)
-              + file("100644", "nofinal.txt", s.noFinal) + file("100644", "image.png", s.png)
-              + file("100644", "data.bin", s.binary) + file("120000", "link", s.link);
+    stream += file("100644", "text.txt", s.text) + file("100644", "crlf.txt", s.crlf)
+              + file("100644", "diff3.txt", s.diff3) + file("100644", "nofinal.txt", s.noFinal)
+              + file("100644", "image.png", s.png) + file("100644", "data.bin", s.binary)
+              + file("120000", "link", s.link);
     stream += "M 160000 " + s.submodule + " sub\n";
     if (s.gone)
         stream += file("100644", "gone.txt", *s.gone);
@@ -84,7 +85,8 @@ inline void buildConflicts(TestRepo &repo)
     repo.countCommits(3);
     repo.git({QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("main")});
     repo.tryGit({QStringLiteral("merge"), QStringLiteral("-q"), QStringLiteral("--no-edit"), QStringLiteral("topic")});
-    repo.git({QStringLiteral("checkout"), QStringLiteral("--conflict=diff3"), QStringLiteral("--"), QStringLiteral("diff3.txt")});
+    repo.git({QStringLiteral("checkout"), QStringLiteral("--conflict=diff3"), QStringLiteral("--"),
+              QStringLiteral("diff3.txt")});
 }
 
 }  // namespace quorl::test

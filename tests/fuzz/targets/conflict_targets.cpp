@@ -89,8 +89,8 @@ void checkText(const QString &text)
                              && block.endOffset <= text.size(),
                          quoted(text.toUtf8()));
         previousEnd = block.endOffset;
-        for (ConflictChoice choice : {ConflictChoice::ours, ConflictChoice::theirs, ConflictChoice::both,
-                                      ConflictChoice::base}) {
+        for (ConflictChoice choice :
+             {ConflictChoice::ours, ConflictChoice::theirs, ConflictChoice::both, ConflictChoice::base}) {
             const QString resolved = resolveBlock(text, block, choice);
             const QString inserted = block.text(choice);
             QUORL_FUZZ_CHECK(resolved == text.left(block.startOffset) + inserted + text.mid(block.endOffset),

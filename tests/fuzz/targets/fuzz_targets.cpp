@@ -32,15 +32,28 @@ std::string quoted(QByteArrayView bytes)
 const std::vector<FuzzTarget> &fuzzTargets()
 {
     static const std::vector<FuzzTarget> targets{
-        {"lsof", fuzzLsof},         {"secure_file", fuzzSecureFile},   {"encoding", fuzzEncoding},
-        {"settings", fuzzSettings}, {"path_codec", fuzzPathCodec},     {"method_codec", fuzzMethodCodec},
-        {"status", fuzzStatus},     {"references", fuzzReferences},    {"worktrees", fuzzWorktrees},
-        {"log", fuzzLog},           {"commit_changes", fuzzCommitChanges},
-        {"backup_manifest", fuzzBackupManifest},                       {"saved_pull", fuzzSavedPull},
-        {"workspace_metadata", fuzzWorkspaceMetadata},                 {"palette_file", fuzzPaletteFile},
-        {"svg_check", fuzzSvgCheck},                                   {"image_decoding", fuzzImageDecoding},
-        {"ci_log", fuzzCiLog},      {"ci_remote", fuzzCiRemote},     {"artifact_archive", fuzzArtifactArchive},
-        {"oauth_reply", fuzzOAuthReply},           {"conflict_blocks", fuzzConflictBlocks},
+        {"lsof", fuzzLsof},
+        {"secure_file", fuzzSecureFile},
+        {"encoding", fuzzEncoding},
+        {"settings", fuzzSettings},
+        {"path_codec", fuzzPathCodec},
+        {"method_codec", fuzzMethodCodec},
+        {"status", fuzzStatus},
+        {"references", fuzzReferences},
+        {"worktrees", fuzzWorktrees},
+        {"log", fuzzLog},
+        {"commit_changes", fuzzCommitChanges},
+        {"backup_manifest", fuzzBackupManifest},
+        {"saved_pull", fuzzSavedPull},
+        {"workspace_metadata", fuzzWorkspaceMetadata},
+        {"palette_file", fuzzPaletteFile},
+        {"svg_check", fuzzSvgCheck},
+        {"image_decoding", fuzzImageDecoding},
+        {"ci_log", fuzzCiLog},
+        {"ci_remote", fuzzCiRemote},
+        {"artifact_archive", fuzzArtifactArchive},
+        {"oauth_reply", fuzzOAuthReply},
+        {"conflict_blocks", fuzzConflictBlocks},
     };
     return targets;
 }

@@ -112,7 +112,8 @@ bool conflictBinary(const ConflictVersions &versions)
             return true;
     if (!conflictAllText(versions))
         return true;
-    static const QRegularExpression images(u"\\.(png|jpe?g|webp|gif|ico)\\z"_s, QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression images(u"\\.(png|jpe?g|webp|gif|ico)\\z"_s,
+                                           QRegularExpression::CaseInsensitiveOption);
     return images.match(versions.path).hasMatch();
 }
 

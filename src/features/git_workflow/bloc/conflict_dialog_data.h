@@ -15,10 +15,10 @@
 namespace quorl {
 
 struct ConflictDialogData {
-    bool busy = false;                   // a resolution is being written
-    std::optional<QString> error;        // the last failed resolution or tool start
-    bool toolRunning = false;            // the external merge tool is open
-    std::optional<QString> toolMessage;  // the outcome of the last tool run
+    bool busy = false;                     // a resolution is being written
+    std::optional<QString> error;          // the last failed resolution or tool start
+    bool toolRunning = false;              // the external merge tool is open
+    std::optional<QString> toolMessage;    // the outcome of the last tool run
     std::optional<QByteArray> toolResult;  // the merged bytes of the last run, when offered as bytes
 
     bool operator==(const ConflictDialogData &) const = default;

@@ -138,7 +138,8 @@ ConflictEditorText ConflictEditorText::forReference(const QString &reference, co
     // The pairs come back on saving exactly when keepLineEndings will put them back.
     editor.pairsRestoredOnSave = keepLineEndings(u"\n"_s, reference) != u"\n"_s;
     // A file that holds the mark itself keeps it as it is; its lone carriage returns cannot be shown.
-    for (const std::optional<QByteArray> *version : {&versions.base, &versions.ours, &versions.theirs, &versions.working})
+    for (const std::optional<QByteArray> *version :
+         {&versions.base, &versions.ours, &versions.theirs, &versions.working})
         if (*version && QString::fromUtf8(**version).contains(QChar(shownCarriageReturn)))
             editor.marksCarriageReturns = false;
     return editor;
@@ -165,15 +166,9 @@ QString ConflictEditorText::read(const QString &raw) const
 
 ConflictDialog::ConflictDialog(GitService *service, GitRepository repository, ConflictVersions versions,
                                std::optional<MergeToolStatus> tool, QWidget *parent)
-    : QDialog(parent),
-      _service(service),
-      _repository(std::move(repository)),
-      _versions(std::move(versions)),
-      _tool(std::move(tool)),
-      _sides(conflictSides(_versions.operation)),
-      _reference(conflictReference(_versions)),
-      _binary(conflictBinary(_versions)),
-      _allText(conflictAllText(_versions)),
+    : QDialog(parent), _service(service), _repository(std::move(repository)), _versions(std::move(versions)),
+      _tool(std::move(tool)), _sides(conflictSides(_versions.operation)), _reference(conflictReference(_versions)),
+      _binary(conflictBinary(_versions)), _allText(conflictAllText(_versions)),
       _editorText(ConflictEditorText::forReference(_reference, _versions)),
       _feature(std::make_shared<FeatureBloc<ConflictDialogData>>(ConflictDialogData{}))
 {
@@ -247,7 +242,9 @@ ConflictDialog::~ConflictDialog()
     QObject::disconnect(_feature.get(), nullptr, this, nullptr);
     if (std::shared_ptr<MergeToolSession> session = std::exchange(_session, nullptr); session && !session->finished())
         detach(session->cancel());
-    auto closing = [](std::shared_ptr<FeatureBloc<ConflictDialogData>> bloc) -> QCoro::Task<> { co_await bloc->close(); };
+    auto closing = [](std::shared_ptr<FeatureBloc<ConflictDialogData>> bloc) -> QCoro::Task<> {
+        co_await bloc->close();
+    };
     detach(closing(std::move(_feature)));
 }
 
@@ -319,8 +316,8 @@ QWidget *ConflictDialog::_buildBinary()
     auto *first = new RemotePreview(_versions.path, oursLabel, theirsLabel, loader(_versions.ours, _versions.theirs),
                                     true, true, tabs);
     first->setObjectName(u"binary-ours-theirs"_s);
-    auto *second = new RemotePreview(_versions.path, u"Base"_s, oursLabel, loader(_versions.base, _versions.ours),
-                                     true, true, tabs);
+    auto *second = new RemotePreview(_versions.path, u"Base"_s, oursLabel, loader(_versions.base, _versions.ours), true,
+                                     true, tabs);
     second->setObjectName(u"binary-base-ours"_s);
     tabs->addTab(first, u"Ours / theirs"_s);
     tabs->addTab(second, u"Base / ours"_s);
@@ -515,7 +512,8 @@ void ConflictDialog::_render()
     _progress->setVisible(working);
     _toolRow->setVisible(d.toolRunning);
     if (_tool)
-        _toolWaiting->setText(u"Waiting for "_s + _tool->tool.name + u". Save and close the merge there to continue."_s);
+        _toolWaiting->setText(u"Waiting for "_s + _tool->tool.name
+                              + u". Save and close the merge there to continue."_s);
     _toolMessage->setVisible(d.toolMessage.has_value());
     _toolMessage->setText(d.toolMessage.value_or(QString()));
     _error->setVisible(d.error.has_value());
@@ -641,8 +639,11 @@ QCoro::Task<> ConflictDialog::_openTool(QPointer<ConflictDialog> self)
 {
     if (!self || !self->_tool || !self->_service || self->data().busy || self->data().toolRunning)
         co_return;
-    self->feature().update(
-        self->data().withToolRunning(true).withToolMessage(std::nullopt).withToolResult(std::nullopt).withError(std::nullopt));
+    self->feature().update(self->data()
+                               .withToolRunning(true)
+                               .withToolMessage(std::nullopt)
+                               .withToolResult(std::nullopt)
+                               .withError(std::nullopt));
     const MergeToolStatus status = *self->_tool;
     const QString name = status.tool.name;
     const GitRepository repository = self->_repository;
@@ -665,7 +666,8 @@ QCoro::Task<> ConflictDialog::_openTool(QPointer<ConflictDialog> self)
             self->_session.reset();
         const QString folder = outcome.folder;
         if (outcome.cancelled) {
-            message = u"The merge in "_s + name + u" was cancelled; nothing was applied. Its files are in "_s + folder + u'.';
+            message =
+                u"The merge in "_s + name + u" was cancelled; nothing was applied. Its files are in "_s + folder + u'.';
         } else if ((outcome.exitCode != 0 && outcome.trustExitCode) || !outcome.merged) {
             message = !outcome.merged
                           ? name + u" left no readable result; nothing was applied. Its files are in "_s + folder + u'.'

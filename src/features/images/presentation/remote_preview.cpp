@@ -34,13 +34,8 @@ QString sideLine(const QString &label, const std::optional<QByteArray> &bytes)
 
 RemotePreview::RemotePreview(QString path, QString beforeLabel, QString afterLabel, RemotePreviewLoader loader,
                              bool beforePresent, bool afterPresent, QWidget *parent)
-    : QWidget(parent),
-      _path(std::move(path)),
-      _beforeLabel(std::move(beforeLabel)),
-      _afterLabel(std::move(afterLabel)),
-      _loader(std::move(loader)),
-      _beforePresent(beforePresent),
-      _afterPresent(afterPresent)
+    : QWidget(parent), _path(std::move(path)), _beforeLabel(std::move(beforeLabel)), _afterLabel(std::move(afterLabel)),
+      _loader(std::move(loader)), _beforePresent(beforePresent), _afterPresent(afterPresent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -71,7 +66,10 @@ RemotePreview::~RemotePreview()
         _pair->dispose();
 }
 
-QString RemotePreview::summaryText() const { return _stack->currentWidget() == _summary ? _summary->text() : QString(); }
+QString RemotePreview::summaryText() const
+{
+    return _stack->currentWidget() == _summary ? _summary->text() : QString();
+}
 
 void RemotePreview::_showSummary(const RemotePreviewVersions &versions, const std::optional<QString> &problem)
 {

@@ -34,8 +34,8 @@ class RemotePreview : public QWidget {
     Q_OBJECT
 
 public:
-    RemotePreview(QString path, QString beforeLabel, QString afterLabel, RemotePreviewLoader loader,
-                  bool beforePresent, bool afterPresent, QWidget *parent = nullptr);
+    RemotePreview(QString path, QString beforeLabel, QString afterLabel, RemotePreviewLoader loader, bool beforePresent,
+                  bool afterPresent, QWidget *parent = nullptr);
     ~RemotePreview() override;
 
     // The comparison once the images decoded; none before and for other files.

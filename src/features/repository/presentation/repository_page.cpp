@@ -707,9 +707,8 @@ void RepositoryPage::_renderDiffArea(const std::optional<GitChange> &selected)
                 _imagePreferences = AppServicesScope::read(this)->makeImagePreferences();
             _diff->setImagePreferences(_imagePreferences.get());
             _diffLayout->addWidget(_diff);
-            connect(_diff, &DiffPane::resolveConflictRequested, this, [this](const GitChange &change) {
-                detach(run(conflictResolution(this, model(), change.path)));
-            });
+            connect(_diff, &DiffPane::resolveConflictRequested, this,
+                    [this](const GitChange &change) { detach(run(conflictResolution(this, model(), change.path))); });
         }
     } else if (_diff && selected && m) {
         _diff->setInputs(m, *selected, m->readCount());

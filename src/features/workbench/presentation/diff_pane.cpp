@@ -101,9 +101,8 @@ DiffPane::DiffPane(RepositoryModel *model, GitChange change, int revision, QWidg
     _resolveConflict->setAutoDefault(false);
     conflictRow->addWidget(_resolveConflict, 0, Qt::AlignVCenter);
     column->addLayout(conflictRow);
-    connect(_resolveConflict, &QPushButton::clicked, this, [this] {
-        Q_EMIT resolveConflictRequested(static_cast<const DiffPaneBloc &>(feature()).change());
-    });
+    connect(_resolveConflict, &QPushButton::clicked, this,
+            [this] { Q_EMIT resolveConflictRequested(static_cast<const DiffPaneBloc &>(feature()).change()); });
 
     _body = new QStackedWidget(this);
     _spinnerBox = centredSpinner(_body);

@@ -70,7 +70,8 @@ TEST(ConflictEntry, TheDiffPaneOfAConflictOpensTheDialogThatResolvesIt)
                 return false;
         return !f.page()->page().page().working;
     }));
-    EXPECT_EQ(f.repo.gitText({u"diff"_s, u"--cached"_s, u"--no-ext-diff"_s, u"topic"_s, u"--"_s, u"a.txt"_s}), QString());
+    EXPECT_EQ(f.repo.gitText({u"diff"_s, u"--cached"_s, u"--no-ext-diff"_s, u"topic"_s, u"--"_s, u"a.txt"_s}),
+              QString());
     EXPECT_EQ(f.repo.read(u"a.txt"_s), QByteArray("theirs\n"));
 }
 
