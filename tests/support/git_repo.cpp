@@ -26,6 +26,11 @@ QProcessEnvironment fixedGitEnvironment(int commitIndex)
     env.insert(QStringLiteral("GIT_CONFIG_VALUE_0"), QStringLiteral("0"));
     env.insert(QStringLiteral("GIT_CONFIG_KEY_1"), QStringLiteral("maintenance.auto"));
     env.insert(QStringLiteral("GIT_CONFIG_VALUE_1"), QStringLiteral("false"));
+    // fast-import frees and grows its heap once per blob; at glibc's default threshold each of those
+    // gives memory back with brk, which costs far more than the import on a busy machine.
+    const QString tunables = env.value(QStringLiteral("GLIBC_TUNABLES"));
+    env.insert(QStringLiteral("GLIBC_TUNABLES"), (tunables.isEmpty() ? QString() : tunables + u':')
+                                                     + QStringLiteral("glibc.malloc.trim_threshold=67108864"));
     return env;
 }
 
