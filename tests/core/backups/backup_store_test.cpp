@@ -262,10 +262,14 @@ TEST(BackupGit, ObjectSizesAndBatchReadsOfRealBlobs)
 
 TEST(BackupGit, SizeListsAnswerEveryAskedIdInOrder)
 {
+    // The commit made by fast-import, into a pack: Git maps a loose object anew at every lookup,
+    // which makes tens of thousands of them slow on a busy machine.
     TestRepo repo;
-    repo.write(u"a"_s, "tiny\n");
-    repo.write(u"b"_s, "");
-    repo.commitAll(u"one"_s);
+    repo.git({u"fast-import"_s, u"--quiet"_s},
+             "commit refs/heads/main\ncommitter Test Committer <committer@example.com> 1767225660 +0000\n"
+             "data 3\none\nM 100644 inline a\ndata 5\ntiny\n\nM 100644 inline b\ndata 0\n\n");
+    repo.countCommits(1);
+    repo.git({u"reset"_s, u"-q"_s, u"--hard"_s});
     CoreServices core;
     RepositoryBackups &store = core.backups();
     const GitRepository repository = runTask(core.git().open(repo.path()));
