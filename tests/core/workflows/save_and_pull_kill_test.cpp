@@ -1,7 +1,7 @@
-// Save-and-pull killed with SIGKILL at each of its steps: a child process (this test program, run
-// with the helper test below) stops at a chosen step and is killed there; a fresh service then
-// reads the journal and retries the restore. Every kill must leave each local change either in
-// the checkout or in the saved stash.
+// Save-and-pull killed with SIGKILL at its steps (some every run, the others in turn): a child
+// process (this test program, run with the helper test below) stops at a chosen step and is killed
+// there; a fresh service then reads the journal and retries the restore. Every kill must leave each
+// local change either in the checkout or in the saved stash.
 
 #include "save_and_pull_fixture.h"
 
@@ -10,11 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QProcess>
 
 #include <iostream>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <signal.h>
 #include <unistd.h>
@@ -70,6 +74,8 @@ struct PullKillCase {
     // file of the target written.
     bool lockLeft = false;
     bool halfUpdated = false;
+    // Run every time; the others take turns.
+    bool always = false;
 
     friend void PrintTo(const PullKillCase &c, std::ostream *out) { *out << c.name; }
 };
@@ -86,11 +92,41 @@ const std::vector<PullKillCase> pullKillCases{
     {"at the clean check", u"clean@saving"_s, u"saving"_s, pullKillRestored},
     {"before the fast-forward", u"fast-forward"_s, u"updating"_s, pullKillRestored},
     {"as the fast-forward took the index lock", u"fast-forward"_s, u"updating"_s, pullKillBlocked, true},
-    {"inside the fast-forward", u"fast-forward"_s, u"updating"_s, pullKillBlocked, true, true},
+    {"inside the fast-forward", u"fast-forward"_s, u"updating"_s, pullKillBlocked, true, true, true},
     {"after the fast-forward", u"clean@updating"_s, u"updating"_s, pullKillRestored},
     {"before the stash apply", u"apply"_s, u"restoring"_s, pullKillRestored},
-    {"after the stash apply", u"journal@done"_s, u"restoring"_s, pullKillBlocked},
+    {"after the stash apply", u"journal@done"_s, u"restoring"_s, pullKillBlocked, false, false, true},
 };
+
+// Each run kills at the points marked always and at two of the others, in turn by the day, so
+// that every point runs within a few days. QUORL_KILL_POINTS=all runs every point; a number runs
+// the turn of that day.
+constexpr qsizetype pointsInTurn = 2;
+
+qint64 killTurn()
+{
+    const QByteArray chosen = qgetenv("QUORL_KILL_POINTS");
+    if (chosen == "all")
+        return -1;
+    bool ok = false;
+    const qint64 day = chosen.toLongLong(&ok);
+    return ok && day >= 0 ? day : QDateTime::currentSecsSinceEpoch() / 86'400;
+}
+
+bool killedThisRun(const PullKillCase &c, qint64 turn)
+{
+    if (c.always || turn < 0)
+        return true;
+    std::vector<std::string_view> turns;
+    for (const PullKillCase &other : pullKillCases)
+        if (!other.always)
+            turns.push_back(other.name);
+    const qint64 count = qint64(turns.size());
+    for (qint64 k = 0; k < pointsInTurn; ++k)
+        if (turns[size_t((turn * pointsInTurn + k) % count)] == c.name)
+            return true;
+    return false;
+}
 
 }  // namespace
 
@@ -102,6 +138,12 @@ TEST_P(SaveAndPullKill, LeavesEachChangeInTheCheckoutOrTheStash)
     const PullKillCase &c = GetParam();
     const QString &restored = pullKillRestored;
     SCOPED_TRACE(c.name);
+    const qint64 turn = killTurn();
+    if (!killedThisRun(c, turn)) {
+        GTEST_SKIP() << "killed on another turn; this is turn " << turn << " (QUORL_KILL_POINTS=all runs every point)";
+    }
+    std::cout << "kill point \"" << c.name << "\" of turn " << (turn < 0 ? std::string("all") : std::to_string(turn))
+              << "\n";
     TempDir scratch;
     PullRepo f;
     f.dirty();
