@@ -3,7 +3,8 @@
 # light and dark, at 1440x900 and 1000x700 (offscreen), the workbench chrome page (header, rail,
 # tabs, panels, status glyphs, provider marks, a tooltip and the Git prompt dialog) in the quorl
 # preset, the appearance dialog and the palette editor light and dark, the image comparison view in
-# each mode light and dark, the conflict dialog over each kind of conflict, then of the running app: a
+# each mode light and dark, the conflict dialog over each kind of conflict, the Pipelines run pane and
+# the artifact dialog, then of the running app: a
 # repository window, the workspace home, and the home after a folder that could not be opened; and
 # the workbench panels over a sample repository. Under Xvfb when it is installed, else on Qt's
 # offscreen platform. Nothing outside a temporary folder is read or written.
@@ -13,7 +14,7 @@ build=${QUORL_BUILD_DIR:-$root/build}
 "$root/scripts/setup-deps.sh"
 QUORL_BUILD_DIR=$build "$root/scripts/configure.sh"
 cmake --build "$build" -j 4 --target quorl quorl-gallery quorl-appearance-shots quorl-panel-shots quorl-image-shots \
-  quorl-conflict-shots
+  quorl-conflict-shots test_features_repository_presentation
 shots=$build/shots
 mkdir -p "$shots"
 
@@ -68,6 +69,11 @@ run() {  # name, then the app's arguments
     echo "$shots/$name-${variant##*/window-1-}"
   done
 }
+
+# The Pipelines panel's run pane, a job's artifacts and the artifact dialog (golden failures and
+# files against a comparison ZIP), driven by their widget test against the loopback CI stand-in.
+(cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_repository_presentation" \
+  --gtest_filter='PipelinesArtifacts.*' >/dev/null)
 
 # The workbench panels (history, diff) over the same repository, light and dark.
 QT_QPA_PLATFORM=offscreen "$build/tests/quorl-panel-shots" "$shots" "$repo"

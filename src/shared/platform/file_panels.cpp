@@ -51,6 +51,8 @@ QCoro::Task<std::optional<QString>> present(FilePanelRequest request)
 
 void setFilePanelPresenter(FilePanelPresenter replacement) { presenter() = std::move(replacement); }
 
+QCoro::Task<std::optional<QString>> presentFilePanel(FilePanelRequest request) { return present(std::move(request)); }
+
 void configureFileDialog(QFileDialog &dialog, const FilePanelRequest &request)
 {
     QStringList filters;

@@ -52,6 +52,8 @@ using FilePanelPresenter = std::function<QCoro::Task<std::optional<QString>>(Fil
 // Replaces how panels are shown (an empty presenter brings QFileDialog back).
 void setFilePanelPresenter(FilePanelPresenter presenter);
 
+// Shows a panel through the presenter in place (QFileDialog unless replaced).
+QCoro::Task<std::optional<QString>> presentFilePanel(FilePanelRequest request);
 // The QFileDialog presenter.
 QCoro::Task<std::optional<QString>> showFileDialog(FilePanelRequest request);
 // A QFileDialog as a sheet on window: open() makes it modal to that window only.

@@ -5,6 +5,7 @@
 #include "core/settings/git_workspace.h"
 #include "features/pipelines/presentation/ci_view_elements.h"
 #include "features/pipelines/presentation/connect_dialog.h"
+#include "features/pipelines/presentation/run_artifacts.h"
 #include "shared/kit/app_select.h"
 #include "shared/kit/confirm_action.h"
 #include "shared/kit/elided_label.h"
@@ -396,6 +397,9 @@ void PipelinesPanel::_buildRuns()
                                 AppIcon::rocket, _connected);
     _details->setObjectName(u"ci-run-details"_s);
     row->addWidget(_details, 1);
+    _runPane = new CiRunArtifactsPane(_connected);
+    _runPane->hide();
+    row->addWidget(_runPane, 1);
 }
 
 void PipelinesPanel::resizeEvent(QResizeEvent *event)
@@ -610,7 +614,9 @@ void PipelinesPanel::_renderRuns()
         _divider->setValue(shown);
         _runsPane->show();
         _divider->show();
-        _details->show();
+        _runPane->render(ci);
+        _runPane->setVisible(ci.run.has_value());
+        _details->setVisible(!ci.run);
     } else {
         _runsPane->setMinimumWidth(0);
         _runsPane->setMaximumWidth(QWIDGETSIZE_MAX);
@@ -618,6 +624,7 @@ void PipelinesPanel::_renderRuns()
         // The details pane has no way back to the list yet, so the narrow frame keeps the list.
         _runsPane->show();
         _details->hide();
+        _runPane->hide();
     }
 }
 

@@ -24,6 +24,7 @@ class QWidget;
 namespace quorl {
 
 class AppSegmentedBase;
+class CiRunArtifactsPane;
 template<typename T>
 class AppSegmented;
 template<typename T>
@@ -106,6 +107,7 @@ private:
     QWidget *_runsPane = nullptr;
     PanelDivider *_divider = nullptr;
     QWidget *_details = nullptr;
+    CiRunArtifactsPane *_runPane = nullptr;
 };
 
 }  // namespace quorl
