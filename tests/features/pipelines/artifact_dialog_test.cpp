@@ -19,8 +19,8 @@
 
 #include <memory>
 
-using namespace quorl;
-using namespace quorl::test;
+namespace quorl::test::artifact_dialog_tests {
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -296,3 +296,5 @@ TEST(ArtifactDialog, ClosingDuringTheDownloadLeavesNothingBehind)
     later.complete(QByteArray("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22));
     nothingMoreWithin(std::chrono::milliseconds(100));
 }
+
+}  // namespace quorl::test::artifact_dialog_tests

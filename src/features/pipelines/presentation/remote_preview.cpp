@@ -9,7 +9,6 @@
 #include "shared/theme/app_fonts.h"
 #include "shared/theme/app_theme_builder.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -101,9 +100,13 @@ RemotePreview::RemotePreview(RemotePreviewInputs inputs, QWidget *parent)
         return box;
     };
     row->addWidget(side(_beforeLabel, _beforeText, u"remote-preview-before"_s, _inputs.beforeLabel), 1);
-    auto *divider = new QFrame(_textPage);
-    divider->setFrameShape(QFrame::VLine);
+    auto *divider = new QWidget(_textPage);
+    divider->setObjectName(u"remote-preview-divider"_s);
     divider->setFixedWidth(1);
+    divider->setAutoFillBackground(true);
+    QPalette line = divider->palette();
+    line.setColor(QPalette::Window, appThemeOf(this)->look.divider);
+    divider->setPalette(line);
     row->addWidget(divider);
     row->addWidget(side(_afterLabel, _afterText, u"remote-preview-after"_s, _inputs.afterLabel), 1);
     textColumn->addLayout(row, 1);

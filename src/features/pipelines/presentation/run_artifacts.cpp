@@ -285,7 +285,8 @@ void CiRunArtifactsPane::render(PipelineController &controller)
         line->addWidget(new CiStatusLabel(job.status, tile));
         line->addWidget(new ElidedLabel(job.stage.isEmpty() ? job.name : job.stage + u" · "_s + job.name, tile), 1);
         if (!job.artifacts.isEmpty()) {
-            auto *count = new QLabel(QString::number(job.artifacts.size()) + u" artifacts"_s, tile);
+            const qsizetype n = job.artifacts.size();
+            auto *count = new QLabel(QString::number(n) + (n == 1 ? u" artifact"_s : u" artifacts"_s), tile);
             setTextInk(count, appThemeOf(pane)->look.secondaryText);
             line->addWidget(count);
         }

@@ -27,8 +27,8 @@
 
 #include <memory>
 
-using namespace quorl;
-using namespace quorl::test;
+namespace quorl::test::pipelines_artifacts_tests {
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -129,6 +129,14 @@ void shot(QWidget *widget, const QString &name)
     widget->grab().save(folder + u"/"_s + name + u".png"_s);
 }
 
+// Builds the dialog and its preview from their latest states now.
+void settle(ArtifactDialogView *view)
+{
+    view->render();
+    if (view->preview())
+        view->preview()->render();
+}
+
 }  // namespace
 
 TEST(PipelinesArtifacts, AJobArtifactOpensFromThePanelAndIsBrowsedComparedAndSaved)
@@ -211,10 +219,12 @@ TEST(PipelinesArtifacts, AJobArtifactOpensFromThePanelAndIsBrowsedComparedAndSav
     ASSERT_TRUE(waitUntil([&] { return !view->data().failuresView && view->preview(); }));
     EXPECT_EQ(view->data().selected, u"readme.txt"_s);
     ASSERT_TRUE(waitUntil([&] { return view->preview()->bytes().has_value(); }));
+    settle(view);
     EXPECT_EQ(child<QPlainTextEdit>(view->preview(), u"remote-preview-before"_s)->toPlainText(), u"File absent"_s);
     EXPECT_EQ(child<QPlainTextEdit>(view->preview(), u"remote-preview-after"_s)->toPlainText(), u"artifact readme\n"_s);
     view->setSelected(u"report.bin"_s);
     ASSERT_TRUE(waitUntil([&] { return view->preview() && view->preview()->bytes().has_value(); }));
+    settle(view);
     EXPECT_EQ(child<QPlainTextEdit>(view->preview(), u"remote-preview-after"_s)->toPlainText(),
               u"Binary file · 9 bytes"_s);
 
@@ -227,6 +237,7 @@ TEST(PipelinesArtifacts, AJobArtifactOpensFromThePanelAndIsBrowsedComparedAndSav
     EXPECT_EQ(f.panels[0].kind, FilePanelRequest::Kind::openFile);
     EXPECT_EQ(f.panels[0].groups.first().label, u"ZIP artifact"_s);
     EXPECT_EQ(f.panels[0].groups.first().extensions, QStringList{u"zip"_s});
+    settle(view);
     auto *files = child<AppSelect<QString>>(view, u"artifact-file-select"_s);
     EXPECT_EQ(files->format(u"logs/report.txt"_s), u"logs/report.txt · Deleted"_s);
     EXPECT_EQ(files->format(u"shots/a.png"_s), u"shots/a.png · Added"_s);
@@ -236,6 +247,7 @@ TEST(PipelinesArtifacts, AJobArtifactOpensFromThePanelAndIsBrowsedComparedAndSav
         return view->preview() && view->preview()->property("previewKey").toString() == u"1:readme.txt"_s
             && view->preview()->bytes().has_value();
     }));
+    settle(view);
     EXPECT_EQ(child<QPlainTextEdit>(view->preview(), u"remote-preview-before"_s)->toPlainText(),
               QString::fromUtf8(*readArtifactArchive(quorl::testing::zipFixture("python-deflated.zip")).find(u"readme.txt"_s)));
     shot(dialog, u"artifact-dialog-files"_s);
@@ -255,6 +267,7 @@ TEST(PipelinesArtifacts, AJobArtifactOpensFromThePanelAndIsBrowsedComparedAndSav
     child<QPushButton>(view, u"artifact-save"_s)->click();
     ASSERT_TRUE(waitUntil([&] { return f.panels.size() == 3 && !view->data().busy; }));
     ASSERT_TRUE(view->data().issue);
+    settle(view);
     EXPECT_TRUE(child<QLabel>(view, u"artifact-issue"_s)->isVisible());
     EXPECT_TRUE(child<QPushButton>(view, u"artifact-save"_s)->isEnabled());
 
@@ -263,3 +276,5 @@ TEST(PipelinesArtifacts, AJobArtifactOpensFromThePanelAndIsBrowsedComparedAndSav
     child<QPushButton>(list, u"artifact-list-close"_s)->click();
     ASSERT_TRUE(waitUntil([&] { return !shown<ArtifactListDialog>(panel.get()); }));
 }
+
+}  // namespace quorl::test::pipelines_artifacts_tests
