@@ -120,6 +120,7 @@ TEST(RemotePreview, ImageEndingsGoToTheImageReviewAndUndecodableOnesShowTheirByt
     {
         std::unique_ptr<RemotePreview> shown = preview(u"icon.png"_s, [after] { return give({std::nullopt, after}); });
         ASSERT_TRUE(waitUntil([&] { return shown->pair() != nullptr; }, std::chrono::seconds(15)));
+        shown->render();
         EXPECT_FALSE(shown->pair()->before());
         ASSERT_TRUE(shown->pair()->after());
         EXPECT_EQ(shown->pair()->after()->size(), QSize(10, 6));

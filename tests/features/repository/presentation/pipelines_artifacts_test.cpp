@@ -189,11 +189,13 @@ TEST(PipelinesArtifacts, AJobArtifactOpensFromThePanelAndIsBrowsedComparedAndSav
                            u"golden/button_masterImage.png"_s, u"golden/button_testImage.png"_s,
                            u"golden/icon_testImage.png"_s}));
     EXPECT_TRUE(view->data().failuresView);
+    settle(view);
     EXPECT_EQ(child<QPushButton>(view, u"artifact-group-failures"_s)->text(), u"Golden failures (2)"_s);
     EXPECT_EQ(child<QPushButton>(view, u"artifact-group-all"_s)->text(), u"Files · Shown 7"_s);
     EXPECT_EQ(child<AppSelectBase>(view, u"artifact-failure-select"_s)->displayText(), u"golden/button.png"_s);
     EXPECT_EQ(child<AppSelectBase>(view, u"artifact-view-select"_s)->displayText(), u"Expected ↔ Actual"_s);
     ASSERT_TRUE(waitUntil([&] { return view->preview()->pair() != nullptr; }, std::chrono::seconds(15)));
+    settle(view);
     EXPECT_TRUE(view->preview()->pair()->before() && view->preview()->pair()->after());
     EXPECT_EQ(view->preview()->imageReview()->inputs().beforeLabel, u"Expected"_s);
     shot(dialog, u"artifact-dialog-failures"_s);
@@ -204,6 +206,7 @@ TEST(PipelinesArtifacts, AJobArtifactOpensFromThePanelAndIsBrowsedComparedAndSav
         return view->preview() && view->preview()->property("previewKey").toString() == u"failure-0:golden/icon.png:compare"_s
             && view->preview()->pair();
     }, std::chrono::seconds(15)));
+    settle(view);
     EXPECT_EQ(child<AppSelectBase>(view, u"artifact-failure-select"_s)->displayText(),
               u"golden/icon.png · Missing expected"_s);
     EXPECT_FALSE(view->preview()->pair()->before());
