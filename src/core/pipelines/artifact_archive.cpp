@@ -51,12 +51,10 @@ using Limits = ArtifactArchiveLimits;
 constexpr quint32 endSignature = 0x06054b50;
 constexpr quint32 centralSignature = 0x02014b50;
 constexpr quint32 localSignature = 0x04034b50;
-constexpr quint32 descriptorSignature = 0x08074b50;
 constexpr qint64 endBytes = 22;
 constexpr qint64 centralBytes = 46;
 constexpr qint64 localBytes = 30;
 constexpr quint16 encryptedFlag = 0x0001;
-constexpr quint16 descriptorFlag = 0x0008;
 constexpr quint32 fileTypeMask = 0xF000;
 constexpr quint32 symbolicLinkType = 0xA000;
 
@@ -206,35 +204,6 @@ QByteArray inflateEntry(QByteArrayView data, qint64 limit)
     return out.take();
 }
 
-// The end of the span of an entry whose data ends at dataEnd: past its data descriptor when it has
-// one. The local header's CRC-32 and sizes, or those of the descriptor, must be the central ones.
-qint64 checkedEntryEnd(const Fields &fields, qint64 local, qint64 dataEnd, qint64 directory, quint32 flags,
-                       quint32 crc, quint32 compressed, quint32 uncompressed)
-{
-    const quint32 localCrc = fields.u32(local + 14);
-    const quint32 localCompressed = fields.u32(local + 18);
-    const quint32 localUncompressed = fields.u32(local + 22);
-    if (!(flags & descriptorFlag)) {
-        if (localCrc != crc || localCompressed != compressed || localUncompressed != uncompressed)
-            refuse("ZIP local header mismatch");
-        return dataEnd;
-    }
-    // With a descriptor the local values are zero, or already the right ones.
-    const auto zeroOr = [](quint32 value, quint32 expected) { return value == 0 || value == expected; };
-    if (!zeroOr(localCrc, crc) || !zeroOr(localCompressed, compressed) || !zeroOr(localUncompressed, uncompressed))
-        refuse("ZIP local header mismatch");
-    // The descriptor's signature is optional.
-    const auto matches = [&](qint64 at) {
-        return at + 12 <= directory && fields.u32(at) == crc && fields.u32(at + 4) == compressed &&
-               fields.u32(at + 8) == uncompressed;
-    };
-    if (dataEnd + 16 <= directory && fields.u32(dataEnd) == descriptorSignature && matches(dataEnd + 4))
-        return dataEnd + 16;
-    if (matches(dataEnd))
-        return dataEnd + 12;
-    refuse("ZIP data descriptor mismatch");
-}
-
 // The position of the one end record that ends exactly at the end of the input.
 qint64 findEndRecord(const Fields &fields)
 {
@@ -324,8 +293,9 @@ ArtifactFiles readArchive(QByteArrayView bytes)
         // Both names are well-formed UTF-8 once this holds, so their texts are equal too.
         if (fields.slice(local + localBytes, localNameLength) != rawName)
             refuse("Overlapping ZIP data");
-        const qint64 spanEnd =
-            checkedEntryEnd(fields, local, dataEnd, directory, flags, crc, compressed, uncompressed);
+        // The local header's CRC-32 and sizes, and any data descriptor after the data, are not
+        // read: the central values are the only ones used.
+        const qint64 spanEnd = dataEnd;
         for (const Span &span : spans) {
             if (local < span.end && span.start < spanEnd)
                 refuse("Overlapping ZIP data");

@@ -78,12 +78,16 @@ TEST(ArtifactArchive, ReadsWhatZipAndPythonWrite)
         EXPECT_EQ(*files.find(u"readme.txt"_s), "hello artifact\n");
         EXPECT_FALSE(files.contains(u"logs/"_s));
     }
+    // zip reading a pipe and writing to one: ZIP64 sizes in the local header and the descriptor
+    // after the data, plain ones in the central directory, which alone is read.
+    const ArtifactFiles streamed = readArtifactArchive(zipFixture("zip-streamed.zip"));
+    EXPECT_EQ(listed(streamed), (Files{{u"-"_s, "hello artifact\n"}}));
 }
 
 TEST(ArtifactArchive, RefusesWhatZipWritesOutsideTheSubset)
 {
-    // A symbolic link, an encrypted entry, forced ZIP64, and a ZIP64 archive streamed to a pipe.
-    for (const char *file : {"zip-symlink.zip", "zip-encrypted.zip", "zip-zip64.zip", "zip-streamed.zip"}) {
+    // A symbolic link, an encrypted entry and forced ZIP64.
+    for (const char *file : {"zip-symlink.zip", "zip-encrypted.zip", "zip-zip64.zip"}) {
         SCOPED_TRACE(file);
         EXPECT_TRUE(refused(zipFixture(file)));
     }
@@ -157,6 +161,15 @@ TEST(ArtifactArchive, AcceptsTheEdgesOfTheSubset)
         {"a comment", [](ZipArchive &a) { a.comment = "built by the tests"; }},
         {"the longest comment", [](ZipArchive &a) { a.comment = QByteArray(65535, 'c'); }},
         {"files without an entry of their folder", [](ZipArchive &a) { a.entries.erase(a.entries.begin() + 1); }},
+        // Only the central values count: the local header's CRC-32 and sizes and a data
+        // descriptor are not read.
+        {"a local CRC-32 of its own", [](ZipArchive &a) { first(a).localCrc = 7; }},
+        {"a local size of its own", [](ZipArchive &a) { a.patch = [](QByteArray &bytes) { setU32(bytes, 22, 0); }; }},
+        {"a descriptor flag without a descriptor",
+         [](ZipArchive &a) {
+             first(a).flags = 8;
+             first(a).localFlags = 8;
+         }},
     };
     for (const Change &c : cases) {
         SCOPED_TRACE(c.label);
@@ -248,19 +261,6 @@ TEST(ArtifactArchive, RefusesEveryHostileOrDamagedArchive)
         // The local header must agree with the central one.
         {"local flags differ", [](ZipArchive &a) { first(a).localFlags = 2; }},
         {"local method differs", [](ZipArchive &a) { first(a).localMethod = 0; }},
-        {"local CRC-32 differs", [](ZipArchive &a) { first(a).localCrc = 0; }},
-        {"local size differs", [](ZipArchive &a) { a.patch = [](QByteArray &bytes) { setU32(bytes, 22, 0); }; }},
-        {"descriptor CRC-32 differs",
-         [](ZipArchive &a) {
-             first(a).descriptor = true;
-             first(a).localCrc = 7;
-         }},
-        {"descriptor missing",
-         [](ZipArchive &a) {
-             // The central header says a descriptor follows; the local one has none.
-             first(a).flags = 8;
-             first(a).localFlags = 8;
-         }},
         {"local signature", [](ZipArchive &a) { a.patch = [](QByteArray &bytes) { bytes[0] = 'Q'; }; }},
         // Offsets.
         {"local header past the directory", [](ZipArchive &a) { stored(a).localOffset = 0x10000; }},
