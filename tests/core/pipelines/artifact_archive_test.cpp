@@ -137,7 +137,8 @@ TEST(ArtifactArchive, AcceptsTheEdgesOfTheSubset)
              first(a).name = "Dir/B.bin";
              stored(a).name = "dir/b.bin";
          }},
-        {"names of more than one UTF-8 byte", [](ZipArchive &a) { first(a).name = "r\xc3\xa9sum\xc3\xa9/\xf0\x9f\x93\x84"; }},
+        {"names of more than one UTF-8 byte",
+         [](ZipArchive &a) { first(a).name = "r\xc3\xa9sum\xc3\xa9/\xf0\x9f\x93\x84"; }},
         {"an empty file", [](ZipArchive &a) { stored(a).data.clear(); }},
         {"an empty deflated file", [](ZipArchive &a) { first(a).data.clear(); }},
         {"an empty deflated file without even an end block",

@@ -67,7 +67,8 @@ TEST(PipelineControllerTransitions, EveryTransitionOfTheStateTable)
         };
     };
     const Row rows[] = {
-        {"bind", From::unbound, [](PipelineStage &s) { return s.controller->bind(s.remote(), s.profile(), {}); }, "Runs", ""},
+        {"bind", From::unbound, [](PipelineStage &s) { return s.controller->bind(s.remote(), s.profile(), {}); },
+         "Runs", ""},
         {"bind without a verified user", From::unbound,
          [](PipelineStage &s) {
              AccountProfile unverified = s.profile();
@@ -115,7 +116,8 @@ TEST(PipelineControllerTransitions, EveryTransitionOfTheStateTable)
          "Connection changed. Verify access again."},
         {"a token refused while reloading", From::runDetails,
          [](PipelineStage &s) {
-             s.api.on("GET", "/api/v4/projects/12/pipelines", ScriptedAnswer::json(401, R"({"message":"401 Unauthorized"})"));
+             s.api.on("GET", "/api/v4/projects/12/pipelines",
+                      ScriptedAnswer::json(401, R"({"message":"401 Unauthorized"})"));
              return s.controller->refresh();
          },
          "Unbound", nullptr},

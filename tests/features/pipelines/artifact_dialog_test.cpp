@@ -36,10 +36,7 @@ QByteArray png(int width, int height, QColor colour)
     return bytes;
 }
 
-QCoro::Task<RemotePreviewBytes> give(RemotePreviewBytes bytes)
-{
-    co_return bytes;
-}
+QCoro::Task<RemotePreviewBytes> give(RemotePreviewBytes bytes) { co_return bytes; }
 
 QCoro::Task<RemotePreviewBytes> fail()
 {
@@ -85,7 +82,10 @@ TEST(RemotePreview, ShowsEachVersionAsTextAsABinarySummaryOrAsAbsent)
         {"absent", std::nullopt, u"File absent"_s},
         {"empty is not absent", QByteArray(), QString()},
         {"text", QByteArray("line one\nline two\n"), u"line one\nline two\n"_s},
-        {"malformed UTF-8 is replaced", QByteArray("a\xff" "b"), u"a\uFFFDb"_s},
+        {"malformed UTF-8 is replaced",
+         QByteArray("a\xff"
+                    "b"),
+         u"a\uFFFDb"_s},
         {"one zero byte makes it binary", QByteArray("text\0text", 9), u"Binary file · 9 bytes"_s},
     };
     for (const auto &c : cases) {
@@ -93,8 +93,9 @@ TEST(RemotePreview, ShowsEachVersionAsTextAsABinarySummaryOrAsAbsent)
         EXPECT_EQ(remotePreviewText(c.bytes), c.shown);
     }
 
-    std::unique_ptr<RemotePreview> shown =
-        preview(u"notes.txt"_s, [] { return give({std::nullopt, QByteArray("new\n")}); });
+    std::unique_ptr<RemotePreview> shown = preview(u"notes.txt"_s, [] {
+        return give({std::nullopt, QByteArray("new\n")});
+    });
     ASSERT_TRUE(waitUntil([&] { return shown->bytes().has_value(); }));
     shown->render();
     EXPECT_EQ(pane(*shown, "before"), u"File absent"_s);
@@ -132,8 +133,9 @@ TEST(RemotePreview, ImageEndingsGoToTheImageReviewAndUndecodableOnesShowTheirByt
     ASSERT_TRUE(waitUntil([] { return ImageBudget::inUse() == 0; }));
 
     // A PNG that is not one, beside an SVG that is text: the sentence above both panes.
-    std::unique_ptr<RemotePreview> broken =
-        preview(u"icon.png"_s, [] { return give({QByteArray("\x89PNG\0broken", 11), QByteArray("also broken")}); });
+    std::unique_ptr<RemotePreview> broken = preview(u"icon.png"_s, [] {
+        return give({QByteArray("\x89PNG\0broken", 11), QByteArray("also broken")});
+    });
     ASSERT_TRUE(waitUntil([&] { return broken->error().has_value(); }, std::chrono::seconds(15)));
     broken->render();
     EXPECT_FALSE(broken->pair());
@@ -209,10 +211,7 @@ TEST(ArtifactDialogData, StepsWrapAndLabelsTellWhereAPathIs)
 
 namespace {
 
-QCoro::Task<QByteArray> giveZip(QByteArray bytes)
-{
-    co_return bytes;
-}
+QCoro::Task<QByteArray> giveZip(QByteArray bytes) { co_return bytes; }
 
 QCoro::Task<QByteArray> refuseDownload()
 {
@@ -228,7 +227,8 @@ QCoro::Task<QByteArray> awaitZip(Future<QByteArray> later)
 
 std::unique_ptr<ArtifactDialogView> dialogView(std::function<QCoro::Task<QByteArray>()> download)
 {
-    auto view = std::make_unique<ArtifactDialogView>(ArtifactDialogInputs{u"test results (linux)"_s, std::move(download)});
+    auto view =
+        std::make_unique<ArtifactDialogView>(ArtifactDialogInputs{u"test results (linux)"_s, std::move(download)});
     applyAppTheme(view.get(), buildAppTheme(Brightness::light, AppThemeContrast::standard));
     view->resize(1050, 700);
     view->show();

@@ -56,10 +56,7 @@ QString ArtifactDialogData::fileLabel(const QString &path) const
     return path;
 }
 
-int ArtifactDialogData::stepCount() const
-{
-    return failuresView ? int(failures.size()) : int(images().size());
-}
+int ArtifactDialogData::stepCount() const { return failuresView ? int(failures.size()) : int(images().size()); }
 
 std::optional<QString> ArtifactDialogData::stepTarget(int delta) const
 {
@@ -106,9 +103,8 @@ QString goldenFailureViewLabel(GoldenFailureView view)
     return {};
 }
 
-std::pair<std::optional<QByteArray>, std::optional<QByteArray>> goldenFailureBytes(const GoldenFailure &failure,
-                                                                                 const ArtifactFiles &files,
-                                                                                 GoldenFailureView view)
+std::pair<std::optional<QByteArray>, std::optional<QByteArray>>
+goldenFailureBytes(const GoldenFailure &failure, const ArtifactFiles &files, GoldenFailureView view)
 {
     const auto fileOf = [&](GoldenFailureView side) -> std::optional<QByteArray> {
         const auto path = failure.paths.constFind(side);

@@ -33,10 +33,7 @@ const FileTypeGroup &zipFileGroup()
     return group;
 }
 
-QCoro::Task<RemotePreviewBytes> heldBytes(RemotePreviewBytes bytes)
-{
-    co_return bytes;
-}
+QCoro::Task<RemotePreviewBytes> heldBytes(RemotePreviewBytes bytes) { co_return bytes; }
 
 QPushButton *chip(const QString &key, QWidget *parent)
 {
@@ -211,8 +208,7 @@ QCoro::Task<> ArtifactDialogView::_open(Self self)
     ArtifactDialogData next = self->data();
     next.selected = files.isEmpty() ? std::nullopt : std::optional<QString>(files.at(0).first);
     next.failures = groupGoldenFailures(files.paths());
-    next.selectedFailure =
-        next.failures.isEmpty() ? std::nullopt : std::optional<QString>(next.failures.first().name);
+    next.selectedFailure = next.failures.isEmpty() ? std::nullopt : std::optional<QString>(next.failures.first().name);
     next.failuresView = !next.failures.isEmpty();
     next.files = std::make_shared<const ArtifactFiles>(std::move(files));
     self->_set(std::move(next));
@@ -344,8 +340,9 @@ void ArtifactDialogView::buildFeature(const State &state)
                                                : [this](const QString &name) { setSelectedFailure(name); });
         shownView = shown->fallback(data.failureView);
         std::vector<AppSelectOption<GoldenFailureView>> views;
-        for (GoldenFailureView view : {GoldenFailureView::compare, GoldenFailureView::expected, GoldenFailureView::actual,
-                                       GoldenFailureView::isolatedDiff, GoldenFailureView::maskedDiff}) {
+        for (GoldenFailureView view :
+             {GoldenFailureView::compare, GoldenFailureView::expected, GoldenFailureView::actual,
+              GoldenFailureView::isolatedDiff, GoldenFailureView::maskedDiff}) {
             AppSelectOption<GoldenFailureView> option{view, goldenFailureViewLabel(view)};
             option.enabled = shown->available(view);
             option.key = u"artifact-view-"_s + toName(view);

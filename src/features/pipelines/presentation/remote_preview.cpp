@@ -176,7 +176,8 @@ QCoro::Task<> RemotePreview::_load(QPointer<RemotePreview> self)
             ImageService plain;
             ImageService *shared = AppServicesScope::read(self)->imageService;
             ImageService &images = shared ? *shared : plain;
-            QCoro::Task<std::shared_ptr<ImagePair>> decoding = images.load(std::move(versions), GitRepository{}, change);
+            QCoro::Task<std::shared_ptr<ImagePair>> decoding =
+                images.load(std::move(versions), GitRepository{}, change);
             std::shared_ptr<ImagePair> decoded = co_await decoding;
             pair = std::move(decoded);
         }

@@ -25,10 +25,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString localTime(Micros time)
-{
-    return toDateTime(time).toLocalTime().toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s);
-}
+QString localTime(Micros time) { return toDateTime(time).toLocalTime().toString(u"yyyy-MM-dd HH:mm:ss.zzz"_s); }
 
 QString artifactSubtitle(const CiArtifact &artifact)
 {
@@ -139,8 +136,9 @@ void ArtifactListDialog::_render()
     _title->setText(_runLevel ? u"Artifacts · Run #"_s + _run.id : u"Artifacts · Job #"_s + _job->id);
     const QString projectPath = ci.project ? ci.project->path : ci.identity ? ci.identity->projectPath : QString();
     _rows->addWidget(note(projectPath + u" · Run #"_s + _run.id, u"artifact-list-project"_s, list));
-    _rows->addWidget(note(_runLevel ? u"GitHub attaches artifacts to the run. Job and attempt attribution are not provided."_s
-                                    : jobExpiry(*_job),
+    _rows->addWidget(note(_runLevel
+                              ? u"GitHub attaches artifacts to the run. Job and attempt attribution are not provided."_s
+                              : jobExpiry(*_job),
                           u"artifact-list-scope"_s, list));
     if (_runLevel && ci.busy) {
         auto *bar = new QProgressBar(list);
@@ -186,8 +184,8 @@ void ArtifactListDialog::_render()
         });
         _rows->addWidget(more);
     }
-    _rows->addWidget(note(u"Download a ZIP to inspect files, compare images or save it locally."_s,
-                          u"artifact-list-hint"_s, list));
+    _rows->addWidget(
+        note(u"Download a ZIP to inspect files, compare images or save it locally."_s, u"artifact-list-hint"_s, list));
     _rows->addStretch(1);
 }
 
@@ -215,8 +213,10 @@ CiRunArtifactsPane::CiRunArtifactsPane(QWidget *parent) : QWidget(parent)
 void CiRunArtifactsPane::render(PipelineController &controller)
 {
     _ci = &controller;
-    const Shown shown{controller.run, controller.jobs,
-                      controller.job ? std::optional<QString>(controller.job->id) : std::nullopt, controller.jobsError,
+    const Shown shown{controller.run,
+                      controller.jobs,
+                      controller.job ? std::optional<QString>(controller.job->id) : std::nullopt,
+                      controller.jobsError,
                       controller.busy,
                       controller.identity && controller.identity->capabilities.has(CiCapability::runArtifacts)};
     if (_shown == shown)
@@ -239,7 +239,7 @@ void CiRunArtifactsPane::render(PipelineController &controller)
     PipelineController &ci = *_ci;
     const CiRun &run = *ci.run;
     column->addWidget(new CiPaneHeading(run.name.isEmpty() ? u"Run #"_s + run.id : run.name, int(ci.jobs.size()),
-                                         u"Run #"_s + run.id + u" · "_s + run.ref + u" · "_s + run.sha.left(8), pane));
+                                        u"Run #"_s + run.id + u" · "_s + run.ref + u" · "_s + run.sha.left(8), pane));
     auto *actions = new QHBoxLayout;
     actions->setContentsMargins(12, 8, 12, 8);
     actions->addWidget(new CiStatusLabel(run.status, pane));
@@ -249,18 +249,16 @@ void CiRunArtifactsPane::render(PipelineController &controller)
         auto *button = new QPushButton(u"Run artifacts…"_s, pane);
         button->setObjectName(u"ci-run-artifacts"_s);
         button->setEnabled(!ci.busy);
-        connect(button, &QPushButton::clicked, this, [this] {
-            detach(openArtifactList(QPointer<QWidget>(this), _ci, true));
-        });
+        connect(button, &QPushButton::clicked, this,
+                [this] { detach(openArtifactList(QPointer<QWidget>(this), _ci, true)); });
         actions->addWidget(button);
     } else {
         auto *button = new QPushButton(u"Job artifacts…"_s, pane);
         button->setObjectName(u"ci-job-artifacts"_s);
         button->setEnabled(!ci.busy && ci.job.has_value());
         button->setToolTip(ci.job ? QString() : u"Select a job to see its artifacts."_s);
-        connect(button, &QPushButton::clicked, this, [this] {
-            detach(openArtifactList(QPointer<QWidget>(this), _ci, false));
-        });
+        connect(button, &QPushButton::clicked, this,
+                [this] { detach(openArtifactList(QPointer<QWidget>(this), _ci, false)); });
         actions->addWidget(button);
     }
     column->addLayout(actions);
@@ -276,10 +274,13 @@ void CiRunArtifactsPane::render(PipelineController &controller)
     for (const CiJob &job : ci.jobs) {
         const bool selected = ci.job && ci.job->id == job.id;
         const QPointer<PipelineController> controller(_ci);
-        auto *tile = new CiSelectionTile(selected, [controller, job] {
-            if (controller)
-                detach(controller->selectJob(job));
-        }, list);
+        auto *tile = new CiSelectionTile(
+            selected,
+            [controller, job] {
+                if (controller)
+                    detach(controller->selectJob(job));
+            },
+            list);
         tile->setObjectName(u"ci-job-"_s + job.id);
         auto *line = new QHBoxLayout;
         line->addWidget(new CiStatusLabel(job.status, tile));

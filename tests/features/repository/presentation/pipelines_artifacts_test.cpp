@@ -155,17 +155,21 @@ TEST(PipelinesArtifacts, AJobArtifactOpensFromThePanelAndIsBrowsedComparedAndSav
 
     // A run shows its jobs; a GitLab job's artifacts open once the job is chosen.
     QTest::mouseClick(child(panel.get(), u"ci-run-48"_s), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] {
-        return child(panel.get(), u"ci-job-7"_s) && child(panel.get(), u"ci-run-pane"_s)->isVisible()
-            && !panel->bloc().ci().busy;
-    }, std::chrono::seconds(15)));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return child(panel.get(), u"ci-job-7"_s) && child(panel.get(), u"ci-run-pane"_s)->isVisible()
+                   && !panel->bloc().ci().busy;
+        },
+        std::chrono::seconds(15)));
     EXPECT_FALSE(child(panel.get(), u"ci-run-details"_s)->isVisible());
     EXPECT_FALSE(child<QPushButton>(panel.get(), u"ci-job-artifacts"_s)->isEnabled());
     QTest::mouseClick(child(panel.get(), u"ci-job-7"_s), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] {
-        auto *button = child<QPushButton>(panel.get(), u"ci-job-artifacts"_s);
-        return button && button->isEnabled();
-    }, std::chrono::seconds(15)));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto *button = child<QPushButton>(panel.get(), u"ci-job-artifacts"_s);
+            return button && button->isEnabled();
+        },
+        std::chrono::seconds(15)));
     shot(panel.get(), u"pipelines-run-pane"_s);
     child<QPushButton>(panel.get(), u"ci-job-artifacts"_s)->click();
 
@@ -202,19 +206,21 @@ TEST(PipelinesArtifacts, AJobArtifactOpensFromThePanelAndIsBrowsedComparedAndSav
 
     // The next failure has no expected image: its first available view shows, the choice stays.
     view->stepImage(1);
-    ASSERT_TRUE(waitUntil([&] {
-        return view->preview() && view->preview()->property("previewKey").toString() == u"failure-0:golden/icon.png:compare"_s
-            && view->preview()->pair();
-    }, std::chrono::seconds(15)));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return view->preview()
+                   && view->preview()->property("previewKey").toString() == u"failure-0:golden/icon.png:compare"_s
+                   && view->preview()->pair();
+        },
+        std::chrono::seconds(15)));
     settle(view);
     EXPECT_EQ(child<AppSelectBase>(view, u"artifact-failure-select"_s)->displayText(),
               u"golden/icon.png · Missing expected"_s);
     EXPECT_FALSE(view->preview()->pair()->before());
     EXPECT_TRUE(view->preview()->pair()->after());
     view->setFailureView(GoldenFailureView::maskedDiff);
-    ASSERT_TRUE(waitUntil([&] {
-        return view->preview()->property("previewKey").toString() == u"failure-0:golden/icon.png:compare"_s;
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return view->preview()->property("previewKey").toString() == u"failure-0:golden/icon.png:compare"_s; }));
     EXPECT_EQ(view->data().failureView, GoldenFailureView::maskedDiff);
 
     // The files, in archive order first; a text file against nothing.
@@ -248,11 +254,12 @@ TEST(PipelinesArtifacts, AJobArtifactOpensFromThePanelAndIsBrowsedComparedAndSav
     view->setSelected(u"readme.txt"_s);
     ASSERT_TRUE(waitUntil([&] {
         return view->preview() && view->preview()->property("previewKey").toString() == u"1:readme.txt"_s
-            && view->preview()->bytes().has_value();
+               && view->preview()->bytes().has_value();
     }));
     settle(view);
     EXPECT_EQ(child<QPlainTextEdit>(view->preview(), u"remote-preview-before"_s)->toPlainText(),
-              QString::fromUtf8(*readArtifactArchive(quorl::testing::zipFixture("python-deflated.zip")).find(u"readme.txt"_s)));
+              QString::fromUtf8(
+                  *readArtifactArchive(quorl::testing::zipFixture("python-deflated.zip")).find(u"readme.txt"_s)));
     shot(dialog, u"artifact-dialog-files"_s);
 
     // Saving offers the artifact's name and writes the whole ZIP.
