@@ -253,8 +253,8 @@ TEST(ConflictDialogViews, EachKindShowsItsBody)
         std::unique_ptr<ConflictDialog> image = f.open(u"image.png"_s);
         auto *preview = image->findChild<RemotePreview *>(u"binary-ours-theirs"_s);
         ASSERT_TRUE(preview);
-        ASSERT_TRUE(waitUntil([&] { return preview->loaded(); }));
-        EXPECT_TRUE(preview->imageReview()) << preview->summaryText().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return preview->pair() || preview->bytes() || preview->error(); }));
+        EXPECT_TRUE(preview->imageReview()) << preview->error().value_or(QString()).toStdString();
     }
 }
 

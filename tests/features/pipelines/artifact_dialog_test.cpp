@@ -4,7 +4,7 @@
 #include "features/images/presentation/image_review.h"
 #include "features/pipelines/bloc/artifact_dialog_data.h"
 #include "features/pipelines/presentation/artifact_dialog.h"
-#include "features/pipelines/presentation/remote_preview.h"
+#include "features/images/presentation/remote_preview.h"
 #include "shared/theme/app_theme_builder.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"

@@ -130,6 +130,9 @@ QString sidePrefix(bool ours, const ConflictSides &sides)
     return ours ? u"ours · "_s + sides.ours : u"theirs · "_s + sides.theirs;
 }
 
+// The two versions the binary view compares, already in memory.
+QCoro::Task<RemotePreviewBytes> heldVersions(RemotePreviewBytes bytes) { co_return bytes; }
+
 }  // namespace
 
 ConflictEditorText ConflictEditorText::forReference(const QString &reference, const ConflictVersions &versions)
@@ -307,17 +310,18 @@ QWidget *ConflictDialog::_buildBinary()
     tabs->setObjectName(u"binary-conflict"_s);
     const QString oursLabel = u"Ours · "_s + _sides.ours;
     const QString theirsLabel = u"Theirs · "_s + _sides.theirs;
-    auto loader = [](std::optional<QByteArray> before, std::optional<QByteArray> after) -> RemotePreviewLoader {
-        return [before, after]() -> QCoro::Task<RemotePreviewVersions> {
-            RemotePreviewVersions versions{before, after};
-            co_return versions;
-        };
+    auto preview = [this, tabs](QString beforeLabel, QString afterLabel, std::optional<QByteArray> before,
+                                std::optional<QByteArray> after) {
+        RemotePreviewInputs inputs;
+        inputs.path = _versions.path;
+        inputs.beforeLabel = std::move(beforeLabel);
+        inputs.afterLabel = std::move(afterLabel);
+        inputs.load = [bytes = RemotePreviewBytes{std::move(before), std::move(after)}] { return heldVersions(bytes); };
+        return new RemotePreview(std::move(inputs), tabs);
     };
-    auto *first = new RemotePreview(_versions.path, oursLabel, theirsLabel, loader(_versions.ours, _versions.theirs),
-                                    true, true, tabs);
+    auto *first = preview(oursLabel, theirsLabel, _versions.ours, _versions.theirs);
     first->setObjectName(u"binary-ours-theirs"_s);
-    auto *second = new RemotePreview(_versions.path, u"Base"_s, oursLabel, loader(_versions.base, _versions.ours), true,
-                                     true, tabs);
+    auto *second = preview(u"Base"_s, oursLabel, _versions.base, _versions.ours);
     second->setObjectName(u"binary-base-ours"_s);
     tabs->addTab(first, u"Ours / theirs"_s);
     tabs->addTab(second, u"Base / ours"_s);

@@ -1,5 +1,7 @@
 #include "features/pipelines/bloc/artifact_dialog_data.h"
 
+#include "features/images/presentation/remote_preview.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -7,12 +9,6 @@
 namespace quorl {
 
 using namespace Qt::StringLiterals;
-
-bool isPreviewImagePath(const QString &path)
-{
-    static const QRegularExpression pattern(u"\\.(png|jpe?g|webp|svg)\\z"_s, QRegularExpression::CaseInsensitiveOption);
-    return pattern.match(path).hasMatch();
-}
 
 QStringList ArtifactDialogData::allPaths() const
 {

@@ -59,8 +59,6 @@ QString goldenFailureViewLabel(GoldenFailureView view);
 // The (before, after) bytes of a failure's view taken from files.
 std::pair<std::optional<QByteArray>, std::optional<QByteArray>>
 goldenFailureBytes(const GoldenFailure &failure, const ArtifactFiles &files, GoldenFailureView view);
-// Whether a path has an image ending (png, jpg, jpeg, webp, svg, in any letter case).
-bool isPreviewImagePath(const QString &path);
 
 // ArtifactDialogBloc.
 using ArtifactDialogBloc = FeatureBloc<ArtifactDialogData>;

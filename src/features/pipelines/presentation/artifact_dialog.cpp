@@ -5,7 +5,7 @@
 #include "core/pipelines/artifact_zip.h"
 #include "core/platform/background.h"
 #include "core/state/describe_error.h"
-#include "features/pipelines/presentation/remote_preview.h"
+#include "features/images/presentation/remote_preview.h"
 #include "shared/kit/app_select.h"
 #include "shared/kit/small_controls.h"
 #include "shared/platform/file_panels.h"

@@ -7,7 +7,7 @@
 #include "features/pipelines/presentation/artifact_dialog.h"
 #include "features/pipelines/presentation/connect_dialog.h"
 #include "features/pipelines/presentation/pipelines_panel.h"
-#include "features/pipelines/presentation/remote_preview.h"
+#include "features/images/presentation/remote_preview.h"
 #include "features/pipelines/presentation/run_artifacts.h"
 #include "shared/kit/app_select.h"
 #include "shared/platform/file_panels.h"
