@@ -6,6 +6,7 @@
 #include "features/pipelines/presentation/artifact_dialog.h"
 #include "features/images/presentation/remote_preview.h"
 #include "shared/theme/app_theme_builder.h"
+#include "support/png_bytes.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 
@@ -25,16 +26,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray png(int width, int height, QColor colour)
-{
-    QImage image(width, height, QImage::Format_RGBA8888);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 QCoro::Task<RemotePreviewBytes> give(RemotePreviewBytes bytes) { co_return bytes; }
 
@@ -117,7 +108,7 @@ TEST(RemotePreview, ImageEndingsGoToTheImageReviewAndUndecodableOnesShowTheirByt
     EXPECT_FALSE(isPreviewImagePath(u"b.png.txt"_s));
 
     // Only an after side: a one-sided pair, badged new.
-    const QByteArray after = png(10, 6, Qt::red);
+    const QByteArray after = filledPng(10, 6, Qt::red);
     {
         std::unique_ptr<RemotePreview> shown = preview(u"icon.png"_s, [after] { return give({std::nullopt, after}); });
         ASSERT_TRUE(waitUntil([&] { return shown->pair() != nullptr; }, std::chrono::seconds(15)));
@@ -161,7 +152,7 @@ TEST(RemotePreview, AFailedLoadShowsItsSentenceAndALateOneLeavesNothingBehind)
     std::unique_ptr<RemotePreview> gone = preview(u"icon.png"_s, [later] { return await(later.future()); });
     ASSERT_TRUE(waitUntil([&] { return gone->findChild<QWidget *>(u"remote-preview-spinner"_s)->isVisible(); }));
     gone.reset();
-    later.complete(RemotePreviewBytes{std::nullopt, png(4, 4, Qt::blue)});
+    later.complete(RemotePreviewBytes{std::nullopt, filledPng(4, 4, Qt::blue)});
     nothingMoreWithin(std::chrono::milliseconds(100));
     EXPECT_EQ(ImageBudget::inUse(), 0);
 }

@@ -12,6 +12,7 @@
 #include "shared/kit/app_select.h"
 #include "shared/platform/file_panels.h"
 #include "shared/theme/app_theme_builder.h"
+#include "support/png_bytes.h"
 #include "support/qt_printers.h"
 #include "support/temp_dir.h"
 
@@ -35,16 +36,6 @@ namespace {
 
 // The comparison ZIP is one of QUORL_FIXTURES_DIR's, written by Python's zipfile.
 
-QByteArray png(int width, int height, QColor colour)
-{
-    QImage image(width, height, QImage::Format_RGBA8888);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 // An artifact of a failed golden test run: a read-me, a binary report, two screenshots and the
 // images of two failed tests, one without its expected image.
@@ -60,11 +51,11 @@ QByteArray artifactZip()
     add("readme.txt", "artifact readme\n");
     add("logs/", {});
     add("report.bin", QByteArray("head\0tail", 9));
-    add("shots/a.png", png(12, 8, Qt::red));
-    add("shots/b.png", png(12, 8, Qt::blue));
-    add("golden/button_masterImage.png", png(16, 16, Qt::green));
-    add("golden/button_testImage.png", png(16, 16, Qt::darkGreen));
-    add("golden/icon_testImage.png", png(8, 8, Qt::yellow));
+    add("shots/a.png", filledPng(12, 8, Qt::red));
+    add("shots/b.png", filledPng(12, 8, Qt::blue));
+    add("golden/button_masterImage.png", filledPng(16, 16, Qt::green));
+    add("golden/button_testImage.png", filledPng(16, 16, Qt::darkGreen));
+    add("golden/icon_testImage.png", filledPng(8, 8, Qt::yellow));
     return archive.build();
 }
 
