@@ -26,7 +26,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-
 QCoro::Task<RemotePreviewBytes> give(RemotePreviewBytes bytes) { co_return bytes; }
 
 QCoro::Task<RemotePreviewBytes> fail()

@@ -36,7 +36,6 @@ namespace {
 
 // The comparison ZIP is one of QUORL_FIXTURES_DIR's, written by Python's zipfile.
 
-
 // An artifact of a failed golden test run: a read-me, a binary report, two screenshots and the
 // images of two failed tests, one without its expected image.
 QByteArray artifactZip()
