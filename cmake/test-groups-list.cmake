@@ -29,8 +29,7 @@ macro(flush_group)
   endif()
 endmacro()
 
-# The suite's size decides whether its single group is named by the suite alone.
-set(sizes_suite "")
+# Each suite's size first: a suite that fits one group is named by the suite alone.
 foreach(line IN LISTS lines)
   if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
     set(current "${CMAKE_MATCH_1}")

@@ -42,6 +42,16 @@ const TestRepo &conflictSource()
     return source;
 }
 
+// The known Meld tool, run as a fake program with that script.
+MergeToolStatus fakeMeld(const TempDir &bin, const QString &script)
+{
+    MergeToolStatus status;
+    status.tool = *std::find_if(MergeTools::knownTools().begin(), MergeTools::knownTools().end(),
+                                [](const MergeTool &tool) { return tool.id == u"meld"_s; });
+    status.executable = makeFakeExecutable(bin.path(), u"meld-fake"_s, script);
+    return status;
+}
+
 struct DialogFixture {
     DialogFixture() { repository = runTask(service.open(repo.path())); }
 
@@ -290,10 +300,7 @@ TEST(ConflictDialogTools, AResultThatIsNotUtf8IsKeptAsBytes)
 {
     DialogFixture f;
     TempDir bin;
-    MergeToolStatus status;
-    status.tool = *std::find_if(MergeTools::knownTools().begin(), MergeTools::knownTools().end(),
-                                [](const MergeTool &tool) { return tool.id == u"meld"_s; });
-    status.executable = makeFakeExecutable(bin.path(), u"meld-fake"_s, u"printf 'p\\n\\377Q\\n' > \"$2\""_s);
+    MergeToolStatus status = fakeMeld(bin, u"printf 'p\\n\\377Q\\n' > \"$2\""_s);
     status.source = u"PATH"_s;
     std::unique_ptr<ConflictDialog> dialog = f.open(u"diff3.txt"_s, status);
     const QString before = dialog->editorText();
@@ -311,10 +318,7 @@ TEST(ConflictDialogTools, ATextResultGoesIntoTheEditor)
 {
     DialogFixture f;
     TempDir bin;
-    MergeToolStatus status;
-    status.tool = *std::find_if(MergeTools::knownTools().begin(), MergeTools::knownTools().end(),
-                                [](const MergeTool &tool) { return tool.id == u"meld"_s; });
-    status.executable = makeFakeExecutable(bin.path(), u"meld-fake"_s, u"printf 'p\\nmerged\\nr\\n' > \"$2\""_s);
+    MergeToolStatus status = fakeMeld(bin, u"printf 'p\\nmerged\\nr\\n' > \"$2\""_s);
     status.source = u"PATH"_s;
     std::unique_ptr<ConflictDialog> dialog = f.open(u"diff3.txt"_s, status);
     DialogFixture::click(*dialog, u"open-merge-tool"_s);
@@ -331,10 +335,7 @@ TEST(ConflictDialogTools, TheDialogCannotCloseWhileTheToolRunsAndCancellingRepor
 {
     DialogFixture f;
     TempDir bin;
-    MergeToolStatus status;
-    status.tool = *std::find_if(MergeTools::knownTools().begin(), MergeTools::knownTools().end(),
-                                [](const MergeTool &tool) { return tool.id == u"meld"_s; });
-    status.executable = makeFakeExecutable(bin.path(), u"meld-fake"_s, u"exec sleep 30"_s);
+    MergeToolStatus status = fakeMeld(bin, u"exec sleep 30"_s);
     std::unique_ptr<ConflictDialog> dialog = f.open(u"diff3.txt"_s, status);
     DialogFixture::click(*dialog, u"open-merge-tool"_s);
     ASSERT_TRUE(waitUntil([&] { return dialog->data().toolRunning; }));
