@@ -263,7 +263,8 @@ TEST(ConflictDialogViews, EachKindShowsItsBody)
         std::unique_ptr<ConflictDialog> image = f.open(u"image.png"_s);
         auto *preview = image->findChild<RemotePreview *>(u"binary-ours-theirs"_s);
         ASSERT_TRUE(preview);
-        ASSERT_TRUE(waitUntil([&] { return preview->pair() || preview->bytes() || preview->error(); }));
+        // The comparison is made by the build that follows the loaded pair.
+        ASSERT_TRUE(waitUntil([&] { return preview->imageReview() || preview->bytes() || preview->error(); }));
         EXPECT_TRUE(preview->imageReview()) << preview->error().value_or(QString()).toStdString();
     }
 }
