@@ -264,7 +264,7 @@ TEST(ConflictDialogViews, EachKindShowsItsBody)
         auto *preview = image->findChild<RemotePreview *>(u"binary-ours-theirs"_s);
         ASSERT_TRUE(preview);
         // The comparison is made by the build that follows the loaded pair.
-        ASSERT_TRUE(waitUntil([&] { return preview->imageReview() || preview->bytes() || preview->error(); }));
+        ASSERT_TRUE(waitUntil([&] { return preview->imageReview() || preview->error(); }));
         EXPECT_TRUE(preview->imageReview()) << preview->error().value_or(QString()).toStdString();
     }
 }
