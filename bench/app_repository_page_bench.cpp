@@ -3,6 +3,9 @@
 // nothing changed, a refresh with one file more, and one character typed in the summary. The
 // refreshes count the main thread's own processor time ("main ms"), which is what keeps a window
 // from answering; the wall time includes Git. `git status` of the same worktree is printed beside.
+// Git runs through the process worker and the folders are watched by the watch worker the app uses
+// (IsolateProcessSpawner, IsolateFileWatcher), so the main thread pays for what it pays in the app:
+// not for reading Git's output, and a read that finds nothing new re-renders nothing.
 //
 // --changes=N sets the number of changed files (100,000). The worktree is made once under
 // /tmp/quorl-bench-page (QUORL_BENCH_PAGE_ROOT overrides) and kept for later runs. Run under Xvfb
@@ -16,6 +19,8 @@
 #include "core/composition/core_services.h"
 #include "core/git/live_repository_model.h"
 #include "core/git/repository_model.h"
+#include "core/platform/isolate_file_watcher.h"
+#include "core/platform/isolate_process_spawner.h"
 #include "core/settings/git_workspace.h"
 #include "features/repository/presentation/repository_app.h"
 #include "features/repository/presentation/repository_page.h"
@@ -79,7 +84,9 @@ void settle()
 
 struct Page {
     QTemporaryDir dir;
-    CoreServices core;
+    IsolateProcessSpawner spawner;
+    IsolateFileWatcher watcher;
+    CoreServices core{&spawner, &watcher};
     GitWorkspace workspace{&core.git(), &core.backups(), dir.filePath(u"settings.secure"_s)};
     AppCoordinator coordinator{[]() -> QCoro::Task<> { co_return; }, []() -> QCoro::Task<> { co_return; }, &workspace,
                                [this](const WindowContext &context, WindowBlocOptions options) {
@@ -95,6 +102,9 @@ struct Page {
     {
         drive(coordinator.dispose());
         windows.reset();
+        drive(workspace.shutdown());
+        drive(spawner.close());
+        drive(watcher.close());
     }
 
     // Opens the window on the worktree and waits until its page shows the changes.
@@ -110,6 +120,15 @@ struct Page {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         page()->render();
         window->repaint();
+    }
+    // Lets the model's first periodic check pass, as it does two seconds after a window opens: it
+    // learns which files a read depends on, after which a read that finds nothing new changes nothing.
+    void passFirstCheck()
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 2500)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     RepositoryPage *page() const { return window ? window->app()->page() : nullptr; }
     RepositoryModel &model() const
@@ -156,6 +175,7 @@ void BM_RefreshNothingChanged(benchmark::State &state)
 {
     Page page;
     page.open(sizeOf(state));
+    page.passFirstCheck();
     double main = 0;
     for (auto _ : state) {
         const double before = threadMs();
@@ -169,6 +189,7 @@ void BM_RefreshOneMore(benchmark::State &state)
 {
     Page page;
     page.open(sizeOf(state));
+    page.passFirstCheck();
     const QString extra = worktree() + u"/extra.txt"_s;
     double main = 0;
     bool add = true;
