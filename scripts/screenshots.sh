@@ -112,7 +112,8 @@ cg checkout --conflict=diff3 -- diff3.txt
 QT_QPA_PLATFORM=offscreen "$build/tests/quorl-conflict-shots" "$shots" "$conflicts"
 
 # The repository window light and dark, wide (1440x900), roomy (1000x700) and narrow (720x640),
-# and its history section wide.
+# its history section wide, its main and theme menus, the Open-repository dialog and the
+# saved-windows dialog.
 QUORL_SHOTS_VARIANTS=1 run app-repository "$repo"
 run app-home
 run app-could-not-open "$work/no-such-folder"

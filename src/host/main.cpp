@@ -11,8 +11,12 @@
 #include "core/settings/git_workspace.h"
 #include "core/state/describe_error.h"
 #include "core/storage/atomic_file.h"
+#include "features/repository/presentation/repository_app.h"
+#include "features/repository/presentation/repository_page.h"
+#include "shared/kit/app_menu.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QSocketNotifier>
 #include <QPointer>
@@ -28,11 +32,78 @@
 
 namespace {
 
+QCoro::Task<> pause(int milliseconds)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(milliseconds);
+    co_await timer;
+}
+
+// The theme menu the window shows now: in the header, or in the rail of a wide window.
+quorl::AppMenuButtonBase *shownThemeMenu(QWidget *window)
+{
+    for (auto *button : window->findChildren<quorl::AppMenuButtonBase *>(QStringLiteral("theme-menu")))
+        if (button->isVisible())
+            return button;
+    return nullptr;
+}
+
+// The first window's menus and two of its dialogs, each saved as it shows.
+QCoro::Task<> saveMenuAndDialogs(QPointer<quorl::AppShell> shell, QString prefix)
+{
+    auto firstWindow = [shell]() -> quorl::DesktopWindow * {
+        if (!shell || !shell->windows() || shell->windows()->windows().isEmpty())
+            return nullptr;
+        return shell->windows()->windows().first();
+    };
+    quorl::DesktopWindow *window = firstWindow();
+    if (!window)
+        co_return;
+    QWidget *brand = window->findChild<QWidget *>(QStringLiteral("workbench-brand"));
+    const std::pair<QPointer<quorl::AppMenuButtonBase>, QString> menus[] = {
+        {brand ? brand->findChild<quorl::AppMenuButtonBase *>() : nullptr, QStringLiteral("-menu.png")},
+        {shownThemeMenu(window), QStringLiteral("-theme-menu.png")}};
+    for (const auto &[button, suffix] : menus) {
+        if (!button || !button->isVisible())
+            continue;
+        button->toggle();
+        co_await pause(300);
+        if (button && button->menu() && button->isMenuOpen())
+            button->menu()->grab().save(prefix + suffix);
+        if (button)
+            button->close();
+    }
+    const std::pair<QString, QString> dialogs[] = {
+        {QStringLiteral("open"), QStringLiteral("-open-dialog.png")},
+        {QStringLiteral("restore-window"), QStringLiteral("-saved-windows.png")}};
+    for (const auto &[command, suffix] : dialogs) {
+        window = firstWindow();
+        quorl::RepositoryPage *page = window ? window->app()->page() : nullptr;
+        if (!page)
+            co_return;
+        page->mainMenu(command);
+        co_await pause(400);
+        window = firstWindow();
+        if (!window)
+            co_return;
+        for (QDialog *dialog : window->findChildren<QDialog *>()) {
+            if (!dialog->isVisible())
+                continue;
+            dialog->grab().save(prefix + suffix);
+            dialog->reject();
+        }
+        co_await pause(200);
+    }
+}
+
 // With QUORL_SHOTS naming a folder: once the first window has settled, every window is saved as a
 // picture there, with one line per window (its title, a tab, its error line) in "windows.txt";
 // then the app ends. QUORL_SHOTS_VARIANTS=1 also saves the first window light and dark at three
-// sizes, as "window-1-<theme>-<width>x<height>.png", and its history section as
-// "window-1-<theme>-history.png".
+// sizes, as "window-1-<theme>-<width>x<height>.png", its history section as
+// "window-1-<theme>-history.png", and its main menu, theme menu, Open-repository dialog and
+// saved-windows dialog as "window-1-<theme>-menu.png", "-theme-menu.png", "-open-dialog.png" and
+// "-saved-windows.png".
 QCoro::Task<> saveShotVariants(QPointer<quorl::AppShell> shell, QString folder)
 {
     const QSize sizes[] = {{1440, 900}, {1000, 700}, {720, 640}};
@@ -76,6 +147,9 @@ QCoro::Task<> saveShotVariants(QPointer<quorl::AppShell> shell, QString folder)
         shell->windows()->windows().first()->grab().save(
             folder + QStringLiteral("/window-1-%1-history.png").arg(quorl::toName(theme)));
         page.add(std::make_shared<quorl::UpdateUi>(quorl::WindowUi::Changes{.history = false}));
+        QCoro::Task<> dialogs =
+            saveMenuAndDialogs(shell, folder + QStringLiteral("/window-1-%1").arg(quorl::toName(theme)));
+        co_await dialogs;
     }
 }
 
