@@ -430,6 +430,48 @@ TEST(ChangeListModelRows, UpdatesInPlaceKeepingPersistentRows)
 namespace quorl {
 namespace {
 
+TEST(ChangeListCounters, GroupChipsWrapInsteadOfBeingCut)
+{
+    QList<GitChange> changes;
+    for (int i = 0; i < 4000; ++i) {
+        GitChange change;
+        change.path = QStringLiteral("f%1.txt").arg(i);
+        change.scope = i % 2 ? ChangeScope::staged : ChangeScope::untracked;
+        change.status = i % 2 ? QStringLiteral("A") : QStringLiteral("?");
+        changes.push_back(change);
+    }
+    QWidget window;
+    applyAppTheme(&window, buildAppTheme(Brightness::dark, AppThemeContrast::standard));
+    window.resize(600, 500);
+    auto *pane = new ChangeListPane({}, &window);
+    window.show();
+    ChangeListInputs inputs;
+    inputs.changes = changes;
+    pane->setInputs(inputs);
+    const ChangeGroup groups[] = {ChangeGroup::all, ChangeGroup::unstaged, ChangeGroup::staged};
+    // The width of the file list in a wide window, a narrow one, and one with room for one line.
+    for (const int width : {270, 180, 500}) {
+        pane->setFixedSize(width, 500);
+        QApplication::processEvents();
+        const QRect row = pane->countersRow()->rect();
+        QList<QRect> shown;
+        for (const ChangeGroup group : groups) {
+            QToolButton *chip = pane->groupChip(group);
+            EXPECT_GE(chip->width(), chip->sizeHint().width()) << width << " " << chip->text().toStdString();
+            EXPECT_TRUE(row.contains(chip->geometry())) << width << " " << chip->text().toStdString();
+            for (const QRect &other : std::as_const(shown))
+                EXPECT_FALSE(other.intersects(chip->geometry())) << width << " " << chip->text().toStdString();
+            shown.append(chip->geometry());
+        }
+        if (width == 180)
+            EXPECT_GT(shown[2].top(), shown[0].top()) << "the last chip goes to a second line";
+        if (width == 500)
+            EXPECT_EQ(shown[2].top(), shown[0].top()) << "one line when there is room";
+        EXPECT_GT(pane->list()->mapTo(pane, QPoint(0, 0)).y(), pane->countersRow()->geometry().bottom())
+            << "the rows start below the chips";
+    }
+}
+
 TEST(ChangeListRefresh, KeepsTheCurrentRowAndTheScrollAcrossARefresh)
 {
     auto changes = [](int count, int firstStaged) {

@@ -36,6 +36,86 @@ namespace quorl {
 
 namespace {
 
+// A row of widgets that goes on in a new line when the next one does not fit, each at its own size
+// hint: the group chips are never cut in a narrow list.
+class WrappingRow final : public QLayout {
+public:
+    explicit WrappingRow(QWidget *parent) : QLayout(parent) {}
+    ~WrappingRow() override
+    {
+        while (QLayoutItem *item = takeAt(0))
+            delete item;
+    }
+
+    void addItem(QLayoutItem *item) override { _items.append(item); }
+    int count() const override { return int(_items.size()); }
+    QLayoutItem *itemAt(int index) const override { return _items.value(index); }
+    QLayoutItem *takeAt(int index) override
+    {
+        return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return place(QRect(0, 0, width, 0), false); }
+    QSize sizeHint() const override
+    {
+        // Every item on one line.
+        const QMargins margins = contentsMargins();
+        int width = 0;
+        int height = 0;
+        for (const QLayoutItem *item : _items) {
+            if (item->isEmpty())
+                continue;
+            const QSize hint = item->sizeHint();
+            width += (width ? spacing() : 0) + hint.width();
+            height = std::max(height, hint.height());
+        }
+        return {width + margins.left() + margins.right(), height + margins.top() + margins.bottom()};
+    }
+    QSize minimumSize() const override
+    {
+        // As narrow as the widest item.
+        const QMargins margins = contentsMargins();
+        QSize size;
+        for (const QLayoutItem *item : _items)
+            if (!item->isEmpty())
+                size = size.expandedTo(item->sizeHint());
+        return size + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+    }
+    void setGeometry(const QRect &rect) override
+    {
+        QLayout::setGeometry(rect);
+        place(rect, true);
+    }
+
+private:
+    // The height the items take in rect's width; moves them there when apply is set.
+    int place(const QRect &rect, bool apply) const
+    {
+        const QRect area = rect.marginsRemoved(contentsMargins());
+        int x = area.left();
+        int y = area.top();
+        int line = 0;
+        for (QLayoutItem *item : _items) {
+            if (item->isEmpty())
+                continue;
+            const QSize hint = item->sizeHint();
+            if (x > area.left() && x + hint.width() > area.right() + 1) {
+                x = area.left();
+                y += line + spacing();
+                line = 0;
+            }
+            if (apply)
+                item->setGeometry(QRect(QPoint(x, y), hint));
+            x += hint.width() + spacing();
+            line = std::max(line, hint.height());
+        }
+        return y + line - rect.top() + contentsMargins().bottom();
+    }
+
+    QList<QLayoutItem *> _items;
+};
+
 constexpr int changeRowButton = 28;
 constexpr int changeClearFilters = 100;
 
@@ -482,7 +562,7 @@ ChangeListPane::ChangeListPane(ChangeListCallbacks callbacks, QWidget *parent)
     });
 
     _counters = new QWidget(this);
-    auto *chipRow = new QHBoxLayout(_counters);
+    auto *chipRow = new WrappingRow(_counters);
     chipRow->setContentsMargins(8, 0, 8, 4);
     chipRow->setSpacing(4);
     const ChangeGroup groups[] = {ChangeGroup::all, ChangeGroup::unstaged, ChangeGroup::staged};
@@ -497,7 +577,6 @@ ChangeListPane::ChangeListPane(ChangeListCallbacks callbacks, QWidget *parent)
         chipRow->addWidget(chip);
         _chips[i] = chip;
     }
-    chipRow->addStretch(1);
     column->addWidget(_counters);
 
     _body = new QStackedWidget(this);
