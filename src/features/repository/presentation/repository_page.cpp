@@ -48,6 +48,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace quorl {
@@ -750,8 +752,13 @@ void RepositoryPage::_renderComposer()
         // changed hands the composers the same lists, which they see as unchanged at once.
         if (!(*read)->changes.isSharedWith(_splitOf) && (*read)->changes != _splitOf) {
             _splitOf = (*read)->changes;
+            const qsizetype staged = std::count_if(_splitOf.cbegin(), _splitOf.cend(), [](const GitChange &change) {
+                return change.scope == ChangeScope::staged;
+            });
             _splitStaged.clear();
             _splitUnstaged.clear();
+            _splitStaged.reserve(staged);
+            _splitUnstaged.reserve(_splitOf.size() - staged);
             for (const GitChange &change : std::as_const(_splitOf)) {
                 if (change.scope == ChangeScope::staged)
                     _splitStaged.append(change);

@@ -849,7 +849,10 @@ void ChangeListPane::rebuild()
     // A refresh that brings the same changes under the same filter keeps the rows as they are.
     const bool rowsCurrent = _built && _built->changes == _inputs.changes && _built->filter == _inputs.filter
                              && _built->tree == _inputs.tree && _built->collapsed == collapsed;
-    if (!rowsCurrent) {
+    if (!rowsCurrent && !_inputs.filter.active()) {
+        // Every change is shown: the same list, not a copy of it.
+        _shown = _inputs.changes;
+    } else if (!rowsCurrent) {
         _shown.clear();
         _shown.reserve(_inputs.changes.size());
         for (const GitChange &change : std::as_const(_inputs.changes))
