@@ -10,6 +10,8 @@
 #include "features/pipelines/bloc/ci_connection.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QUrl>
 
 using namespace Qt::StringLiterals;
 
@@ -47,6 +49,48 @@ const QList<CiStatusOption> &ciStatusOptions(CiProvider provider)
     return provider == CiProvider::github ? github : gitlab;
 }
 
+QList<CiStage> ciGroupStages(const QList<CiJob> &jobs)
+{
+    QList<CiStage> stages;
+    QHash<QString, qsizetype> at;
+    for (const CiJob &job : jobs) {
+        auto it = at.constFind(job.stage);
+        if (it == at.constEnd()) {
+            it = at.insert(job.stage, stages.size());
+            stages.append(CiStage{job.stage, {}});
+        }
+        stages[*it].jobs.append(job);
+    }
+    return stages;
+}
+
+QString ciShort(const QString &text) { return text.size() < 11 ? text : text.left(10); }
+
+bool ciLinkOnHost(const QString &url, const QString &host)
+{
+    if (url.isEmpty())
+        return false;
+    const QUrl link(url, QUrl::StrictMode);
+    const QUrl connected(host, QUrl::StrictMode);
+    if (!link.isValid() || !connected.isValid() || link.host().isEmpty())
+        return false;
+    return link.scheme() == u"https"_s && link.host().compare(connected.host(), Qt::CaseInsensitive) == 0
+           && link.port(443) == connected.port(443) && link.userInfo().isEmpty();
+}
+
+std::optional<qint64> ciParseAttempt(const QString &text, qint64 latest)
+{
+    const QString trimmed = text.trimmed();
+    for (const QChar c : trimmed)
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    bool ok = false;
+    const qint64 n = trimmed.toLongLong(&ok);
+    if (!ok || n < 1 || n > latest)
+        return std::nullopt;
+    return n;
+}
+
 QString ciStatusOptionLabel(CiProvider provider, const QString &value)
 {
     for (const CiStatusOption &option : ciStatusOptions(provider))
@@ -67,8 +111,10 @@ PipelinesPanelBloc::PipelinesPanelBloc(WindowBloc *page, PipelinesPanelHooks hoo
         options.interval = *_hooks.interval;
     _ci = std::make_unique<PipelineController>(_workspace ? &_workspace->ciCredentials() : nullptr, options);
     QObject::connect(_ci.get(), &PipelineController::changed, this, [this] {
-        if (_alive())
-            refresh();
+        if (!_alive())
+            return;
+        _prepareStages();
+        refresh();
     });
     if (_workspace)
         _membershipWatch = QObject::connect(_workspace.data(), &GitWorkspace::changed, this, [this] { _membershipChanged(); });
@@ -87,6 +133,7 @@ PipelinesPanelBloc::PipelinesPanelBloc(WindowBloc *page, PipelinesPanelHooks hoo
                 start.provider = *provider;
     start.status = listsStatus(start.provider, saved.status) ? saved.status : QString();
     update(std::move(start));
+    _prepareStages();
     // The controller refreshes live only while the page's repository is active.
     if (OpenRepositoryModel *model = _page ? _page->model() : nullptr) {
         _activityWatch = QObject::connect(model, &OpenRepositoryModel::changed, this, [this] { _activity(); });
@@ -266,7 +313,8 @@ CiRemote PipelinesPanelBloc::_remote() const
     return CiRemote{host, project, value().provider};
 }
 
-CiSelection PipelinesPanelBloc::_selection(std::optional<QString> runId, std::optional<QString> jobId) const
+CiSelection PipelinesPanelBloc::_selection(std::optional<QString> runId, std::optional<QString> jobId,
+                                           std::optional<qint64> attempt) const
 {
     const PipelinesPanelData &d = value();
     CiSelection s;
@@ -288,7 +336,9 @@ CiSelection PipelinesPanelBloc::_selection(std::optional<QString> runId, std::op
         s.jobId = *jobId;
     else if (_ci->job)
         s.jobId = _ci->job->id;
-    if (runId) {
+    if (attempt) {
+        s.attempt = attempt;
+    } else if (runId) {
         if (_ci->run && _ci->run->id == *runId)
             s.attempt = _ci->run->attempt;
     } else if (_ci->run) {
@@ -299,11 +349,17 @@ CiSelection PipelinesPanelBloc::_selection(std::optional<QString> runId, std::op
     return s;
 }
 
-void PipelinesPanelBloc::_save(std::optional<QString> runId, std::optional<QString> jobId)
+void PipelinesPanelBloc::save(std::optional<QString> runId, std::optional<QString> jobId, std::optional<qint64> attempt)
+{
+    _save(std::move(runId), std::move(jobId), attempt);
+}
+
+void PipelinesPanelBloc::_save(std::optional<QString> runId, std::optional<QString> jobId,
+                               std::optional<qint64> attempt)
 {
     if (!_alive())
         return;
-    const CiSelection selection = _selection(std::move(runId), std::move(jobId));
+    const CiSelection selection = _selection(std::move(runId), std::move(jobId), attempt);
     if (_page)
         _page->setCiSelection(selection.toJson());
     _ci->selection = selection;
@@ -545,6 +601,134 @@ void PipelinesPanelBloc::_membershipChanged()
         if (!same)
             _ci->disconnect();
     }
+}
+
+void PipelinesPanelBloc::_prepareStages()
+{
+    const auto attempt = _ci->run && _ci->run->attempt ? QString::number(*_ci->run->attempt) : u"null"_s;
+    const QString key =
+        _ci->detailScopeKey().value_or(u"null"_s) + u'|' + (_ci->run ? _ci->run->id : u"null"_s) + u'|' + attempt;
+    PipelinesPanelData next = value();
+    bool changed = false;
+    if (_stageKey != key) {
+        _stageKey = key;
+        next.collapsedStages.clear();
+        changed = true;
+    }
+    if (!_grouped || !_grouped->isSharedWith(_ci->jobs)) {
+        _grouped = _ci->jobs;
+        next.stages = ciGroupStages(_ci->jobs);
+        changed = true;
+    }
+    if (changed)
+        _set(std::move(next));
+}
+
+void PipelinesPanelBloc::setLinkedOpen(bool open)
+{
+    PipelinesPanelData next = value();
+    next.linkedOpen = open;
+    _set(std::move(next));
+}
+
+void PipelinesPanelBloc::toggleStage(const QString &name)
+{
+    PipelinesPanelData next = value();
+    if (!next.collapsedStages.remove(name))
+        next.collapsedStages.insert(name);
+    _set(std::move(next));
+}
+
+QCoro::Task<> PipelinesPanelBloc::openRun(CiRun run)
+{
+    setLinkedOpen(false);
+    _save(run.id, QString(), run.attempt);
+    QCoro::Task<> loading = _ci->selectRun(std::move(run));
+    co_await loading;
+}
+
+QCoro::Task<> PipelinesPanelBloc::viewAttempt(QString runId, std::optional<QString> scopeKey, qint64 attempt)
+{
+    if (!_alive() || _ci->detailScopeKey() != scopeKey || !_ci->run || _ci->run->id != runId)
+        co_return;
+    const CiRun run = *_ci->run;
+    _save(runId, QString(), attempt);
+    QCoro::Task<> loading = _ci->selectRun(run, attempt);
+    co_await loading;
+}
+
+QCoro::Task<> PipelinesPanelBloc::back()
+{
+    const QWBlocGuard alive = guard();
+    setLinkedOpen(false);
+    if (!_ci->trail.isEmpty()) {
+        QCoro::Task<> returning = _ci->backToParent();
+        co_await returning;
+    } else {
+        _ci->back(true);
+    }
+    if (alive && _alive())
+        _save();
+}
+
+QCoro::Task<> PipelinesPanelBloc::openJob(CiJob job)
+{
+    _save(std::nullopt, job.id);
+    QCoro::Task<> loading = _ci->selectJob(std::move(job));
+    co_await loading;
+}
+
+void PipelinesPanelBloc::backToJobs()
+{
+    _ci->back(false);
+    _save(std::nullopt, QString());
+}
+
+QCoro::Task<> PipelinesPanelBloc::followTrigger(QString triggerId)
+{
+    const QWBlocGuard alive = guard();
+    QCoro::Task<> following = _ci->openDownstream(std::move(triggerId));
+    co_await following;
+    if (!alive || !_alive())
+        co_return;
+    setLinkedOpen(_ci->failure.has_value());
+    _save();
+}
+
+QCoro::Task<> PipelinesPanelBloc::open(QString url)
+{
+    const QWBlocGuard alive = guard();
+    const QString host = _ci->identity ? _ci->identity->host : QString();
+    if (!ciLinkOnHost(url, host)) {
+        PipelinesPanelData next = value();
+        next.issue = providerLabel() + u" did not provide a link on the connected host."_s;
+        _set(std::move(next));
+        co_return;
+    }
+    BrowserOpener opener = _hooks.openBrowser;
+    try {
+        QCoro::Task<> opening = openProviderBrowser(QUrl(url), std::move(opener));
+        co_await opening;
+    } catch (...) {
+        if (alive && _alive()) {
+            PipelinesPanelData next = value();
+            next.issue = u"Could not open the provider in the browser."_s;
+            _set(std::move(next));
+        }
+    }
+}
+
+void PipelinesPanelBloc::setLogPosition(const CiLogPosition &position)
+{
+    if (_page && _alive())
+        _page->setCiLog(position.toJson());
+}
+
+std::optional<CiLogPosition> PipelinesPanelBloc::logPosition() const
+{
+    if (!_page || !_page->ciLog())
+        return std::nullopt;
+    return CiLogPosition::fromJson(*_page->ciLog());
 }
 
 }  // namespace quorl

@@ -5,7 +5,8 @@
 #include "core/settings/git_workspace.h"
 #include "features/pipelines/presentation/ci_view_elements.h"
 #include "features/pipelines/presentation/connect_dialog.h"
-#include "features/pipelines/presentation/run_artifacts.h"
+#include "features/pipelines/presentation/ci_run_details.h"
+#include "features/pipelines/presentation/ci_run_views.h"
 #include "shared/kit/app_select.h"
 #include "shared/kit/confirm_action.h"
 #include "shared/kit/elided_label.h"
@@ -88,6 +89,8 @@ PipelinesPanel::PipelinesPanel(WindowBloc &page, PipelinesPanelHooks hooks, QWid
             co_return co_await result;
         };
     }
+    if (!_hooks.openBrowser)
+        _hooks.openBrowser = desktopBrowserOpener();
     if (!_hooks.confirm) {
         QPointer<PipelinesPanel> self(this);
         _hooks.confirm = [self](QString title, QString message) -> QCoro::Task<bool> {
@@ -374,10 +377,7 @@ void PipelinesPanel::_buildRuns()
     auto *row = new QHBoxLayout(_connected);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    _runsPane = new QWidget(_connected);
-    _runsPane->setObjectName(u"ci-runs-pane"_s);
-    new QVBoxLayout(_runsPane);
-    _runsPane->layout()->setContentsMargins(0, 0, 0, 0);
+    _runsPane = new CiRunsPane(_connected);
     row->addWidget(_runsPane);
     PanelDividerOptions options;
     options.label = u"Pipeline runs width"_s;
@@ -393,13 +393,10 @@ void PipelinesPanel::_buildRuns()
         requestRender();
     };
     _divider = addPanelDivider(row, u"ci-runs-divider"_s, options, _connected);
-    _details = new CiEmptyState(u"Select a pipeline run"_s, u"Choose a run to view its stages, jobs and logs."_s,
-                                AppIcon::rocket, _connected);
-    _details->setObjectName(u"ci-run-details"_s);
+    _details = new CiRunDetails(_page.data(), _connected);
+    // The details take what the runs leave and never widen the panel.
+    _details->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     row->addWidget(_details, 1);
-    _runPane = new CiRunArtifactsPane(_connected);
-    _runPane->hide();
-    row->addWidget(_runPane, 1);
 }
 
 void PipelinesPanel::resizeEvent(QResizeEvent *event)
@@ -565,67 +562,32 @@ void PipelinesPanel::_renderHeader(const PipelinesPanelData &data)
 
 void PipelinesPanel::_renderRuns()
 {
-    PipelineController &ci = bloc().ci();
+    PipelinesPanelBloc &holder = bloc();
+    PipelineController &ci = holder.ci();
     const bool wide = width() >= wideThreshold;
-    QLayout *pane = _runsPane->layout();
-    while (QLayoutItem *item = pane->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    const std::optional<QString> subtitle = ci.busy ? std::optional<QString>(u"Loading…"_s) : std::nullopt;
-    pane->addWidget(new CiPaneHeading(u"Runs"_s, int(ci.runs.size()), subtitle, _runsPane));
-    if (ci.runs.isEmpty()) {
-        const bool filtered = !ci.selection.ref.isEmpty() || !ci.selection.sha.isEmpty() || !ci.selection.status.isEmpty();
-        pane->addWidget(new CiEmptyState(ci.busy ? u"Loading runs…"_s : u"No pipeline runs"_s,
-                                         filtered ? u"No runs match these filters."_s
-                                                  : u"Runs for this project will appear here."_s,
-                                         AppIcon::rocket, _runsPane));
-    } else {
-        auto *scroll = new QScrollArea(_runsPane);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        auto *list = new QWidget(scroll);
-        auto *rows = new QVBoxLayout(list);
-        rows->setContentsMargins(0, 0, 0, 0);
-        rows->setSpacing(0);
-        for (const CiRun &run : ci.runs) {
-            const bool selected = ci.run && ci.run->id == run.id;
-            auto *tile = new CiSelectionTile(selected, [this, run] { detach(bloc().ci().selectRun(run)); }, list);
-            tile->setObjectName(u"ci-run-"_s + run.id);
-            auto *line = new QHBoxLayout;
-            line->addWidget(new CiStatusLabel(run.status, tile));
-            auto *name = new ElidedLabel(run.name.isEmpty() ? u"#"_s + run.id : run.name, tile);
-            line->addWidget(name, 1);
-            tile->content()->addLayout(line);
-            auto *ref = new ElidedLabel(run.ref + u" · "_s + run.sha.left(8), tile);
-            setTextInk(ref, appThemeOf(this)->look.secondaryText);
-            tile->content()->addWidget(ref);
-            rows->addWidget(tile);
-        }
-        rows->addStretch(1);
-        scroll->setWidget(list);
-        pane->addWidget(scroll);
-    }
-    const double saved = _page ? _page->sizes.ciRunsWidth : runsDefault;
-    const double shown = runsWidth(width(), saved);
     if (wide) {
+        const double saved = _page ? _page->sizes.ciRunsWidth : runsDefault;
+        const double shown = runsWidth(width(), saved);
         _runsPane->setFixedWidth(int(shown));
         _divider->setBounds(runsMin, std::clamp(0.32 * width(), runsMin, 360.0));
         _divider->setValue(shown);
+        _runsPane->render(holder);
+        _details->render(holder, false);
         _runsPane->show();
         _divider->show();
-        _runPane->render(ci);
-        _runPane->setVisible(ci.run.has_value());
-        _details->setVisible(!ci.run);
-    } else {
-        _runsPane->setMinimumWidth(0);
-        _runsPane->setMaximumWidth(QWIDGETSIZE_MAX);
-        _divider->hide();
-        // The details pane has no way back to the list yet, so the narrow frame keeps the list.
-        _runsPane->show();
-        _details->hide();
-        _runPane->hide();
+        _details->show();
+        return;
     }
+    // Narrow: the runs alone until a run is picked, then its details with a way back.
+    _divider->hide();
+    _runsPane->setMinimumWidth(0);
+    _runsPane->setMaximumWidth(QWIDGETSIZE_MAX);
+    _runsPane->setVisible(!ci.run);
+    _details->setVisible(ci.run.has_value());
+    if (ci.run)
+        _details->render(holder, true);
+    else
+        _runsPane->render(holder);
 }
 
 }  // namespace quorl

@@ -24,7 +24,8 @@ class QWidget;
 namespace quorl {
 
 class AppSegmentedBase;
-class CiRunArtifactsPane;
+class CiRunDetails;
+class CiRunsPane;
 template<typename T>
 class AppSegmented;
 template<typename T>
@@ -104,10 +105,9 @@ private:
     QScrollArea *_noticeScroll = nullptr;
     QLabel *_notice = nullptr;
     QWidget *_connected = nullptr;
-    QWidget *_runsPane = nullptr;
+    CiRunsPane *_runsPane = nullptr;
     PanelDivider *_divider = nullptr;
-    QWidget *_details = nullptr;
-    CiRunArtifactsPane *_runPane = nullptr;
+    CiRunDetails *_details = nullptr;
 };
 
 }  // namespace quorl

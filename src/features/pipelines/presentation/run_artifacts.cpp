@@ -71,8 +71,10 @@ QLabel *note(const QString &text, const QString &key, QWidget *parent)
 
 }  // namespace
 
-ArtifactListDialog::ArtifactListDialog(PipelineController &ci, bool runLevel, QWidget *parent)
-    : QDialog(parent), _ci(&ci), _runLevel(runLevel), _job(ci.job), _scope(ci.detailScopeKey())
+ArtifactListDialog::ArtifactListDialog(PipelineController &ci, bool runLevel, QWidget *parent,
+                                       std::function<void(QString)> openLink)
+    : QDialog(parent), _ci(&ci), _runLevel(runLevel), _job(ci.job), _scope(ci.detailScopeKey()),
+      _openLink(std::move(openLink))
 {
     setObjectName(u"artifact-list-dialog"_s);
     setModal(true);
@@ -96,6 +98,16 @@ ArtifactListDialog::ArtifactListDialog(PipelineController &ci, bool runLevel, QW
     column->addWidget(scroll, 1);
     auto *actions = new QHBoxLayout;
     actions->addStretch(1);
+    if (_openLink) {
+        const QString provider = ci.identity && ci.identity->provider == CiProvider::github ? u"GitHub"_s : u"GitLab"_s;
+        _openButton = new QPushButton(u"Open in "_s + provider, this);
+        _openButton->setObjectName(u"artifact-list-open"_s);
+        connect(_openButton, &QPushButton::clicked, this, [this] {
+            if (_openLink)
+                _openLink(_runLevel ? _run.webUrl : _job ? _job->webUrl : QString());
+        });
+        actions->addWidget(_openButton);
+    }
     auto *close = new QPushButton(u"Close"_s, this);
     close->setObjectName(u"artifact-list-close"_s);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
@@ -126,6 +138,8 @@ void ArtifactListDialog::_render()
         delete item;
     }
     QWidget *list = _rows->parentWidget();
+    if (_openButton)
+        _openButton->setVisible(valid());
     if (!valid()) {
         _title->setText(u"Connection changed"_s);
         _rows->addWidget(note(u"Verify access and select the run again."_s, u"artifact-list-invalid"_s, list));
@@ -189,114 +203,18 @@ void ArtifactListDialog::_render()
     _rows->addStretch(1);
 }
 
-QCoro::Task<> openArtifactList(QPointer<QWidget> parent, QPointer<PipelineController> ci, bool runLevel)
+QCoro::Task<> openArtifactList(QPointer<QWidget> parent, QPointer<PipelineController> ci, bool runLevel,
+                               std::function<void(QString)> openLink)
 {
     if (!ci || !ci->run)
         co_return;
-    auto *dialog = new ArtifactListDialog(*ci, runLevel, parent);
+    auto *dialog = new ArtifactListDialog(*ci, runLevel, parent, std::move(openLink));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     Completer<void> closed;
     const Future<void> done = closed.future();
     QObject::connect(dialog, &QObject::destroyed, [closed]() mutable { closed.complete(); });
     dialog->open();
     co_await done;
-}
-
-CiRunArtifactsPane::CiRunArtifactsPane(QWidget *parent) : QWidget(parent)
-{
-    setObjectName(u"ci-run-pane"_s);
-    _column = new QVBoxLayout(this);
-    _column->setContentsMargins(0, 0, 0, 0);
-    _column->setSpacing(0);
-}
-
-void CiRunArtifactsPane::render(PipelineController &controller)
-{
-    _ci = &controller;
-    const Shown shown{controller.run,
-                      controller.jobs,
-                      controller.job ? std::optional<QString>(controller.job->id) : std::nullopt,
-                      controller.jobsError,
-                      controller.busy,
-                      controller.identity && controller.identity->capabilities.has(CiCapability::runArtifacts)};
-    if (_shown == shown)
-        return;
-    _shown = shown;
-    // Rebuilt whole: a handful of rows.
-    if (_content) {
-        _content->hide();
-        _content->deleteLater();
-        _content = nullptr;
-    }
-    if (!_ci || !_ci->run)
-        return;
-    _content = new QWidget(this);
-    _column->addWidget(_content);
-    auto *column = new QVBoxLayout(_content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    QWidget *pane = _content;
-    PipelineController &ci = *_ci;
-    const CiRun &run = *ci.run;
-    column->addWidget(new CiPaneHeading(run.name.isEmpty() ? u"Run #"_s + run.id : run.name, int(ci.jobs.size()),
-                                        u"Run #"_s + run.id + u" · "_s + run.ref + u" · "_s + run.sha.left(8), pane));
-    auto *actions = new QHBoxLayout;
-    actions->setContentsMargins(12, 8, 12, 8);
-    actions->addWidget(new CiStatusLabel(run.status, pane));
-    actions->addStretch(1);
-    const bool runArtifacts = ci.identity && ci.identity->capabilities.has(CiCapability::runArtifacts);
-    if (runArtifacts) {
-        auto *button = new QPushButton(u"Run artifacts…"_s, pane);
-        button->setObjectName(u"ci-run-artifacts"_s);
-        button->setEnabled(!ci.busy);
-        connect(button, &QPushButton::clicked, this,
-                [this] { detach(openArtifactList(QPointer<QWidget>(this), _ci, true)); });
-        actions->addWidget(button);
-    } else {
-        auto *button = new QPushButton(u"Job artifacts…"_s, pane);
-        button->setObjectName(u"ci-job-artifacts"_s);
-        button->setEnabled(!ci.busy && ci.job.has_value());
-        button->setToolTip(ci.job ? QString() : u"Select a job to see its artifacts."_s);
-        connect(button, &QPushButton::clicked, this,
-                [this] { detach(openArtifactList(QPointer<QWidget>(this), _ci, false)); });
-        actions->addWidget(button);
-    }
-    column->addLayout(actions);
-    if (ci.jobsError)
-        column->addWidget(note(*ci.jobsError, u"ci-run-jobs-error"_s, pane));
-    auto *scroll = new QScrollArea(pane);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto *list = new QWidget(scroll);
-    auto *rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
-    for (const CiJob &job : ci.jobs) {
-        const bool selected = ci.job && ci.job->id == job.id;
-        const QPointer<PipelineController> controller(_ci);
-        auto *tile = new CiSelectionTile(
-            selected,
-            [controller, job] {
-                if (controller)
-                    detach(controller->selectJob(job));
-            },
-            list);
-        tile->setObjectName(u"ci-job-"_s + job.id);
-        auto *line = new QHBoxLayout;
-        line->addWidget(new CiStatusLabel(job.status, tile));
-        line->addWidget(new ElidedLabel(job.stage.isEmpty() ? job.name : job.stage + u" · "_s + job.name, tile), 1);
-        if (!job.artifacts.isEmpty()) {
-            const qsizetype n = job.artifacts.size();
-            auto *count = new QLabel(QString::number(n) + (n == 1 ? u" artifact"_s : u" artifacts"_s), tile);
-            setTextInk(count, appThemeOf(pane)->look.secondaryText);
-            line->addWidget(count);
-        }
-        tile->content()->addLayout(line);
-        rows->addWidget(tile);
-    }
-    rows->addStretch(1);
-    scroll->setWidget(list);
-    column->addWidget(scroll, 1);
 }
 
 }  // namespace quorl

@@ -9,6 +9,7 @@
 #include "features/pipelines/presentation/pipelines_panel.h"
 #include "features/images/presentation/remote_preview.h"
 #include "features/pipelines/presentation/run_artifacts.h"
+#include "shared/kit/app_menu.h"
 #include "shared/kit/app_select.h"
 #include "shared/platform/file_panels.h"
 #include "shared/theme/app_theme_builder.h"
@@ -94,10 +95,15 @@ struct ArtifactsFixture {
     }
 };
 
+// The shown match when there is one: rebuilt pieces linger hidden for a turn.
 template<typename T = QWidget>
 T *child(QWidget *in, const QString &name)
 {
-    return in->findChild<T *>(name);
+    T *found = nullptr;
+    for (T *candidate : in->findChildren<T *>(name))
+        if (!found || candidate->isVisibleTo(in))
+            found = candidate;
+    return found;
 }
 
 template<typename T>
@@ -141,27 +147,30 @@ TEST(PipelinesArtifacts, AJobArtifactOpensFromThePanelAndIsBrowsedComparedAndSav
     connect->findChild<QAbstractButton *>(u"ci-connect-mode-token"_s)->click();
     connect->findChild<QLineEdit *>(u"ci-connect-token"_s)->setText(stageToken);
     connect->findChild<QPushButton *>(u"ci-connect-primary"_s)->click();
-    ASSERT_TRUE(waitUntil([&] { return child(panel.get(), u"ci-run-48"_s) != nullptr; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(waitUntil([&] { return child(panel.get(), u"ci-run:48"_s) != nullptr; }, std::chrono::seconds(15)));
 
-    // A run shows its jobs; a GitLab job's artifacts open once the job is chosen.
-    QTest::mouseClick(child(panel.get(), u"ci-run-48"_s), Qt::LeftButton);
+    // A run shows its jobs; a GitLab job's artifacts open from the job's menu once it is chosen.
+    QTest::mouseClick(child(panel.get(), u"ci-run:48"_s), Qt::LeftButton, {}, QPoint(40, 10));
     ASSERT_TRUE(waitUntil(
         [&] {
-            return child(panel.get(), u"ci-job-7"_s) && child(panel.get(), u"ci-run-pane"_s)->isVisible()
-                   && !panel->bloc().ci().busy;
+            panel->render();
+            return child(panel.get(), u"ci-job:7"_s) && !panel->bloc().ci().busy;
         },
         std::chrono::seconds(15)));
-    EXPECT_FALSE(child(panel.get(), u"ci-run-details"_s)->isVisible());
-    EXPECT_FALSE(child<QPushButton>(panel.get(), u"ci-job-artifacts"_s)->isEnabled());
-    QTest::mouseClick(child(panel.get(), u"ci-job-7"_s), Qt::LeftButton);
+    EXPECT_FALSE(child(panel.get(), u"ci-job-actions"_s));
+    QTest::mouseClick(child(panel.get(), u"ci-job:7"_s), Qt::LeftButton, {}, QPoint(40, 10));
+    AppMenuButtonBase *actions = nullptr;
     ASSERT_TRUE(waitUntil(
         [&] {
-            auto *button = child<QPushButton>(panel.get(), u"ci-job-artifacts"_s);
-            return button && button->isEnabled();
+            panel->render();
+            actions = child<AppMenuButtonBase>(panel.get(), u"ci-job-actions"_s);
+            return actions && actions->isVisibleTo(panel.get()) && !panel->bloc().ci().busy;
         },
         std::chrono::seconds(15)));
     shot(panel.get(), u"pipelines-run-pane"_s);
-    child<QPushButton>(panel.get(), u"ci-job-artifacts"_s)->click();
+    actions->click();
+    ASSERT_TRUE(waitUntil([&] { return actions->isMenuOpen(); }));
+    actions->menu()->findChild<QAction *>(u"ci-job-action-artifacts"_s)->trigger();
 
     ArtifactListDialog *list = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (list = shown<ArtifactListDialog>(panel.get())) != nullptr; }));

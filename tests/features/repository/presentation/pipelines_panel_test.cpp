@@ -79,10 +79,15 @@ struct PanelFixture {
     }
 };
 
+// The shown match when there is one: rebuilt pieces linger hidden for a turn.
 template<typename T = QWidget>
 T *child(QWidget *in, const QString &name)
 {
-    return in->findChild<T *>(name);
+    T *found = nullptr;
+    for (T *candidate : in->findChildren<T *>(name))
+        if (!found || candidate->isVisibleTo(in))
+            found = candidate;
+    return found;
 }
 
 ConnectDialog *shownDialog(QWidget *in)
@@ -130,8 +135,8 @@ TEST(PipelinesPanel, ConnectingFromTheSetUpShowsTheRunsAndTheChoiceOutlivesThePa
     dialog->findChild<QLineEdit *>(u"ci-connect-token"_s)->setText(stageToken);
     dialog->findChild<QPushButton *>(u"ci-connect-primary"_s)->click();
 
-    ASSERT_TRUE(waitUntil([&] { return child(panel.get(), u"ci-run-48"_s) != nullptr; }, std::chrono::seconds(15)));
-    EXPECT_TRUE(child(panel.get(), u"ci-run-47"_s));
+    ASSERT_TRUE(waitUntil([&] { return child(panel.get(), u"ci-run:48"_s) != nullptr; }, std::chrono::seconds(15)));
+    EXPECT_TRUE(child(panel.get(), u"ci-run:47"_s));
     EXPECT_TRUE(child(panel.get(), u"ci-header"_s)->isVisible());
     EXPECT_FALSE(child(panel.get(), u"ci-connect-card"_s)->isVisible());
     EXPECT_EQ(child<QLabel>(panel.get(), u"ci-identity"_s)->toolTip().section(u'\n', 0, 0), f.stage.api.origin());
@@ -147,7 +152,7 @@ TEST(PipelinesPanel, ConnectingFromTheSetUpShowsTheRunsAndTheChoiceOutlivesThePa
     // A new panel on the page starts from the saved choice and binds without asking.
     panel.reset();
     std::unique_ptr<PipelinesPanel> again = f.open();
-    ASSERT_TRUE(waitUntil([&] { return child(again.get(), u"ci-run-48"_s) != nullptr; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(waitUntil([&] { return child(again.get(), u"ci-run:48"_s) != nullptr; }, std::chrono::seconds(15)));
     EXPECT_EQ(again->bloc().value().accountId, saved.account);
     EXPECT_FALSE(shownDialog(again.get()));
     again.reset();
@@ -159,7 +164,7 @@ TEST(PipelinesPanel, ConnectingFromTheSetUpShowsTheRunsAndTheChoiceOutlivesThePa
     auto restored = std::make_unique<PipelinesPanel>(reopened, f.hooks());
     restored->resize(1000, 640);
     restored->show();
-    ASSERT_TRUE(waitUntil([&] { return child(restored.get(), u"ci-run-48"_s) != nullptr; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(waitUntil([&] { return child(restored.get(), u"ci-run:48"_s) != nullptr; }, std::chrono::seconds(15)));
     EXPECT_EQ(restored->bloc().value().accountId, saved.account);
     EXPECT_EQ(child<QLineEdit>(restored.get(), u"ci-project"_s)->text(), u"group/sub/repo"_s);
     restored.reset();
@@ -172,7 +177,7 @@ TEST(PipelinesPanel, TheHeaderShowsAppliedFiltersAndFollowsThePanelWidth)
     f.page.settle();
     std::unique_ptr<PipelinesPanel> panel = f.open(900);
     f.connect(panel.get());
-    ASSERT_TRUE(waitUntil([&] { return child(panel.get(), u"ci-run-48"_s) && !panel->bloc().ci().busy; }));
+    ASSERT_TRUE(waitUntil([&] { return child(panel.get(), u"ci-run:48"_s) && !panel->bloc().ci().busy; }));
     EXPECT_TRUE(child(panel.get(), u"ci-run-details"_s)->isVisible());
     EXPECT_TRUE(child(panel.get(), u"ci-read-only"_s)->isVisible());
     EXPECT_FALSE(child(panel.get(), u"ci-chips"_s)->isVisible());
@@ -181,18 +186,18 @@ TEST(PipelinesPanel, TheHeaderShowsAppliedFiltersAndFollowsThePanelWidth)
     // Clicked once laid out: on a busy machine the layout may still be pending.
     CiSelectionTile *tile = nullptr;
     ASSERT_TRUE(waitUntil([&] {
-        tile = child<CiSelectionTile>(panel.get(), u"ci-run-47"_s);
+        tile = child<CiSelectionTile>(panel.get(), u"ci-run:47"_s);
         return tile && tile->isVisible() && tile->width() > 120 && tile->height() > 10;
     }));
     EXPECT_FALSE(tile->selected());
     QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(120, 10));
     ASSERT_TRUE(waitUntil([&] {
-        auto *shown = child<CiSelectionTile>(panel.get(), u"ci-run-47"_s);
+        auto *shown = child<CiSelectionTile>(panel.get(), u"ci-run:47"_s);
         return panel->bloc().ci().run && panel->bloc().ci().run->id == u"47"_s && shown && shown->selected()
             && child(panel.get(), u"ci-apply-filters"_s)->isEnabled();
-    })) << (panel->bloc().ci().run ? panel->bloc().ci().run->id.toStdString() : "no run") << " "
-        << (panel->bloc().ci().failure ? panel->bloc().ci().failure->message.toStdString() : "");
-    EXPECT_FALSE(child<CiSelectionTile>(panel.get(), u"ci-run-48"_s)->selected());
+    })) << (panel->bloc().ci().run ? panel->bloc().ci().run->id.toStdString() : "no run")
+        << " " << (panel->bloc().ci().failure ? panel->bloc().ci().failure->message.toStdString() : "");
+    EXPECT_FALSE(child<CiSelectionTile>(panel.get(), u"ci-run:48"_s)->selected());
 
     // Filters open; a 40-character SHA and a status are applied with the button.
     child<QToolButton>(panel.get(), u"ci-filters"_s)->click();
@@ -540,7 +545,7 @@ TEST(PipelinesPanel, ChoosingASavedAccountInTheSelectBindsIt)
     ASSERT_TRUE(select->isPopupOpen());
     QWidget *list = select->popup()->findChild<QScrollArea *>()->widget();
     QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(40, 4 + 32 * 1 + 16));
-    ASSERT_TRUE(waitUntil([&] { return child(panel.get(), u"ci-run-48"_s) != nullptr; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(waitUntil([&] { return child(panel.get(), u"ci-run:48"_s) != nullptr; }, std::chrono::seconds(15)));
     EXPECT_EQ(panel->bloc().value().accountId, saved.id);
     // The chosen account is now one of the workspace's.
     EXPECT_TRUE(workspace.profile(f.page.home()).accountIds.contains(saved.id));
