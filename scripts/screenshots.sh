@@ -74,6 +74,12 @@ run() {  # name, then the app's arguments
 # files against a comparison ZIP), driven by their widget test against the loopback CI stand-in.
 (cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_repository_presentation" \
   --gtest_filter='PipelinesArtifacts.*' >/dev/null)
+# The Pipelines panel's set-up card, connected, empty and failure states, and the run details wide
+# and narrow with the job log, the linked pipelines and the steps dialog.
+(cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_repository_presentation" \
+  --gtest_filter='PipelinesPanel.*' >/dev/null)
+(cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_pipelines" \
+  --gtest_filter='PipelinesRunDetails.*' >/dev/null)
 
 # The workbench panels (history, diff) over the same repository, light and dark.
 QT_QPA_PLATFORM=offscreen "$build/tests/quorl-panel-shots" "$shots" "$repo"

@@ -118,20 +118,20 @@ void CiLogViewModel::search(const QString &query)
         for (qsizetype i = 0; i < query.size(); ++i)
             needle[i] = QChar(lowered(query[i].unicode()));
         const QStringView haystack(_lowered);
+        // One pass: after a match the search goes on at the next line, and the line of a match
+        // is found by walking forward, so both stay linear in the log.
+        const qsizetype count = qsizetype(_starts.size()) - 1;
         qsizetype from = 0;
-        auto line = _starts.begin();
-        while (true) {
+        qsizetype line = 0;
+        while (line < count) {
             const qsizetype found = haystack.indexOf(needle, from);
             if (found < 0)
                 break;
-            // The line holding found; the next search starts at the line after it.
-            line = std::upper_bound(line, _starts.end(), found) - 1;
-            const qsizetype index = qsizetype(line - _starts.begin());
-            matches.append(index);
+            while (_starts[std::size_t(line) + 1] <= found)
+                ++line;
+            matches.append(line);
             ++line;
-            if (line == _starts.end())
-                break;
-            from = *line;
+            from = _starts[std::size_t(line)];
         }
     }
     _data = _data.copyWith(-1, std::move(matches));
