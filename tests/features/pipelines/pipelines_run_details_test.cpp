@@ -185,7 +185,7 @@ CiSelection savedSelection(const DetailsFixture &f)
 
 }  // namespace
 
-TEST(PipelinesRunDetails, RunsJobsStagesLogsAndLinkedPipelinesThroughTheWidgets)
+TEST(PipelinesRunDetails, RunsJobsStagesAndLogsThroughTheWidgets)
 {
     DetailsFixture f;
     f.page.settle();
@@ -261,6 +261,18 @@ TEST(PipelinesRunDetails, RunsJobsStagesLogsAndLinkedPipelinesThroughTheWidgets)
     child<QToolButton>(p, u"ci-run-open"_s)->click();
     ASSERT_TRUE(waitUntil([&] { return !f.opened.isEmpty(); }));
     EXPECT_EQ(f.opened.first().toString(), f.stage.api.origin() + u"/group/sub/repo/-/pipelines/48"_s);
+}
+
+TEST(PipelinesRunDetails, LinkedPipelinesAreFollowedAndTheNarrowFrameGoesBackStepByStep)
+{
+    DetailsFixture f;
+    f.page.settle();
+    std::unique_ptr<PipelinesPanel> panel = f.open();
+    f.connect(panel.get());
+    PipelinesPanel *p = panel.get();
+    ASSERT_TRUE(DetailsFixture::idle(p, [&] { return child(p, u"ci-run:48"_s) != nullptr; }));
+    QTest::mouseClick(child(p, u"ci-run:48"_s), Qt::LeftButton, {}, QPoint(40, 10));
+    ASSERT_TRUE(DetailsFixture::idle(p, [&] { return showing(p, u"ci-linked-toggle"_s); }));
 
     // Linked pipelines: one followable, one with its reason; following one shows its jobs.
     child<QToolButton>(p, u"ci-linked-toggle"_s)->click();
