@@ -11,32 +11,16 @@
 // /tmp/quorl-bench-page (QUORL_BENCH_PAGE_ROOT overrides) and kept for later runs. Run under Xvfb
 // (QT_QPA_PLATFORM=xcb) for a real window, or offscreen.
 
-#include "app/page/app_services.h"
-#include "app/windows/app_coordinator.h"
-#include "app/windows/desktop_windows.h"
-#include "app/page/window_bloc.h"
-#include "bench_support.h"
-#include "core/composition/core_services.h"
-#include "core/git/live_repository_model.h"
-#include "core/git/repository_model.h"
-#include "core/platform/isolate_file_watcher.h"
-#include "core/platform/isolate_process_spawner.h"
-#include "core/settings/git_workspace.h"
-#include "features/repository/presentation/repository_app.h"
-#include "features/repository/presentation/repository_page.h"
 #include "features/workbench/presentation/commit_composer.h"
+#include "page_fixture.h"
 #include "shared/theme/app_fonts.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-
-#include <ctime>
 
 using namespace quorl;
 using namespace quorl::bench;
@@ -68,81 +52,6 @@ void makeWorktree()
     writeFile(path + u"/.ready"_s, "");
 }
 
-double threadMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-// Runs the event loop until nothing is left to do for a moment.
-void settle()
-{
-    for (int i = 0; i < 3; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-struct Page {
-    QTemporaryDir dir;
-    IsolateProcessSpawner spawner;
-    IsolateFileWatcher watcher;
-    CoreServices core{&spawner, &watcher};
-    GitWorkspace workspace{&core.git(), &core.backups(), dir.filePath(u"settings.secure"_s)};
-    AppCoordinator coordinator{[]() -> QCoro::Task<> { co_return; }, []() -> QCoro::Task<> { co_return; }, &workspace,
-                               [this](const WindowContext &context, WindowBlocOptions options) {
-                                   return std::make_shared<WindowBloc>(&workspace, context, std::move(options.onChanged),
-                                                                       std::move(options.flush));
-                               }};
-    std::unique_ptr<DesktopWindows> windows;
-    DesktopWindow *window = nullptr;
-    QString path;
-
-    Page() { drive(workspace.load()); }
-    ~Page()
-    {
-        drive(coordinator.dispose());
-        windows.reset();
-        drive(workspace.shutdown());
-        drive(spawner.close());
-        drive(watcher.close());
-    }
-
-    // Opens the window on the worktree and waits until its page shows the changes.
-    void open(QSize size)
-    {
-        windows = std::make_unique<DesktopWindows>(coordinator, std::make_shared<const AppServices>());
-        OpenRepositoryModel *opened = drive(workspace.open(worktree(), workspace.lastWorkspaceId()));
-        path = opened->repository().path;
-        drive(coordinator.open(WindowContext::repository(workspace.lastWorkspaceId(), path)));
-        window = windows->windows().first();
-        window->resize(size);
-        while (!page() || !model().snapshot() || !page()->snapshot() || !page()->snapshot()->has_value())
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        page()->render();
-        window->repaint();
-    }
-    // Lets the model's first periodic check pass, as it does two seconds after a window opens: it
-    // learns which files a read depends on, after which a read that finds nothing new changes nothing.
-    void passFirstCheck()
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 2500)
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    RepositoryPage *page() const { return window ? window->app()->page() : nullptr; }
-    RepositoryModel &model() const
-    {
-        return qobject_cast<LiveRepositoryModel *>(workspace.models().value(path))->model();
-    }
-    void refresh()
-    {
-        auto reading = [](Future<void> done) -> QCoro::Task<> { co_await done; };
-        drive(reading(model().refresh()));
-        settle();
-    }
-};
-
 QSize sizeOf(const benchmark::State &state) { return {int(state.range(0)), int(state.range(1))}; }
 
 void BM_GitStatus(benchmark::State &state)
@@ -160,9 +69,9 @@ void BM_FirstPaint(benchmark::State &state)
 {
     double main = 0;
     for (auto _ : state) {
-        Page page;
+        PageFixture page;
         const double before = threadMs();
-        page.open(sizeOf(state));
+        page.open(worktree(), sizeOf(state));
         main += threadMs() - before;
         state.PauseTiming();
         page.window->close();
@@ -173,8 +82,8 @@ void BM_FirstPaint(benchmark::State &state)
 
 void BM_RefreshNothingChanged(benchmark::State &state)
 {
-    Page page;
-    page.open(sizeOf(state));
+    PageFixture page;
+    page.open(worktree(), sizeOf(state));
     page.passFirstCheck();
     double main = 0;
     for (auto _ : state) {
@@ -187,8 +96,8 @@ void BM_RefreshNothingChanged(benchmark::State &state)
 
 void BM_RefreshOneMore(benchmark::State &state)
 {
-    Page page;
-    page.open(sizeOf(state));
+    PageFixture page;
+    page.open(worktree(), sizeOf(state));
     page.passFirstCheck();
     const QString extra = worktree() + u"/extra.txt"_s;
     double main = 0;
@@ -211,8 +120,8 @@ void BM_RefreshOneMore(benchmark::State &state)
 
 void BM_TypeOneCharacter(benchmark::State &state)
 {
-    Page page;
-    page.open(sizeOf(state));
+    PageFixture page;
+    page.open(worktree(), sizeOf(state));
     CommitComposer *composer = page.page()->inspectorComposer()->isVisible() ? page.page()->inspectorComposer()
                                                                               : page.page()->listComposer();
     QWidget *field = composer->summaryField();
