@@ -127,6 +127,16 @@ PixelResult comparePlanes(std::optional<PixelPlane> before, std::optional<PixelP
     return detail::comparePixelsUnchecked(before, after, tolerance, std::move(*hold));
 }
 
+// The counts and bounds only: the mask is freed on the worker that made it, where freeing its
+// pages keeps no one waiting.
+PixelResult countPlanes(std::optional<PixelPlane> before, std::optional<PixelPlane> after, int tolerance,
+                        std::shared_ptr<ImageBudget::Hold> hold)
+{
+    PixelResult result = comparePlanes(std::move(before), std::move(after), tolerance, std::move(hold));
+    result.mask = PixelMask();
+    return result;
+}
+
 // Decodes one side under the budget: the image's 4 bytes a pixel are kept (added to kept), what
 // the reader holds besides is given back once the image is made. own: what the load holds so far.
 QCoro::Task<DecodedImage> decodeHeld(QByteArray bytes, ImageHeader header, qint64 own,
@@ -180,7 +190,7 @@ QCoro::Task<std::shared_ptr<ImagePair>> loadSteps(std::shared_ptr<ImageVersionRe
     co_return ImagePair::make(fingerprint, std::move(before), std::move(after), std::move(kept));
 }
 
-QCoro::Task<PixelResult> compareSteps(std::shared_ptr<ImagePair> pair, int tolerance)
+QCoro::Task<PixelResult> compareSteps(std::shared_ptr<ImagePair> pair, int tolerance, bool withMask = true)
 {
     if (!pair)
         throw StateError(u"The image pair is disposed"_s);
@@ -195,7 +205,8 @@ QCoro::Task<PixelResult> compareSteps(std::shared_ptr<ImagePair> pair, int toler
         before = pair->before()->plane;
     if (pair->after())
         after = pair->after()->plane;
-    PixelResult result = co_await offThread(&comparePlanes, std::move(before), std::move(after), tolerance, hold);
+    PixelResult result = co_await offThread(withMask ? &comparePlanes : &countPlanes, std::move(before),
+                                            std::move(after), tolerance, hold);
     co_return result;
 }
 
@@ -206,7 +217,7 @@ QCoro::Task<PixelResult> differenceSteps(std::shared_ptr<ImageVersionReader> rea
                                                                 std::move(change), std::nullopt);
     const std::shared_ptr<ImagePair> pair = co_await loading;
     const ScopeExit disposed([&pair] { pair->dispose(); });
-    QCoro::Task<PixelResult> comparing = compareSteps(pair, 0);
+    QCoro::Task<PixelResult> comparing = compareSteps(pair, 0, false);
     PixelResult result = co_await comparing;
     co_return result;
 }

@@ -76,7 +76,8 @@ public:
     QCoro::Task<PixelResult> compare(std::shared_ptr<ImagePair> pair, int tolerance);
 
     // Loads the change's pair and compares it with tolerance 0 as one background job, then
-    // disposes the pair, whether the comparison succeeded or failed.
+    // disposes the pair, whether the comparison succeeded or failed. The result has the counts and
+    // the bounds but no mask: the mask is freed on the worker, and its share of the budget with it.
     QCoro::Task<PixelResult> difference(std::shared_ptr<ImageVersionReader> versions, GitRepository repository,
                                         GitChange change);
 

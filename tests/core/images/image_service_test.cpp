@@ -264,7 +264,8 @@ TEST_F(ImageServiceTest, DifferenceComparesAndDisposesThePair)
     std::optional<PixelResult> result = runTask(service.difference(versions, GitRepository{}, imageChange(u"a.png"_s)));
     EXPECT_EQ(result->changed, 18);
     EXPECT_EQ(result->compared, 36);
-    EXPECT_EQ(ImageBudget::inUse(), 6 * 6 * 4) << "only the mask is left";
+    EXPECT_TRUE(result->mask.isEmpty());
+    EXPECT_EQ(ImageBudget::inUse(), 0) << "the mask is freed where it was made";
     result.reset();
 
     const auto pointer = ImageVersionReader::held(std::nullopt, QByteArray("version https://git-lfs.github.com/spec/v1\n"));
