@@ -4,7 +4,7 @@
 # tabs, panels, status glyphs, provider marks, a tooltip and the Git prompt dialog) in the quorl
 # preset, the appearance dialog and the palette editor light and dark, the image comparison view in
 # each mode light and dark, the conflict dialog over each kind of conflict, the Pipelines run pane and
-# the artifact dialog, then of the running app: a
+# the artifact dialog, the pull dialogs and the saved-pull banner, then of the running app: a
 # repository window, the workspace home, and the home after a folder that could not be opened; and
 # the workbench panels over a sample repository. Under Xvfb when it is installed, else on Qt's
 # offscreen platform. Nothing outside a temporary folder is read or written.
@@ -80,6 +80,11 @@ run() {  # name, then the app's arguments
   --gtest_filter='PipelinesPanel.*' >/dev/null)
 (cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_pipelines" \
   --gtest_filter='PipelinesRunDetails.*' >/dev/null)
+
+# The pull dialogs and the saved-pull banner in the repository window, driven by their widget tests
+# against a clone with a file:// origin.
+(cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_repository_presentation" \
+  --gtest_filter='PullFlow.SaveAndPull*:PullFlow.StopAtEachStopPoint:PullFlow.FailedPreparation*:PullFlow.Killed*' >/dev/null)
 
 # The workbench panels (history, diff) over the same repository, light and dark.
 QT_QPA_PLATFORM=offscreen "$build/tests/quorl-panel-shots" "$shots" "$repo"

@@ -112,6 +112,7 @@ QCoro::Task<> AppDependencies::_build(AppCoordinator::FrameWait waitForFrame, Ap
 
     auto bundle = std::make_shared<AppServices>();
     bundle->imageService = &core->images();
+    bundle->savedPull = &core->savedPull();
     // Each host's holder starts from the stored near-divider choice and stores its changes.
     QPointer<GitWorkspace> preferences(&workspace);
     bundle->imagePreferencesFactory = [preferences] {

@@ -14,6 +14,7 @@
 namespace quorl {
 
 class ImageService;
+class SavedPullService;
 
 struct AppServices {
     // PNG copies to the pasteboard.
@@ -23,6 +24,9 @@ struct AppServices {
     // A new holder of the comparison views' choices on every call; none: plain holders, near
     // divider off and never stored.
     std::function<std::unique_ptr<ImageReviewPreferences>()> imagePreferencesFactory;
+    // Save-and-pull and the review of its journal; none outside the app, where pulls with local
+    // changes cannot be saved.
+    SavedPullService *savedPull = nullptr;
 
     std::unique_ptr<ImageReviewPreferences> makeImagePreferences() const;
 };

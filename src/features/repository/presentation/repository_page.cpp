@@ -10,6 +10,7 @@
 #include "core/state/errors.h"
 #include "features/git_workflow/presentation/conflict_dialog.h"
 #include "features/repository/presentation/page_controls.h"
+#include "features/repository/presentation/repository_pull_actions.h"
 #include "shared/chrome/workbench_chrome.h"
 #include "shared/kit/panel_divider.h"
 #include "app/page/change_filter.h"
@@ -90,6 +91,7 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
     _messageText = new CommitMessageText(this);
     _messageText->setText(bloc.commitDraft());
     connect(_messageText, &CommitMessageText::changed, this, [this] { _draftChanged(); });
+    _pullActions = new RepositoryPullActions(this);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);

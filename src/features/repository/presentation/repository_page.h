@@ -48,6 +48,8 @@ class DiffPane;
 class HistoryPanel;
 class ImageDifferenceIndex;
 class WorkbenchPanel;
+class RepositoryPullActions;
+class SavedPullNotice;
 
 class RepositoryPage : public FeatureViewState<RepositoryPageData> {
     Q_OBJECT
@@ -120,6 +122,12 @@ public:
     HistoryPanel *historyPanel() const { return _history; }
     // The pixel differences of the listed image changes, fed after every build.
     ImageDifferenceIndex *imageDifferences() const { return _imageDifferences; }
+
+    // The pull, the saved-pull review and the local-changes view; the saved-pull banner.
+    RepositoryPullActions *pullActions() const { return _pullActions; }
+    SavedPullNotice *pullNotice() const { return _pullNotice; }
+    // The backups dialog of the repository.
+    void showBackupsDialog();
 
     // For tests and pictures: the page size the layout uses instead of the widget's own.
     void setTextScale(double scale);
@@ -197,6 +205,8 @@ private:
     QToolButton *_repositoryMenu = nullptr;
     // Banners.
     QFrame *_saveBanner = nullptr;
+    SavedPullNotice *_pullNotice = nullptr;
+    RepositoryPullActions *_pullActions = nullptr;
     QLabel *_saveText = nullptr;
     QFrame *_errorBanner = nullptr;
     QLabel *_errorText = nullptr;

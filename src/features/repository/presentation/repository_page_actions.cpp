@@ -10,6 +10,7 @@
 #include "core/state/describe_error.h"
 #include "core/state/failures.h"
 #include "features/appearance/presentation/appearance_dialog.h"
+#include "features/repository/presentation/repository_pull_actions.h"
 #include "app/page/change_filter.h"
 #include "features/workbench/domain/change_rows.h"
 #include "features/workbench/presentation/commit_composer.h"
@@ -359,6 +360,10 @@ void RepositoryPage::repositoryMenu(const QString &value)
         m->refresh();
     } else if (value == u"fetch") {
         detach(_fetchOrPush(u"fetch"_s));
+    } else if (value == u"pull-recovery") {
+        detach(_pullActions->reviewPull());
+    } else if (value == u"backups") {
+        showBackupsDialog();
     } else {
         const QString what = value == u"reviews"         ? u"Pull and merge requests are"_s
                              : value == u"git-actions"   ? u"The Git actions dialog is"_s
@@ -370,6 +375,8 @@ void RepositoryPage::repositoryMenu(const QString &value)
         _note(what + u" not available from this window yet."_s);
     }
 }
+
+void RepositoryPage::showBackupsDialog() { _note(u"The backups dialog is not available in this window yet."_s); }
 
 void RepositoryPage::selectArea(WorkbenchArea area)
 {

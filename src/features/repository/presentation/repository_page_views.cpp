@@ -3,12 +3,15 @@
 #include "features/repository/presentation/repository_page.h"
 #include "shared/kit/custom_tooltip.h"
 
+#include "app/page/app_services.h"
 #include "core/ci/ci_reader_factory.h"
 #include "core/git/repository_model.h"
 #include "core/platform/text.h"
 #include "core/settings/git_workspace.h"
 #include "features/pipelines/presentation/pipelines_panel.h"
+#include "features/git_workflow/presentation/pull_recovery_dialog.h"
 #include "features/repository/presentation/page_controls.h"
+#include "features/repository/presentation/repository_pull_actions.h"
 #include "app/page/change_filter.h"
 #include "features/workbench/presentation/change_action_runner.h"
 #include "features/workbench/presentation/change_list_pane.h"
@@ -183,6 +186,9 @@ void RepositoryPage::_buildBanners(QVBoxLayout *outer)
     save->addLayout(saveButtons);
     _saveBanner->hide();
     outer->addWidget(_saveBanner);
+
+    _pullNotice = new SavedPullNotice(this);
+    outer->addWidget(_pullNotice);
 
     _errorBanner = viewsBanner(this, u"error-banner"_s);
     auto *error = new QHBoxLayout(_errorBanner);
@@ -499,9 +505,7 @@ void RepositoryPage::_renderHeader(const WorkbenchLayout &layout)
         _pullShown = pullShown;
         SyncBadgeOptions options{.label = u"Pull"_s, .icon = AppIcon::download, .count = behind, .tooltip = _pullTip};
         if (idle)
-            options.onPressed = [this] {
-                _note(u"Pull from this window is not available yet; use Fetch from the repository actions."_s);
-            };
+            options.onPressed = [this] { detach(_pullActions->pull()); };
         if (_pull) {
             _pull->setOptions(std::move(options));
         } else {
@@ -535,6 +539,15 @@ void RepositoryPage::_renderBanners()
     if (_actions.saveProblem)
         _saveText->setText(withoutUrlUserInfo(*_actions.saveProblem));
     viewsPaintBanner(_saveBanner, theme);
+
+    // The saved-pull banner reads the journal again after every refresh of the model.
+    RepositoryModel *pulled = _bloc && !_bloc->context().change ? model() : nullptr;
+    std::function<void()> review;
+    if (pulled && !page().page().working)
+        review = [this] { detach(_pullActions->reviewPull()); };
+    _pullNotice->setInputs(pulled ? AppServicesScope::read(this)->savedPull : nullptr,
+                           pulled ? std::optional<GitRepository>(pulled->repository()) : std::nullopt,
+                           pulled ? pulled->readCount() : 0, std::move(review));
 
     std::optional<QString> text = page().page().message;
     RepositoryModel *m = model();
