@@ -104,11 +104,18 @@ PullRecoveryDialog::PullRecoveryDialog(SavedPullService *service, GitRepository 
     _copyStash = recoveryButton(u"Copy stash ID"_s, u"pull-recovery-copy-stash"_s, false, this);
     _restoreHere = recoveryButton(u"Restore saved changes here"_s, u"pull-recovery-restore"_s, false, this);
     _done = recoveryButton(QString(), u"pull-recovery-done"_s, true, this);
+    // Two rows, so that the dialog's width holds every label: the ways out, then the actions.
     buttons->addWidget(_close);
     buttons->addStretch(1);
-    for (QPushButton *button : {_review, _backups, _copyStash, _restoreHere, _done})
+    for (QPushButton *button : {_review, _backups, _copyStash})
         buttons->addWidget(button);
     column->addLayout(buttons);
+    auto *actions = new QHBoxLayout;
+    actions->setSpacing(8);
+    actions->addStretch(1);
+    actions->addWidget(_restoreHere);
+    actions->addWidget(_done);
+    column->addLayout(actions);
 
     QPointer<PullRecoveryDialog> self(this);
     connect(_close, &QPushButton::clicked, this, [this] { _closeWith(std::nullopt); });

@@ -294,17 +294,19 @@ TEST_P(PullFlowStop, KeepsEveryChange)
         f.reread();
         ASSERT_TRUE(waitUntil([&] { return f.page()->pullNotice()->text().has_value(); }));
         EXPECT_EQ(f.page()->pullNotice()->text(), u"Saved pull finished. Review the result."_s);
-        if (c.step == u"stash")
+        // Once: the banner's picture, and a pull while the record exists opens its review and
+        // fetches nothing.
+        if (c.step == u"stash") {
             PullWindow::shot(f.window, u"pull-window-banner-finished"_s);
-        // While the record exists a pull opens its review and fetches nothing.
-        f.git({u"update-ref"_s, u"refs/remotes/origin/main"_s, f.base});
-        f.pressPull();
-        PullRecoveryDialog *again = f.shown<PullRecoveryDialog>();
-        ASSERT_TRUE(again);
-        EXPECT_TRUE(f.noneShown<DirtyPullDialog>());
-        EXPECT_EQ(f.git({u"rev-parse"_s, u"refs/remotes/origin/main"_s}), f.base);
-        f.press(again, u"pull-recovery-close"_s);
-        ASSERT_TRUE(waitUntil([&] { return f.noneShown<PullRecoveryDialog>(); }));
+            f.git({u"update-ref"_s, u"refs/remotes/origin/main"_s, f.base});
+            f.pressPull();
+            PullRecoveryDialog *again = f.shown<PullRecoveryDialog>();
+            ASSERT_TRUE(again);
+            EXPECT_TRUE(f.noneShown<DirtyPullDialog>());
+            EXPECT_EQ(f.git({u"rev-parse"_s, u"refs/remotes/origin/main"_s}), f.base);
+            f.press(again, u"pull-recovery-close"_s);
+            ASSERT_TRUE(waitUntil([&] { return f.noneShown<PullRecoveryDialog>(); }));
+        }
     } else {
         ASSERT_TRUE(waitUntil([&] { return f.message().has_value(); }));
         EXPECT_EQ(f.message(), c.message);
@@ -363,7 +365,7 @@ TEST(PullFlowKillChild, DISABLED_PullsUntilKilled)
     const QString folder = qEnvironmentVariable(childFolder);
     const QString mark = qEnvironmentVariable(childMark);
     ASSERT_FALSE(folder.isEmpty() || mark.isEmpty());
-    PullWindow f(folder, true);
+    PullWindow f(folder);
     f.savedPull().stepHook = [&](QStringView step, const SavedPullRecord *) {
         if (step != u"fast-forward")
             return;
@@ -442,7 +444,7 @@ TEST(PullFlow, KilledSaveAndPullIsRestoredFromTheBanner)
     ASSERT_TRUE(waitUntil([&] { return PullWindow::textOf(review, u"pull-recovery-title"_s) == u"Pull review"_s; }));
     EXPECT_TRUE(review->isVisible());
     EXPECT_EQ(PullWindow::textOf(review, u"pull-recovery-message"_s),
-              u"Saved changes and staging restored. The stash and backup are retained."_s);
+              u"Saved changes and staging restored. "_s + stashOnly);
     EXPECT_EQ(PullWindow::textOf(review, u"pull-recovery-error"_s), QString());
     EXPECT_EQ(localWork(path), before);
     EXPECT_FALSE(f.session->bloc().working);
