@@ -169,13 +169,24 @@ TEST(PullDialogs, CountAndStepTexts)
     other.path = u"b.txt"_s;
     EXPECT_EQ(distinctChangedPaths({staged, unstaged, other}), 2);
     EXPECT_EQ(savedPullStepTitle(SavedPullStep::backingUp), u"Checking and backing up local changes…"_s);
+
+    // A plan prepared with backups on promises the verified backup.
+    SavedPullPlan plan;
+    plan.branch = u"main"_s;
+    plan.backupsEnabled = true;
+    DirtyPullDialog dialog(u"main"_s, 1, plan, std::nullopt);
+    EXPECT_EQ(PullWindow::textOf(&dialog, u"dirty-pull-summary"_s), u"1 changed file on main."_s);
+    EXPECT_EQ(PullWindow::textOf(&dialog, u"dirty-pull-backup"_s),
+              u"A verified backup will be created first. Ignored files are excluded and cannot be overwritten. The "
+              u"stash and backup stay available after pull."_s);
+    EXPECT_TRUE(dialog.saveButton()->isEnabled());
 }
 
-// Save-and-pull with backups on: every change comes back on the pulled commit; the review shows
+// Save-and-pull: every change comes back on the pulled commit; the review shows
 // the finished record and the banner goes once it is done.
 TEST(PullFlow, SaveAndPullBringsEveryChangeBack)
 {
-    PullWindow f(std::nullopt, true);
+    PullWindow f;
     makeLocalWork(f.path);
     const QByteArray before = localWork(f.path);
     f.reread();
@@ -188,9 +199,6 @@ TEST(PullFlow, SaveAndPullBringsEveryChangeBack)
     f.pressPull();
     DirtyPullDialog *dialog = f.shown<DirtyPullDialog>();
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(PullWindow::textOf(dialog, u"dirty-pull-backup"_s),
-              u"A verified backup will be created first. Ignored files are excluded and cannot be overwritten. The "
-              u"stash and backup stay available after pull."_s);
     PullWindow::shot(dialog, u"pull-dirty-choice"_s);
     f.press(dialog, u"dirty-pull-save"_s);
 
@@ -198,12 +206,12 @@ TEST(PullFlow, SaveAndPullBringsEveryChangeBack)
     ASSERT_TRUE(review);
     EXPECT_EQ(PullWindow::textOf(review, u"pull-recovery-title"_s), u"Pull review"_s);
     EXPECT_EQ(PullWindow::textOf(review, u"pull-recovery-message"_s),
-              u"Pulled updates and restored local changes, including staging. The stash and backup are retained."_s);
-    EXPECT_TRUE(PullWindow::textOf(review, u"pull-recovery-backup"_s).startsWith(u"Verified backup: "_s));
+              u"Pulled updates and restored local changes, including staging. "_s + stashOnly);
+    EXPECT_EQ(PullWindow::textOf(review, u"pull-recovery-backup"_s), u"No file backup was created."_s);
     EXPECT_TRUE(PullWindow::textOf(review, u"pull-recovery-stash"_s).startsWith(u"Saved stash: "_s));
     EXPECT_EQ(PullWindow::textOf(review, u"pull-recovery-restore-note"_s), QString());
     EXPECT_TRUE(PullWindow::button(review, u"pull-recovery-restore"_s)->isHidden());
-    EXPECT_FALSE(PullWindow::button(review, u"pull-recovery-backups"_s)->isHidden());
+    EXPECT_TRUE(PullWindow::button(review, u"pull-recovery-backups"_s)->isHidden());
     EXPECT_EQ(PullWindow::button(review, u"pull-recovery-done"_s)->text(), u"Done"_s);
     PullWindow::shot(review, u"pull-review-done"_s);
     EXPECT_EQ(stoppable, false);
