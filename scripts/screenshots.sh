@@ -4,8 +4,8 @@
 # tabs, panels, status glyphs, provider marks, a tooltip and the Git prompt dialog) in the quorl
 # preset, the appearance dialog and the palette editor light and dark, the image comparison view in
 # each mode light and dark, the conflict dialog over each kind of conflict, the Pipelines run pane and
-# the artifact dialog, the pull dialogs and the saved-pull banner, then of the running app: a
-# repository window, the workspace home, and the home after a folder that could not be opened; and
+# the artifact dialog, the pull dialogs and the saved-pull banner, the backups dialog and its clean-up
+# dialog, then of the running app: a repository window, the workspace home, and the home after a folder that could not be opened; and
 # the workbench panels over a sample repository. Under Xvfb when it is installed, else on Qt's
 # offscreen platform. Nothing outside a temporary folder is read or written.
 set -euo pipefail
@@ -14,7 +14,7 @@ build=${QUORL_BUILD_DIR:-$root/build}
 "$root/scripts/setup-deps.sh"
 QUORL_BUILD_DIR=$build "$root/scripts/configure.sh"
 cmake --build "$build" -j 4 --target quorl quorl-gallery quorl-appearance-shots quorl-panel-shots quorl-image-shots \
-  quorl-conflict-shots test_features_repository_presentation
+  quorl-conflict-shots test_features_repository_presentation test_features_git_workflow
 shots=$build/shots
 mkdir -p "$shots"
 
@@ -85,6 +85,11 @@ run() {  # name, then the app's arguments
 # against a clone with a file:// origin.
 (cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_repository_presentation" \
   --gtest_filter='PullFlow.SaveAndPull*:PullFlow.StopAtEachStopPoint:PullFlow.FailedPreparation*:PullFlow.Killed*' >/dev/null)
+
+# The backups dialog over thirty copies, light and dark, and its clean-up dialog, from their widget
+# test on a real backup store.
+(cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_git_workflow" \
+  --gtest_filter='BackupsDialog.CleanUpTicksByQuickSetsAndReportsWhatItRemoved' >/dev/null)
 
 # The workbench panels (history, diff) over the same repository, light and dark.
 QT_QPA_PLATFORM=offscreen "$build/tests/quorl-panel-shots" "$shots" "$repo"

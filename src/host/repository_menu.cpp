@@ -25,6 +25,7 @@ const QList<RepositoryMenuItem> &repositoryMenuItems()
         {u"Open selected diff in a window"_s, u"detach"_s, QKeySequence(Qt::CTRL | Qt::Key_D)},
         {u"Jump to session or worktree…"_s, u"jump"_s, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_J)},
         {u"Commit staged"_s, u"commit"_s, QKeySequence(Qt::CTRL | Qt::Key_Return)},
+        {u"Backups…"_s, u"backups"_s, QKeySequence()},
         {u"Close window"_s, u"close"_s, QKeySequence(Qt::CTRL | Qt::Key_W)},
     };
     return items;
@@ -40,7 +41,8 @@ void RepositoryMenu::install()
     // The windows leave these keys to the menus.
     QStringList owned{QKeySequence(Qt::CTRL | Qt::Key_Q).toString(QKeySequence::PortableText)};
     for (const RepositoryMenuItem &item : repositoryMenuItems())
-        owned.append(item.keys.toString(QKeySequence::PortableText));
+        if (!item.keys.isEmpty())
+            owned.append(item.keys.toString(QKeySequence::PortableText));
     setHostOwnedShortcuts(owned);
     // A window is registered while it is being made: its layout exists once its constructor ends.
     QObject::connect(&_support, &WindowSupport::windowAdded, &_support, [this](QWidget *window) {

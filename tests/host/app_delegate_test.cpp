@@ -205,6 +205,20 @@ TEST_F(RepositoryMenuTest, EveryWindowHasTheMenuWithOneOwnerPerKeySequence)
     }
 }
 
+TEST_F(RepositoryMenuTest, BackupsHasNoKeyAndGoesToTheKeyWindow)
+{
+    const auto shown = window();
+    QAction *backups = action(shown.get(), u"backups"_s);
+    ASSERT_TRUE(backups);
+    EXPECT_EQ(backups->text(), u"Backups…"_s);
+    EXPECT_TRUE(backups->shortcut().isEmpty());
+    EXPECT_FALSE(hostOwnedShortcuts().contains(QString()));
+    ASSERT_TRUE(activate(shown.get()));
+    backups->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !commands.isEmpty(); }));
+    EXPECT_EQ(commands, (QList<ChannelValue>{command(embedding.views().ids().at(0), u"backups"_s)}));
+}
+
 TEST_F(RepositoryMenuTest, AWindowRegisteredBeforeItsLayoutGetsTheMenuToo)
 {
     QWidget window;

@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 
 using namespace Qt::StringLiterals;
@@ -154,13 +155,21 @@ QCoro::Task<> RepositoryBackups::deleteBackup(GitRepository repository, Reposito
 QCoro::Task<int> RepositoryBackups::deleteAll(GitRepository repository, QList<RepositoryBackup> backups,
                                               bool removeOrphanPins)
 {
+    QCoro::Task<BackupCleanupOutcome> cleaning = cleanUp(std::move(repository), std::move(backups), removeOrphanPins);
+    const BackupCleanupOutcome outcome = co_await cleaning;
+    co_return outcome.deleted;
+}
+
+QCoro::Task<BackupCleanupOutcome> RepositoryBackups::cleanUp(GitRepository repository, QList<RepositoryBackup> backups,
+                                                             bool removeOrphanPins)
+{
     QPointer<RepositoryBackups> self(this);
-    auto steps = [self, repository, backups, removeOrphanPins]() -> QCoro::Task<int> {
+    auto steps = [self, repository, backups, removeOrphanPins]() -> QCoro::Task<BackupCleanupOutcome> {
         if (!self)
-            return failedWith<int>(RepositoryBackups::closedError());
+            return failedWith<BackupCleanupOutcome>(RepositoryBackups::closedError());
         return self->_deleteBackups(repository, backups, removeOrphanPins);
     };
-    QCoro::Task<int> action = _service->exclusive(repository, std::move(steps), true);
+    QCoro::Task<BackupCleanupOutcome> action = _service->exclusive(repository, std::move(steps), true);
     co_return co_await action;
 }
 
@@ -566,8 +575,20 @@ QCoro::Task<> RepositoryBackups::_deleteBackup(GitRepository repository, Reposit
     co_await self->_tidy(repository);
 }
 
-QCoro::Task<int> RepositoryBackups::_deleteBackups(GitRepository repository, QList<RepositoryBackup> backups,
-                                                   bool removePins)
+QCoro::Task<qint64> RepositoryBackups::_placesBytes(GitRepository repository)
+{
+    auto sum = [](QStringList places) {
+        qint64 bytes = 0;
+        for (const QString &place : std::as_const(places))
+            bytes += treeBytes(place);
+        return bytes;
+    };
+    QCoro::Task<qint64> measuring = inBackground(sum, roots(repository));
+    co_return co_await measuring;
+}
+
+QCoro::Task<BackupCleanupOutcome> RepositoryBackups::_deleteBackups(GitRepository repository,
+                                                                    QList<RepositoryBackup> backups, bool removePins)
 {
     QPointer<RepositoryBackups> self(this);
     const std::optional<SavedPullRecord> pull = SavedPullJournal::read(repository);
@@ -581,6 +602,8 @@ QCoro::Task<int> RepositoryBackups::_deleteBackups(GitRepository repository, QLi
             throw GitFailure(u"Review the saved pull before deleting its recovery copy. Nothing was deleted."_s);
         owned.append(checked);
     }
+    const qint64 before = co_await self->_placesBytes(repository);
+    requireOwner(self);
     QStringList homes;
     for (const RepositoryBackup &backup : std::as_const(owned)) {
         co_await _removeBackup(repository, backup);
@@ -607,7 +630,12 @@ QCoro::Task<int> RepositoryBackups::_deleteBackups(GitRepository repository, QLi
         }
     }
     co_await self->_tidy(repository);
-    co_return int(owned.size());
+    requireOwner(self);
+    const qint64 after = co_await self->_placesBytes(repository);
+    BackupCleanupOutcome outcome;
+    outcome.deleted = int(owned.size());
+    outcome.freedBytes = std::max<qint64>(0, before - after);
+    co_return outcome;
 }
 
 }  // namespace quorl

@@ -39,6 +39,15 @@ struct CaptureParts;
 struct ListingReuse;
 }
 
+// What a clean-up removed: the backups deleted, and the bytes the repository's places hold less
+// than before it (their folders, content no other backup names, interrupted backups).
+struct BackupCleanupOutcome {
+    int deleted = 0;
+    qint64 freedBytes = 0;
+
+    bool operator==(const BackupCleanupOutcome &) const = default;
+};
+
 class RepositoryBackups : public QObject {
     Q_OBJECT
 
@@ -239,6 +248,9 @@ public:
     // Deletes the given backups after checking all of them; removeOrphanPins also deletes pins
     // whose backup is gone. Returns the number deleted.
     QCoro::Task<int> deleteAll(GitRepository repository, QList<RepositoryBackup> backups, bool removeOrphanPins);
+    // deleteAll, measuring what it freed on disk inside the same exclusive section.
+    QCoro::Task<BackupCleanupOutcome> cleanUp(GitRepository repository, QList<RepositoryBackup> backups,
+                                              bool removeOrphanPins);
 
 private:
     // The bodies of the operations above; the caller holds the exclusive section.
@@ -248,7 +260,10 @@ private:
     QCoro::Task<std::optional<RepositoryBackup>> _importBackup(GitRepository repository, QString folder);
     QCoro::Task<int> _moveBackups(GitRepository repository);
     QCoro::Task<> _deleteBackup(GitRepository repository, RepositoryBackup backup, bool admitRemoved);
-    QCoro::Task<int> _deleteBackups(GitRepository repository, QList<RepositoryBackup> backups, bool removePins);
+    QCoro::Task<BackupCleanupOutcome> _deleteBackups(GitRepository repository, QList<RepositoryBackup> backups,
+                                                     bool removePins);
+    // The bytes of everything in the repository's places (on a background thread).
+    QCoro::Task<qint64> _placesBytes(GitRepository repository);
     // Fills the existing folder with a self-contained copy of backup under manifest: every content
     // in its own "objects" (Git's copies included), every entry with a digest, "bytes" recomputed;
     // then loads and verifies it.

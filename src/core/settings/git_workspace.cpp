@@ -99,6 +99,8 @@ std::exception_ptr GitWorkspace::closedError()
     return std::make_exception_ptr(StateError(u"The settings store was closed."_s));
 }
 
+RepositoryBackups *GitWorkspace::backupStore() const { return _backupStore.data(); }
+
 GitWorkspace::~GitWorkspace()
 {
     // The merge-tool hook holds a guarded pointer and fails once the store is gone.

@@ -127,6 +127,8 @@ public:
     bool claudeLiveStatus() const { return _claudeLiveStatus; }
     bool agentsInApp() const { return _agentsInApp; }
     const BackupSettings &backupSettings() const { return _backups; }
+    // The recovery-backup store the backup preferences go to; none once it is gone.
+    RepositoryBackups *backupStore() const;
     MergeTools &mergeTools() const;
     // The settings file's read or write problem, or start-up's failure to open a folder.
     const std::optional<QString> &notice() const { return _notice; }

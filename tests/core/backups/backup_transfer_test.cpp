@@ -185,7 +185,11 @@ TEST(BackupDelete, DeleteAllLeavesNoPinNoPendingFolderAndNoUnreferencedContent)
     QList<RepositoryBackup> all;
     for (const QString &folder : {a, b, c, d})
         all.append(runTask(f.store.load(folder)));
-    EXPECT_EQ(runTask(f.store.deleteAll(f.repository, all, true)), 4);
+    const qint64 before = treeBytes(root) + treeBytes(oldRoot);
+    ASSERT_GT(before, 0);
+    const BackupCleanupOutcome outcome = runTask(f.store.cleanUp(f.repository, all, true));
+    EXPECT_EQ(outcome.deleted, 4);
+    EXPECT_EQ(outcome.freedBytes, before);  // the folders, their contents and the interrupted one
 
     EXPECT_TRUE(f.pins().isEmpty()) << f.pins().join(u' ').toStdString();
     EXPECT_EQ(listFolderNoFollow(root), (QStringList{u"objects"_s}));

@@ -86,6 +86,8 @@ public:
     void command(const QString &name);
     void mainMenu(const QString &value);
     void repositoryMenu(const QString &value);
+    // The backups dialog of the page's worktree; a recovered copy the user opens opens here.
+    void showBackupsDialog();
     void selectArea(WorkbenchArea area);
     void selectSection(WorkbenchSection section);
     void searchFiles();
@@ -126,8 +128,6 @@ public:
     // The pull, the saved-pull review and the local-changes view; the saved-pull banner.
     RepositoryPullActions *pullActions() const { return _pullActions; }
     SavedPullNotice *pullNotice() const { return _pullNotice; }
-    // The backups dialog of the repository.
-    void showBackupsDialog();
 
     // For tests and pictures: the page size the layout uses instead of the widget's own.
     void setTextScale(double scale);

@@ -267,6 +267,9 @@ void RepositoryPage::command(const QString &name)
             detach(_actions.openChangeWindow(*chosen));
     } else if (name == u"jump") {
         _note(u"Jumping to a session or worktree is not available yet."_s);
+    } else if (name == u"backups") {
+        if (!page().page().working)
+            showBackupsDialog();
     }
 }
 
@@ -365,18 +368,14 @@ void RepositoryPage::repositoryMenu(const QString &value)
     } else if (value == u"backups") {
         showBackupsDialog();
     } else {
-        const QString what = value == u"reviews"         ? u"Pull and merge requests are"_s
-                             : value == u"git-actions"   ? u"The Git actions dialog is"_s
-                             : value == u"pull-recovery" ? u"Pull recovery is"_s
-                             : value == u"backups"       ? u"The backups dialog is"_s
-                             : value == u"lighter"       ? u"Making a clone lighter is"_s
-                             : value == u"branch"        ? u"Creating a branch is"_s
-                                                         : u"Creating a worktree is"_s;
+        const QString what = value == u"reviews"       ? u"Pull and merge requests are"_s
+                             : value == u"git-actions" ? u"The Git actions dialog is"_s
+                             : value == u"lighter"     ? u"Making a clone lighter is"_s
+                             : value == u"branch"      ? u"Creating a branch is"_s
+                                                       : u"Creating a worktree is"_s;
         _note(what + u" not available from this window yet."_s);
     }
 }
-
-void RepositoryPage::showBackupsDialog() { _note(u"The backups dialog is not available in this window yet."_s); }
 
 void RepositoryPage::selectArea(WorkbenchArea area)
 {
