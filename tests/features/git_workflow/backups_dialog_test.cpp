@@ -306,6 +306,10 @@ TEST(BackupsDialog, VerifyAndDeleteWithItsConfirmation)
     f.repo.write(u"a.txt"_s, "one\n");
     const RepositoryBackup copy = f.take();
     BackupsDialog &dialog = f.open();
+    // A read that finds nothing new keeps the overview the cards were built from.
+    const std::shared_ptr<const BackupOverview> held = dialog.data().overview;
+    runTask(dialog.refresh());
+    EXPECT_EQ(dialog.data().overview, held);
     f.click(u"verify-"_s + copy.id());
     f.idle();
     EXPECT_EQ(dialog.data().notice, u"Backup verified: Manual backup"_s);

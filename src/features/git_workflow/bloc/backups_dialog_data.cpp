@@ -237,6 +237,15 @@ QList<RepositoryBackup> BackupCleanupLists::ticked(const QSet<QString> &selected
     return out;
 }
 
+bool sameOverview(const BackupOverview &a, const BackupOverview &b)
+{
+    return a.root == b.root && a.legacyRoot == b.legacyRoot && a.mainWorktree == b.mainWorktree
+           && a.rootExists == b.rootExists && a.totalBytes == b.totalBytes && a.elsewhere == b.elsewhere
+           && a.orphanPins == b.orphanPins && a.savedPullBackupId == b.savedPullBackupId
+           && a.folderBytes == b.folderBytes && a.objectBytes == b.objectBytes && a.backupObjects == b.backupObjects
+           && a.listing == b.listing;
+}
+
 QStringList foldersOf(const QList<RepositoryBackup> &copies)
 {
     QStringList folders;

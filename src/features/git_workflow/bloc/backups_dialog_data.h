@@ -110,6 +110,10 @@ struct BackupCleanupLists {
     QList<RepositoryBackup> ticked(const QSet<QString> &selected) const;
 };
 
+// Whether two overviews report the same copies, places and sizes: a read that finds nothing new
+// keeps the one the dialog holds, so nothing is rebuilt.
+bool sameOverview(const BackupOverview &a, const BackupOverview &b);
+
 // The folders of copies.
 QStringList foldersOf(const QList<RepositoryBackup> &copies);
 

@@ -499,8 +499,11 @@ QCoro::Task<> BackupsDialog::_refresh(QPointer<BackupsDialog> self)
         BackupOverview overview = co_await reading;
         if (!self)
             co_return;
-        auto shared = std::make_shared<const BackupOverview>(std::move(overview));
-        self->_set(self->data().withOverview(std::move(shared)));
+        const std::shared_ptr<const BackupOverview> &held = self->data().overview;
+        if (!held || !sameOverview(*held, overview)) {
+            auto shared = std::make_shared<const BackupOverview>(std::move(overview));
+            self->_set(self->data().withOverview(std::move(shared)));
+        }
         self->_set(self->data().withError(std::nullopt));
     } catch (...) {
         if (self)
