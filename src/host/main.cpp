@@ -15,6 +15,7 @@
 #include "features/repository/presentation/repository_page.h"
 #include "shared/kit/app_menu.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -100,10 +101,10 @@ QCoro::Task<> saveMenuAndDialogs(QPointer<quorl::AppShell> shell, QString prefix
 // With QUORL_SHOTS naming a folder: once the first window has settled, every window is saved as a
 // picture there, with one line per window (its title, a tab, its error line) in "windows.txt";
 // then the app ends. QUORL_SHOTS_VARIANTS=1 also saves the first window light and dark at three
-// sizes, as "window-1-<theme>-<width>x<height>.png", its history section as
-// "window-1-<theme>-history.png", and its main menu, theme menu, Open-repository dialog and
-// saved-windows dialog as "window-1-<theme>-menu.png", "-theme-menu.png", "-open-dialog.png" and
-// "-saved-windows.png".
+// sizes, as "window-1-<theme>-<width>x<height>.png", narrow with its sidebar drawer open as
+// "window-1-<theme>-drawer.png", its history section as "window-1-<theme>-history.png", and its
+// main menu, theme menu, Open-repository dialog and saved-windows dialog as
+// "window-1-<theme>-menu.png", "-theme-menu.png", "-open-dialog.png" and "-saved-windows.png".
 QCoro::Task<> saveShotVariants(QPointer<quorl::AppShell> shell, QString folder)
 {
     const QSize sizes[] = {{1440, 900}, {1000, 700}, {720, 640}};
@@ -131,6 +132,27 @@ QCoro::Task<> saveShotVariants(QPointer<quorl::AppShell> shell, QString folder)
                                              .arg(quorl::toName(theme))
                                              .arg(size.width())
                                              .arg(size.height()));
+        }
+        // The narrow window with its sidebar drawer open.
+        if (!shell || !shell->windows() || shell->windows()->windows().isEmpty())
+            co_return;
+        QPointer<QAbstractButton> projects;
+        for (QAbstractButton *button : shell->windows()->windows().first()->findChildren<QAbstractButton *>()) {
+            if (button->toolTip() == QStringLiteral("Projects, worktrees and branches") && button->isVisible())
+                projects = button;
+        }
+        if (projects) {
+            projects->click();
+            QTimer settle;
+            settle.setSingleShot(true);
+            settle.start(400);
+            co_await settle;
+            if (!shell || !shell->windows() || shell->windows()->windows().isEmpty())
+                co_return;
+            shell->windows()->windows().first()->grab().save(
+                folder + QStringLiteral("/window-1-%1-drawer.png").arg(quorl::toName(theme)));
+            if (projects)
+                projects->click();
         }
         // The history section of the same window, wide.
         if (!shell || !shell->windows() || shell->windows()->coordinator().sessions().isEmpty())

@@ -4,6 +4,7 @@
 #include "core/composition/core_services.h"
 #include "core/git/git_service.h"
 #include "core/settings/git_workspace.h"
+#include "core/workflows/worktree_health_index.h"
 
 #include <QPointer>
 #include "core/platform/file_watcher.h"
@@ -110,9 +111,19 @@ QCoro::Task<> AppDependencies::_build(AppCoordinator::FrameWait waitForFrame, Ap
     QCoro::Task<> reading = archive.load();
     co_await reading;
 
+    // The app-wide health of the worktrees the sidebar shows.
+    WorktreeHealthIndex &health = _locator.singleton<WorktreeHealthIndex>(
+        QStringLiteral("worktree health index"), std::make_shared<WorktreeHealthIndex>(*service),
+        [](WorktreeHealthIndex &index) -> QCoro::Task<> {
+            index.dispose();
+            co_return;
+        });
+    _registered();
+
     auto bundle = std::make_shared<AppServices>();
     bundle->imageService = &core->images();
     bundle->savedPull = &core->savedPull();
+    bundle->worktreeHealth = &health;
     // Each host's holder starts from the stored near-divider choice and stores its changes.
     QPointer<GitWorkspace> preferences(&workspace);
     bundle->imagePreferencesFactory = [preferences] {

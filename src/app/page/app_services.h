@@ -15,6 +15,7 @@ namespace quorl {
 
 class ImageService;
 class SavedPullService;
+class WorktreeHealthIndex;
 
 struct AppServices {
     // PNG copies to the pasteboard.
@@ -27,6 +28,8 @@ struct AppServices {
     // Save-and-pull and the review of its journal; none outside the app, where pulls with local
     // changes cannot be saved.
     SavedPullService *savedPull = nullptr;
+    // The app's one worktree health index; none outside the app.
+    WorktreeHealthIndex *worktreeHealth = nullptr;
 
     std::unique_ptr<ImageReviewPreferences> makeImagePreferences() const;
 };

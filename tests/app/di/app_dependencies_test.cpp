@@ -46,9 +46,9 @@ struct ContainerFixture {
     }
 };
 
-const QStringList everyRegistration{u"process runner"_s, u"folder watcher"_s, u"settings store"_s,
-                                    u"Git service"_s,    u"CI credentials"_s, u"window archive"_s, u"app services"_s,
-                                    u"page state"_s,     u"window coordinator"_s};
+const QStringList everyRegistration{
+    u"process runner"_s, u"folder watcher"_s,        u"settings store"_s, u"Git service"_s, u"CI credentials"_s,
+    u"window archive"_s, u"worktree health index"_s, u"app services"_s,   u"page state"_s,  u"window coordinator"_s};
 
 TEST(AppDependencies, RegistersInItsOrderAndDisposesInReverseOnce)
 {
@@ -58,14 +58,14 @@ TEST(AppDependencies, RegistersInItsOrderAndDisposesInReverseOnce)
     QList<ServiceLocator::Kind> kinds;
     for (const ServiceLocator::Entry &entry : container->locator().entries())
         kinds << entry.kind;
-    EXPECT_EQ(kinds[7], ServiceLocator::Kind::factoryWithParameters);
+    EXPECT_EQ(kinds[8], ServiceLocator::Kind::factoryWithParameters);
     EXPECT_EQ(container->workspace().settingsFile(), f.dir.file(u"settings.secure"_s));
     EXPECT_EQ(container->coordinator().workspace(), &container->workspace());
 
     runTask(container->close());
     runTask(container->close());
-    EXPECT_EQ(f.disposed, (QStringList{u"window coordinator"_s, u"settings store"_s, u"folder watcher"_s,
-                                       u"process runner"_s}));
+    EXPECT_EQ(f.disposed, (QStringList{u"window coordinator"_s, u"worktree health index"_s, u"settings store"_s,
+                                       u"folder watcher"_s, u"process runner"_s}));
     EXPECT_TRUE(container->closed());
     EXPECT_EQ(container->locator().size(), 0);
     EXPECT_EQ(f.exits, 0) << "closing the container is not the exit action";
@@ -79,9 +79,11 @@ TEST(AppDependencies, AFailedStartDisposesWhatWasRegisteredAndFails)
     };
     const QList<Case> cases{
         {u"settings store"_s, {u"settings store"_s, u"folder watcher"_s, u"process runner"_s}},
-        {u"app services"_s, {u"settings store"_s, u"folder watcher"_s, u"process runner"_s}},
+        {u"app services"_s,
+         {u"worktree health index"_s, u"settings store"_s, u"folder watcher"_s, u"process runner"_s}},
         {u"window coordinator"_s,
-         {u"window coordinator"_s, u"settings store"_s, u"folder watcher"_s, u"process runner"_s}},
+         {u"window coordinator"_s, u"worktree health index"_s, u"settings store"_s, u"folder watcher"_s,
+          u"process runner"_s}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.failAt.toStdString());

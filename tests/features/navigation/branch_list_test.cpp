@@ -172,6 +172,16 @@ TEST_F(BranchListFixture, RowsCarryTheirDetailsAndAStaleActionIsRefused)
     EXPECT_FALSE(list->act(BranchAction::switchBranch, owned.branch));
     EXPECT_TRUE(switched.isEmpty());
 
+    // The window offers no renaming here: the entry is there, disabled, and says why.
+    const BranchListRow free = list->model()->row(rowOf(u"branch-refs/heads/b0003"_s));
+    for (const BranchMenuItem &item : list->menuOf(free.branch)) {
+        if (item.action == BranchAction::rename) {
+            EXPECT_FALSE(item.enabled);
+            EXPECT_EQ(item.tooltip, u"Not available from this window yet."_s);
+        }
+    }
+    EXPECT_FALSE(list->act(BranchAction::rename, free.branch));
+
     EXPECT_TRUE(list->act(BranchAction::copyRef, owned.branch));
     EXPECT_EQ(QApplication::clipboard()->text(), u"refs/heads/b0001"_s);
     list->setBusy(true);

@@ -44,6 +44,7 @@ struct BranchMenuItem {
     QString label;
     bool enabled = false;
     bool destructive = false;
+    QString tooltip;  // why a disabled entry is disabled, when it is not the list's state
 
     bool operator==(const BranchMenuItem &) const = default;
 };
@@ -57,6 +58,7 @@ public:
     BranchIndex(const GitSnapshot &snapshot, const QString &currentPath);
 
     const QList<GitBranch> &branches() const { return _branches; }
+    const QList<GitWorktree> &worktrees() const { return _worktrees; }
     // Another worktree of the snapshot that has this local branch checked out.
     const GitWorktree *owner(const GitBranch &branch) const;
 

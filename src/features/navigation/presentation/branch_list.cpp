@@ -124,7 +124,9 @@ public:
             painter->setPen(secondary);
             line(QRect(textLeft, rect.top() + 20, textRight - textLeft, 15), row.details);
             QColor buttons = secondary;
-            if (_list->context().busy)
+            const BranchAction quick =
+                _list->index().owner(branch) ? BranchAction::openWorktree : BranchAction::switchBranch;
+            if (_list->context().busy || !_list->offers(quick))
                 buttons = theme->disabledColor();
             if (!zones.quick.isEmpty())
                 paintAppIcon(*painter, QRectF(zones.quick).adjusted(3, 3, -3, -3),
@@ -172,6 +174,7 @@ std::vector<AppMenuEntry<BranchAction>> menuEntries(const QList<BranchMenuItem> 
         AppMenuItem<BranchAction> entry{*item.action, item.label};
         entry.enabled = item.enabled;
         entry.destructive = item.destructive;
+        entry.tooltip = item.tooltip;
         entries.emplace_back(std::move(entry));
     }
     return entries;
@@ -333,13 +336,71 @@ void BranchList::setBusy(bool busy)
     _view->viewport()->update();
 }
 
-void BranchList::rebuild() { _model->setRows(_index.rows(_query, _context)); }
+void BranchList::rebuild()
+{
+    _model->setRows(_index.rows(_query, _context));
+    if (!_fitsContent)
+        return;
+    int height = 0;
+    for (const BranchListRow &row : _model->rows())
+        height += row.kind == BranchListRow::Kind::branch ? branchRowHeight
+                  : row.kind == BranchListRow::Kind::note ? noteRowHeight
+                                                          : headingRowHeight;
+    _view->setFixedHeight(height + 2 * _view->frameWidth());
+}
+
+void BranchList::setFitsContent(bool fits)
+{
+    if (fits == _fitsContent)
+        return;
+    _fitsContent = fits;
+    _view->setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    if (fits) {
+        rebuild();
+    } else {
+        _view->setMinimumHeight(0);
+        _view->setMaximumHeight(QWIDGETSIZE_MAX);
+    }
+}
+
+bool BranchList::offers(BranchAction action) const
+{
+    switch (action) {
+    case BranchAction::inspect:
+        return bool(_actions.inspect);
+    case BranchAction::copyRef:
+    case BranchAction::copyHash:
+        return true;
+    case BranchAction::switchBranch:
+        return bool(_actions.switchBranch);
+    case BranchAction::openWorktree:
+        return bool(_actions.openWorktree);
+    case BranchAction::rename:
+        return bool(_actions.rename);
+    case BranchAction::upstream:
+        return bool(_actions.changeUpstream);
+    case BranchAction::deleteBranch:
+        return bool(_actions.deleteBranch);
+    case BranchAction::compare:
+        return bool(_actions.compare);
+    case BranchAction::track:
+        return bool(_actions.track);
+    }
+    return false;
+}
 
 QList<BranchMenuItem> BranchList::menuOf(int branch) const
 {
     if (branch < 0 || branch >= _index.branches().size())
         return {};
-    return _index.menu(_index.branches()[branch], _context);
+    QList<BranchMenuItem> items = _index.menu(_index.branches()[branch], _context);
+    for (BranchMenuItem &item : items) {
+        if (item.action && !offers(*item.action)) {
+            item.enabled = false;
+            item.tooltip = u"Not available from this window yet."_s;
+        }
+    }
+    return items;
 }
 
 bool BranchList::act(BranchAction action, int index)
@@ -347,7 +408,7 @@ bool BranchList::act(BranchAction action, int index)
     if (index < 0 || index >= _index.branches().size())
         return false;
     const GitBranch branch = _index.branches()[index];
-    if (!_index.allows(action, branch, _context))
+    if (!offers(action) || !_index.allows(action, branch, _context))
         return false;
     const auto call = [&](const auto &callback, const auto &value) {
         if (callback)

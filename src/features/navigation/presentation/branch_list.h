@@ -56,6 +56,10 @@ public:
     void setQuery(const QString &query);
     void setInspectedRef(const std::optional<QString> &fullRef);
     void setBusy(bool busy);
+    // Takes the height of all its rows instead of scrolling, for a list inside a scrolling view.
+    void setFitsContent(bool fits);
+    // Whether the window offers the action at all; entries of actions it does not are disabled.
+    bool offers(BranchAction action) const;
 
     const BranchIndex &index() const { return _index; }
     const BranchListContext &context() const { return _context; }
@@ -81,6 +85,7 @@ private:
     BranchListModel *_model;
     QListView *_view;
     QPoint _pressed;  // where the last click was released, in the viewport
+    bool _fitsContent = false;
 };
 
 }  // namespace quorl

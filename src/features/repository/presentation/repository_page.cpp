@@ -115,17 +115,8 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
     sideLayout->setContentsMargins(0, 0, 0, 0);
     _sidebar = pagePanel(_sidebarColumn, u"sidebar"_s);
     auto *sideInner = new QVBoxLayout(_sidebar);
-    sideInner->setContentsMargins(12, 12, 12, 12);
-    auto *sideTitle = new QLabel(u"Workspace"_s, _sidebar);
-    sideTitle->setObjectName(u"sidebar-title"_s);
-    sideInner->addWidget(sideTitle);
-    auto *sideNote = new QLabel(u"Projects, worktrees and branches are listed here once the workspace sidebar is "
-                                u"available; it is not built yet."_s,
-                                _sidebar);
-    sideNote->setWordWrap(true);
-    sideNote->setObjectName(u"placeholder-note"_s);
-    sideInner->addWidget(sideNote);
-    sideInner->addStretch(1);
+    sideInner->setContentsMargins(0, 0, 0, 0);
+    _buildSidebar(sideInner);
     sideLayout->addWidget(_sidebar);
     row->addWidget(_sidebarColumn);
 
@@ -404,6 +395,7 @@ void RepositoryPage::buildFeature(const FeatureState<RepositoryPageData> &)
     _renderHeader(_layout);
     _renderBanners();
     _applyLayout(_layout, selected);
+    _renderSidebar();
     _renderChanges(selected);
     _renderHistory();
     _renderDiffArea(selected);

@@ -50,6 +50,8 @@ class ImageDifferenceIndex;
 class WorkbenchPanel;
 class RepositoryPullActions;
 class SavedPullNotice;
+class WorkspaceSidebar;
+class BranchList;
 
 class RepositoryPage : public FeatureViewState<RepositoryPageData> {
     Q_OBJECT
@@ -159,6 +161,9 @@ private:
     void _scheduleImageDifferences(int generation);
     void _renderDiffArea(const std::optional<GitChange> &selected);
     void _setDrawerOpen(bool open);
+    // The workspace sidebar in the sidebar panel, and its inputs at each build.
+    void _buildSidebar(QVBoxLayout *panel);
+    void _renderSidebar();
     void _draftChanged();
     void _sendUi(WindowUi::Changes changes);
     void _showDetails();
@@ -223,6 +228,10 @@ private:
     };
     RailShown _railShown;
     QFrame *_sidebar = nullptr;
+    WorkspaceSidebar *_workspaceSidebar = nullptr;
+    BranchList *_branchList = nullptr;
+    // The page's own sidebar preferences when the shell hands none.
+    std::unique_ptr<SidebarState> _ownSidebarState;
     QWidget *_sidebarColumn = nullptr;
     PanelDivider *_sidebarDivider = nullptr;
     QFrame *_drawer = nullptr;

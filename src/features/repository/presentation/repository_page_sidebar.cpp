@@ -1,0 +1,180 @@
+// The repository page's part of the workspace sidebar: the sidebar and the branch list it hosts,
+// fed at every build with the window's state and bound to the window's actions.
+
+#include "features/repository/presentation/repository_page.h"
+
+#include "app/page/app_services.h"
+#include "core/git/repository_model.h"
+#include "core/platform/desktop_open.h"
+#include "core/settings/git_workspace.h"
+#include "core/state/describe_error.h"
+#include "core/workflows/worktree_health_index.h"
+#include "features/navigation/presentation/branch_list.h"
+#include "features/navigation/presentation/workspace_sidebar.h"
+#include "shared/kit/confirm_action.h"
+
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace quorl {
+
+namespace {
+
+// Runs a catalog edit of the page; its failure becomes the page's message.
+QCoro::Task<> editCatalog(QPointer<RepositoryPage> page, std::function<QCoro::Task<>()> edit)
+{
+    try {
+        QCoro::Task<> editing = edit();
+        co_await editing;
+    } catch (...) {
+        const QString sentence = describeError(std::current_exception());
+        if (page)
+            page->page().setMessage(sentence);
+    }
+}
+
+}  // namespace
+
+void RepositoryPage::_buildSidebar(QVBoxLayout *panel)
+{
+    QPointer<RepositoryPage> self(this);
+    BranchListActions branchActions;
+    branchActions.inspect = [self](const QString &ref) {
+        if (self)
+            detach(self->selectHistoryRef(ref));
+    };
+    branchActions.openWorktree = [self](const QString &path) {
+        if (self && self->_workspaceSidebar && self->_workspaceSidebar->inputs().actions.open)
+            self->_workspaceSidebar->inputs().actions.open(path);
+    };
+    _branchList = new BranchList(std::move(branchActions), this);
+    _branchList->setFitsContent(true);
+    _branchList->hide();
+    _workspaceSidebar = new WorkspaceSidebar(WorkspaceSidebarInputs{}, _sidebar);
+    panel->addWidget(_workspaceSidebar);
+}
+
+void RepositoryPage::_renderSidebar()
+{
+    if (!_bloc || !_workspaceSidebar)
+        return;
+    QPointer<RepositoryPage> self(this);
+    GitWorkspace *workspace = _bloc->workspace();
+    const WindowContext &context = _bloc->context();
+    RepositoryModel *m = model();
+    const std::optional<GitSnapshot> *read = snapshot();
+    const bool hasSnapshot = read && read->has_value();
+    const bool busy = _bloc->working || page().page().working || (m && m->busy());
+
+    WorkspaceSidebarInputs inputs;
+    inputs.workspace = workspace;
+    inputs.workspaceId = context.workspaceId;
+    if (!_actions.sidebar && !_ownSidebarState)
+        _ownSidebarState = std::make_unique<SidebarState>();
+    inputs.state = _actions.sidebar ? _actions.sidebar : _ownSidebarState.get();
+    inputs.currentPath = context.path;
+    inputs.busy = busy;
+    inputs.health = AppServicesScope::read(this)->worktreeHealth;
+    if (hasSnapshot) {
+        const GitSnapshot &shot = **read;
+        for (const GitBranch &branch : shot.branches)
+            inputs.branchNames << branch.name;
+        if (_branchList->index().branches() != shot.branches || _branchList->context().currentPath != context.path
+            || _branchList->index().worktrees() != shot.worktrees)
+            _branchList->setSnapshot(shot, context.path.value_or(QString()));
+        _branchList->setBusy(busy);
+        _branchList->setInspectedRef(_bloc->historyRef());
+        inputs.branchList = _branchList;
+    }
+
+    WorkspaceSidebarActions &actions = inputs.actions;
+    actions.open = [self](const QString &path) {
+        // Unless an operation runs or the worktree is already shown.
+        if (!self || !self->_bloc || self->_bloc->working || self->_bloc->context().path == path
+            || !self->_actions.openRepository)
+            return;
+        std::function<QCoro::Task<>(QString)> open = self->_actions.openRepository;
+        auto action = [open, path]() -> QCoro::Task<> {
+            QCoro::Task<> opened = open(path);
+            co_await opened;
+        };
+        detach(self->run(action));
+    };
+    actions.openInNewWindow = [self](const QString &path) {
+        if (!self || !self->_actions.openInNewWindow)
+            return;
+        std::function<QCoro::Task<>(QString)> open = self->_actions.openInNewWindow;
+        auto action = [open, path]() -> QCoro::Task<> {
+            QCoro::Task<> opened = open(path);
+            co_await opened;
+        };
+        detach(self->run(action));
+    };
+    actions.reveal = [self](const QString &path) {
+        detach(editCatalog(self, [path]() -> QCoro::Task<> {
+            QCoro::Task<> revealing = revealRepositoryFolder(path);
+            co_await revealing;
+        }));
+    };
+    const QPointer<GitWorkspace> store(workspace);
+    const QString workspaceId = context.workspaceId;
+    actions.unlink = [self, store, workspaceId](const QString &projectId) {
+        auto unlinking = [](QPointer<RepositoryPage> page, QPointer<GitWorkspace> store, QString workspaceId,
+                            QString projectId) -> QCoro::Task<> {
+            const ProjectProfile *profile = store ? store->projects().find(projectId) : nullptr;
+            const QString name = profile ? profile->name : projectId;
+            ConfirmOptions options{u"“"_s + name
+                                   + u"” leaves this workspace. Its folders and the project "
+                                     u"itself stay; you can add it again later."_s};
+            QCoro::Task<bool> asking = confirmAction(page, u"Remove from workspace"_s, u"Remove"_s, true, options);
+            const bool confirmed = co_await asking;
+            if (!confirmed || !page || !store)
+                co_return;
+            QCoro::Task<> edit = editCatalog(page, [store, workspaceId, projectId]() -> QCoro::Task<> {
+                GitWorkspace &s = requireOwner(store);
+                QCoro::Task<> removing = s.unlinkProject(workspaceId, projectId);
+                co_await removing;
+            });
+            co_await edit;
+        };
+        detach(unlinking(self, store, workspaceId, projectId));
+    };
+    actions.relocate = [self, store](const QString &projectId) {
+        if (!self || !self->_actions.pickFolder)
+            return;
+        auto locating = [](QPointer<RepositoryPage> page, QPointer<GitWorkspace> store, QString projectId,
+                           std::function<QCoro::Task<std::optional<QString>>()> pick) -> QCoro::Task<> {
+            QCoro::Task<std::optional<QString>> asking = pick();
+            const std::optional<QString> folder = co_await asking;
+            if (!folder || !page || !store)
+                co_return;
+            const QString chosen = *folder;
+            QCoro::Task<> edit = editCatalog(page, [store, projectId, chosen]() -> QCoro::Task<> {
+                GitWorkspace &s = requireOwner(store);
+                QCoro::Task<ProjectProfile> moving = s.relocateProject(projectId, chosen);
+                co_await moving;
+            });
+            co_await edit;
+        };
+        detach(locating(self, store, projectId, self->_actions.pickFolder));
+    };
+    actions.move = [self, store, workspaceId](const QString &projectId, int delta) {
+        detach(editCatalog(self, [store, workspaceId, projectId, delta]() -> QCoro::Task<> {
+            GitWorkspace &s = requireOwner(store);
+            QCoro::Task<> moving = s.moveProject(workspaceId, projectId, delta);
+            co_await moving;
+        }));
+    };
+    actions.openRepository = [self] {
+        if (self)
+            self->mainMenu(u"open"_s);
+    };
+    actions.showAgentsIn = [self](const QString &) {
+        if (self)
+            self->selectArea(WorkbenchArea::agents);
+    };
+    _workspaceSidebar->setInputs(std::move(inputs));
+}
+
+}  // namespace quorl
