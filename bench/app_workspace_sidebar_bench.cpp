@@ -1,7 +1,8 @@
 // The workspace sidebar opening a workspace of 20 projects with 3 worktrees each ("--projects=N"):
 // a verified reload (Git runs `worktree list` in every project and every folder is tested) until
 // its final apply, with the time of its first partial result and the longest stretch the main
-// thread was held (a 1 ms timer ticks throughout); beside as many plain `git worktree list` runs.
+// thread was held (a 1 ms timer ticks throughout), and one rebuild and paint of every row; beside
+// as many plain `git worktree list` runs and an idle event loop's longest gap on the same machine.
 // The repositories are made in a new private temporary folder of this run and removed afterwards.
 
 #include "bench_support.h"
@@ -13,11 +14,13 @@
 #include "core/storage/atomic_file.h"
 #include "core/storage/json.h"
 #include "core/storage/secure_file.h"
+#include "features/navigation/domain/sidebar_state.h"
 #include "features/navigation/presentation/workspace_sidebar.h"
 #include "shared/theme/app_fonts.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPixmap>
 #include <QTemporaryDir>
 
 using namespace quorl;
@@ -124,13 +127,41 @@ void BM_SidebarVerifiedReload(benchmark::State &state)
     state.counters["worktrees"] = double(worktrees);
     state.counters["first_partial_ms"] = firstPartial;
     state.counters["longest_hold_ms"] = std::max(0.0, longest - 1.0);
+
+    // One rebuild of every row and its paint, as a collapsed section opens or closes.
+    QPixmap canvas(sidebar.size());
+    QElapsedTimer clock;
+    clock.start();
+    const int rebuilds = sidebar.rebuildCount();
+    for (int i = 0; i < 20; ++i) {
+        toggle(sidebarState, u"branches:p0"_s);
+        sidebar.render();
+        static_cast<QWidget &>(sidebar).render(&canvas);
+    }
+    state.counters["rebuild_and_paint_ms"] = double(clock.nsecsElapsed()) / 1e6 / 20;
+    if (sidebar.rebuildCount() - rebuilds != 20)
+        state.SkipWithError("a toggle did not rebuild the rows");
     drive(workspace.shutdown());
+}
+
+// The same event loop with nothing to do for as long, on this machine now: the longest gap of the
+// 1 ms timer that the machine's own load causes.
+void BM_IdleEventLoop(benchmark::State &state)
+{
+    double longest = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        longest = std::max(longest, longestGapUntil([&] { return clock.elapsed() >= 700; }));
+    }
+    state.counters["longest_hold_ms"] = std::max(0.0, longest - 1.0);
 }
 
 }  // namespace
 
 BENCHMARK(BM_GitWorktreeListOfEveryProject)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_SidebarVerifiedReload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_IdleEventLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 int main(int argc, char **argv)
 {
