@@ -63,19 +63,68 @@ RepositoryModel *liveModelAt(const GitWorkspace *workspace, const QString &path)
     return live ? &live->model() : nullptr;
 }
 
+// A section's title line; with a collapse key a click toggles the section.
+class SectionHeading : public QWidget {
+public:
+    SectionHeading(QString label, std::function<void()> onToggle, std::optional<bool> expanded, QWidget *parent)
+        : QWidget(parent), _onToggle(std::move(onToggle))
+    {
+        setAccessibleName(std::move(label));
+        if (expanded) {
+            setFocusPolicy(Qt::StrongFocus);
+            setCursor(Qt::PointingHandCursor);
+            setAccessibleDescription(*expanded ? u"expanded"_s : u"collapsed"_s);
+        }
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && _onToggle)
+            _onToggle();
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (_onToggle && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return))
+            _onToggle();
+        else
+            QWidget::keyPressEvent(event);
+    }
+
+private:
+    std::function<void()> _onToggle;
+};
+
+QLabel *noteLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setFont(appTextFont(12));
+    label->setContentsMargins(12, 4, 12, 6);
+    setTextInk(label, appThemeOf(parent)->look.secondaryText);
+    return label;
+}
+
+}  // namespace
+
+// What a tree row shows.
+struct SidebarRowLook {
+    QString title;
+    QString subtitle;
+    QString tooltip;
+    AppIcon icon = AppIcon::folder;
+    bool selected = false;
+    bool current = false;
+    QString note;
+
+    bool operator==(const SidebarRowLook &) const = default;
+};
+
 // One line of a tree: the selection bar, the icon, the title over the subtitle, the "Open in this
 // window" marker and the actions button; painted, so that a workspace of many projects builds fast.
 class SidebarTreeRow : public QWidget {
 public:
-    struct Look {
-        QString title;
-        QString subtitle;
-        QString tooltip;
-        AppIcon icon = AppIcon::folder;
-        bool selected = false;
-        bool current = false;
-        QString note;
-    };
+    using Look = SidebarRowLook;
 
     SidebarTreeRow(Look look, std::function<void()> onTap, std::function<QList<SidebarAction>()> actions,
                    std::function<void(const QString &)> onAction, QWidget *parent)
@@ -107,6 +156,14 @@ public:
 
     bool tappable() const { return bool(_onTap); }
     const Look &look() const { return _look; }
+    // A row kept across a rebuild takes the callbacks of the new state.
+    void rebind(std::function<void()> onTap, std::function<QList<SidebarAction>()> actions,
+                std::function<void(const QString &)> onAction)
+    {
+        _onTap = std::move(onTap);
+        _actions = std::move(actions);
+        _onAction = std::move(onAction);
+    }
 
     void openMenu(QPoint globalPosition)
     {
@@ -221,50 +278,6 @@ private:
     std::function<void(const QString &)> _onAction;
     QToolButton *_menuButton = nullptr;
 };
-
-// A section's title line; with a collapse key a click toggles the section.
-class SectionHeading : public QWidget {
-public:
-    SectionHeading(QString label, std::function<void()> onToggle, std::optional<bool> expanded, QWidget *parent)
-        : QWidget(parent), _onToggle(std::move(onToggle))
-    {
-        setAccessibleName(std::move(label));
-        if (expanded) {
-            setFocusPolicy(Qt::StrongFocus);
-            setCursor(Qt::PointingHandCursor);
-            setAccessibleDescription(*expanded ? u"expanded"_s : u"collapsed"_s);
-        }
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && _onToggle)
-            _onToggle();
-    }
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if (_onToggle && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return))
-            _onToggle();
-        else
-            QWidget::keyPressEvent(event);
-    }
-
-private:
-    std::function<void()> _onToggle;
-};
-
-QLabel *noteLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setFont(appTextFont(12));
-    label->setContentsMargins(12, 4, 12, 6);
-    setTextInk(label, appThemeOf(parent)->look.secondaryText);
-    return label;
-}
-
-}  // namespace
 
 struct WorkspaceSidebar::Row {
     QString key;
@@ -850,9 +863,14 @@ void WorkspaceSidebar::_rebuildRows()
         _branchHost->layout()->removeWidget(_inputs.branchList);
     _rowsLayout->removeWidget(_branchHost);
     _branchHost->hide();
+    // Rows that look the same are kept; headings, notes and error blocks are made again.
+    _spare = std::move(_rows);
     _rows.clear();
+    QSet<QWidget *> kept;
+    for (const Row &row : _spare)
+        kept.insert(row.widget);
     while (QLayoutItem *item = _rowsLayout->takeAt(0)) {
-        if (QWidget *widget = item->widget())
+        if (QWidget *widget = item->widget(); widget && !kept.contains(widget))
             delete widget;
         delete item;
     }
@@ -1028,6 +1046,9 @@ void WorkspaceSidebar::_rebuildRows()
         }
     }
     _rowsLayout->addStretch(1);
+    for (const Row &row : _spare)
+        delete row.widget;
+    _spare.clear();
     _content->setUpdatesEnabled(true);
     _trackHealth(tracked);
     // Rebuilding keeps the tree where it was; only reloads and new queries move it.
@@ -1058,10 +1079,7 @@ void WorkspaceSidebar::_addProjectRow(const ProjectProfile &profile, const Works
         return projectActions(context);
     };
     auto run = [this, id](const QString &action) { _runProjectAction(id, action); };
-    auto *widget = new SidebarTreeRow(look, tap, actions, run, _content);
-    widget->setObjectName(u"project-"_s + id);
-    _rowsLayout->addWidget(widget);
-    _rows.push_back(Row{widget->objectName(), widget, actions, run});
+    _placeRow(u"project-"_s + id, look, tap, actions, run);
 }
 
 void WorkspaceSidebar::_addWorktreeRow(const SidebarWorktree &worktree, bool inCurrentProject)
@@ -1094,10 +1112,29 @@ void WorkspaceSidebar::_addWorktreeRow(const SidebarWorktree &worktree, bool inC
         return {};
     };
     auto run = [this, path](const QString &action) { _runWorktreeAction(path, action); };
-    auto *widget = new SidebarTreeRow(look, tap, actions, run, _content);
-    widget->setObjectName(u"worktree-"_s + path);
+    _placeRow(u"worktree-"_s + path, look, tap, actions, run);
+}
+
+void WorkspaceSidebar::_placeRow(const QString &key, const SidebarRowLook &look, std::function<void()> tap,
+                                 std::function<QList<SidebarAction>()> actions,
+                                 std::function<void(const QString &)> run)
+{
+    SidebarTreeRow *widget = nullptr;
+    for (auto it = _spare.begin(); it != _spare.end(); ++it) {
+        if (it->key == key && it->widget->look() == look && it->widget->tappable() == bool(tap)) {
+            widget = it->widget;
+            widget->rebind(tap, actions, run);
+            _spare.erase(it);
+            break;
+        }
+    }
+    if (!widget) {
+        widget = new SidebarTreeRow(look, tap, actions, run, _content);
+        widget->setObjectName(key);
+    }
     _rowsLayout->addWidget(widget);
-    _rows.push_back(Row{widget->objectName(), widget, actions, run});
+    widget->show();
+    _rows.push_back(Row{key, widget, actions, run});
 }
 
 void WorkspaceSidebar::_openProject(const QString &projectId)

@@ -35,6 +35,8 @@ namespace quorl {
 class BranchList;
 class GitWorkspace;
 class ProgressEdge;
+class SidebarTreeRow;
+struct SidebarRowLook;
 class WorktreeHealthIndex;
 
 // The window's actions the sidebar calls. The optional ones are left empty while the window does
@@ -134,6 +136,9 @@ private:
     void _addProjectRow(const ProjectProfile &profile, const WorkspaceProject &member, int position, bool current,
                         bool selected);
     void _addWorktreeRow(const SidebarWorktree &worktree, bool inCurrentProject);
+    // Places the row of that key, reusing the one built last time when it looks the same.
+    void _placeRow(const QString &key, const SidebarRowLook &look, std::function<void()> tap,
+                   std::function<QList<SidebarAction>()> actions, std::function<void(const QString &)> run);
     void _openProject(const QString &projectId);
     void _runProjectAction(const QString &projectId, const QString &id);
     void _runWorktreeAction(const QString &path, const QString &id);
@@ -171,6 +176,7 @@ private:
     QVBoxLayout *_rowsLayout = nullptr;
     QWidget *_branchHost = nullptr;
     std::vector<Row> _rows;
+    std::vector<Row> _spare;  // the rows of the last build, during a rebuild
 };
 
 }  // namespace quorl
