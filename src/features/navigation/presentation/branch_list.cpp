@@ -355,6 +355,8 @@ void BranchList::setFitsContent(bool fits)
         return;
     _fitsContent = fits;
     _view->setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    // Inside another view the list shows that view's background.
+    _view->viewport()->setAutoFillBackground(!fits);
     if (fits) {
         rebuild();
     } else {

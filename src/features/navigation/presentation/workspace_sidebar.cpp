@@ -147,6 +147,8 @@ public:
         if (_actions && !_actions().isEmpty()) {
             _menuButton = flatIconButton(u"Actions for "_s + _look.title, this);
             _menuButton->setObjectName(u"row-actions"_s);
+            _menuButton->setIcon(appIcon(AppIcon::moreHoriz, appThemeOf(this)->look.secondaryText));
+            _menuButton->setIconSize(QSize(16, 16));
             _menuButton->setFixedSize(28, 32);
             _menuButton->setFocusPolicy(Qt::NoFocus);
             connect(_menuButton, &QToolButton::clicked, this,
