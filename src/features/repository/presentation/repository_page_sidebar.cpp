@@ -4,10 +4,12 @@
 #include "features/repository/presentation/repository_page.h"
 
 #include "app/page/app_services.h"
+#include "core/git/git_service.h"
 #include "core/git/repository_model.h"
 #include "core/platform/desktop_open.h"
 #include "core/settings/git_workspace.h"
 #include "core/state/describe_error.h"
+#include "core/workflows/git_workflow.h"
 #include "core/workflows/worktree_health_index.h"
 #include "features/navigation/presentation/branch_list.h"
 #include "features/navigation/presentation/workspace_sidebar.h"
@@ -166,6 +168,43 @@ void RepositoryPage::_renderSidebar()
             co_await moving;
         }));
     };
+    if (hasSnapshot && m) {
+        // Shows what Git would prune, then prunes exactly that as the page's operation.
+        actions.prune = [self] {
+            auto pruning = [](QPointer<RepositoryPage> page) -> QCoro::Task<> {
+                RepositoryModel *model = page ? page->model() : nullptr;
+                if (!model || !model->service())
+                    co_return;
+                GitService *service = model->service();
+                const GitRepository repository = model->repository();
+                QString preview;
+                try {
+                    QCoro::Task<QString> previewing = GitWorkflow::previewPrune(*service, repository);
+                    preview = co_await previewing;
+                } catch (...) {
+                    const QString sentence = describeError(std::current_exception());
+                    if (page)
+                        page->page().setMessage(sentence);
+                    co_return;
+                }
+                if (!page)
+                    co_return;
+                const QString shown = preview.isEmpty() ? u"Git has no stale worktree records to prune."_s : preview;
+                QCoro::Task<bool> asking =
+                    confirmAction(page, u"Prune stale metadata"_s, u"Prune"_s, true, ConfirmOptions{shown});
+                const bool confirmed = co_await asking;
+                if (!confirmed || !page)
+                    co_return;
+                auto action = [service, repository, preview]() -> QCoro::Task<> {
+                    QCoro::Task<> pruned = GitWorkflow::pruneWorktrees(*service, repository, preview);
+                    co_await pruned;
+                };
+                QCoro::Task<> ran = page->run(action);
+                co_await ran;
+            };
+            detach(pruning(self));
+        };
+    }
     actions.openRepository = [self] {
         if (self)
             self->mainMenu(u"open"_s);

@@ -3,9 +3,13 @@
 #include "features/navigation/presentation/branch_list.h"
 #include "features/navigation/presentation/workspace_sidebar.h"
 
+#include "shared/kit/confirm_action.h"
 #include "support/run_task.h"
 
+#include <QAction>
+#include <QDir>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QListView>
 #include <QScrollArea>
 #include <QTest>
@@ -22,8 +26,13 @@ struct SidebarPage : PageFixture {
     SidebarPage()
     {
         repo.git({u"branch"_s, u"topic"_s});
+        stale = repo.dir().path() + u"-stale"_s;
+        repo.git({u"worktree"_s, u"add"_s, u"-q"_s, u"-b"_s, u"stale"_s, stale});
+        QDir(stale).removeRecursively();
         reread();
     }
+
+    QString stale;
 
     WorkspaceSidebar *sidebar() const { return page()->findChild<WorkspaceSidebar *>(u"workspace-sidebar"_s); }
 };
@@ -60,7 +69,25 @@ TEST(PageSidebar, TheWindowsSidebarListsTheOpenProjectAndItsBranchesInTheColumnA
 
     // Searching narrows the branch list as the user types.
     QTest::keyClicks(sidebar->searchField(), u"top"_s);
-    ASSERT_TRUE(waitUntil([&] { return branches->model()->row(0).text == u"LOCAL · 1 of 2"_s; }));
+    ASSERT_TRUE(waitUntil([&] { return branches->model()->row(0).text == u"LOCAL · 1 of 3"_s; }));
+
+    // The clear button ends the search.
+    sidebar->findChild<QAction *>(u"sidebar-search-clear"_s)->trigger();
+    ASSERT_TRUE(waitUntil([&] { return branches->model()->row(0).text == u"LOCAL · 3"_s; }));
+
+    // The stale worktree offers pruning; confirming it prunes Git's record of it.
+    QString staleRow;
+    for (const SidebarWorktree &worktree : sidebar->data().trees.value(project.id)) {
+        if (worktree.worktree.branch == u"stale")
+            staleRow = u"worktree-"_s + worktree.worktree.path;
+    }
+    ASSERT_FALSE(staleRow.isEmpty());
+    ASSERT_TRUE(sidebar->act(staleRow, u"prune"_s));
+    ConfirmActionDialog *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = f.window->findChild<ConfirmActionDialog *>()) != nullptr; }));
+    dialog->confirmButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !f.repo.gitText({u"worktree"_s, u"list"_s}).contains(u"[stale]"_s); }));
+    ASSERT_TRUE(waitUntil([&] { return sidebar->row(staleRow) == nullptr; })) << "the sidebar follows the snapshot";
 
     // Narrow windows keep the same sidebar in the drawer.
     f.window->resize(720, 640);
