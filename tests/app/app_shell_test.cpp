@@ -1,7 +1,9 @@
 #include "app/app_shell.h"
 #include "app/windows/desktop_windows.h"
 #include "core/git/repository_model.h"
+#include "features/repository/presentation/repository_app.h"
 #include "features/repository/presentation/repository_page.h"
+#include "features/repository/presentation/workspace_home.h"
 #include "features/workbench/presentation/change_list_pane.h"
 #include "features/workbench/presentation/commit_composer.h"
 #include "core/settings/git_workspace.h"
@@ -123,6 +125,14 @@ TEST(AppShell, OpensExactlyOneFirstWindow)
         EXPECT_EQ(f.shell->windows()->windows().first()->windowTitle(), c.label);
         if (c.noticeStart) {
             EXPECT_TRUE(f.shell->windows()->windows().first()->errorLine().startsWith(*c.noticeStart));
+        }
+        if (c.label == u"quorl"_s) {
+            // A new installation's first screen: the workspace home inside the window's chrome.
+            DesktopWindow *window = f.shell->windows()->windows().first();
+            ASSERT_TRUE(waitUntil([&] {
+                RepositoryPage *page = window->app()->page();
+                return page && page->workspaceHome() && page->workspaceHome()->isVisibleTo(window);
+            }));
         }
     }
 }

@@ -13,6 +13,7 @@
 
 namespace quorl {
 
+class AgentStatusIndex;
 class ImageService;
 class SavedPullService;
 class WorktreeHealthIndex;
@@ -30,6 +31,8 @@ struct AppServices {
     SavedPullService *savedPull = nullptr;
     // The app's one worktree health index; none outside the app.
     WorktreeHealthIndex *worktreeHealth = nullptr;
+    // Which agents work in which folder; none while no agents are followed.
+    AgentStatusIndex *agentStatusIndex = nullptr;
 
     std::unique_ptr<ImageReviewPreferences> makeImagePreferences() const;
 };

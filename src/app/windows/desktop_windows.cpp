@@ -5,7 +5,6 @@
 #include "core/platform/desktop_embedding.h"
 #include "core/platform/method_channel.h"
 #include "core/platform/platform_services.h"
-#include "core/state/describe_error.h"
 #include "app/restoration/saved_windows_dialog.h"
 #include "features/repository/presentation/repository_app.h"
 #include "features/repository/presentation/repository_page.h"
@@ -13,16 +12,12 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QFileDialog>
-#include <QHBoxLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace quorl {
 
 namespace {
-
-constexpr int projectPathRole = Qt::UserRole + 1;
 
 // The saved-windows dialog over the coordinator's archive; a chosen window is reopened (or brought
 // to the front).
@@ -68,71 +63,13 @@ DesktopWindow::DesktopWindow(DesktopWindows &root, const WindowContext &context,
     _scope = new AppServicesScope(root.services(), this);
     outer->addWidget(_scope);
 
-    _stack = new QStackedWidget(_scope);
-    _scope->layout()->addWidget(_stack);
-    auto *content = new QWidget(_stack);
-    _home = content;
-    _stack->addWidget(content);
-    _app = new RepositoryApp(root.coordinator().workspace(), _viewId, _stack);
-    _stack->addWidget(_app);
-    auto *layout = new QVBoxLayout(content);
-    layout->setContentsMargins(16, 12, 16, 16);
-    layout->setSpacing(8);
-
-    auto *bar = new QHBoxLayout;
-    _back = new QPushButton(tr("Back"), content);
-    _forward = new QPushButton(tr("Forward"), content);
-    _open = new QPushButton(tr("Open folder…"), content);
-    _title = new QLabel(content);
-    QFont heading = _title->font();
-    heading.setPointSizeF(heading.pointSizeF() * 1.4);
-    heading.setBold(true);
-    _title->setFont(heading);
-    bar->addWidget(_back);
-    bar->addWidget(_forward);
-    bar->addSpacing(12);
-    bar->addWidget(_title, 1);
-    bar->addWidget(_open);
-    layout->addLayout(bar);
-
-    _error = new QLabel(content);
-    _error->setWordWrap(true);
-    _error->setObjectName(QStringLiteral("error-line"));
-    QFont strong = _error->font();
-    strong.setBold(true);
-    _error->setFont(strong);
-    _error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(_error);
-
-    _detail = new QLabel(content);
-    _detail->setWordWrap(true);
-    _detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(_detail);
-
-    _list = new QListWidget(content);
-    _list->setUniformItemSizes(true);
-    layout->addWidget(_list, 1);
-
-    connect(_back, &QPushButton::clicked, this, [this] {
-        if (WindowSession *session = _session())
-            _root.coordinator().back(session);
-    });
-    connect(_forward, &QPushButton::clicked, this, [this] {
-        if (WindowSession *session = _session())
-            _root.coordinator().forward(session);
-    });
-    connect(_open, &QPushButton::clicked, this, [this] { _openFolder(); });
-    connect(_list, &QListWidget::itemActivated, this, [this](QListWidgetItem *item) { _openProject(item); });
+    _app = new RepositoryApp(root.coordinator().workspace(), _viewId, _scope);
+    _scope->layout()->addWidget(_app);
 }
 
 DesktopWindow::~DesktopWindow() = default;
 
-QString DesktopWindow::errorLine() const
-{
-    if (_stack->currentWidget() == _app && _app->page())
-        return _app->page()->bannerText();
-    return _error->text();
-}
+QString DesktopWindow::errorLine() const { return _app->page() ? _app->page()->bannerText() : QString(); }
 
 RepositoryActions DesktopWindow::_repositoryActions(WindowSession &session)
 {
@@ -323,64 +260,6 @@ WindowSession *DesktopWindow::_session() const
     return nullptr;
 }
 
-void DesktopWindow::_openFolder()
-{
-    auto *dialog = new QFileDialog(this, tr("Open a repository"));
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &folder) { _openPath(folder); });
-    dialog->open();
-}
-
-void DesktopWindow::_openProject(QListWidgetItem *item)
-{
-    const QString path = item->data(projectPathRole).toString();
-    if (!path.isEmpty())
-        _openPath(path);
-}
-
-void DesktopWindow::_openPath(const QString &path)
-{
-    // After the signal that asked for it: the page it came from is replaced.
-    QPointer<DesktopWindow> self(this);
-    auto opening = [](QPointer<DesktopWindow> window, QString folder) -> QCoro::Task<> {
-        WindowSession *session = window ? window->_session() : nullptr;
-        if (!session)
-            co_return;
-        AppCoordinator *coordinator = &window->_root.coordinator();
-        window->_openError.reset();
-        try {
-            QCoro::Task<> task = coordinator->openRepository(session, folder);
-            co_await task;
-        } catch (...) {
-            if (window)
-                window->_openError = describeError(std::current_exception());
-        }
-        if (window && window->_session())
-            window->render(*window->_session());
-    };
-    QMetaObject::invokeMethod(this, [self, path, opening] {
-        if (self)
-            detach(opening(self, path));
-    }, Qt::QueuedConnection);
-}
-
-void DesktopWindow::_showLines(const QStringList &lines, const QStringList &paths)
-{
-    // Unchanged rows keep their selection and scroll position.
-    if (lines == _lines && paths == _paths)
-        return;
-    _lines = lines;
-    _paths = paths;
-    _list->clear();
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        auto *item = new QListWidgetItem(lines[i], _list);
-        if (i < paths.size())
-            item->setData(projectPathRole, paths[i]);
-    }
-}
-
 void DesktopWindow::render(WindowSession &session)
 {
     AppCoordinator &coordinator = _root.coordinator();
@@ -396,48 +275,11 @@ void DesktopWindow::render(WindowSession &session)
         });
     }
 
-    _back->setEnabled(session.canBack());
-    _forward->setEnabled(session.canForward());
-
-    QStringList errors;
-    if (_openError)
-        errors << *_openError;
-    if (coordinator.message())
-        errors << *coordinator.message();
-    if (workspace && workspace->notice())
-        errors << *workspace->notice();
-    if (bloc.notice)
-        errors << *bloc.notice;
-    _error->setText(errors.join(u'\n'));
-    _error->setVisible(!errors.isEmpty());
-
     const QString workspaceName = workspace ? workspace->profile(context.workspaceId).name : QString();
     const bool known = workspace && workspace->workspaces().contains(context.workspaceId);
     _showTitle(known ? workspaceName : QStringLiteral("Removed workspace"), context);
-    if (!context.isHome()) {
-        _app->show(bloc, _repositoryActions(session));
-        _stack->setCurrentWidget(_app);
-        return;
-    }
-    _stack->setCurrentWidget(_home);
-    _app->leave();
-    _app->applyTheme();
-    QStringList lines;
-    QStringList paths;
-    {
-        _title->setText(workspaceName);
-        if (workspace) {
-            for (const WorkspaceProject &member : workspace->profile(context.workspaceId).projects) {
-                const ProjectProfile *project = workspace->projects().find(member.projectId);
-                lines << (project ? project->name : member.projectId) + QStringLiteral("  —  ") + member.path;
-                paths << member.path;
-            }
-        }
-        _showLines(lines, paths);
-        _detail->setText(lines.isEmpty() ? tr("This workspace has no projects yet. Open a folder to add one.")
-                                         : tr("Projects of this workspace. Open one with a double click."));
-    }
-
+    // A workspace home is a page without a repository, in the same chrome.
+    _app->show(bloc, _repositoryActions(session));
 }
 
 DesktopWindows::DesktopWindows(AppCoordinator &coordinator, std::shared_ptr<const AppServices> services, QObject *parent)

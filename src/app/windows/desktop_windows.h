@@ -53,11 +53,6 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void _openFolder();
-    void _openProject(QListWidgetItem *item);
-    // Opens the repository in this window; a failure shows in the error line.
-    void _openPath(const QString &path);
-    void _showLines(const QStringList &lines, const QStringList &paths);
     // Once, after the first frame: the host applies the frame it keeps for this window.
     void _restoreFrame();
     // The title for the page shown: the workspace's name, " · ", the page's label.
@@ -73,22 +68,10 @@ private:
     WindowContext _context;
     std::optional<QString> _shownTitle;
     bool _destroyed = false;
-    std::optional<QString> _openError;
     QPointer<WindowBloc> _listening;
     QMetaObject::Connection _blocSubscription;
     AppServicesScope *_scope;
-    QStackedWidget *_stack;
-    QWidget *_home;
     RepositoryApp *_app;
-    QPushButton *_back;
-    QPushButton *_forward;
-    QPushButton *_open;
-    QLabel *_title;
-    QLabel *_error;
-    QLabel *_detail;
-    QListWidget *_list;
-    QStringList _lines;
-    QStringList _paths;
 };
 
 class DesktopWindows : public QObject {

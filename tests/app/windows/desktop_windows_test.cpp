@@ -5,8 +5,8 @@
 #include "windows_fixture.h"
 #include "support/git_repo.h"
 
+#include <QFileInfo>
 #include <QListView>
-#include <QListWidget>
 
 #include <gtest/gtest.h>
 
@@ -21,13 +21,11 @@ namespace {
 struct WindowsFixture : DesktopFixture {
     using DesktopFixture::DesktopFixture;
 
-    static QPushButton *button(DesktopWindow *window, const QString &text)
+    // The page the window shows once it is built.
+    static RepositoryPage *page(DesktopWindow *window)
     {
-        for (QPushButton *found : window->findChildren<QPushButton *>()) {
-            if (found->text() == text)
-                return found;
-        }
-        return nullptr;
+        waitUntil([&] { return window->app()->page() != nullptr; });
+        return window->app()->page();
     }
 };
 
@@ -41,7 +39,7 @@ TEST(DesktopWindows, EachWindowFollowsItsSession)
     EXPECT_EQ(window->windowId(), session->id());
     EXPECT_GT(window->viewId(), 0);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(AppServicesScope::read(f.button(window, u"Back"_s)), f.windows.services()) << "content reads the window's bundle";
+    EXPECT_EQ(AppServicesScope::read(f.page(window)), f.windows.services()) << "content reads the window's bundle";
     // The title names the workspace too, from the frame after the page changed.
     const QString workspace = f.workspace->profile(f.home()).name + u" · "_s;
     EXPECT_TRUE(waitUntil([&] { return window->windowTitle() == workspace + u"quorl"_s; })) << window->windowTitle().toStdString();
@@ -63,15 +61,16 @@ TEST(DesktopWindows, EachWindowFollowsItsSession)
         SCOPED_TRACE(step.title.toStdString());
         EXPECT_TRUE(waitUntil([&] { return window->windowTitle() == workspace + step.title; }))
             << window->windowTitle().toStdString();
-        EXPECT_EQ(f.button(window, u"Back"_s)->isEnabled(), step.back);
-        EXPECT_EQ(f.button(window, u"Forward"_s)->isEnabled(), step.forward);
+        EXPECT_EQ(bool(f.page(window)->actions().back), step.back);
+        EXPECT_EQ(bool(f.page(window)->actions().forward), step.forward);
     }
-    f.button(window, u"Back"_s)->click();
-    EXPECT_EQ(session->current(), WindowContext::home(f.home())) << "the button goes back";
+    f.page(window)->mainMenu(u"back"_s);
+    EXPECT_EQ(session->current(), WindowContext::home(f.home())) << "the menu goes back";
 
     f.workspace->setNotice(u"Could not open /x: There is no folder at /x."_s);
     f.windows.render();
-    EXPECT_EQ(window->errorLine(), u"Could not open /x: There is no folder at /x."_s);
+    EXPECT_TRUE(waitUntil([&] { return window->errorLine() == u"Could not open /x: There is no folder at /x."_s; }))
+        << window->errorLine().toStdString();
 }
 
 TEST(DesktopWindows, ClosingAWindowAsksTheCoordinator)
@@ -111,11 +110,15 @@ TEST(DesktopWindows, AProjectOfTheHomeOpensInItsWindow)
     ASSERT_TRUE(f.workspace->models().isEmpty());
     WindowSession *session = runTask(f.coordinator.open(WindowContext::home(f.home())));
     DesktopWindow *window = f.windows.windows().first();
-    auto *list = window->findChild<QListWidget *>();
-    ASSERT_EQ(list->count(), 1);
-    EXPECT_TRUE(list->item(0)->text().endsWith(top));
+    const QString projectId = f.workspace->projectForPath(top)->id;
+    auto openButton = [&] {
+        RepositoryPage *page = f.page(window);
+        page->render();
+        return page->findChild<QPushButton *>(u"home-open-"_s + projectId);
+    };
+    ASSERT_NE(openButton(), nullptr);
 
-    emit list->itemActivated(list->item(0));
+    openButton()->click();
     ASSERT_TRUE(waitUntil([&] { return session->current().path == top; }));
     ASSERT_TRUE(waitUntil([&] {
         RepositoryPage *page = window->app()->page();
@@ -132,7 +135,8 @@ TEST(DesktopWindows, AProjectOfTheHomeOpensInItsWindow)
 
     f.coordinator.back(session);
     removeTree(repo.path());
-    emit list->itemActivated(list->item(0));
+    ASSERT_TRUE(waitUntil([&] { return openButton() != nullptr; }));
+    openButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !window->errorLine().isEmpty(); }));
     EXPECT_EQ(window->errorLine(), u"There is no folder at "_s + top + u"."_s);
     EXPECT_TRUE(session->current().isHome()) << "a failed open leaves the window where it was";

@@ -16,7 +16,7 @@ WorkbenchLayout computeWorkbenchLayout(const WorkbenchLayoutInput &in)
     out.commitPaneShown = column && in.hasSnapshot && !otherMode;
     out.sidebarInDrawer = !column;
     out.sidebarColumnShown = column;
-    out.railShown = column && (in.hasModel || in.hasInbox);
+    out.railShown = column && (in.hasModel || in.hasInbox || in.home);
     if (column)
         out.brandWidth = (out.railShown ? railWidth : 0) + in.sidebarWidth + 4;
     out.headerSeparators = !column;

@@ -27,6 +27,8 @@ struct WorkbenchLayoutInput {
     bool hasModel = false;
     bool hasSnapshot = false;
     bool hasInbox = false;
+    // The workspace home: it keeps the rail, whose theme menu it has nowhere else in a wide window.
+    bool home = false;
     bool history = false;
     bool pipelines = false;
     bool sessions = false;

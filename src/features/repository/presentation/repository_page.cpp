@@ -11,6 +11,7 @@
 #include "features/git_workflow/presentation/conflict_dialog.h"
 #include "features/repository/presentation/page_controls.h"
 #include "features/repository/presentation/repository_pull_actions.h"
+#include "features/repository/presentation/workspace_home.h"
 #include "shared/chrome/workbench_chrome.h"
 #include "shared/kit/panel_divider.h"
 #include "app/page/change_filter.h"
@@ -150,6 +151,7 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
     _homeText = pageNote(u"This page has no repository. Open a repository folder to work in it."_s, _homePane);
     homeLayout->addWidget(_homeText);
     _content->addWidget(_homePane);
+    _buildWorkspaceHome();
     _loadingPane = new QWidget(_content);
     auto *loadingLayout = new QVBoxLayout(_loadingPane);
     loadingLayout->addStretch(1);
@@ -379,6 +381,7 @@ void RepositoryPage::buildFeature(const FeatureState<RepositoryPageData> &)
     in.textScale = _textScale;
     in.singleChange = context.change.has_value();
     in.hasModel = m != nullptr;
+    in.home = context.isHome();
     in.hasSnapshot = hasSnapshot;
     in.history = ui.history;
     in.pipelines = ui.pipelines;
@@ -511,6 +514,9 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
         if (auto *retry = _recoveryPane->findChild<QPushButton *>(u"retry-restoration"_s))
             retry->setVisible(bool(_actions.retryRestoration));
         _content->setCurrentWidget(_recoveryPane);
+    } else if (context.isHome()) {
+        _renderHome();
+        _content->setCurrentWidget(_workspaceHome);
     } else if (!m) {
         _homeText->setText(context.path ? u"The repository at %1 is not open. Open it again from the workspace home."_s.arg(*context.path)
                                         : u"This page has no repository. Open a repository folder to work in it."_s);

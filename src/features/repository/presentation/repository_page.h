@@ -52,6 +52,7 @@ class RepositoryPullActions;
 class SavedPullNotice;
 class WorkspaceSidebar;
 class BranchList;
+class WorkspaceHome;
 
 class RepositoryPage : public FeatureViewState<RepositoryPageData> {
     Q_OBJECT
@@ -130,6 +131,13 @@ public:
     // The pull, the saved-pull review and the local-changes view; the saved-pull banner.
     RepositoryPullActions *pullActions() const { return _pullActions; }
     SavedPullNotice *pullNotice() const { return _pullNotice; }
+    // The workspace home shown for a page without a repository, and its actions: open a folder in
+    // this window, clone, take a project out of the workspace, open an agent's folder.
+    WorkspaceHome *workspaceHome() const { return _workspaceHome; }
+    QCoro::Task<> openHomePath(QString path);
+    QCoro::Task<> cloneRepository();
+    QCoro::Task<> unlinkProject(QString projectId);
+    QCoro::Task<> openAgent(QString key, std::optional<QString> folder);
 
     // For tests and pictures: the page size the layout uses instead of the widget's own.
     void setTextScale(double scale);
@@ -171,6 +179,8 @@ private:
     void _note(const QString &sentence);
     QCoro::Task<std::optional<QString>> _askAmendMessage(QString proposal);
     QCoro::Task<> _fetchOrPush(QString operation);
+    void _buildWorkspaceHome();
+    void _renderHome();
 
     QPointer<WindowBloc> _bloc;
     RepositoryActions _actions;
@@ -244,6 +254,7 @@ private:
     QWidget *_workbench = nullptr;
     QWidget *_homePane = nullptr;
     QLabel *_homeText = nullptr;
+    WorkspaceHome *_workspaceHome = nullptr;
     QWidget *_loadingPane = nullptr;
     QPushButton *_retryLoading = nullptr;
     QLabel *_loadingText = nullptr;

@@ -330,7 +330,7 @@ void RepositoryPage::mainMenu(const QString &value)
         };
         detach(opening(self));
     } else if (value == u"clone") {
-        _note(u"Cloning from this window is not available yet."_s);
+        detach(cloneRepository());
     } else if (value == u"restore-window") {
         if (_actions.reopenSavedWindow)
             detach(_actions.reopenSavedWindow());

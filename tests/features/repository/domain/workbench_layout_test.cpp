@@ -182,6 +182,11 @@ TEST(WorkbenchLayout, RailBrandColumnAndHeaderChrome)
     layout = computeWorkbenchLayout(in);
     EXPECT_FALSE(layout.railShown) << "no model and no inbox";
     EXPECT_EQ(layout.brandWidth, 200 + 4);
+    in.home = true;
+    layout = computeWorkbenchLayout(in);
+    EXPECT_TRUE(layout.railShown) << "the workspace home keeps the rail and its theme menu";
+    EXPECT_EQ(layout.brandWidth, 52 + 200 + 4);
+    in.home = false;
 
     in.width = 900;
     layout = computeWorkbenchLayout(in);

@@ -446,7 +446,7 @@ TEST(RepositoryPage, PanesLiveAcrossSizeClassesAndThePageReturnsFromItsBloc)
     page->messageText()->setText(u"kept in the bloc"_s);
     QPointer<RepositoryPage> left(page);
     f.coordinator.navigate(f.session, WindowContext::home(f.home()));
-    EXPECT_EQ(f.page(), nullptr);
+    EXPECT_NE(f.page(), left.data()) << "the home is a page of its own";
     f.coordinator.back(f.session);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(left.isNull()) << "the page that was left is gone";

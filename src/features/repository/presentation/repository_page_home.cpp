@@ -1,0 +1,151 @@
+// What the user does on the workspace home of a page: open a folder of a project or of an agent,
+// clone a repository, and take a project out of the window's workspace.
+
+#include "features/repository/presentation/repository_page.h"
+
+#include "app/page/app_services.h"
+#include "core/git/git_service.h"
+#include "core/platform/async.h"
+#include "core/settings/git_workspace.h"
+#include "core/state/errors.h"
+#include "features/repository/presentation/clone_prompt.h"
+#include "features/repository/presentation/workspace_home.h"
+#include "shared/kit/confirm_action.h"
+
+#include <QDir>
+#include <QStackedWidget>
+
+using namespace Qt::StringLiterals;
+
+namespace quorl {
+
+QCoro::Task<bool> confirmProjectUnlink(QWidget *parent, QString projectName, QString workspaceName)
+{
+    ConfirmOptions options;
+    options.message = u"This removes only this workspace’s project link and its project-specific author and CI "
+                      u"account choices. Repository files, worktrees, other workspaces, shared accounts, saved chats "
+                      u"and drafts are kept. You can add the project again in workspace settings."_s;
+    options.confirmKey = u"confirm-unlink-project"_s;
+    QCoro::Task<bool> asking = confirmAction(parent, u"Remove "_s + projectName + u" from "_s + workspaceName + u"?"_s,
+                                             u"Remove from workspace"_s, false, options);
+    const bool confirmed = co_await asking;
+    co_return confirmed;
+}
+
+void RepositoryPage::_buildWorkspaceHome()
+{
+    _workspaceHome = new WorkspaceHome(_content);
+    _content->addWidget(_workspaceHome);
+    connect(_workspaceHome, &WorkspaceHome::openRequested, this, [this] { mainMenu(u"open"_s); });
+    connect(_workspaceHome, &WorkspaceHome::cloneRequested, this, [this] { detach(cloneRepository()); });
+    connect(_workspaceHome, &WorkspaceHome::openPathRequested, this,
+            [this](const QString &path) { detach(openHomePath(path)); });
+    connect(_workspaceHome, &WorkspaceHome::unlinkRequested, this,
+            [this](const QString &projectId) { detach(unlinkProject(projectId)); });
+    connect(_workspaceHome, &WorkspaceHome::agentRequested, this,
+            [this](const QString &key, const QString &cwd) { detach(openAgent(key, cwd)); });
+    connect(_workspaceHome, &WorkspaceHome::sourcesChanged, this, [this] { requestRender(); });
+}
+
+void RepositoryPage::_renderHome()
+{
+    WorkspaceHomeInputs inputs;
+    inputs.workspace = _bloc ? _bloc->workspace() : nullptr;
+    inputs.workspaceId = _bloc ? _bloc->context().workspaceId : QString();
+    inputs.working = page().page().working;
+    inputs.index = AppServicesScope::read(this)->agentStatusIndex;
+    _workspaceHome->setInputs(std::move(inputs));
+}
+
+QCoro::Task<> RepositoryPage::openHomePath(QString path)
+{
+    if (page().page().working || !_actions.openRepository)
+        co_return;
+    std::function<QCoro::Task<>(QString)> open = _actions.openRepository;
+    auto action = [open, path]() -> QCoro::Task<> {
+        QCoro::Task<> opened = open(path);
+        co_await opened;
+    };
+    QCoro::Task<> ran = run(action);
+    co_await ran;
+}
+
+QCoro::Task<> RepositoryPage::cloneRepository()
+{
+    if (page().page().working || !_bloc || !_bloc->workspace())
+        co_return;
+    QPointer<RepositoryPage> self(this);
+    QCoro::Task<std::optional<CloneAnswer>> asking = askCloneRepository(this);
+    const std::optional<CloneAnswer> answer = co_await asking;
+    if (!answer || !self || !self->_bloc || !self->_actions.openRepository)
+        co_return;
+    QPointer<GitWorkspace> workspace = self->_bloc->workspace();
+    const QString workspaceId = self->_bloc->context().workspaceId;
+    std::function<QCoro::Task<>(QString)> open = self->_actions.openRepository;
+    const CloneAnswer chosen = *answer;
+    auto action = [workspace, workspaceId, open, chosen]() -> QCoro::Task<> {
+        // Git would clone a blank source into nothing and a relative folder into the app's own
+        // working folder: both are refused here.
+        if (chosen.url.trimmed().isEmpty() || chosen.destination.trimmed().isEmpty())
+            throw ArgumentError(u"Enter where to clone from and a new destination folder."_s);
+        if (QDir::isRelativePath(chosen.destination))
+            throw ArgumentError(u"Enter the destination as a full folder path."_s);
+        if (!workspace || !workspace->service())
+            std::rethrow_exception(GitWorkspace::closedError());
+        QCoro::Task<std::optional<GitTransport>> resolving = workspace->transportFor(workspaceId, QString());
+        const std::optional<GitTransport> transport = co_await resolving;
+        if (!workspace || !workspace->service())
+            std::rethrow_exception(GitWorkspace::closedError());
+        QCoro::Task<GitRepository> cloning =
+            workspace->service()->clone(chosen.url, chosen.destination, chosen.partial, transport);
+        const GitRepository cloned = co_await cloning;
+        QCoro::Task<> opened = open(cloned.path);
+        co_await opened;
+    };
+    QCoro::Task<> ran = self->run(action);
+    co_await ran;
+}
+
+QCoro::Task<> RepositoryPage::unlinkProject(QString projectId)
+{
+    GitWorkspace *store = _bloc ? _bloc->workspace() : nullptr;
+    if (!store || page().page().working)
+        co_return;
+    const ProjectProfile *known = store->projects().find(projectId);
+    if (!known)
+        co_return;
+    const ProjectProfile project = *known;
+    for (OpenRepositoryModel *open : store->models()) {
+        if (open && open->repository().commonDir == project.commonDir && open->busy()) {
+            page().setMessage(u"Wait for the project operation to finish before removing it from this workspace."_s);
+            co_return;
+        }
+    }
+    QPointer<RepositoryPage> self(this);
+    QPointer<GitWorkspace> workspace(store);
+    const QString workspaceId = _bloc->context().workspaceId;
+    QCoro::Task<bool> asking = confirmProjectUnlink(this, project.name, store->profile(workspaceId).name);
+    const bool confirmed = co_await asking;
+    if (!confirmed || !self)
+        co_return;
+    auto action = [workspace, workspaceId, projectId]() -> QCoro::Task<> {
+        if (!workspace)
+            std::rethrow_exception(GitWorkspace::closedError());
+        QCoro::Task<> unlinking = workspace->unlinkProject(workspaceId, projectId);
+        co_await unlinking;
+    };
+    QCoro::Task<> ran = self->run(action);
+    co_await ran;
+}
+
+QCoro::Task<> RepositoryPage::openAgent(QString key, std::optional<QString> folder)
+{
+    Q_UNUSED(key);
+    // Until the sessions view can reveal one session, the agent's folder opens in this window.
+    if (!folder)
+        co_return;
+    QCoro::Task<> opening = openHomePath(*folder);
+    co_await opening;
+}
+
+}  // namespace quorl

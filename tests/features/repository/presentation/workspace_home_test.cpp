@@ -1,0 +1,517 @@
+#include "../../../app/windows/store_fixture.h"
+#include "app/windows/desktop_windows.h"
+#include "core/agents/agent_status_index.h"
+#include "core/workflows/worktree_overlaps.h"
+#include "features/repository/presentation/repository_app.h"
+#include "features/repository/presentation/clone_prompt.h"
+#include "features/repository/presentation/repository_page.h"
+#include "features/repository/presentation/workspace_home.h"
+#include "shared/chrome/workbench_chrome.h"
+#include "shared/kit/agent_status_glyph.h"
+#include "shared/kit/confirm_action.h"
+#include "shared/kit/provider_mark.h"
+#include "shared/kit/small_controls.h"
+#include "support/git_repo.h"
+#include "support/qt_printers.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace quorl;
+using namespace quorl::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The windows over a new settings file, with an agent status index the test fills.
+struct HomeFixture : StoreFixture {
+    HomeFixture()
+    {
+        runTask(archive.load());
+        coordinator.setArchive(&archive);
+    }
+    ~HomeFixture() { runTask(coordinator.dispose()); }
+
+    static std::shared_ptr<const AppServices> servicesWith(AgentStatusIndex *index)
+    {
+        auto services = std::make_shared<AppServices>();
+        services->agentStatusIndex = index;
+        return services;
+    }
+
+    // Opens the home of the workspace in one window of the given size.
+    void openHome(QSize size = {1440, 900})
+    {
+        session = runTask(coordinator.open(WindowContext::home(home())));
+        window = windows.windows().first();
+        ASSERT_TRUE(waitUntil([&] { return window->app()->page() != nullptr; }));
+        resizeTo(size);
+    }
+    // Resizes the window and builds the page once its layout took the new size.
+    void resizeTo(QSize size)
+    {
+        window->resize(size);
+        ASSERT_TRUE(waitUntil([&] { return page() && page()->width() == window->width(); }));
+        page()->render();
+    }
+    RepositoryPage *page() const { return window->app()->page(); }
+    WorkspaceHome *shownHome()
+    {
+        page()->render();
+        WorkspaceHome *shown = page()->workspaceHome();
+        return shown && shown->isVisibleTo(window) ? shown : nullptr;
+    }
+    template<typename T = QWidget>
+    T *child(const QString &name)
+    {
+        WorkspaceHome *shown = shownHome();
+        return shown ? shown->findChild<T *>(name) : nullptr;
+    }
+    QString text(const QString &name) { return child<QLabel>(name) ? child<QLabel>(name)->text() : u"(none)"_s; }
+    ConfirmActionDialog *dialog() const
+    {
+        for (ConfirmActionDialog *shown : window->findChildren<ConfirmActionDialog *>()) {
+            if (shown->isVisible())
+                return shown;
+        }
+        return nullptr;
+    }
+    QString opened(const QString &path)
+    {
+        OpenRepositoryModel *model = runTask(workspace->open(path, home()));
+        return model->repository().path;
+    }
+
+    AgentStatusIndex index{[](QString folder) -> QCoro::Task<std::optional<QString>> {
+        QCoro::Task<std::optional<WorktreeLocation>> finding = WorktreeLocation::of(folder, 0);
+        const std::optional<WorktreeLocation> found = co_await finding;
+        co_return found ? std::optional<QString>(found->commonDir) : std::nullopt;
+    }};
+    WindowArchive archive{workspace->settingsFile()};
+    AppCoordinator coordinator{
+        []() -> QCoro::Task<> { co_return; }, []() -> QCoro::Task<> { co_return; }, workspace.get(),
+        [this](const WindowContext &context, WindowBlocOptions options) {
+            return std::make_shared<WindowBloc>(workspace.get(), context, std::move(options.onChanged),
+                                                std::move(options.flush));
+        }};
+    DesktopWindows windows{coordinator, servicesWith(&index)};
+    WindowSession *session = nullptr;
+    DesktopWindow *window = nullptr;
+};
+
+AgentStatusItem agent(QString key, AgentStatus status, QString cwd, qint64 minute = 0,
+                      AgentProvider provider = AgentProvider::claudeCode, bool unread = false)
+{
+    AgentStatusItem item;
+    item.key = std::move(key);
+    item.provider = provider;
+    item.title = u"Task "_s + item.key;
+    item.cwd = std::move(cwd);
+    item.view.status = status;
+    item.view.label = toName(status);
+    item.view.unread = unread;
+    item.updated = fromEpochMicros(minute * 60'000'000);
+    return item;
+}
+
+// Types into the shown confirmation's field of that name.
+void typeInto(ConfirmActionDialog *dialog, const QString &name, const QString &text)
+{
+    auto *field = dialog->findChild<QLineEdit *>(name);
+    ASSERT_NE(field, nullptr) << name.toStdString();
+    field->clear();
+    QTest::keyClicks(field, text);
+}
+
+// Saves a picture when QUORL_SHOTS_DIR names a folder; the pictures are looked at, not compared.
+void shot(QWidget *widget, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("QUORL_SHOTS_DIR");
+    if (folder.isEmpty())
+        return;
+    QTest::qWait(120);
+    widget->grab().save(folder + u"/"_s + name + u".png"_s);
+}
+
+TEST(WorkspaceHome, ANewInstallationOpensOnTheHomeWithTheWindowsChrome)
+{
+    HomeFixture f;
+    f.openHome();
+    ASSERT_NE(f.shownHome(), nullptr) << "a window without a repository shows the home";
+    EXPECT_EQ(f.text(u"home-title"_s), f.workspace->profile(f.home()).name);
+    EXPECT_EQ(f.text(u"home-figures"_s), u"0 projects · 0 agents with a live status"_s);
+    EXPECT_NE(f.child(u"home-intro"_s), nullptr);
+    EXPECT_EQ(f.child(u"home-attention"_s), nullptr);
+    EXPECT_EQ(f.child(u"home-projects"_s), nullptr);
+    EXPECT_EQ(f.window->errorLine(), u""_s) << "no agents and no error";
+    EXPECT_FALSE(f.shownHome()->connectButton()->isEnabled()) << "the workspace manager is not built: disabled";
+
+    // Wide: the rail with its theme menu beside the sidebar; narrow: the theme menu in the header.
+    auto *rail = f.page()->findChild<WorkbenchRail *>();
+    ASSERT_NE(rail, nullptr);
+    EXPECT_TRUE(f.page()->layout().railShown);
+    EXPECT_TRUE(waitUntil([&] { return rail->isVisibleTo(f.window); }));
+    ASSERT_NE(rail->themeMenu(), nullptr);
+    f.resizeTo({720, 640});
+    EXPECT_FALSE(rail->isVisibleTo(f.window));
+    auto headerTheme = [&] {
+        for (ThemeMenuButton *menu : f.page()->findChildren<ThemeMenuButton *>()) {
+            if (menu != rail->themeMenu() && menu->isVisibleTo(f.window))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitUntil(headerTheme)) << "the theme menu stays reachable in a narrow home";
+    EXPECT_NE(f.shownHome(), nullptr);
+}
+
+TEST(WorkspaceHome, OpeningAFolderFromTheHomeShowsItAndItsCardOnTheWayBack)
+{
+    TestRepo repo;
+    repo.commitFile(u"a.txt"_s, "a\n", u"First"_s);
+    HomeFixture f;
+    f.openHome();
+    f.shownHome()->openButton()->click();
+    ConfirmActionDialog *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = f.dialog()) != nullptr; }));
+    typeInto(dialog, u"open-path"_s, repo.path());
+    dialog->confirmButton()->click();
+    const QString top = QFileInfo(repo.path()).canonicalFilePath();
+    ASSERT_TRUE(waitUntil([&] { return f.session->current().path == top; }));
+    EXPECT_TRUE(f.workspace->profile(f.home()).lists(f.workspace->projectForPath(top)->id));
+
+    f.page()->mainMenu(u"home"_s);
+    ASSERT_TRUE(waitUntil([&] { return f.session->current().isHome() && f.shownHome(); }));
+    const QString id = f.workspace->projectForPath(top)->id;
+    ASSERT_TRUE(waitUntil([&] { return f.child(u"home-project-"_s + id) != nullptr; }));
+    EXPECT_EQ(f.text(u"home-figures"_s), u"1 project · 0 agents with a live status"_s);
+    EXPECT_EQ(f.child(u"home-intro"_s), nullptr);
+    auto *card = f.child(u"home-project-"_s + id);
+    EXPECT_EQ(card->findChild<QLabel *>(u"project-path"_s)->text(), top);
+    auto *row = card->findChild<HomeButton *>(u"home-worktree-"_s + top);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->findChild<QLabel *>(u"worktree-label"_s)->text(), u"main worktree"_s);
+    auto *summary = card->findChild<AgentStatusSummary *>();
+    ASSERT_NE(summary, nullptr) << "with an index the card sums its agents";
+    EXPECT_EQ(summary->accessibleName(), u""_s) << "and none work there";
+}
+
+TEST(WorkspaceHome, WithoutAStatusIndexNoAgentIsCountedOrMarked)
+{
+    TestRepo repo;
+    repo.commitFile(u"a.txt"_s, "a\n", u"First"_s);
+    StoreFixture store;
+    const QString top = runTask(store.workspace->open(repo.path(), store.home()))->repository().path;
+    WorkspaceHome home;
+    home.resize(900, 600);
+    home.setInputs({store.workspace.get(), store.home(), false, nullptr});
+    EXPECT_EQ(home.findChild<QLabel *>(u"home-figures"_s)->text(), u"1 project · 0 agents with a live status"_s);
+    EXPECT_EQ(home.findChild<QWidget *>(u"home-attention"_s), nullptr);
+    auto *card = home.findChild<QWidget *>(u"home-project-"_s + store.workspace->projectForPath(top)->id);
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->findChild<AgentStatusSummary *>(), nullptr);
+    EXPECT_EQ(card->findChild<AgentStatusGlyph *>(), nullptr);
+    EXPECT_EQ(card->findChild<ProviderMark *>(), nullptr);
+    const int builds = home.buildCount();
+    home.setInputs({store.workspace.get(), store.home(), false, nullptr});
+    EXPECT_EQ(home.buildCount(), builds) << "the same inputs make nothing again";
+    home.setInputs({store.workspace.get(), store.home(), true, nullptr});
+    EXPECT_GT(home.buildCount(), builds);
+    EXPECT_FALSE(
+        home.findChild<QPushButton *>(u"home-open-"_s + store.workspace->projectForPath(top)->id)->isEnabled());
+}
+
+TEST(WorkspaceHome, AWorktreeRowOfAProjectCardOpensThatWorktree)
+{
+    TestRepo repo;
+    repo.commitFile(u"a.txt"_s, "a\n", u"First"_s);
+    TempDir trees;
+    const QString linkedFolder = trees.path() + u"/feature-tree"_s;
+    repo.git({u"worktree"_s, u"add"_s, u"-q"_s, u"-b"_s, u"feature"_s, linkedFolder});
+    HomeFixture f;
+    const QString top = f.opened(repo.path());
+    const QString linked = QFileInfo(linkedFolder).canonicalFilePath();
+    f.openHome();
+    const QString id = f.workspace->projectForPath(top)->id;
+    HomeButton *row = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        auto *card = f.child(u"home-project-"_s + id);
+        row = card ? card->findChild<HomeButton *>(u"home-worktree-"_s + linked) : nullptr;
+        return row != nullptr;
+    })) << "the open model's worktrees join the card";
+    EXPECT_EQ(row->findChild<QLabel *>(u"worktree-label"_s)->text(), u"feature-tree"_s);
+
+    // While the page works, the rows, "Open" and "Remove from workspace" do nothing.
+    f.page()->page().setWorking(true);
+    f.page()->render();
+    row = f.child<HomeButton>(u"home-worktree-"_s + linked);
+    EXPECT_FALSE(row->isEnabled());
+    EXPECT_FALSE(f.child<QPushButton>(u"home-open-"_s + id)->isEnabled());
+    EXPECT_FALSE(f.child<QToolButton>(u"home-remove-"_s + id)->isEnabled());
+    f.page()->page().setWorking(false);
+    f.page()->render();
+
+    QTest::mouseClick(f.child<HomeButton>(u"home-worktree-"_s + linked), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return f.session->current().path == linked; }));
+    ASSERT_TRUE(waitUntil([&] { return f.page() && f.page()->snapshot() && f.page()->snapshot()->has_value(); }));
+    EXPECT_EQ((*f.page()->snapshot())->branch, u"feature"_s) << "the worktree itself is shown";
+}
+
+TEST(WorkspaceHome, CloningFromTheHomeOpensTheNewClone)
+{
+    TestRepo source;
+    const QString head = source.commitFile(u"a.txt"_s, "a\n", u"First"_s);
+    TempDir place;
+    HomeFixture f;
+    f.openHome();
+
+    struct Case {
+        const char *name;
+        QString url;
+        QString destination;
+        std::optional<QString> message;  // none: the clone opens
+    };
+    const QString taken = place.write(u"taken/file.txt"_s, "here\n");
+    const QList<Case> cases{
+        {"nothing typed", u""_s, u""_s, u"Enter where to clone from and a new destination folder."_s},
+        {"a relative destination", source.path(), u"clone-here"_s, u"Enter the destination as a full folder path."_s},
+        {"a folder that is not empty", source.path(), QFileInfo(taken).absolutePath(), u"already exists"_s},
+        {"a new folder", source.path(), place.path() + u"/fresh clone"_s, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(waitUntil([&] { return f.shownHome() != nullptr; }));
+        f.shownHome()->cloneButton()->click();
+        ConfirmActionDialog *dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (dialog = f.dialog()) != nullptr; }));
+        typeInto(dialog, u"clone-url"_s, c.url);
+        typeInto(dialog, u"clone-destination"_s, c.destination);
+        dialog->confirmButton()->click();
+        if (c.message) {
+            ASSERT_TRUE(waitUntil([&] { return f.page()->page().page().message.has_value(); }));
+            EXPECT_TRUE(f.page()->page().page().message->contains(*c.message))
+                << f.page()->page().page().message->toStdString();
+            EXPECT_TRUE(f.session->current().isHome()) << "the window stays where it was";
+            f.page()->page().setMessage(std::nullopt);
+            continue;
+        }
+        const QString clone = QFileInfo(c.destination).absoluteFilePath();
+        ASSERT_TRUE(waitUntil([&] { return f.session->current().path && !f.session->current().isHome(); }));
+        EXPECT_EQ(*f.session->current().path, QFileInfo(clone).canonicalFilePath());
+        EXPECT_EQ(git(clone, {u"rev-parse"_s, u"HEAD"_s}).trimmed(), head.toUtf8());
+        EXPECT_TRUE(f.workspace->projectForPath(*f.session->current().path).has_value()) << "it joins the workspace";
+    }
+    EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(u"clone-here"_s)));
+}
+
+TEST(WorkspaceHome, TheClonePromptHandsBackWhatWasTyped)
+{
+    HomeFixture f;
+    f.openHome();
+    std::optional<std::optional<CloneAnswer>> answer;
+    auto asking = [](QWidget *parent, std::optional<std::optional<CloneAnswer>> *out) -> QCoro::Task<> {
+        QCoro::Task<std::optional<CloneAnswer>> prompt = askCloneRepository(parent);
+        *out = co_await prompt;
+    };
+    for (const bool clone : {true, false}) {
+        answer.reset();
+        detach(asking(f.page(), &answer));
+        ConfirmActionDialog *dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (dialog = f.dialog()) != nullptr; }));
+        typeInto(dialog, u"clone-url"_s, u"  https://example.invalid/a.git "_s);
+        typeInto(dialog, u"clone-destination"_s, u" /tmp/a "_s);
+        auto *partial = dialog->findChild<AppCheckbox *>(u"clone-partial"_s);
+        ASSERT_NE(partial, nullptr);
+        EXPECT_FALSE(partial->value());
+        partial->box()->click();
+        EXPECT_TRUE(partial->value());
+        (clone ? dialog->confirmButton() : dialog->cancelButton())->click();
+        ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+        if (clone) {
+            EXPECT_EQ(*answer, (CloneAnswer{u" /tmp/a "_s, true, u"  https://example.invalid/a.git "_s}));
+        } else {
+            EXPECT_EQ(*answer, std::nullopt);
+        }
+    }
+}
+
+TEST(WorkspaceHome, AttentionCardsComeFromTheStatusIndex)
+{
+    TestRepo repo;
+    repo.commitFile(u"a.txt"_s, "a\n", u"First"_s);
+    HomeFixture f;
+    const QString top = f.opened(repo.path());
+    const QString name = f.workspace->projectForPath(top)->name;
+    f.openHome();
+
+    // Thirteen that need the user (newest first within a status), and two that do not.
+    QList<AgentStatusItem> items;
+    for (int i = 0; i < 11; ++i)
+        items.append(agent(u"run:n%1"_s.arg(i, 2, 10, QChar(u'0')), AgentStatus::needsYou, top, i));
+    items.append(agent(u"run:failed"_s, AgentStatus::failed, u"/elsewhere/tool"_s, 100, AgentProvider::codex));
+    items.append(agent(u"run:ready"_s, AgentStatus::ready, top + u"/sub"_s, 100, AgentProvider::codex, true));
+    items.append(agent(u"run:working"_s, AgentStatus::working, top, 200));
+    items.append(agent(u"run:read"_s, AgentStatus::ready, top, 300));
+    f.index.setItems(items);
+    ASSERT_TRUE(waitUntil([&] { return f.child(u"home-attention"_s) != nullptr; }));
+    EXPECT_EQ(f.text(u"home-figures"_s), u"1 project · 15 agents with a live status"_s);
+    auto *heading = f.child(u"heading-Needs you"_s);
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(heading->findChild<QLabel *>(u"heading-count"_s)->text(), u"13"_s);
+    QStringList keys;
+    for (HomeButton *card : f.child(u"home-attention"_s)->findChildren<HomeButton *>(Qt::FindDirectChildrenOnly))
+        keys.append(card->objectName());
+    ASSERT_EQ(keys.size(), 12) << keys.join(u' ').toStdString();
+    EXPECT_EQ(keys.first(), u"home-agent-run:n10"_s) << "newest first";
+    EXPECT_EQ(keys[10], u"home-agent-run:n00"_s);
+    EXPECT_EQ(keys[11], u"home-agent-run:failed"_s);
+    EXPECT_FALSE(keys.contains(u"home-agent-run:ready"_s)) << "the unread ready one is the thirteenth: left out";
+
+    auto *failed = f.child(u"home-agent-run:failed"_s);
+    EXPECT_EQ(failed->findChild<QLabel *>(u"agent-location"_s)->text(), u"tool"_s) << "no project owns it";
+    auto *needing = f.child(u"home-agent-run:n05"_s);
+    EXPECT_EQ(needing->findChild<QLabel *>(u"agent-location"_s)->text(), name + u" / "_s + QFileInfo(top).fileName());
+    EXPECT_EQ(needing->findChild<QLabel *>(u"agent-title"_s)->text(), u"Task run:n05"_s);
+
+    // The project card sums its folders' agents and marks its rows.
+    auto *card = f.child(u"home-project-"_s + f.workspace->projectForPath(top)->id);
+    ASSERT_NE(card->findChild<AgentStatusSummary *>(), nullptr);
+    auto *row = card->findChild<HomeButton *>(u"home-worktree-"_s + top);
+    EXPECT_EQ(row->findChild<QLabel *>(u"worktree-agents"_s)->text(), u"13"_s);
+    EXPECT_EQ(row->findChild<AgentStatusGlyph *>()->status(), AgentStatus::needsYou);
+
+    // A build with nothing new makes nothing again; a new status does.
+    const int builds = f.shownHome()->buildCount();
+    f.index.setItems(items);
+    f.page()->render();
+    EXPECT_EQ(f.shownHome()->buildCount(), builds);
+    items.removeFirst();
+    f.index.setItems(items);
+    ASSERT_TRUE(waitUntil([&] { return f.shownHome()->buildCount() > builds; }));
+    EXPECT_EQ(f.child(u"heading-Needs you"_s)->findChild<QLabel *>(u"heading-count"_s)->text(), u"12"_s);
+
+    // A card opens its agent's folder in this window.
+    QTest::mouseClick(f.child<HomeButton>(u"home-agent-run:n05"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return f.session->current().path == top; }));
+}
+
+TEST(WorkspaceHome, AProjectCardShowsItsFiveBusiestFolders)
+{
+    TestRepo repo;
+    repo.commitFile(u"a.txt"_s, "a\n", u"First"_s);
+    TempDir trees;
+    QStringList linked;
+    for (int i = 1; i <= 6; ++i) {
+        const QString folder = trees.path() + u"/tree-%1"_s.arg(i);
+        repo.git({u"worktree"_s, u"add"_s, u"-q"_s, u"-b"_s, u"b%1"_s.arg(i), folder});
+        linked.append(QFileInfo(folder).canonicalFilePath());
+    }
+    // A seventh worktree not open anywhere and not listed by the model's read yet: only the index
+    // knows it, and it joins once its common Git folder is known.
+    HomeFixture f;
+    const QString top = f.opened(repo.path());
+    const QString late = trees.path() + u"/late"_s;
+    repo.git({u"worktree"_s, u"add"_s, u"-q"_s, u"-b"_s, u"late"_s, late});
+    const QString lateFolder = QFileInfo(late).canonicalFilePath();
+    f.openHome();
+    const QString id = f.workspace->projectForPath(top)->id;
+    QList<AgentStatusItem> items{
+        agent(u"run:a"_s, AgentStatus::working, linked[4], 1),
+        agent(u"run:b"_s, AgentStatus::working, linked[4], 2, AgentProvider::codex),
+        agent(u"run:c"_s, AgentStatus::idle, linked[2], 3),
+        agent(u"run:d"_s, AgentStatus::working, lateFolder, 4),
+        agent(u"run:e"_s, AgentStatus::working, lateFolder, 5),
+        agent(u"run:f"_s, AgentStatus::working, lateFolder, 6, AgentProvider::codex),
+    };
+    f.index.setItems(items);
+    auto rowNames = [&] {
+        QStringList names;
+        auto *card = f.child(u"home-project-"_s + id);
+        if (!card)
+            return names;
+        for (HomeButton *row : card->findChildren<HomeButton *>())
+            names.append(row->objectName().mid(QStringLiteral("home-worktree-").size()));
+        return names;
+    };
+    ASSERT_TRUE(waitUntil([&] { return rowNames().contains(lateFolder); })) << rowNames().join(u' ').toStdString();
+    EXPECT_EQ(rowNames(), (QStringList{lateFolder, linked[4], linked[2], top, linked[0]}))
+        << rowNames().join(u' ').toStdString();
+    auto *card = f.child(u"home-project-"_s + id);
+    auto *busiest = card->findChild<HomeButton *>(u"home-worktree-"_s + linked[4]);
+    EXPECT_EQ(busiest->findChildren<ProviderMark *>().size(), 2) << "one mark per provider";
+    EXPECT_EQ(busiest->findChild<QLabel *>(u"worktree-agents"_s)->text(), u"2"_s);
+}
+
+TEST(WorkspaceHome, RemovingAProjectFromTheWorkspaceAsksFirst)
+{
+    TestRepo repo;
+    repo.commitFile(u"a.txt"_s, "a\n", u"First"_s);
+    HomeFixture f;
+    const QString top = f.opened(repo.path());
+    const ProjectProfile project = *f.workspace->projectForPath(top);
+    f.openHome();
+    for (const bool confirm : {false, true}) {
+        ASSERT_TRUE(waitUntil([&] { return f.child(u"home-remove-"_s + project.id) != nullptr; }));
+        f.child<QToolButton>(u"home-remove-"_s + project.id)->click();
+        ConfirmActionDialog *dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (dialog = f.dialog()) != nullptr; }));
+        EXPECT_EQ(dialog->windowTitle(),
+                  u"Remove "_s + project.name + u" from "_s + f.workspace->profile(f.home()).name + u"?"_s);
+        (confirm ? dialog->confirmButton() : dialog->cancelButton())->click();
+        if (!confirm) {
+            nothingMoreWithin(std::chrono::milliseconds(50));
+            EXPECT_TRUE(f.workspace->profile(f.home()).lists(project.id));
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return !f.workspace->profile(f.home()).lists(project.id); }));
+    ASSERT_TRUE(waitUntil([&] { return f.child(u"home-intro"_s) != nullptr; }));
+    EXPECT_EQ(f.child(u"home-project-"_s + project.id), nullptr);
+    EXPECT_TRUE(f.workspace->projects().find(project.id)) << "only the membership goes";
+    EXPECT_TRUE(QFileInfo::exists(top + u"/a.txt"_s));
+}
+
+TEST(WorkspaceHome, TwelveProjectsLightAndDarkWideAndNarrow)
+{
+    TestRepo first;
+    first.commitFile(u"a.txt"_s, "a\n", u"First"_s);
+    std::vector<std::unique_ptr<TestRepo>> copies;
+    HomeFixture f;
+    QStringList tops{f.opened(first.path())};
+    for (int i = 1; i < 12; ++i) {
+        copies.push_back(std::make_unique<TestRepo>(TestRepo::CopyOf{first}));
+        tops.append(f.opened(copies.back()->path()));
+    }
+    f.index.setItems({
+        agent(u"run:review"_s, AgentStatus::needsYou, tops[0], 3),
+        agent(u"run:tests"_s, AgentStatus::failed, tops[1], 2, AgentProvider::codex),
+        agent(u"run:answer"_s, AgentStatus::ready, tops[2], 1, AgentProvider::claudeCode, true),
+        agent(u"run:build"_s, AgentStatus::working, tops[0], 4, AgentProvider::codex),
+    });
+    f.openHome();
+    ASSERT_TRUE(waitUntil([&] { return f.child(u"home-projects"_s) != nullptr; }));
+    EXPECT_EQ(f.text(u"home-figures"_s), u"12 projects · 4 agents with a live status"_s);
+    EXPECT_EQ(f.child(u"home-projects"_s)->findChildren<QWidget *>(QRegularExpression(u"^home-project-"_s)).size(), 12);
+    for (const ThemePreference theme : {ThemePreference::light, ThemePreference::dark}) {
+        runTask(f.workspace->setTheme(theme));
+        for (const QSize size : {QSize(1440, 900), QSize(720, 640)}) {
+            f.resizeTo(size);
+            ASSERT_NE(f.shownHome(), nullptr);
+            // Every card fits beside the others: none is wider than the home.
+            for (QWidget *card :
+                 f.child(u"home-projects"_s)->findChildren<QWidget *>(QRegularExpression(u"^home-project-"_s)))
+                EXPECT_LE(card->width(), f.shownHome()->viewport()->width());
+            shot(f.window, u"home-%1-%2x%3"_s.arg(toName(theme)).arg(size.width()).arg(size.height()));
+        }
+    }
+}
+
+}  // namespace
