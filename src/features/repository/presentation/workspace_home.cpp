@@ -92,6 +92,73 @@ private:
     int _minimum;
 };
 
+// Items at their own size, left to right, wrapping onto a new line when the next does not fit.
+class HomeFlowLayout : public QLayout {
+public:
+    HomeFlowLayout(int spacing, QWidget *parent = nullptr) : QLayout(parent)
+    {
+        setContentsMargins(0, 0, 0, 0);
+        setSpacing(spacing);
+    }
+    ~HomeFlowLayout() override { qDeleteAll(_items); }
+
+    void addItem(QLayoutItem *item) override { _items.append(item); }
+    int count() const override { return int(_items.size()); }
+    QLayoutItem *itemAt(int index) const override { return _items.value(index); }
+    QLayoutItem *takeAt(int index) override
+    {
+        return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return _arrange(QRect(0, 0, width, 0), false); }
+    QSize minimumSize() const override
+    {
+        QSize size;
+        for (QLayoutItem *item : _items)
+            size = size.expandedTo(item->minimumSize());
+        return size;
+    }
+    QSize sizeHint() const override
+    {
+        int width = 0;
+        int height = 0;
+        for (QLayoutItem *item : _items) {
+            width += item->sizeHint().width() + (width ? spacing() : 0);
+            height = std::max(height, item->sizeHint().height());
+        }
+        return {width, height};
+    }
+    void setGeometry(const QRect &rect) override
+    {
+        QLayout::setGeometry(rect);
+        _arrange(rect, true);
+    }
+
+private:
+    int _arrange(const QRect &rect, bool place) const
+    {
+        int x = rect.x();
+        int y = rect.y();
+        int line = 0;
+        for (QLayoutItem *item : _items) {
+            const QSize size = item->sizeHint();
+            if (x > rect.x() && x + size.width() > rect.right() + 1) {
+                x = rect.x();
+                y += line + spacing();
+                line = 0;
+            }
+            if (place)
+                item->setGeometry(QRect(QPoint(x, y), size));
+            x += size.width() + spacing();
+            line = std::max(line, size.height());
+        }
+        return y + line - rect.y();
+    }
+
+    QList<QLayoutItem *> _items;
+};
+
 // A rounded panel in a fill with a thin border.
 class HomeCardFrame : public QFrame {
 public:
@@ -311,6 +378,10 @@ void WorkspaceHome::_build(const Shown &shown)
     const AppThemeRef theme = appThemeOf(this);
     auto *body = new QWidget;
     body->setObjectName(u"home-body"_s);
+    QPalette surface = body->palette();
+    surface.setColor(QPalette::Window, theme->look.surface);
+    body->setPalette(surface);
+    body->setAutoFillBackground(true);
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(32, 28, 32, 32);
     column->setSpacing(16);
@@ -329,8 +400,7 @@ void WorkspaceHome::_build(const Shown &shown)
     figures->setObjectName(u"home-figures"_s);
     texts->addWidget(figures);
     top->addLayout(texts, 1);
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
+    auto *buttons = new HomeFlowLayout(8);
     _open =
         new QPushButton(appIcon(AppIcon::folderOpen, theme->color(SchemeRole::onPrimary)), u"Open repository"_s, body);
     _open->setObjectName(u"home-open-repository"_s);
@@ -353,6 +423,8 @@ void WorkspaceHome::_build(const Shown &shown)
     buttons->addWidget(_connect);
     top->addLayout(buttons);
     _top = top;
+    _topTexts = texts;
+    _topButtons = buttons;
     column->addLayout(top);
 
     if (shown.projects == 0) {
@@ -463,7 +535,8 @@ QWidget *WorkspaceHome::_agentCard(const AgentStatusItem &item, const QString &l
 QWidget *WorkspaceHome::_projectCard(const CardShown &shown, bool hasIndex, bool working, QWidget *parent)
 {
     const AppThemeRef theme = appThemeOf(this);
-    auto *card = new HomeCardFrame(theme->color(SchemeRole::surfaceContainerLow), theme->look.divider, parent);
+    auto *card = new HomeCardFrame(theme->color(SchemeRole::surfaceContainerLow),
+                                   theme->color(SchemeRole::outlineVariant), parent);
     card->setObjectName(u"home-project-"_s + shown.project.id);
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(14, 12, 14, 10);
@@ -544,8 +617,10 @@ void WorkspaceHome::_arrangeTop()
 {
     if (!_top)
         return;
-    const int width = viewport()->width();
-    _top->setDirection(width < 760 ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    // Side by side while the name and the three buttons fit on one line, else the buttons below.
+    const int room = viewport()->width() - 64;
+    const int wanted = _topTexts->sizeHint().width() + _top->spacing() + _topButtons->sizeHint().width();
+    _top->setDirection(wanted > room ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
 }
 
 void WorkspaceHome::resizeEvent(QResizeEvent *event)

@@ -21,6 +21,7 @@
 #include <optional>
 
 class QBoxLayout;
+class QLayout;
 class QPushButton;
 
 namespace quorl {
@@ -127,6 +128,8 @@ private:
     int _builds = 0;
     QWidget *_body = nullptr;
     QBoxLayout *_top = nullptr;
+    QLayout *_topTexts = nullptr;
+    QLayout *_topButtons = nullptr;
     QPushButton *_open = nullptr;
     QPushButton *_clone = nullptr;
     QPushButton *_connect = nullptr;

@@ -490,12 +490,20 @@ TEST(WorkspaceHome, TwelveProjectsLightAndDarkWideAndNarrow)
         copies.push_back(std::make_unique<TestRepo>(TestRepo::CopyOf{first}));
         tops.append(f.opened(copies.back()->path()));
     }
-    f.index.setItems({
+    QList<AgentStatusItem> items{
         agent(u"run:review"_s, AgentStatus::needsYou, tops[0], 3),
         agent(u"run:tests"_s, AgentStatus::failed, tops[1], 2, AgentProvider::codex),
         agent(u"run:answer"_s, AgentStatus::ready, tops[2], 1, AgentProvider::claudeCode, true),
         agent(u"run:build"_s, AgentStatus::working, tops[0], 4, AgentProvider::codex),
-    });
+    };
+    const QStringList titles{u"Review the parser change before it lands on main"_s, u"Fix the flaky image tests"_s,
+                             u"Explain the history paging"_s, u"Speed up the build"_s};
+    const QStringList labels{u"Waiting for approval"_s, u"Turn failed"_s, u"Response ready · unread"_s, u"Working"_s};
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        items[i].title = titles[i];
+        items[i].view.label = labels[i];
+    }
+    f.index.setItems(items);
     f.openHome();
     ASSERT_TRUE(waitUntil([&] { return f.child(u"home-projects"_s) != nullptr; }));
     EXPECT_EQ(f.text(u"home-figures"_s), u"12 projects · 4 agents with a live status"_s);
