@@ -10,7 +10,9 @@
 #include "shared/theme/app_theme_builder.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -144,6 +146,40 @@ namespace {
 
 QFont brandFont() { return appTextFont(17, QFont::Bold); }
 const QString brandName = QStringLiteral("quorl");
+
+// A crumb that acts: a left click, Enter or Space on it.
+class CrumbActivation : public QObject {
+public:
+    CrumbActivation(QWidget *crumb, std::function<void(QWidget *)> onActivate)
+        : QObject(crumb), _crumb(crumb), _onActivate(std::move(onActivate))
+    {
+        crumb->installEventFilter(this);
+        crumb->setCursor(Qt::PointingHandCursor);
+        crumb->setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != _crumb)
+            return false;
+        bool act = false;
+        if (event->type() == QEvent::MouseButtonRelease)
+            act = static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
+        else if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            act = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+        }
+        if (!act)
+            return false;
+        _onActivate(_crumb);
+        return true;
+    }
+
+private:
+    QWidget *_crumb;
+    std::function<void(QWidget *)> _onActivate;
+};
 
 }  // namespace
 
@@ -332,6 +368,8 @@ void WorkbenchHeader::_buildCrumbs()
             inner->addWidget(new AgentStatusGlyph(*crumb.trailing, 13, crumb.trailingLabel, box), 0, Qt::AlignVCenter);
         }
         new CustomTooltip(box, crumb.tooltip);
+        if (crumb.onActivate)
+            new CrumbActivation(box, crumb.onActivate);
         layout->addWidget(box, 0, Qt::AlignVCenter);
     }
     row->adjustSize();

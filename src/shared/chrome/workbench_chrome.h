@@ -42,6 +42,8 @@ struct WorkbenchCrumb {
     // A status glyph after the label, with its accessible label.
     std::optional<AgentStatus> trailing;
     QString trailingLabel;
+    // Set: a click, Enter or Space on the crumb calls it with the crumb's widget.
+    std::function<void(QWidget *)> onActivate;
 };
 
 // The header's layout at a width: wide from 1200, narrow below 720, medium between.

@@ -1,6 +1,7 @@
 #include "features/workbench/presentation/history_panel.h"
 
 #include "core/git/git_service.h"
+#include "features/git_workflow/presentation/workflow_prompts.h"
 #include "shared/kit/confirm_action.h"
 #include "shared/theme/app_theme_builder.h"
 
@@ -243,6 +244,14 @@ TEST_F(HistoryPanelTest, ANarrowToolbarPutsTheSearchOnItsOwnRow)
 
 TEST_F(HistoryPanelTest, RevertRunsAfterTheConfirmationAndResetsTheHistory)
 {
+    moreActions = [&](HistoryPanelActions &actions) {
+        actions.confirmWorkflow = [this](QString title, QString detail, QStringList refs,
+                                         std::function<QCoro::Task<>(WorkflowPlan)> step) -> QCoro::Task<bool> {
+            QCoro::Task<bool> confirming = confirmWorkflow(&window, model.get(), title, step, detail, refs, true);
+            const bool ran = co_await confirming;
+            co_return ran;
+        };
+    };
     open(5);
     const GitCommit target = data().commits[0];
     panel->integrate(target, GitOperation::revert);
@@ -285,7 +294,8 @@ TEST_F(HistoryPanelTest, EntriesWithoutTheirOperationAreDisabledWithTheReason)
         {u"New worktree at this commit…"_qs, false, u"Making a worktree at a commit is not available yet."_qs},
         {u"Compare with HEAD"_qs, true, QString()},
         {u"Copy commit hash"_qs, true, QString()},
-        {u"Create branch here…"_qs, true, QString()},
+        {u"Create branch here…"_qs, false, u"Creating a branch from the history is not available here."_qs},
+        {u"Revert…"_qs, false, u"Reviewed commit actions are not available here."_qs},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label.toStdString());

@@ -674,6 +674,7 @@ void RepositoryPage::_renderHistory()
         actions.selectCommit = [this](const GitCommit &commit) { detach(selectCommit(commit)); };
         actions.openCommitFile = [this](const GitCommit &commit) { detach(openCommitFile(commit)); };
         actions.loadedCommits = [this](const QList<GitCommit> &commits) { setHistoryCommits(commits); };
+        addBranchActions(actions);
         _history = new HistoryPanel(m, _bloc->historyRef(), commitId, std::move(actions), _historyPane);
         _historyLayout->addWidget(_history);
     } else if (_history) {

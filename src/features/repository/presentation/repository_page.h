@@ -46,6 +46,7 @@ class ImageReviewPreferences;
 class CommitMessageText;
 class DiffPane;
 class HistoryPanel;
+struct HistoryPanelActions;
 class ImageDifferenceIndex;
 class WorkbenchPanel;
 class RepositoryPullActions;
@@ -138,6 +139,14 @@ public:
     QCoro::Task<> cloneRepository();
     QCoro::Task<> unlinkProject(QString projectId);
     QCoro::Task<> openAgent(QString key, std::optional<QString> folder);
+    // The history's commit menu and badges: switching, worktrees, comparisons and the reviewed
+    // confirmations.
+    void addBranchActions(HistoryPanelActions &actions);
+    // The branch crumb's menu and its choice.
+    std::vector<AppMenuEntry<QString>> branchMenuEntries() const;
+    void branchMenu(const QString &value);
+    // Opens the branch crumb's menu under anchor.
+    void showBranchMenu(QWidget *anchor);
 
     // For tests and pictures: the page size the layout uses instead of the widget's own.
     void setTextScale(double scale);

@@ -367,6 +367,8 @@ void RepositoryPage::repositoryMenu(const QString &value)
         detach(_pullActions->reviewPull());
     } else if (value == u"backups") {
         showBackupsDialog();
+    } else if (value == u"branch" || value == u"worktree") {
+        branchMenu(value);
     } else {
         const QString what = value == u"reviews"       ? u"Pull and merge requests are"_s
                              : value == u"git-actions" ? u"The Git actions dialog is"_s

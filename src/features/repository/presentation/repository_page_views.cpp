@@ -450,6 +450,9 @@ void RepositoryPage::_renderHeader(const WorkbenchLayout &layout)
     std::vector<WorkbenchCrumb> crumbs;
     for (const WorkbenchCrumb &crumb : breadcrumbs())
         crumbs.push_back(crumb);
+    // The branch crumb opens the branch menu.
+    if (model() && model()->snapshot() && !crumbs.empty())
+        crumbs.back().onActivate = [this](QWidget *anchor) { showBranchMenu(anchor); };
     if (!_workbenchHeader || brandWidth != _headerBrandWidth || bordered != _headerBordered) {
         _headerActions->setParent(_header);
         delete _workbenchHeader;

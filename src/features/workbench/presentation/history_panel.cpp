@@ -389,6 +389,15 @@ std::optional<QString> HistoryPanel::unavailable(CommitAction action) const
         if (!_actions.compareCommits)
             return QStringLiteral("Comparing commits is not available yet.");
         break;
+    case CommitAction::branch:
+        if (!_actions.askBranchName || !_actions.confirmWorkflow)
+            return QStringLiteral("Creating a branch from the history is not available here.");
+        break;
+    case CommitAction::cherryPick:
+    case CommitAction::revert:
+        if (!_actions.confirmWorkflow)
+            return QStringLiteral("Reviewed commit actions are not available here.");
+        break;
     default:
         break;
     }
@@ -437,79 +446,36 @@ void HistoryPanel::commitChosen(const CommitChoice &choice, const GitCommit &com
 
 namespace {
 
-// A name field inside the kit's confirmation; the name typed, none when cancelled or blank.
-QCoro::Task<std::optional<QString>> askHistoryBranchName(QPointer<QWidget> parent, QString title)
-{
-    auto *field = new QLineEdit;
-    field->setObjectName(QStringLiteral("branch-name"));
-    field->setPlaceholderText(QStringLiteral("Branch name"));
-    auto typed = std::make_shared<QString>();
-    QObject::connect(field, &QLineEdit::textChanged, field, [typed](const QString &text) { *typed = text; });
-    ConfirmOptions options;
-    options.content = field;
-    options.confirmKey = QStringLiteral("branch-name-review");
-    QCoro::Task<bool> asking = confirmAction(parent, title, QStringLiteral("Review"), false, options);
-    const bool confirmed = co_await asking;
-    const QString name = typed->trimmed();
-    if (!confirmed || name.isEmpty())
-        co_return std::nullopt;
-    co_return name;
-}
-
-}  // namespace
-
-namespace {
-
 using ReviewedCommitStep = std::function<QCoro::Task<>(GitService &, GitRepository, WorkflowPlan)>;
 
-// A reviewed commit action: the plan with the commit resolved, the confirmation, then the step
-// inside the model's operate with that plan. Nothing when the panel or the model went away.
-QCoro::Task<> reviewCommitAction(QPointer<QWidget> panel, QPointer<RepositoryModel> model, QString commit,
-                                 QString title, QString confirmLabel, QString detail, ReviewedCommitStep step)
+// The step of a reviewed commit action, run by the confirmation with the reviewed plan.
+std::function<QCoro::Task<>(WorkflowPlan)> planStep(QPointer<RepositoryModel> model, ReviewedCommitStep step)
 {
-    if (!model)
-        co_return;
-    GitService *service = model->service();
-    const GitRepository repository = model->repository();
-    QCoro::Task<WorkflowPlan> preparing = GitWorkflow::prepareWorkflow(*service, repository, {commit});
-    const WorkflowPlan plan = co_await preparing;
-    if (!panel)
-        co_return;
-    ConfirmOptions options;
-    options.message = detail;
-    QCoro::Task<bool> confirming = confirmAction(panel, title, confirmLabel, false, options);
-    const bool confirmed = co_await confirming;
-    if (!confirmed || !model || !panel)
-        co_return;
-    std::function<QCoro::Task<>()> action = [service, repository, plan, step]() -> QCoro::Task<> {
+    return [model, step](WorkflowPlan plan) -> QCoro::Task<> {
+        if (!model)
+            co_return;
+        GitService *service = model->service();
+        const GitRepository repository = model->repository();
         QCoro::Task<> running = step(*service, repository, plan);
         co_await running;
     };
-    QCoro::Task<> operating = model->operate(action);
-    co_await operating;
 }
 
 }  // namespace
 
 void HistoryPanel::branchFrom(GitCommit commit)
 {
+    if (!_actions.askBranchName || !_actions.confirmWorkflow)
+        return;
     QPointer<HistoryPanel> self(this);
     guard([self, commit]() -> QCoro::Task<> {
         const QString shortId = commit.oid.left(8);
         const QString askTitle = QStringLiteral("Create branch at ") + shortId;
-        std::optional<QString> name;
-        {
-            HistoryPanel &panel = requireOwner(self);
-            if (panel._actions.askBranchName) {
-                QCoro::Task<std::optional<QString>> asking = panel._actions.askBranchName(askTitle);
-                name = co_await asking;
-            } else {
-                QCoro::Task<std::optional<QString>> asking = askHistoryBranchName(self.data(), askTitle);
-                name = co_await asking;
-            }
-        }
+        QCoro::Task<std::optional<QString>> asking = requireOwner(self)._actions.askBranchName(askTitle);
+        const std::optional<QString> name = co_await asking;
         if (!name)
             co_return;
+        HistoryPanel &panel = requireOwner(self);
         const QString branch = *name;
         const QString id = commit.oid;
         ReviewedCommitStep step = [branch, id](GitService &service, GitRepository repository,
@@ -517,19 +483,17 @@ void HistoryPanel::branchFrom(GitCommit commit)
             QCoro::Task<> creating = GitWorkflow::branchFromCommit(service, repository, branch, id, plan);
             co_await creating;
         };
-        QCoro::Task<> reviewing = reviewCommitAction(self.data(), requireOwner(self)._model, id,
-                                                     QStringLiteral("Create branch ") + branch + QStringLiteral(" at ")
-                                                         + shortId,
-                                                     QStringLiteral("Create branch"),
-                                                     QStringLiteral("The branch is created without switching to it."),
-                                                     step);
+        const auto confirm = panel._actions.confirmWorkflow;
+        QCoro::Task<bool> reviewing = confirm(
+            QStringLiteral("Create branch ") + branch + QStringLiteral(" at ") + shortId,
+            QStringLiteral("The branch is created without switching to it."), {id}, planStep(panel._model, step));
         co_await reviewing;
     });
 }
 
 void HistoryPanel::integrate(GitCommit commit, GitOperation operation)
 {
-    if (isMergeCommit(commit))
+    if (isMergeCommit(commit) || !_actions.confirmWorkflow)
         return;
     QPointer<HistoryPanel> self(this);
     guard([self, commit, operation]() -> QCoro::Task<> {
@@ -540,12 +504,13 @@ void HistoryPanel::integrate(GitCommit commit, GitOperation operation)
             QCoro::Task<> running = GitWorkflow::integrate(service, repository, operation, id, plan);
             co_await running;
         };
-        QCoro::Task<> reviewing = reviewCommitAction(
-            self.data(), requireOwner(self)._model, id, word + u' ' + id.left(8) + QStringLiteral(" · ") + commit.subject,
-            word,
-            QStringLiteral("Commit or stash local changes first. A conflict stops the operation; resolve it in Git "
-                           "actions → Conflicts, then continue or abort there."),
-            step);
+        HistoryPanel &panel = requireOwner(self);
+        const auto confirm = panel._actions.confirmWorkflow;
+        QCoro::Task<bool> reviewing =
+            confirm(word + u' ' + id.left(8) + QStringLiteral(" · ") + commit.subject,
+                    QStringLiteral("Commit or stash local changes first. A conflict stops the operation; resolve it in "
+                                   "Git actions → Conflicts, then continue or abort there."),
+                    {id}, planStep(panel._model, step));
         co_await reviewing;
     });
 }

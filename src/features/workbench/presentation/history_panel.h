@@ -35,9 +35,14 @@ struct HistoryPanelActions {
     std::function<void(const GitCommit &)> worktreeAtCommit;
     // The comparison of two commits (from, to); none: the compare entries do nothing.
     std::function<QCoro::Task<>(QString, QString)> compareCommits;
-    // The branch name to create at a commit, asked under a title; none when cancelled. Unset: a
-    // name field in a confirmation.
+    // The branch name to create at a commit, asked under a title; none when cancelled. Unset (or
+    // without confirmWorkflow): "Create branch here…" says why it cannot be used.
     std::function<QCoro::Task<std::optional<QString>>(QString)> askBranchName;
+    // The reviewed confirmation (title, detail, the references to review) that runs the step with
+    // the reviewed plan inside the model's operate; true when it ran. Unset: the entries that
+    // change the repository say why they cannot be used.
+    std::function<QCoro::Task<bool>(QString, QString, QStringList, std::function<QCoro::Task<>(WorkflowPlan)>)>
+        confirmWorkflow;
 };
 
 // The search box: the field button, the text and its clear button.
