@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -183,6 +184,26 @@ TEST(BranchWindow, ABadgeOfferSwitchesAfterTheConfirmation)
     click(dialog, u"confirm-switch"_s);
     ASSERT_TRUE(waitUntil([&] { return f.headBranch() == u"merged" && f.idle(); })) << f.message().toStdString();
     EXPECT_EQ(f.message(), QString());
+
+    // A branch checked out in another worktree offers to open that worktree in the window.
+    const QString elsewhere = f.dir.path() + u"/topic-worktree"_s;
+    f.repo.git({u"worktree"_s, u"add"_s, u"-q"_s, elsewhere, u"topic"_s});
+    f.reread();
+    const GitCommit topic = f.commitOf(f.git({u"rev-parse"_s, u"topic"_s}));
+    std::optional<CommitChoice> open;
+    // The history takes the new worktree in once it has read the repository again.
+    ASSERT_TRUE(waitUntil([&] {
+        for (const AppMenuEntry<CommitChoice> &entry : f.history()->graph()->menuItems(topic))
+            if (const auto *item = std::get_if<AppMenuItem<CommitChoice>>(&entry);
+                item && item->value.action == CommitAction::offer && item->value.badge
+                && item->value.badge->offer == RefOffer::openWorktree)
+                open = item->value;
+        return open.has_value();
+    }));
+    f.history()->graph()->act(*open, topic);
+    ASSERT_TRUE(waitUntil([&] {
+        return f.page() && f.page()->model() && QDir(f.page()->model()->repository().path) == QDir(elsewhere);
+    }));
 }
 
 TEST(BranchWindow, CommitsOnlyADetachedHeadHoldsAreBranchedFirstWhenBackupsAreOff)
