@@ -233,6 +233,23 @@ TEST(BranchWindow, CommitsOnlyADetachedHeadHoldsAreBranchedFirstWhenBackupsAreOf
     EXPECT_EQ(f.git({u"rev-parse"_s, u"keep"_s}), lonely);
 }
 
+TEST(BranchWindow, WithBackupsOnTheNoticeSaysARecoveryCopyKeepsTheCommits)
+{
+    BranchWindow f;
+    f.repo.git({u"switch"_s, u"-q"_s, u"--detach"_s, u"main"_s});
+    f.repo.commitFile(u"lonely.txt"_s, "x\n", u"Lonely"_s);
+    f.reread();
+    f.page()->branchMenu(u"switch:refs/heads/main"_s);
+    auto *dialog = waitShown<WorkflowPromptDialog>(u"switch-dialog"_s);
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(textOf(dialog, u"switch-detached-commits"_s)
+                    .startsWith(u"1 commit only this detached HEAD reaches will be kept by a recovery copy"_s));
+    EXPECT_TRUE(dialog->findChild<QPushButton *>(u"switch-branch-first"_s));
+    click(dialog, u"confirm-switch"_s);
+    ASSERT_TRUE(waitUntil([&] { return f.headBranch() == u"main" && f.idle(); })) << f.message().toStdString();
+    EXPECT_EQ(f.message(), QString());
+}
+
 TEST(BranchWindow, ADetachedSwitchIsOfferedAWorktreeInsteadAndARelativeFolderIsRefused)
 {
     BranchWindow f;
