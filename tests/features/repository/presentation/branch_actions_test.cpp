@@ -184,8 +184,11 @@ TEST(BranchWindow, ABadgeOfferSwitchesAfterTheConfirmation)
     click(dialog, u"confirm-switch"_s);
     ASSERT_TRUE(waitUntil([&] { return f.headBranch() == u"merged" && f.idle(); })) << f.message().toStdString();
     EXPECT_EQ(f.message(), QString());
+}
 
-    // A branch checked out in another worktree offers to open that worktree in the window.
+TEST(BranchWindow, ABranchInAnotherWorktreeOpensThatWorktreeFromItsBadge)
+{
+    BranchWindow f;
     const QString elsewhere = f.dir.path() + u"/topic-worktree"_s;
     f.repo.git({u"worktree"_s, u"add"_s, u"-q"_s, elsewhere, u"topic"_s});
     f.reread();
@@ -323,8 +326,11 @@ TEST(BranchWindow, DeletionWordsMergedAndUnmergedBranchesApart)
         return f.repo.tryGit({u"rev-parse"_s, u"--verify"_s, u"--quiet"_s, u"refs/heads/merged"_s}).exitCode != 0
                && f.idle();
     })) << f.message().toStdString();
+}
 
-    // The current branch cannot be deleted: Git's refusal reaches the page.
+TEST(BranchWindow, TheCurrentBranchIsNotDeleted)
+{
+    BranchWindow f;
     f.page()->branchMenu(u"delete:refs/heads/main"_s);
     auto *current = waitShown<ConfirmActionDialog>();
     ASSERT_TRUE(current);
