@@ -114,11 +114,6 @@ struct BranchWindow : BranchRepository, DesktopFixture {
     DesktopWindow *window = nullptr;
 };
 
-QString gitIn(const QString &folder, const QStringList &arguments)
-{
-    return QString::fromUtf8(quorl::test::git(folder, arguments)).trimmed();
-}
-
 template<typename D>
 D *shown()
 {
@@ -293,8 +288,11 @@ TEST(BranchWindow, ADetachedSwitchIsOfferedAWorktreeInsteadAndARelativeFolderIsR
     ASSERT_TRUE(folder);
     type(folder, u"worktree-folder"_s, place);
     click(folder, u"confirm-worktree-folder"_s);
-    ASSERT_TRUE(waitUntil([&] { return f.git({u"worktree"_s, u"list"_s}).contains(place); }));
-    EXPECT_EQ(gitIn(place, {u"rev-parse"_s, u"HEAD"_s}), second);
+    // Git lists the worktree before it has checked it out.
+    ASSERT_TRUE(waitUntil([&] {
+        return f.git({u"worktree"_s, u"list"_s}).contains(place)
+               && tryGit(place, {u"rev-parse"_s, u"HEAD"_s}).out.trimmed() == second.toUtf8();
+    }));
 }
 
 TEST(BranchWindow, DeletionWordsMergedAndUnmergedBranchesApart)
@@ -491,8 +489,10 @@ TEST(BranchWindow, TheBranchCrumbAndTheRepositoryMenuCreateBranchesAndWorktrees)
     type(dialog, u"worktree-dialog-branch"_s, u"side"_s);
     EXPECT_TRUE(dialog->findChild<QCheckBox *>(u"worktree-dialog-create"_s)->isChecked());
     click(dialog, u"confirm-create-worktree"_s);
-    ASSERT_TRUE(waitUntil([&] { return f.git({u"worktree"_s, u"list"_s}).contains(place); }));
-    EXPECT_EQ(gitIn(place, {u"branch"_s, u"--show-current"_s}), u"side"_s);
+    ASSERT_TRUE(waitUntil([&] {
+        return f.git({u"worktree"_s, u"list"_s}).contains(place)
+               && tryGit(place, {u"branch"_s, u"--show-current"_s}).out.trimmed() == "side";
+    }));
 }
 
 }  // namespace
