@@ -140,7 +140,7 @@ public:
     QCoro::Task<> unlinkProject(QString projectId);
     QCoro::Task<> openAgent(QString key, std::optional<QString> folder);
     // The history's commit menu and badges: switching, worktrees, comparisons and the reviewed
-    // confirmations.
+    // confirmations (repository_page_branches.cpp).
     void addBranchActions(HistoryPanelActions &actions);
     // The branch crumb's menu and its choice.
     std::vector<AppMenuEntry<QString>> branchMenuEntries() const;
