@@ -21,6 +21,7 @@
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
+#include "support/shots.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -41,15 +42,7 @@ using namespace Qt::StringLiterals;
 namespace backups_dialog_tests {
 namespace {
 
-// Saves a picture when QUORL_SHOTS_DIR names a folder; the pictures are looked at, not compared.
-void shot(QWidget *widget, const QString &name)
-{
-    const QString folder = qEnvironmentVariable("QUORL_SHOTS_DIR");
-    if (folder.isEmpty())
-        return;
-    QTest::qWait(150);
-    widget->grab().save(folder + u"/"_s + name + u".png"_s);
-}
+void shot(QWidget *widget, const QString &name) { test::saveShot(widget, name, 150); }
 
 struct BackupsFixture {
     BackupsFixture()

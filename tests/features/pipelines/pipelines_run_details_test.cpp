@@ -15,6 +15,7 @@
 #include "shared/kit/app_menu.h"
 #include "shared/theme/app_theme_builder.h"
 #include "support/qt_printers.h"
+#include "support/shots.h"
 
 #include <QFile>
 #include <QLabel>
@@ -85,14 +86,7 @@ T *shown(QWidget *in)
     return nullptr;
 }
 
-void shot(QWidget *panel, const QString &name)
-{
-    const QString folder = qEnvironmentVariable("QUORL_SHOTS_DIR");
-    if (folder.isEmpty())
-        return;
-    QTest::qWait(50);
-    panel->grab().save(folder + u"/pipelines-"_s + name + u".png"_s);
-}
+void shot(QWidget *panel, const QString &name) { test::saveShot(panel, u"pipelines-"_s + name, 50); }
 
 // Chooses the entry of a menu button.
 void choose(QWidget *panel, const QString &button, const QString &entry)

@@ -373,8 +373,7 @@ void RepositoryPage::repositoryMenu(const QString &value)
         const QString what = value == u"reviews"       ? u"Pull and merge requests are"_s
                              : value == u"git-actions" ? u"The Git actions dialog is"_s
                              : value == u"lighter"     ? u"Making a clone lighter is"_s
-                             : value == u"branch"      ? u"Creating a branch is"_s
-                                                       : u"Creating a worktree is"_s;
+                                                       : u"This action is"_s;
         _note(what + u" not available from this window yet."_s);
     }
 }

@@ -209,6 +209,10 @@ void RepositoryPage::_renderSidebar()
         if (self)
             self->mainMenu(u"open"_s);
     };
+    actions.clone = [self] {
+        if (self)
+            detach(self->cloneRepository());
+    };
     actions.showAgentsIn = [self](const QString &) {
         if (self)
             self->selectArea(WorkbenchArea::agents);

@@ -16,6 +16,7 @@
 #include "support/png_bytes.h"
 #include "support/qt_printers.h"
 #include "support/temp_dir.h"
+#include "support/shots.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -115,15 +116,7 @@ T *shown(QWidget *in)
     return nullptr;
 }
 
-// Saves a picture when QUORL_SHOTS_DIR names a folder; the pictures are looked at, not compared.
-void shot(QWidget *widget, const QString &name)
-{
-    const QString folder = qEnvironmentVariable("QUORL_SHOTS_DIR");
-    if (folder.isEmpty())
-        return;
-    QTest::qWait(80);
-    widget->grab().save(folder + u"/"_s + name + u".png"_s);
-}
+void artifactShot(QWidget *widget, const QString &name) { test::saveShot(widget, name, 80); }
 
 // Builds the dialog and its preview from their latest states now.
 void settle(ArtifactDialogView *view)
@@ -167,7 +160,7 @@ TEST(PipelinesArtifacts, AJobArtifactOpensFromThePanelAndIsBrowsedComparedAndSav
             return actions && actions->isVisibleTo(panel.get()) && !panel->bloc().ci().busy;
         },
         std::chrono::seconds(15)));
-    shot(panel.get(), u"pipelines-run-pane"_s);
+    artifactShot(panel.get(), u"pipelines-run-pane"_s);
     actions->click();
     ASSERT_TRUE(waitUntil([&] { return actions->isMenuOpen(); }));
     actions->menu()->findChild<QAction *>(u"ci-job-action-artifacts"_s)->trigger();
@@ -177,7 +170,7 @@ TEST(PipelinesArtifacts, AJobArtifactOpensFromThePanelAndIsBrowsedComparedAndSav
     EXPECT_EQ(child<QLabel>(list, u"artifact-list-title"_s)->text(), u"Artifacts · Job #7"_s);
     EXPECT_EQ(child<QLabel>(list, u"artifact-list-scope"_s)->text(), u"Expiry not provided by the provider."_s);
     ASSERT_TRUE(waitUntil([&] { return child(list, u"artifact-download-artifacts.zip"_s) != nullptr; }));
-    shot(list, u"pipelines-artifact-list"_s);
+    artifactShot(list, u"pipelines-artifact-list"_s);
     child<QToolButton>(list, u"artifact-download-artifacts.zip"_s)->click();
 
     // The download is read and the golden failures come first.
@@ -201,7 +194,7 @@ TEST(PipelinesArtifacts, AJobArtifactOpensFromThePanelAndIsBrowsedComparedAndSav
     settle(view);
     EXPECT_TRUE(view->preview()->pair()->before() && view->preview()->pair()->after());
     EXPECT_EQ(view->preview()->imageReview()->inputs().beforeLabel, u"Expected"_s);
-    shot(dialog, u"artifact-dialog-failures"_s);
+    artifactShot(dialog, u"artifact-dialog-failures"_s);
 
     // The next failure has no expected image: its first available view shows, the choice stays.
     view->stepImage(1);
@@ -259,7 +252,7 @@ TEST(PipelinesArtifacts, AJobArtifactOpensFromThePanelAndIsBrowsedComparedAndSav
     EXPECT_EQ(child<QPlainTextEdit>(view->preview(), u"remote-preview-before"_s)->toPlainText(),
               QString::fromUtf8(
                   *readArtifactArchive(quorl::testing::zipFixture("python-deflated.zip")).find(u"readme.txt"_s)));
-    shot(dialog, u"artifact-dialog-files"_s);
+    artifactShot(dialog, u"artifact-dialog-files"_s);
 
     // Saving offers the artifact's name and writes the whole ZIP.
     const QString target = f.dir.file(u"saved.zip"_s);

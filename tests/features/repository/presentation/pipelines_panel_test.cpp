@@ -8,6 +8,7 @@
 #include "shared/kit/app_select.h"
 #include "shared/theme/app_theme_builder.h"
 #include "support/qt_printers.h"
+#include "support/shots.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -98,15 +99,7 @@ ConnectDialog *shownDialog(QWidget *in)
     return nullptr;
 }
 
-// Saves a picture of the panel when QUORL_SHOTS_DIR names a folder; the pictures are looked at, not compared.
-void shot(QWidget *panel, const QString &name)
-{
-    const QString folder = qEnvironmentVariable("QUORL_SHOTS_DIR");
-    if (folder.isEmpty())
-        return;
-    QTest::qWait(50);
-    panel->grab().save(folder + u"/pipelines-"_s + name + u".png"_s);
-}
+void panelShot(QWidget *panel, const QString &name) { test::saveShot(panel, u"pipelines-"_s + name, 50); }
 
 }  // namespace
 
@@ -126,7 +119,7 @@ TEST(PipelinesPanel, ConnectingFromTheSetUpShowsTheRunsAndTheChoiceOutlivesThePa
     EXPECT_EQ(child<QPushButton>(panel.get(), u"ci-connect"_s)->text(), u"Connect GitLab"_s);
     // The remote's name went to Git after "--".
     EXPECT_EQ(panel->bloc().lastRemoteRead(), u"origin"_s);
-    shot(panel.get(), u"setup"_s);
+    panelShot(panel.get(), u"setup"_s);
 
     child<QPushButton>(panel.get(), u"ci-connect"_s)->click();
     ConnectDialog *dialog = nullptr;
@@ -141,7 +134,7 @@ TEST(PipelinesPanel, ConnectingFromTheSetUpShowsTheRunsAndTheChoiceOutlivesThePa
     EXPECT_FALSE(child(panel.get(), u"ci-connect-card"_s)->isVisible());
     EXPECT_EQ(child<QLabel>(panel.get(), u"ci-identity"_s)->toolTip().section(u'\n', 0, 0), f.stage.api.origin());
     EXPECT_TRUE(child(panel.get(), u"ci-runs-pane"_s)->isVisible());
-    shot(panel.get(), u"connected"_s);
+    panelShot(panel.get(), u"connected"_s);
 
     const CiSelection saved = CiSelection::fromJson(f.page.session->bloc().ciSelection());
     ASSERT_FALSE(saved.account.isEmpty());
@@ -215,7 +208,7 @@ TEST(PipelinesPanel, TheHeaderShowsAppliedFiltersAndFollowsThePanelWidth)
     })) << bool(shaChip) << panel->bloc().ci().busy << panel->bloc().ci().selection.sha.toStdString() << " "
         << (panel->bloc().ci().failure ? panel->bloc().ci().failure->message.toStdString() : "");
     EXPECT_EQ(shaChip->text(), u"SHA: a91957a858"_s);
-    shot(panel.get(), u"filters"_s);
+    panelShot(panel.get(), u"filters"_s);
     EXPECT_EQ(child<QToolButton>(panel.get(), u"ci-chip-status"_s)->text(), u"Running"_s);
     EXPECT_FALSE(child(panel.get(), u"ci-chip-ref"_s));
     const CiSelection applied = CiSelection::fromJson(f.page.session->bloc().ciSelection());
@@ -345,7 +338,7 @@ TEST(PipelinesPanel, AProjectWithoutRunsShowsTheEmptyRunsPane)
         return title && title->text() == u"No pipeline runs"_s && !panel->bloc().ci().busy;
     }));
     EXPECT_EQ(panel->findChild<QLabel *>(u"ci-heading-count"_s)->text(), u"0"_s);
-    shot(panel.get(), u"empty"_s);
+    panelShot(panel.get(), u"empty"_s);
 }
 
 TEST(PipelinesPanel, RemovingTheTokenReturnsToTheSetUpWithBothSentences)
@@ -377,7 +370,7 @@ TEST(PipelinesPanel, RemovingTheTokenReturnsToTheSetUpWithBothSentences)
     }));
     EXPECT_TRUE(child(panel.get(), u"ci-connect-card"_s)->isVisible());
     EXPECT_FALSE(child(panel.get(), u"ci-header"_s)->isVisible());
-    shot(panel.get(), u"failure"_s);
+    panelShot(panel.get(), u"failure"_s);
 }
 
 TEST(PipelinesPanel, UnlinkingTheChosenAccountElsewhereDropsTheConnection)

@@ -13,6 +13,7 @@
 #include "shared/kit/small_controls.h"
 #include "support/git_repo.h"
 #include "support/qt_printers.h"
+#include "support/shots.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -132,15 +133,7 @@ void typeInto(ConfirmActionDialog *dialog, const QString &name, const QString &t
     QTest::keyClicks(field, text);
 }
 
-// Saves a picture when QUORL_SHOTS_DIR names a folder; the pictures are looked at, not compared.
-void shot(QWidget *widget, const QString &name)
-{
-    const QString folder = qEnvironmentVariable("QUORL_SHOTS_DIR");
-    if (folder.isEmpty())
-        return;
-    QTest::qWait(120);
-    widget->grab().save(folder + u"/"_s + name + u".png"_s);
-}
+void homeShot(QWidget *widget, const QString &name) { test::saveShot(widget, name, 120); }
 
 TEST(WorkspaceHome, ANewInstallationOpensOnTheHomeWithTheWindowsChrome)
 {
@@ -517,7 +510,7 @@ TEST(WorkspaceHome, TwelveProjectsLightAndDarkWideAndNarrow)
             for (QWidget *card :
                  f.child(u"home-projects"_s)->findChildren<QWidget *>(QRegularExpression(u"^home-project-"_s)))
                 EXPECT_LE(card->width(), f.shownHome()->viewport()->width());
-            shot(f.window, u"home-%1-%2x%3"_s.arg(toName(theme)).arg(size.width()).arg(size.height()));
+            homeShot(f.window, u"home-%1-%2x%3"_s.arg(toName(theme)).arg(size.width()).arg(size.height()));
         }
     }
 }
