@@ -149,13 +149,9 @@ void CiJobsPane::render(PipelinesPanelBloc &bloc)
         column->addWidget(empty, 1);
         return;
     }
-    auto *scroll = new QScrollArea(_content);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto *list = new QWidget(scroll);
-    auto *rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
+    CiTileColumn tiles(_content);
+    QWidget *list = tiles.list;
+    QVBoxLayout *rows = tiles.rows;
     const AppThemeRef theme = appThemeOf(this);
     QPointer<PipelinesPanelBloc> holder(&bloc);
     for (const CiStage &stage : data.stages) {
@@ -212,20 +208,12 @@ void CiJobsPane::render(PipelinesPanelBloc &bloc)
             rows->addWidget(tile);
         }
     }
-    if (ci.jobsNextPage) {
-        auto *more = new QPushButton(u"Load more jobs"_s, list);
-        more->setObjectName(u"ci-jobs-more"_s);
-        more->setFlat(true);
-        more->setEnabled(!ci.busy);
-        connect(more, &QPushButton::clicked, this, [holder] {
+    if (ci.jobsNextPage)
+        tiles.addLoadMore(u"Load more jobs"_s, u"ci-jobs-more"_s, !ci.busy, [holder] {
             if (holder)
                 detach(holder->ci().moreJobs());
         });
-        rows->addWidget(more);
-    }
-    rows->addStretch(1);
-    scroll->setWidget(list);
-    column->addWidget(scroll, 1);
+    tiles.finish(column);
 }
 
 CiJobLogPane::CiJobLogPane(QWidget *parent) : QWidget(parent)
@@ -429,13 +417,9 @@ void CiLinkedRuns::render(PipelinesPanelBloc &bloc)
         column->addWidget(
             detailNotice(ci.busy ? u"Loading linked pipelines…"_s : u"No linked pipelines reported for this run."_s,
                          u"ci-linked-notice"_s, _content));
-    auto *scroll = new QScrollArea(_content);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto *list = new QWidget(scroll);
-    auto *rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
+    CiTileColumn tiles(_content);
+    QWidget *list = tiles.list;
+    QVBoxLayout *rows = tiles.rows;
     const AppThemeRef theme = appThemeOf(this);
     for (const CiTrigger &trigger : ci.triggers) {
         const QString id = trigger.id;
@@ -481,20 +465,12 @@ void CiLinkedRuns::render(PipelinesPanelBloc &bloc)
         }
         rows->addWidget(tile);
     }
-    if (ci.triggersNextPage) {
-        auto *more = new QPushButton(u"Load more linked pipelines"_s, list);
-        more->setObjectName(u"ci-linked-more"_s);
-        more->setFlat(true);
-        more->setEnabled(!ci.busy);
-        connect(more, &QPushButton::clicked, this, [holder] {
+    if (ci.triggersNextPage)
+        tiles.addLoadMore(u"Load more linked pipelines"_s, u"ci-linked-more"_s, !ci.busy, [holder] {
             if (holder)
                 detach(holder->ci().loadTriggers(true));
         });
-        rows->addWidget(more);
-    }
-    rows->addStretch(1);
-    scroll->setWidget(list);
-    column->addWidget(scroll, 1);
+    tiles.finish(column);
 }
 
 CiRunDetails::CiRunDetails(WindowBloc *page, QWidget *parent) : QWidget(parent), _page(page)

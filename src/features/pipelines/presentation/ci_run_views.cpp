@@ -117,14 +117,10 @@ void CiRunsPane::render(PipelinesPanelBloc &bloc)
         column->addWidget(empty, 1);
         return;
     }
-    auto *scroll = new QScrollArea(_content);
-    scroll->setObjectName(u"ci-runs-list"_s);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto *list = new QWidget(scroll);
-    auto *rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
+    CiTileColumn tiles(_content);
+    tiles.scroll->setObjectName(u"ci-runs-list"_s);
+    QWidget *list = tiles.list;
+    QVBoxLayout *rows = tiles.rows;
     const AppThemeRef theme = appThemeOf(this);
     QPointer<PipelinesPanelBloc> holder(&bloc);
     for (const CiRun &run : ci.runs) {
@@ -158,20 +154,12 @@ void CiRunsPane::render(PipelinesPanelBloc &bloc)
         tile->content()->addWidget(runSecondary(ciShort(run.sha) + u" · "_s + run.event, tile, true));
         rows->addWidget(tile);
     }
-    if (ci.runsNextPage) {
-        auto *more = new QPushButton(u"Load more runs"_s, list);
-        more->setObjectName(u"ci-runs-more"_s);
-        more->setFlat(true);
-        more->setEnabled(!ci.busy);
-        connect(more, &QPushButton::clicked, this, [holder] {
+    if (ci.runsNextPage)
+        tiles.addLoadMore(u"Load more runs"_s, u"ci-runs-more"_s, !ci.busy, [holder] {
             if (holder)
                 detach(holder->ci().refresh(true));
         });
-        rows->addWidget(more);
-    }
-    rows->addStretch(1);
-    scroll->setWidget(list);
-    column->addWidget(scroll, 1);
+    tiles.finish(column);
 }
 
 CiRunSummary::CiRunSummary(QWidget *parent) : QWidget(parent)

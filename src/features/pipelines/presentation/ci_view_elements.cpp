@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -59,6 +60,32 @@ AppIcon ciStatusGlyph(CiStatus status)
     case CiStatus::unknown: break;
     }
     return AppIcon::help;
+}
+
+CiTileColumn::CiTileColumn(QWidget *parent)
+    : scroll(new QScrollArea(parent)), list(new QWidget(scroll)), rows(new QVBoxLayout(list))
+{
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+}
+
+void CiTileColumn::addLoadMore(const QString &label, const QString &name, bool enabled, std::function<void()> load)
+{
+    auto *more = new QPushButton(label, list);
+    more->setObjectName(name);
+    more->setFlat(true);
+    more->setEnabled(enabled);
+    QObject::connect(more, &QPushButton::clicked, more, std::move(load));
+    rows->addWidget(more);
+}
+
+void CiTileColumn::finish(QBoxLayout *layout)
+{
+    rows->addStretch(1);
+    scroll->setWidget(list);
+    layout->addWidget(scroll, 1);
 }
 
 CiStatusLabel::CiStatusLabel(CiStatus status, QWidget *parent) : QWidget(parent), _status(status)

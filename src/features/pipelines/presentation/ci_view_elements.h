@@ -14,7 +14,9 @@
 #include <functional>
 #include <optional>
 
+class QBoxLayout;
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace quorl {
@@ -24,6 +26,19 @@ QString ciDuration(double seconds);
 
 // The glyph a status is drawn with.
 AppIcon ciStatusGlyph(CiStatus status);
+
+// A frameless scrolling column of tiles: rows take the tiles, then finish() places the column.
+struct CiTileColumn {
+    QScrollArea *scroll = nullptr;
+    QWidget *list = nullptr;
+    QVBoxLayout *rows = nullptr;
+
+    explicit CiTileColumn(QWidget *parent);
+    // A flat "Load more …" button after the tiles.
+    void addLoadMore(const QString &label, const QString &name, bool enabled, std::function<void()> load);
+    // Ends the rows and adds the column to layout, taking what height is left.
+    void finish(QBoxLayout *layout);
+};
 
 // A small pill: the status's glyph and label in its tone, on the tone at 10%.
 class CiStatusLabel : public QWidget {
