@@ -15,10 +15,21 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace quorl {
+
+QPushButton *dialogButton(const QString &text, const QString &key, bool filled, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(key);
+    button->setAutoDefault(false);
+    if (filled)
+        button->setProperty("filled", true);
+    return button;
+}
 
 namespace {
 

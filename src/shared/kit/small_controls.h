@@ -18,10 +18,15 @@
 
 class QCheckBox;
 class QHBoxLayout;
+class QPushButton;
 class QLabel;
 class QToolButton;
 
 namespace quorl {
+
+// A dialog's push button named key, which Return does not press unless it is the default; filled
+// draws it as the dialog's main action.
+QPushButton *dialogButton(const QString &text, const QString &key, bool filled, QWidget *parent);
 
 struct AppSegmentView {
     QString label;

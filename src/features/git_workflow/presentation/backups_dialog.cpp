@@ -53,16 +53,6 @@ QLabel *backupLine(const QString &text, QWidget *parent, const QString &key = {}
     return label;
 }
 
-QPushButton *backupButton(const QString &text, const QString &key, QWidget *parent, bool filled = false)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setObjectName(key);
-    button->setAutoDefault(false);
-    if (filled)
-        button->setProperty("filled", true);
-    return button;
-}
-
 QFrame *backupFrame(const QString &key, QWidget *parent)
 {
     auto *frame = new QFrame(parent);
@@ -149,9 +139,9 @@ public:
         column->addWidget(error);
         auto *buttons = new QHBoxLayout;
         buttons->addStretch(1);
-        auto *cancel = backupButton(u"Cancel"_s, u"backup-storage-cancel"_s, this);
+        auto *cancel = dialogButton(u"Cancel"_s, u"backup-storage-cancel"_s, false, this);
         buttons->addWidget(cancel);
-        save = backupButton(u"Save"_s, u"backup-storage-save"_s, this, true);
+        save = dialogButton(u"Save"_s, u"backup-storage-save"_s, true, this);
         buttons->addWidget(save);
         column->addLayout(buttons);
         connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -330,7 +320,7 @@ BackupsDialog::BackupsDialog(BackupsDialogInputs inputs, QWidget *parent)
     _usage->setFont(appTextFont(12));
     storageTexts->addWidget(_usage);
     storageLine->addLayout(storageTexts, 1);
-    _openLocation = backupButton(u"Open in file manager"_s, u"open-backup-location"_s, _storage);
+    _openLocation = dialogButton(u"Open in file manager"_s, u"open-backup-location"_s, false, _storage);
     storageLine->addWidget(_openLocation, 0, Qt::AlignVCenter);
     column->addWidget(_storage);
     connect(_openLocation, &QPushButton::clicked, this, [self] { detach(_openStorage(self)); });
@@ -340,18 +330,18 @@ BackupsDialog::BackupsDialog(BackupsDialogInputs inputs, QWidget *parent)
     elsewhereLine->setContentsMargins(12, 10, 12, 10);
     _elsewhere = backupLine(QString(), _elsewhereRow, u"backups-elsewhere"_s);
     elsewhereLine->addWidget(_elsewhere, 1);
-    _move = backupButton(QString(), u"move-backups"_s, _elsewhereRow);
+    _move = dialogButton(QString(), u"move-backups"_s, false, _elsewhereRow);
     elsewhereLine->addWidget(_move, 0, Qt::AlignVCenter);
     column->addWidget(_elsewhereRow);
     connect(_move, &QPushButton::clicked, this, [self] { detach(_moveHere(self)); });
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    _settings = backupButton(u"Storage settings…"_s, u"backup-storage-settings"_s, body);
-    _cleanUpButton = backupButton(u"Clean up…"_s, u"clean-up-backups"_s, body);
-    _create = backupButton(u"Create backup"_s, u"create-backup"_s, body, true);
-    _importButton = backupButton(u"Import backup…"_s, u"import-backup"_s, body);
-    _refreshButton = backupButton(u"Refresh"_s, u"refresh-backups"_s, body);
+    _settings = dialogButton(u"Storage settings…"_s, u"backup-storage-settings"_s, false, body);
+    _cleanUpButton = dialogButton(u"Clean up…"_s, u"clean-up-backups"_s, false, body);
+    _create = dialogButton(u"Create backup"_s, u"create-backup"_s, true, body);
+    _importButton = dialogButton(u"Import backup…"_s, u"import-backup"_s, false, body);
+    _refreshButton = dialogButton(u"Refresh"_s, u"refresh-backups"_s, false, body);
     for (QPushButton *button : {_settings, _cleanUpButton, _create, _importButton, _refreshButton})
         buttons->addWidget(button);
     buttons->addStretch(1);
@@ -386,7 +376,7 @@ BackupsDialog::BackupsDialog(BackupsDialogInputs inputs, QWidget *parent)
     _restoredPath->setFont(appMonoFont(12));
     restoredTexts->addWidget(_restoredPath);
     restoredLine->addLayout(restoredTexts, 1);
-    _openRecovered = backupButton(u"Open recovered copy"_s, u"open-recovered-copy"_s, _restored, true);
+    _openRecovered = dialogButton(u"Open recovered copy"_s, u"open-recovered-copy"_s, true, _restored);
     restoredLine->addWidget(_openRecovered, 0, Qt::AlignVCenter);
     column->addWidget(_restored);
     connect(_openRecovered, &QPushButton::clicked, this, [this] {
@@ -875,10 +865,10 @@ QWidget *BackupsDialog::_card(const RepositoryBackup &copy, QWidget *parent)
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(2);
     QPointer<BackupsDialog> self(this);
-    auto *verify = backupButton(u"Verify"_s, u"verify-"_s + id, card);
-    auto *restore = backupButton(u"Restore to new folder…"_s, u"restore-"_s + id, card);
-    auto *exportButton = backupButton(u"Export…"_s, u"export-"_s + id, card);
-    auto *remove = backupButton(u"Delete…"_s, u"delete-"_s + id, card);
+    auto *verify = dialogButton(u"Verify"_s, u"verify-"_s + id, false, card);
+    auto *restore = dialogButton(u"Restore to new folder…"_s, u"restore-"_s + id, false, card);
+    auto *exportButton = dialogButton(u"Export…"_s, u"export-"_s + id, false, card);
+    auto *remove = dialogButton(u"Delete…"_s, u"delete-"_s + id, false, card);
     for (QPushButton *button : {verify, restore, exportButton, remove}) {
         button->setFlat(true);
         buttons->addWidget(button);

@@ -115,16 +115,6 @@ QLabel *textLine(const QString &text, QWidget *parent, const QString &key = {})
     return label;
 }
 
-QPushButton *actionButton(const QString &text, const QString &key, bool filled, QWidget *parent)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setObjectName(key);
-    button->setAutoDefault(false);
-    if (filled)
-        button->setProperty("filled", true);
-    return button;
-}
-
 QString sidePrefix(bool ours, const ConflictSides &sides)
 {
     return ours ? u"ours · "_s + sides.ours : u"theirs · "_s + sides.theirs;
@@ -217,7 +207,7 @@ ConflictDialog::ConflictDialog(GitService *service, GitRepository repository, Co
     toolLine->setSpacing(8);
     _toolWaiting = textLine(QString(), _toolRow, u"merge-tool-waiting"_s);
     toolLine->addWidget(_toolWaiting, 1);
-    _cancelTool = actionButton(u"Cancel merge"_s, u"cancel-merge-tool"_s, false, _toolRow);
+    _cancelTool = dialogButton(u"Cancel merge"_s, u"cancel-merge-tool"_s, false, _toolRow);
     toolLine->addWidget(_cancelTool);
     column->addWidget(_toolRow);
 
@@ -399,10 +389,10 @@ void ConflictDialog::_buildButtons(QVBoxLayout *column)
     const bool submodule = _versions.submodule();
     QPointer<ConflictDialog> self(this);
     if (_tool && !submodule) {
-        _openToolButton = actionButton(u"Open in "_s + _tool->tool.name + u"…"_s, u"open-merge-tool"_s, false, row);
+        _openToolButton = dialogButton(u"Open in "_s + _tool->tool.name + u"…"_s, u"open-merge-tool"_s, false, row);
         wrap->addWidget(_openToolButton);
         connect(_openToolButton, &QPushButton::clicked, this, [self] { detach(_openTool(self)); });
-        _useToolResult = actionButton(u"Use "_s + _tool->tool.name + u" result and mark resolved"_s,
+        _useToolResult = dialogButton(u"Use "_s + _tool->tool.name + u" result and mark resolved"_s,
                                       u"use-merge-tool-result"_s, true, row);
         wrap->addWidget(_useToolResult);
         connect(_useToolResult, &QPushButton::clicked, this, [self] {
@@ -421,7 +411,7 @@ void ConflictDialog::_buildButtons(QVBoxLayout *column)
             label = u"Use "_s + prefix + u" and mark resolved"_s;
         else
             label = u"Delete the file ("_s + prefix + u" removed it) and mark resolved"_s;
-        QPushButton *button = actionButton(label, u"use-stage-"_s + QString::number(stage), false, row);
+        QPushButton *button = dialogButton(label, u"use-stage-"_s + QString::number(stage), false, row);
         wrap->addWidget(button);
         (ours ? _useOurs : _useTheirs) = button;
         std::optional<QByteArray> bytes;
@@ -430,7 +420,7 @@ void ConflictDialog::_buildButtons(QVBoxLayout *column)
         connect(button, &QPushButton::clicked, this, [self, bytes, stage] { detach(_resolve(self, bytes, stage)); });
     }
     if (!_binary && !submodule) {
-        _save = actionButton(u"Save result and mark resolved"_s, u"save-conflict-result"_s, true, row);
+        _save = dialogButton(u"Save result and mark resolved"_s, u"save-conflict-result"_s, true, row);
         wrap->addWidget(_save);
         connect(_save, &QPushButton::clicked, this, [self] {
             if (!self)

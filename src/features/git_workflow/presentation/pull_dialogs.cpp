@@ -2,6 +2,7 @@
 
 #include "core/platform/async.h"
 #include "core/state/describe_error.h"
+#include "shared/kit/small_controls.h"
 #include "shared/theme/app_fonts.h"
 #include "shared/theme/app_theme_builder.h"
 
@@ -32,16 +33,6 @@ QLabel *pullText(const QString &text, QWidget *parent, const QString &key = {})
     if (!key.isEmpty())
         label->setObjectName(key);
     return label;
-}
-
-QPushButton *pullButton(const QString &text, const QString &key, bool filled, QWidget *parent)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setObjectName(key);
-    button->setAutoDefault(false);
-    if (filled)
-        button->setProperty("filled", true);
-    return button;
 }
 
 }  // namespace
@@ -132,10 +123,10 @@ DirtyPullDialog::DirtyPullDialog(QString branch, int count, std::optional<SavedP
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     buttons->addStretch(1);
-    auto *cancel = pullButton(u"Cancel"_s, u"dirty-pull-cancel"_s, false, this);
-    auto *review = pullButton(u"Review changes"_s, u"dirty-pull-review"_s, false, this);
-    auto *fetch = pullButton(u"Fetch only"_s, u"dirty-pull-fetch"_s, false, this);
-    _save = pullButton(u"Save and pull"_s, u"dirty-pull-save"_s, true, this);
+    auto *cancel = dialogButton(u"Cancel"_s, u"dirty-pull-cancel"_s, false, this);
+    auto *review = dialogButton(u"Review changes"_s, u"dirty-pull-review"_s, false, this);
+    auto *fetch = dialogButton(u"Fetch only"_s, u"dirty-pull-fetch"_s, false, this);
+    _save = dialogButton(u"Save and pull"_s, u"dirty-pull-save"_s, true, this);
     _save->setEnabled(plan.has_value());
     for (QPushButton *button : {cancel, review, fetch, _save})
         buttons->addWidget(button);
@@ -200,7 +191,7 @@ SavedPullProgressDialog::SavedPullProgressDialog(Run run, QWidget *parent)
     column->addWidget(_explanation);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    _stop = pullButton(u"Stop after current step"_s, u"saved-pull-stop"_s, false, this);
+    _stop = dialogButton(u"Stop after current step"_s, u"saved-pull-stop"_s, false, this);
     buttons->addWidget(_stop);
     column->addLayout(buttons);
 

@@ -4,6 +4,7 @@
 #include "core/state/describe_error.h"
 #include "core/workflows/saved_pull_service.h"
 #include "shared/kit/confirm_action.h"
+#include "shared/kit/small_controls.h"
 #include "shared/theme/app_fonts.h"
 #include "shared/theme/app_theme_builder.h"
 
@@ -36,16 +37,6 @@ QLabel *recoveryText(QWidget *parent, const QString &key, bool selectable = fals
     if (selectable)
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
-}
-
-QPushButton *recoveryButton(const QString &text, const QString &key, bool filled, QWidget *parent)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setObjectName(key);
-    button->setAutoDefault(false);
-    if (filled)
-        button->setProperty("filled", true);
-    return button;
 }
 
 }  // namespace
@@ -98,12 +89,12 @@ PullRecoveryDialog::PullRecoveryDialog(SavedPullService *service, GitRepository 
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    _close = recoveryButton(u"Close"_s, u"pull-recovery-close"_s, false, this);
-    _review = recoveryButton(u"Review changes"_s, u"pull-recovery-review"_s, false, this);
-    _backups = recoveryButton(u"Backups…"_s, u"pull-recovery-backups"_s, false, this);
-    _copyStash = recoveryButton(u"Copy stash ID"_s, u"pull-recovery-copy-stash"_s, false, this);
-    _restoreHere = recoveryButton(u"Restore saved changes here"_s, u"pull-recovery-restore"_s, false, this);
-    _done = recoveryButton(QString(), u"pull-recovery-done"_s, true, this);
+    _close = dialogButton(u"Close"_s, u"pull-recovery-close"_s, false, this);
+    _review = dialogButton(u"Review changes"_s, u"pull-recovery-review"_s, false, this);
+    _backups = dialogButton(u"Backups…"_s, u"pull-recovery-backups"_s, false, this);
+    _copyStash = dialogButton(u"Copy stash ID"_s, u"pull-recovery-copy-stash"_s, false, this);
+    _restoreHere = dialogButton(u"Restore saved changes here"_s, u"pull-recovery-restore"_s, false, this);
+    _done = dialogButton(QString(), u"pull-recovery-done"_s, true, this);
     // Two rows, so that the dialog's width holds every label: the ways out, then the actions.
     buttons->addWidget(_close);
     buttons->addStretch(1);
@@ -303,7 +294,7 @@ SavedPullNotice::SavedPullNotice(QWidget *parent) : QFrame(parent)
     row->setSpacing(12);
     _sentence = recoveryText(this, u"saved-pull-banner-text"_s);
     row->addWidget(_sentence, 1);
-    _button = recoveryButton(u"Review saved pull"_s, u"saved-pull-banner-review"_s, false, this);
+    _button = dialogButton(u"Review saved pull"_s, u"saved-pull-banner-review"_s, false, this);
     row->addWidget(_button, 0, Qt::AlignVCenter);
     connect(_button, &QPushButton::clicked, this, [this] {
         if (_review)

@@ -59,11 +59,7 @@ WorkflowPromptDialog::WorkflowPromptDialog(QWidget *parent, const QString &title
 QPushButton *WorkflowPromptDialog::addButton(const QString &label, const QString &key, int answer, bool filled,
                                              bool destructive)
 {
-    auto *button = new QPushButton(label, this);
-    button->setObjectName(key);
-    button->setAutoDefault(false);
-    if (filled)
-        button->setProperty("filled", true);
+    QPushButton *button = dialogButton(label, key, filled, this);
     if (destructive) {
         applyDestructiveButtonStyle(button);
         button->setDefault(false);
