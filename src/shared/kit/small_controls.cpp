@@ -31,6 +31,18 @@ QPushButton *dialogButton(const QString &text, const QString &key, bool filled, 
     return button;
 }
 
+void clearLayoutLater(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->setObjectName(QString());
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
+
 namespace {
 
 class SegmentAccessible : public QAccessibleWidget {

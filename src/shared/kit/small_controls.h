@@ -18,6 +18,7 @@
 
 class QCheckBox;
 class QHBoxLayout;
+class QLayout;
 class QPushButton;
 class QLabel;
 class QToolButton;
@@ -27,6 +28,10 @@ namespace quorl {
 // A dialog's push button named key, which Return does not press unless it is the default; filled
 // draws it as the dialog's main action.
 QPushButton *dialogButton(const QString &text, const QString &key, bool filled, QWidget *parent);
+
+// Empties layout for a rebuild. Its widgets are hidden and nameless at once and deleted after the
+// event that led here, which may be a click on one of them.
+void clearLayoutLater(QLayout *layout);
 
 struct AppSegmentView {
     QString label;

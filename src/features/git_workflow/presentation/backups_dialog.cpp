@@ -795,16 +795,8 @@ void BackupsDialog::_renderCards()
     for (QPushButton *button : std::as_const(_cardButtons))
         button->setObjectName(QString());
     _cardButtons.clear();
-    for (QVBoxLayout *list : {_problems, _cards}) {
-        while (QLayoutItem *item = list->takeAt(0)) {
-            if (QWidget *widget = item->widget()) {
-                widget->setObjectName(QString());
-                widget->hide();
-                widget->deleteLater();
-            }
-            delete item;
-        }
-    }
+    for (QVBoxLayout *list : {_problems, _cards})
+        clearLayoutLater(list);
     _empty->setVisible(overview && overview->listing.backups.isEmpty());
     if (!overview)
         return;

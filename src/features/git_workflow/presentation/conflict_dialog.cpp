@@ -553,13 +553,7 @@ void ConflictDialog::_renderBlocks()
     // The old rows go once control is back in the event loop; their names go at once.
     for (QPushButton *button : std::as_const(_blockButtons))
         button->setObjectName(QString());
-    while (QLayoutItem *item = _blockLayout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearLayoutLater(_blockLayout);
     _blockButtons.clear();
     _blockScroll->setVisible(!_blocks.isEmpty());
     for (qsizetype index = 0; index < _blocks.size(); ++index) {

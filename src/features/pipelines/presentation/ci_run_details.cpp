@@ -654,13 +654,7 @@ bool CiStepsDialog::valid() const
 
 void CiStepsDialog::_render()
 {
-    while (QLayoutItem *item = _rows->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearLayoutLater(_rows);
     QWidget *list = _rows->parentWidget();
     if (!valid()) {
         _title->setText(u"Connection changed"_s);

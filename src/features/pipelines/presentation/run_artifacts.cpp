@@ -129,14 +129,7 @@ bool ArtifactListDialog::valid() const
 
 void ArtifactListDialog::_render()
 {
-    // Rows go after the event that led here: it may be a click of one of them.
-    while (QLayoutItem *item = _rows->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearLayoutLater(_rows);
     QWidget *list = _rows->parentWidget();
     if (_openButton)
         _openButton->setVisible(valid());
