@@ -263,6 +263,9 @@ QCoro::Task<QByteArray> GitService::run(std::optional<QString> folder, QStringLi
 QCoro::Task<QByteArray> GitService::_run(std::optional<QString> folder, QStringList arguments, RunOptions options,
                                          OutputMode mode)
 {
+    // A closed service's runner may already be gone; late readers get a failure instead.
+    if (_closed)
+        throw GitFailure(u"quorl is closing, so this Git command did not run."_s);
     // Keeps the service's own runner alive until this command has ended.
     const std::shared_ptr<ProcessSpawner> keepSpawner = _ownedSpawner;
     ProcessSpawner *spawner = _spawner;

@@ -458,7 +458,10 @@ TEST(GitMutate, DisposeWaitsThenClosesTheChanges)
     EXPECT_EQ(announced.size(), 1);
     EXPECT_TRUE(service.isClosed());
 
-    runTask(service.mutate(ra, {u"commit"_s}));
+    // A closed service runs nothing more: its runner may already be gone.
+    const std::size_t calls = spawner.calls.size();
+    EXPECT_THROW(runTask(service.mutate(ra, {u"commit"_s})), GitFailure);
+    EXPECT_EQ(spawner.calls.size(), calls);
     EXPECT_EQ(announced.size(), 1);
 }
 
