@@ -92,6 +92,16 @@ public:
     void repositoryMenu(const QString &value);
     // The backups dialog of the page's worktree; a recovered copy the user opens opens here.
     void showBackupsDialog();
+    // The folders around the repository (repository_worktree_actions.cpp): removes a linked
+    // worktree after confirming and keeping its recovery backup; reviews and prunes stale worktree
+    // metadata; makes a full clone lighter.
+    void removeWorktree(QString path);
+    void showPruneDialog();
+    void showLighterDialog();
+    // Points a project whose folder moved at a folder the user picks, then opens it here.
+    QCoro::Task<> relocateProject(QString projectId);
+    // Opens another worktree or project in this window (the sidebar's rows).
+    void openSidebarPath(QString path);
     void selectArea(WorkbenchArea area);
     void selectSection(WorkbenchSection section);
     void searchFiles();

@@ -369,10 +369,11 @@ void RepositoryPage::repositoryMenu(const QString &value)
         showBackupsDialog();
     } else if (value == u"branch" || value == u"worktree") {
         branchMenu(value);
+    } else if (value == u"lighter") {
+        showLighterDialog();
     } else {
         const QString what = value == u"reviews"       ? u"Pull and merge requests are"_s
                              : value == u"git-actions" ? u"The Git actions dialog is"_s
-                             : value == u"lighter"     ? u"Making a clone lighter is"_s
                                                        : u"This action is"_s;
         _note(what + u" not available from this window yet."_s);
     }

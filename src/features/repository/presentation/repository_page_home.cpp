@@ -8,7 +8,6 @@
 #include "core/platform/async.h"
 #include "core/settings/git_workspace.h"
 #include "core/state/errors.h"
-#include "features/repository/presentation/clone_prompt.h"
 #include "features/repository/presentation/workspace_home.h"
 #include "shared/kit/confirm_action.h"
 
@@ -67,42 +66,6 @@ QCoro::Task<> RepositoryPage::openHomePath(QString path)
         co_await opened;
     };
     QCoro::Task<> ran = run(action);
-    co_await ran;
-}
-
-QCoro::Task<> RepositoryPage::cloneRepository()
-{
-    if (page().page().working || !_bloc || !_bloc->workspace())
-        co_return;
-    QPointer<RepositoryPage> self(this);
-    QCoro::Task<std::optional<CloneAnswer>> asking = askCloneRepository(this);
-    const std::optional<CloneAnswer> answer = co_await asking;
-    if (!answer || !self || !self->_bloc || !self->_actions.openRepository)
-        co_return;
-    QPointer<GitWorkspace> workspace = self->_bloc->workspace();
-    const QString workspaceId = self->_bloc->context().workspaceId;
-    std::function<QCoro::Task<>(QString)> open = self->_actions.openRepository;
-    const CloneAnswer chosen = *answer;
-    auto action = [workspace, workspaceId, open, chosen]() -> QCoro::Task<> {
-        // Git would clone a blank source into nothing and a relative folder into the app's own
-        // working folder: both are refused here.
-        if (chosen.url.trimmed().isEmpty() || chosen.destination.trimmed().isEmpty())
-            throw ArgumentError(u"Enter where to clone from and a new destination folder."_s);
-        if (QDir::isRelativePath(chosen.destination))
-            throw ArgumentError(u"Enter the destination as a full folder path."_s);
-        if (!workspace || !workspace->service())
-            std::rethrow_exception(GitWorkspace::closedError());
-        QCoro::Task<std::optional<GitTransport>> resolving = workspace->transportFor(workspaceId, QString());
-        const std::optional<GitTransport> transport = co_await resolving;
-        if (!workspace || !workspace->service())
-            std::rethrow_exception(GitWorkspace::closedError());
-        QCoro::Task<GitRepository> cloning =
-            workspace->service()->clone(chosen.url, chosen.destination, chosen.partial, transport);
-        const GitRepository cloned = co_await cloning;
-        QCoro::Task<> opened = open(cloned.path);
-        co_await opened;
-    };
-    QCoro::Task<> ran = self->run(action);
     co_await ran;
 }
 

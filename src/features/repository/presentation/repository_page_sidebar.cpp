@@ -9,11 +9,9 @@
 #include "core/platform/desktop_open.h"
 #include "core/settings/git_workspace.h"
 #include "core/state/describe_error.h"
-#include "core/workflows/git_workflow.h"
 #include "core/workflows/worktree_health_index.h"
 #include "features/navigation/presentation/branch_list.h"
 #include "features/navigation/presentation/workspace_sidebar.h"
-#include "shared/kit/confirm_action.h"
 
 #include <QVBoxLayout>
 
@@ -92,16 +90,8 @@ void RepositoryPage::_renderSidebar()
 
     WorkspaceSidebarActions &actions = inputs.actions;
     actions.open = [self](const QString &path) {
-        // Unless an operation runs or the worktree is already shown.
-        if (!self || !self->_bloc || self->_bloc->working || self->_bloc->context().path == path
-            || !self->_actions.openRepository)
-            return;
-        std::function<QCoro::Task<>(QString)> open = self->_actions.openRepository;
-        auto action = [open, path]() -> QCoro::Task<> {
-            QCoro::Task<> opened = open(path);
-            co_await opened;
-        };
-        detach(self->run(action));
+        if (self)
+            self->openSidebarPath(path);
     };
     actions.openInNewWindow = [self](const QString &path) {
         if (!self || !self->_actions.openInNewWindow)
@@ -121,45 +111,13 @@ void RepositoryPage::_renderSidebar()
     };
     const QPointer<GitWorkspace> store(workspace);
     const QString workspaceId = context.workspaceId;
-    actions.unlink = [self, store, workspaceId](const QString &projectId) {
-        auto unlinking = [](QPointer<RepositoryPage> page, QPointer<GitWorkspace> store, QString workspaceId,
-                            QString projectId) -> QCoro::Task<> {
-            const ProjectProfile *profile = store ? store->projects().find(projectId) : nullptr;
-            const QString name = profile ? profile->name : projectId;
-            ConfirmOptions options{u"“"_s + name
-                                   + u"” leaves this workspace. Its folders and the project "
-                                     u"itself stay; you can add it again later."_s};
-            QCoro::Task<bool> asking = confirmAction(page, u"Remove from workspace"_s, u"Remove"_s, true, options);
-            const bool confirmed = co_await asking;
-            if (!confirmed || !page || !store)
-                co_return;
-            QCoro::Task<> edit = editCatalog(page, [store, workspaceId, projectId]() -> QCoro::Task<> {
-                GitWorkspace &s = requireOwner(store);
-                QCoro::Task<> removing = s.unlinkProject(workspaceId, projectId);
-                co_await removing;
-            });
-            co_await edit;
-        };
-        detach(unlinking(self, store, workspaceId, projectId));
+    actions.unlink = [self](const QString &projectId) {
+        if (self)
+            detach(self->unlinkProject(projectId));
     };
-    actions.relocate = [self, store](const QString &projectId) {
-        if (!self || !self->_actions.pickFolder)
-            return;
-        auto locating = [](QPointer<RepositoryPage> page, QPointer<GitWorkspace> store, QString projectId,
-                           std::function<QCoro::Task<std::optional<QString>>()> pick) -> QCoro::Task<> {
-            QCoro::Task<std::optional<QString>> asking = pick();
-            const std::optional<QString> folder = co_await asking;
-            if (!folder || !page || !store)
-                co_return;
-            const QString chosen = *folder;
-            QCoro::Task<> edit = editCatalog(page, [store, projectId, chosen]() -> QCoro::Task<> {
-                GitWorkspace &s = requireOwner(store);
-                QCoro::Task<ProjectProfile> moving = s.relocateProject(projectId, chosen);
-                co_await moving;
-            });
-            co_await edit;
-        };
-        detach(locating(self, store, projectId, self->_actions.pickFolder));
+    actions.relocate = [self](const QString &projectId) {
+        if (self)
+            detach(self->relocateProject(projectId));
     };
     actions.move = [self, store, workspaceId](const QString &projectId, int delta) {
         detach(editCatalog(self, [store, workspaceId, projectId, delta]() -> QCoro::Task<> {
@@ -169,40 +127,13 @@ void RepositoryPage::_renderSidebar()
         }));
     };
     if (hasSnapshot && m) {
-        // Shows what Git would prune, then prunes exactly that as the page's operation.
+        actions.removeWorktree = [self](const QString &path) {
+            if (self)
+                self->removeWorktree(path);
+        };
         actions.prune = [self] {
-            auto pruning = [](QPointer<RepositoryPage> page) -> QCoro::Task<> {
-                RepositoryModel *model = page ? page->model() : nullptr;
-                if (!model || !model->service())
-                    co_return;
-                GitService *service = model->service();
-                const GitRepository repository = model->repository();
-                QString preview;
-                try {
-                    QCoro::Task<QString> previewing = GitWorkflow::previewPrune(*service, repository);
-                    preview = co_await previewing;
-                } catch (...) {
-                    const QString sentence = describeError(std::current_exception());
-                    if (page)
-                        page->page().setMessage(sentence);
-                    co_return;
-                }
-                if (!page)
-                    co_return;
-                const QString shown = preview.isEmpty() ? u"Git has no stale worktree records to prune."_s : preview;
-                QCoro::Task<bool> asking =
-                    confirmAction(page, u"Prune stale metadata"_s, u"Prune"_s, true, ConfirmOptions{shown});
-                const bool confirmed = co_await asking;
-                if (!confirmed || !page)
-                    co_return;
-                auto action = [service, repository, preview]() -> QCoro::Task<> {
-                    QCoro::Task<> pruned = GitWorkflow::pruneWorktrees(*service, repository, preview);
-                    co_await pruned;
-                };
-                QCoro::Task<> ran = page->run(action);
-                co_await ran;
-            };
-            detach(pruning(self));
+            if (self)
+                self->showPruneDialog();
         };
     }
     actions.openRepository = [self] {

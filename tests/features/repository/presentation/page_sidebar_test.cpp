@@ -1,9 +1,9 @@
 #include "page_fixture.h"
 
+#include "features/git_workflow/presentation/prune_worktrees_dialog.h"
 #include "features/navigation/presentation/branch_list.h"
 #include "features/navigation/presentation/workspace_sidebar.h"
 
-#include "shared/kit/confirm_action.h"
 #include "support/run_task.h"
 
 #include <QAction>
@@ -83,9 +83,10 @@ TEST(PageSidebar, TheWindowsSidebarListsTheOpenProjectAndItsBranchesInTheColumnA
     }
     ASSERT_FALSE(staleRow.isEmpty());
     ASSERT_TRUE(sidebar->act(staleRow, u"prune"_s));
-    ConfirmActionDialog *dialog = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (dialog = f.window->findChild<ConfirmActionDialog *>()) != nullptr; }));
-    dialog->confirmButton()->click();
+    PruneWorktreesDialog *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = f.window->findChild<PruneWorktreesDialog *>()) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return dialog->data().mayPrune(); }));
+    dialog->findChild<QPushButton *>(u"confirm-prune-worktrees"_s)->click();
     ASSERT_TRUE(waitUntil([&] { return !f.repo.gitText({u"worktree"_s, u"list"_s}).contains(u"[stale]"_s); }));
     ASSERT_TRUE(waitUntil([&] { return sidebar->row(staleRow) == nullptr; })) << "the sidebar follows the snapshot";
 

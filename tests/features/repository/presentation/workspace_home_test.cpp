@@ -2,8 +2,8 @@
 #include "app/windows/desktop_windows.h"
 #include "core/agents/agent_status_index.h"
 #include "core/workflows/worktree_overlaps.h"
+#include "features/git_workflow/presentation/clone_repository_dialog.h"
 #include "features/repository/presentation/repository_app.h"
-#include "features/repository/presentation/clone_prompt.h"
 #include "features/repository/presentation/repository_page.h"
 #include "features/repository/presentation/workspace_home.h"
 #include "shared/chrome/workbench_chrome.h"
@@ -86,6 +86,14 @@ struct HomeFixture : StoreFixture {
         }
         return nullptr;
     }
+    CloneRepositoryDialog *cloneDialog() const
+    {
+        for (CloneRepositoryDialog *shown : window->findChildren<CloneRepositoryDialog *>()) {
+            if (shown->isVisible())
+                return shown;
+        }
+        return nullptr;
+    }
     QString opened(const QString &path)
     {
         OpenRepositoryModel *model = runTask(workspace->open(path, home()));
@@ -125,7 +133,7 @@ AgentStatusItem agent(QString key, AgentStatus status, QString cwd, qint64 minut
 }
 
 // Types into the shown confirmation's field of that name.
-void typeInto(ConfirmActionDialog *dialog, const QString &name, const QString &text)
+void typeInto(QDialog *dialog, const QString &name, const QString &text)
 {
     auto *field = dialog->findChild<QLineEdit *>(name);
     ASSERT_NE(field, nullptr) << name.toStdString();
@@ -284,11 +292,11 @@ TEST(WorkspaceHome, CloningFromTheHomeOpensTheNewClone)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(waitUntil([&] { return f.shownHome() != nullptr; }));
         f.shownHome()->cloneButton()->click();
-        ConfirmActionDialog *dialog = nullptr;
-        ASSERT_TRUE(waitUntil([&] { return (dialog = f.dialog()) != nullptr; }));
+        CloneRepositoryDialog *dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (dialog = f.cloneDialog()) != nullptr; }));
         typeInto(dialog, u"clone-url"_s, c.url);
         typeInto(dialog, u"clone-destination"_s, c.destination);
-        dialog->confirmButton()->click();
+        dialog->findChild<QPushButton *>(u"clone-confirm"_s)->click();
         if (c.message) {
             ASSERT_TRUE(waitUntil([&] { return f.page()->page().page().message.has_value(); }));
             EXPECT_TRUE(f.page()->page().page().message->contains(*c.message))
@@ -306,7 +314,7 @@ TEST(WorkspaceHome, CloningFromTheHomeOpensTheNewClone)
     EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(u"clone-here"_s)));
 }
 
-TEST(WorkspaceHome, TheClonePromptHandsBackWhatWasTyped)
+TEST(WorkspaceHome, TheCloneDialogHandsBackWhatWasTyped)
 {
     HomeFixture f;
     f.openHome();
@@ -318,8 +326,9 @@ TEST(WorkspaceHome, TheClonePromptHandsBackWhatWasTyped)
     for (const bool clone : {true, false}) {
         answer.reset();
         detach(asking(f.page(), &answer));
-        ConfirmActionDialog *dialog = nullptr;
-        ASSERT_TRUE(waitUntil([&] { return (dialog = f.dialog()) != nullptr; }));
+        CloneRepositoryDialog *dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (dialog = f.cloneDialog()) != nullptr; }));
+        EXPECT_EQ(dialog->windowTitle(), u"Clone repository"_s);
         typeInto(dialog, u"clone-url"_s, u"  https://example.invalid/a.git "_s);
         typeInto(dialog, u"clone-destination"_s, u" /tmp/a "_s);
         auto *partial = dialog->findChild<AppCheckbox *>(u"clone-partial"_s);
@@ -327,7 +336,8 @@ TEST(WorkspaceHome, TheClonePromptHandsBackWhatWasTyped)
         EXPECT_FALSE(partial->value());
         partial->box()->click();
         EXPECT_TRUE(partial->value());
-        (clone ? dialog->confirmButton() : dialog->cancelButton())->click();
+        EXPECT_TRUE(dialog->partial()) << "the holder has the choice";
+        dialog->findChild<QPushButton *>(clone ? u"clone-confirm"_s : u"clone-cancel"_s)->click();
         ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
         if (clone) {
             EXPECT_EQ(*answer, (CloneAnswer{u" /tmp/a "_s, true, u"  https://example.invalid/a.git "_s}));
