@@ -78,6 +78,12 @@ run() {  # name, then the app's arguments
 # and narrow with the job log, the linked pipelines and the steps dialog.
 (cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_repository_presentation" \
   --gtest_filter='PipelinesPanel.*' >/dev/null)
+# The worktree removal confirmation, the prune dialog with a stranded head, the clone dialog and the
+# make-lighter dialog in each phase, driven by their widget tests.
+(cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_git_workflow" \
+  --gtest_filter='MakeLighterDialog.*:PruneWorktreesDialog.*' >/dev/null)
+(cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_repository_presentation" \
+  --gtest_filter='WorktreeActions.*' >/dev/null)
 (cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_pipelines" \
   --gtest_filter='PipelinesRunDetails.*' >/dev/null)
 

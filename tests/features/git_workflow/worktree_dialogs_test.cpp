@@ -84,16 +84,24 @@ TEST(KeptWork, EntriesCountTheRestOfEachKindAfterFour)
     kinds.tags = {{3, u"v1"_s}};
     kinds.backups = 1;
     const QList<Case> cases{
-        {"six branches", six, {u"b0"_s, u"b1"_s, u"b2"_s, u"b3"_s, u"2 more branches"_s},
+        {"six branches",
+         six,
+         {u"b0"_s, u"b1"_s, u"b2"_s, u"b3"_s, u"2 more branches"_s},
          {u"1 commit not on origin"_s, u"2 commits not on origin"_s, u"3 commits not on origin"_s,
           u"4 commits not on origin"_s, QString()}},
-        {"five branches", five, {u"b0"_s, u"b1"_s, u"b2"_s, u"b3"_s, u"1 more branch"_s},
+        {"five branches",
+         five,
+         {u"b0"_s, u"b1"_s, u"b2"_s, u"b3"_s, u"1 more branch"_s},
          {u"1 commit not on origin"_s, u"2 commits not on origin"_s, u"3 commits not on origin"_s,
           u"4 commits not on origin"_s, QString()}},
         {"three stashes", stashes, {u"3 stashes"_s}, {u"one · two"_s}},
-        {"worktrees", trees, {u"tree-a · topic"_s, u"tree-b · detached"_s},
+        {"worktrees",
+         trees,
+         {u"tree-a · topic"_s, u"tree-b · detached"_s},
          {u"2 uncommitted changes · 1 commit on no branch"_s, u"1 uncommitted change"_s}},
-        {"the other kinds", kinds, {u"gone"_s, u"v1"_s, u"1 recovery copy"_s},
+        {"the other kinds",
+         kinds,
+         {u"gone"_s, u"v1"_s, u"1 recovery copy"_s},
          {u"Deleted on the server · 1 commit stay here"_s, u"Tag on 3 commits not on origin"_s,
           u"quorl backups keep the files of the commits they pin"_s}},
     };

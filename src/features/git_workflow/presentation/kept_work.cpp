@@ -64,7 +64,9 @@ QList<KeptWorkEntry> keptWorkEntries(const LocalWork &work, const QString &remot
         [&remote](const LocalRefWork &branch) {
             return KeptWorkEntry{keptCommits(branch.commits) + u" not on "_s + remote, AppIcon::branch, branch.name};
         },
-        [](qsizetype count) { return QString::number(count) + u" more "_s + (count == 1 ? u"branch"_s : u"branches"_s); },
+        [](qsizetype count) {
+            return QString::number(count) + u" more "_s + (count == 1 ? u"branch"_s : u"branches"_s);
+        },
         AppIcon::branch);
     group<LocalRefWork>(
         entries, work.deleted,
@@ -72,8 +74,7 @@ QList<KeptWorkEntry> keptWorkEntries(const LocalWork &work, const QString &remot
             return KeptWorkEntry{u"Deleted on the server · "_s + keptCommits(branch.commits) + u" stay here"_s,
                                  AppIcon::deleteItem, branch.name};
         },
-        [](qsizetype count) { return QString::number(count) + u" more deleted on the server"_s; },
-        AppIcon::deleteItem);
+        [](qsizetype count) { return QString::number(count) + u" more deleted on the server"_s; }, AppIcon::deleteItem);
     group<LocalRefWork>(
         entries, work.tags,
         [&remote](const LocalRefWork &tag) {

@@ -141,7 +141,7 @@ MakeLighterDialog::MakeLighterDialog(MakeLighterInputs inputs, QWidget *parent)
     _bodyLayout->setSpacing(12);
     scroll->setWidget(_body);
     scroll->setFixedWidth(lighterWidth + 12);
-    scroll->setMinimumHeight(120);
+    _scroll = scroll;
     column->addWidget(scroll, 1);
 
     _buttonRow = new QWidget(this);
@@ -300,7 +300,8 @@ void MakeLighterDialog::_render()
         break;
     case LighterPhase::done: {
         const LighterResult result = d.result.value_or(LighterResult{});
-        QLabel *sizes = _text(formatBytes(result.before) + u" → "_s + formatBytes(result.after), u"make-lighter-done"_s);
+        QLabel *sizes =
+            _text(formatBytes(result.before) + u" → "_s + formatBytes(result.after), u"make-lighter-done"_s);
         sizes->setFont(appTextFont(20, QFont::DemiBold));
         _text(formatBytes(lighterFreedBytes(result)) + u" freed. Earlier versions download from "_s + remote
                   + u" when they are opened."_s,
@@ -320,8 +321,8 @@ void MakeLighterDialog::_render()
         _renderReady(d, _bodyLayout);
         if (d.mayStart()) {
             focused = closeButton(u"Cancel"_s, u"make-lighter-cancel"_s);
-            QPushButton *run = _button(d.analysis->interrupted ? u"Finish"_s : u"Make lighter"_s,
-                                       u"make-lighter-start"_s, true);
+            QPushButton *run =
+                _button(d.analysis->interrupted ? u"Finish"_s : u"Make lighter"_s, u"make-lighter-start"_s, true);
             connect(run, &QPushButton::clicked, this, &MakeLighterDialog::start);
         } else {
             focused = closeButton(u"Close"_s, u"make-lighter-close"_s);
@@ -329,6 +330,12 @@ void MakeLighterDialog::_render()
         break;
     }
     _bodyLayout->addStretch(1);
+    // Shown now rather than after the layout's queued show, so that the size below counts them.
+    for (QLayout *layout : {static_cast<QLayout *>(_bodyLayout), _buttonRow->layout()})
+        for (int i = 0; i < layout->count(); ++i)
+            if (QWidget *widget = layout->itemAt(i)->widget())
+                widget->show();
+    _scroll->setMinimumHeight(std::min(_body->sizeHint().height(), 520));
     if (focused) {
         QPointer<QPushButton> target(focused);
         QTimer::singleShot(0, focused, [target] {
@@ -347,7 +354,8 @@ void MakeLighterDialog::_renderReady(const MakeLighterData &d, QVBoxLayout *into
     const LighterAnalysis &analysis = *d.analysis;
     if (analysis.partial) {
         _text(u"This clone already keeps earlier file versions on "_s + remote
-                  + u" and downloads them when they are opened. It uses "_s + formatBytes(analysis.objectBytes) + u"."_s,
+                  + u" and downloads them when they are opened. It uses "_s + formatBytes(analysis.objectBytes)
+                  + u"."_s,
               u"make-lighter-partial"_s);
         return;
     }

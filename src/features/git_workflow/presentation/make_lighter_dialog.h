@@ -21,6 +21,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace quorl {
@@ -98,6 +99,7 @@ private:
     std::optional<MakeLighterData> _shown;
     bool _closed = false;
     QLabel *_title = nullptr;
+    QScrollArea *_scroll = nullptr;
     QWidget *_body = nullptr;
     QVBoxLayout *_bodyLayout = nullptr;
     QWidget *_buttonRow = nullptr;

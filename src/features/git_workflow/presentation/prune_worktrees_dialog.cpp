@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include <QCoroSignal>
 
 using namespace Qt::StringLiterals;
@@ -125,7 +127,7 @@ PruneWorktreesDialog::PruneWorktreesDialog(PruneWorktreesInputs inputs, QWidget 
     content->addStretch(1);
     scroll->setWidget(body);
     scroll->setFixedWidth(pruneWidth + 12);
-    scroll->setMinimumHeight(140);
+    _scroll = scroll;
     column->addWidget(scroll, 1);
 
     auto *buttons = new QHBoxLayout;
@@ -274,16 +276,17 @@ void PruneWorktreesDialog::_render()
             fields->setSpacing(8);
             auto *field = new QLineEdit(_names.value(head.path), row);
             field->setObjectName(u"stranded-branch-"_s + QString::number(i));
-            connect(field, &QLineEdit::textEdited, this, [this, path = head.path](const QString &text) {
-                _names.insert(path, text);
-            });
+            connect(field, &QLineEdit::textEdited, this,
+                    [this, path = head.path](const QString &text) { _names.insert(path, text); });
             connect(field, &QLineEdit::returnPressed, this, [this, head] { keep(head); });
             fields->addWidget(new LabeledField(u"Branch"_s, field, false, row), 1);
-            QPushButton *create = dialogButton(u"Create branch"_s, u"stranded-keep-"_s + QString::number(i), false, row);
+            QPushButton *create =
+                dialogButton(u"Create branch"_s, u"stranded-keep-"_s + QString::number(i), false, row);
             connect(create, &QPushButton::clicked, this, [this, head] { keep(head); });
             fields->addWidget(create, 0, Qt::AlignBottom);
             lines->addLayout(fields);
             _strandedRows->addWidget(row);
+            row->show();
         }
     }
     for (QLineEdit *field : _stranded->findChildren<QLineEdit *>())
@@ -294,6 +297,7 @@ void PruneWorktreesDialog::_render()
     _error->setText(d.error.value_or(QString()));
     _cancel->setEnabled(!d.busy);
     _prune->setEnabled(d.mayPrune());
+    _scroll->setMinimumHeight(std::min(_scroll->widget()->sizeHint().height(), 480));
     adjustSize();
 }
 

@@ -25,6 +25,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace quorl {
@@ -89,6 +90,7 @@ private:
     QHash<QString, QString> _names;
     std::optional<QString> _answer;
     bool _closed = false;
+    QScrollArea *_scroll = nullptr;
     QLabel *_preview = nullptr;
     QLabel *_previewNote = nullptr;
     QWidget *_stranded = nullptr;

@@ -101,8 +101,8 @@ QCoro::Task<> removing(QPointer<RepositoryPage> page, QString path)
         ConfirmOptions options;
         options.message = lines(message);
         options.confirmKey = u"confirm-remove-worktree"_s;
-        QCoro::Task<bool> asking = confirmAction(page, u"Remove worktree "_s + worktree.branch + u"?"_s,
-                                                 u"Remove worktree"_s, true, options);
+        QCoro::Task<bool> asking =
+            confirmAction(page, u"Remove worktree "_s + worktree.branch + u"?"_s, u"Remove worktree"_s, true, options);
         const bool confirmed = co_await asking;
         if (!confirmed || !page || !page->isVisible() || !model)
             co_return;

@@ -83,7 +83,8 @@ struct WorktreePage : PageFixture {
     QList<RepositoryBackup> recoveries()
     {
         QList<RepositoryBackup> found;
-        for (const RepositoryBackup &backup : runTask(workspace->backupStore()->overview(model().repository())).listing.backups)
+        for (const RepositoryBackup &backup :
+             runTask(workspace->backupStore()->overview(model().repository())).listing.backups)
             if (jsonString(backup.manifest(), "reason") == u"Recovery for removed worktree"_s)
                 found.append(backup);
         return found;
@@ -173,7 +174,8 @@ TEST(WorktreeActions, PruningKeepsAStrandedHeadOnABranchFirst)
     EXPECT_EQ(field->text(), u"recovered/"_s + QFileInfo(gone).fileName());
     saveShot(dialog, u"prune-worktrees-page"_s);
     dialog->findChild<QPushButton *>(u"stranded-keep-0"_s)->click();
-    ASSERT_TRUE(waitUntil([&] { return dialog->data().mayPrune(); })) << dialog->data().error.value_or(QString()).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return dialog->data().mayPrune(); }))
+        << dialog->data().error.value_or(QString()).toStdString();
     EXPECT_EQ(f.repo.gitText({u"rev-parse"_s, u"recovered/"_s + QFileInfo(gone).fileName()}), lost);
 
     dialog->findChild<QPushButton *>(u"confirm-prune-worktrees"_s)->click();
@@ -347,8 +349,9 @@ TEST(WorktreeActions, MakeLighterShowsEachStepFinishesAnInterruptedRunAndFreesSp
     EXPECT_EQ(finish->text(), u"Finish"_s);
     finish->click();
     EXPECT_TRUE(f.session->bloc().working) << "closing and quitting refuse while it runs";
-    ASSERT_TRUE(waitUntil([&] { return dialog->data().phase == LighterPhase::done || dialog->data().phase == LighterPhase::failed; },
-                          std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil(
+        [&] { return dialog->data().phase == LighterPhase::done || dialog->data().phase == LighterPhase::failed; },
+        std::chrono::seconds(60)));
     ASSERT_EQ(dialog->data().phase, LighterPhase::done) << dialog->data().error.value_or(QString()).toStdString();
     EXPECT_EQ(phases, (QList<LighterPhase>{LighterPhase::measuring, LighterPhase::ready, LighterPhase::running,
                                            LighterPhase::done}));
