@@ -264,7 +264,14 @@ void MakeLighterDialog::_render()
     const MakeLighterData &d = data();
     if (_shown && *_shown == d)
         return;
+    // A new step of a running conversion changes only its line.
+    if (_shown && _shown->phase == LighterPhase::running && d.phase == LighterPhase::running && _stepLine) {
+        _shown = d;
+        _stepLine->setText(lighterStepLabel(d.step, d.remoteName()));
+        return;
+    }
     _shown = d;
+    _stepLine = nullptr;
     clearLayoutLater(_bodyLayout);
     clearLayoutLater(_buttonRow->layout());
     static_cast<QHBoxLayout *>(_buttonRow->layout())->addStretch(1);
@@ -292,7 +299,7 @@ void MakeLighterDialog::_render()
         focused = closeButton(u"Cancel"_s, u"make-lighter-cancel"_s);
         break;
     case LighterPhase::running:
-        _text(lighterStepLabel(d.step, remote), u"make-lighter-step"_s);
+        _stepLine = _text(lighterStepLabel(d.step, remote), u"make-lighter-step"_s);
         progress();
         _text(u"This window stays open until the clone is checked. If quorl stops, running Make lighter again "
               u"finishes or undoes the run."_s,

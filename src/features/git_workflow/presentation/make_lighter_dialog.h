@@ -103,6 +103,7 @@ private:
     QWidget *_body = nullptr;
     QVBoxLayout *_bodyLayout = nullptr;
     QWidget *_buttonRow = nullptr;
+    QPointer<QLabel> _stepLine;
 };
 
 // Shows the dialog over parent's window, so that a click outside does not close it; completes
