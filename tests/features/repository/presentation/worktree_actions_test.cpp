@@ -236,6 +236,39 @@ TEST(WorktreeActions, TheMenusCloneIntoANewFolderAndTokensNeverShow)
     EXPECT_EQ(QString::fromUtf8(git(target, {u"rev-parse"_s, u"HEAD"_s})).trimmed(), head);
 }
 
+TEST(WorktreeActions, SidebarPathsOpenHereAndAMovedProjectIsLocatedAgain)
+{
+    WorktreePage f;
+    // The shown repository is not opened again; another worktree is.
+    f.page()->openSidebarPath(f.path);
+    EXPECT_FALSE(f.page()->page().page().working);
+    const QString folder = f.repo.dir().path() + u"-side"_s;
+    f.repo.git({u"worktree"_s, u"add"_s, u"-q"_s, u"-b"_s, u"side"_s, folder});
+    f.page()->openSidebarPath(QFileInfo(folder).canonicalFilePath());
+    ASSERT_TRUE(waitUntil([&] { return f.session->current().path == QFileInfo(folder).canonicalFilePath(); }));
+
+    // A project whose folder moved: the folder picked for it is opened here.
+    TestRepo other;
+    other.commitFile(u"o.txt"_s, "o\n", u"Other"_s);
+    runTask(f.workspace->open(other.path(), f.home()));
+    const std::optional<ProjectProfile> known =
+        f.workspace->projectForPath(QFileInfo(other.path()).canonicalFilePath());
+    ASSERT_TRUE(known.has_value());
+    const ProjectProfile project = *known;
+    const QString moved = other.path() + u"-moved"_s;
+    ASSERT_TRUE(QDir().rename(other.path(), moved));
+    RepositoryActions actions = f.page()->actions();
+    actions.pickFolder = [moved]() -> QCoro::Task<std::optional<QString>> { co_return moved; };
+    f.page()->setActions(actions);
+    ASSERT_TRUE(waitUntil([&] { return !f.page()->page().page().working; }));
+    detach(f.page()->relocateProject(project.id));
+    const QString canonical = QFileInfo(moved).canonicalFilePath();
+    ASSERT_TRUE(waitUntil([&] { return f.session->current().path == canonical; }, std::chrono::seconds(15)))
+        << f.message().toStdString();
+    EXPECT_EQ(f.workspace->projects().find(project.id)->path, canonical);
+    ASSERT_TRUE(QDir().rename(moved, other.path()));  // for the folder's own clean-up
+}
+
 // ---- making a clone lighter, with a Git of 2.44 or newer ----
 
 std::optional<QString> newerGitFolder()
