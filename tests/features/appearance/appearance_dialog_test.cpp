@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 
 using namespace quorl;
 using namespace quorl::test;
@@ -208,7 +209,8 @@ TEST_F(AppearanceDialogTest, EditingSavesUnderTheSameIdAndCancellingKeepsTheLine
     QDialog *editor = shownDialog(u"palette-editor-dialog"_s);
     ASSERT_TRUE(editor);
     editor->findChild<QPushButton *>(u"palette-cancel"_s)->click();
-    ASSERT_TRUE(waitUntil([&] { return !editor->isVisible(); }));
+    const QPointer<QWidget> editorGone(editor);
+    ASSERT_TRUE(waitUntil([&] { return !editorGone || !editorGone->isVisible(); }));
     EXPECT_EQ(text(u"appearance-palette-notice"_s), u"Saved Pier."_s);
 
     // The palette went while its editor was open: the store's sentence.
@@ -329,7 +331,8 @@ TEST_F(AppearanceDialogTest, DeletingThePaletteInUseGoesBackToQuorl)
     ASSERT_TRUE(asking);
     EXPECT_EQ(asking->windowTitle(), u"Delete Harbour?"_s);
     asking->reject();
-    ASSERT_TRUE(waitUntil([&] { return !asking->isVisible(); }));
+    const QPointer<QWidget> askingGone(asking);
+    ASSERT_TRUE(waitUntil([&] { return !askingGone || !askingGone->isVisible(); }));
     EXPECT_EQ(store().customPalettes().size(), 1);
 
     click(u"appearance-palette-delete-both"_s);

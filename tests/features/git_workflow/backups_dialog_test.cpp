@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QProcess>
 #include <QTest>
@@ -375,7 +376,9 @@ TEST(BackupsDialog, StorageSettingsRefuseLettersAndSaveTheRetention)
 
     count->setText(u"5"_s);
     f.click(settings, u"backup-storage-save"_s);
-    ASSERT_TRUE(waitUntil([&] { return !settings->isVisible(); }));
+    // The dialog deletes itself once it has closed.
+    const QPointer<QDialog> closing(settings);
+    ASSERT_TRUE(waitUntil([&] { return !closing || !closing->isVisible(); }));
     EXPECT_EQ(f.store.backupKeepCount, 5);
     EXPECT_EQ(f.workspace->backupSettings().keepCount, 5);
     ASSERT_TRUE(waitUntil([&] { return f.text(u"backup-usage"_s).endsWith(u"retention: newest 5 per worktree"_s); }));
@@ -507,7 +510,8 @@ TEST(BackupsDialog, CleanUpTicksByQuickSetsAndReportsWhatItRemoved)
     const qint64 before = treeBytes(f.root());
     QTest::mouseClick(start, Qt::LeftButton);
     f.answer(f.child<ConfirmActionDialog>(cleanup, u"confirm-action-dialog"_s), true);
-    ASSERT_TRUE(waitUntil([&] { return !cleanup->isVisible(); }));
+    const QPointer<QWidget> cleanupGone(cleanup);
+    ASSERT_TRUE(waitUntil([&] { return !cleanupGone || !cleanupGone->isVisible(); }));
     f.idle();
     ASSERT_FALSE(dialog.data().error) << dialog.data().error->toStdString();
     const qint64 freed = before - treeBytes(f.root());

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 
 #include <signal.h>
@@ -443,7 +444,8 @@ TEST(PullFlow, KilledSaveAndPullIsRestoredFromTheBanner)
     EXPECT_EQ(question->windowTitle(), u"Finish reviewing this pull?"_s);
     EXPECT_EQ(PullWindow::button(question, u"pull-recovery-confirm-finish"_s)->text(), u"I have reviewed the files"_s);
     question->cancelButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return !question->isVisible(); }));
+    const QPointer<QWidget> questionGone(question);
+    ASSERT_TRUE(waitUntil([&] { return !questionGone || !questionGone->isVisible(); }));
     nothingMoreWithin(std::chrono::milliseconds(50));
     EXPECT_TRUE(review->isVisible());
     EXPECT_TRUE(f.journal());
