@@ -1,11 +1,16 @@
-// The app started on a 300,000-commit history without a commit-graph, from the start call to: the
-// first window shown ("mapped ms"), the header and change list filled ("changes ms"), and the
-// history there ("history ms"); beside `git log --topo-order` of the same history from a shell.
-// The process and QApplication start-up are outside the measure.
+// The app started on a repository, from the start call to: the first window shown ("mapped ms"),
+// the header and change list filled ("changes ms"), and the history there ("history ms"); beside
+// `git log --topo-order` of the same history from a shell. The process and QApplication start-up
+// are outside the measure. Three repositories, none with a commit-graph (as a fresh clone has
+// none), the argument of each benchmark:
+// - 0: a clone-sized history, 75,000 commits with 5,000 tracked files;
+// - 1: a long history, 100,000 commits (--commits=N makes one of another length; 300,000 takes
+//   fast-import several minutes; each default here is made in under a minute);
+// - 2: 100,000 tracked files on a 1,000-commit history.
 //
-// The repository is made once with git fast-import under /tmp/quorl-bench-window-start
-// (QUORL_BENCH_WINDOW_START_ROOT overrides) and reused by later runs; --commits=N makes one of
-// another length under its own folder. Runs offscreen unless QT_QPA_PLATFORM says otherwise.
+// The repositories are made once with git fast-import under /tmp/quorl-bench-window-start
+// (QUORL_BENCH_WINDOW_START_ROOT overrides) and reused by later runs. Runs offscreen unless
+// QT_QPA_PLATFORM says otherwise.
 
 #include "app/app_shell.h"
 #include "app/windows/desktop_windows.h"
@@ -26,17 +31,29 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-int commitCount = 300'000;
 QString root;
-QString repositoryPath;
+
+struct StartRepository {
+    const char *name;
+    int commits;
+    int trackedFiles;
+    QString path;
+};
+StartRepository repositories[] = {
+    {"clone", 75'000, 4'000, {}},
+    {"history", 100'000, 0, {}},
+    {"files100k", 1'000, 100'000, {}},
+};
 
 void BM_ShellGitLogTopoOrder(benchmark::State &state)
 {
-    const QString script = u"cd "_s + word(repositoryPath) + u"\n"_s + exportEnvironment()
-                           + gitCommand({u"log"_s, u"--topo-order"_s, u"--all"_s, u"--format=%H%x00%P%x00%an%x00%aI%x00%s"_s,
-                                         u"-z"_s, u"--max-count=200"_s})
+    const StartRepository &repository = repositories[state.range(0)];
+    state.SetLabel(repository.name);
+    const QString script = u"cd "_s + word(repository.path) + u"\n"_s + exportEnvironment()
+                           + gitCommand({u"log"_s, u"--topo-order"_s, u"--all"_s,
+                                         u"--format=%H%x00%P%x00%an%x00%aI%x00%s"_s, u"-z"_s, u"--max-count=200"_s})
                            + u" >/dev/null\n"_s;
-    const QString file = root + u"/log.sh"_s;
+    const QString file = root + u"/log-"_s + QLatin1StringView(repository.name) + u".sh"_s;
     writeFile(file, script.toUtf8());
     for (auto _ : state)
         runScriptFile(file);
@@ -52,6 +69,8 @@ RepositoryPage *shownPage(AppShell &shell)
 
 void BM_AppStart(benchmark::State &state)
 {
+    const StartRepository &repository = repositories[state.range(0)];
+    state.SetLabel(repository.name);
     double mapped = 0;
     double changes = 0;
     double history = 0;
@@ -63,7 +82,7 @@ void BM_AppStart(benchmark::State &state)
         clock.start();
         bool started = false;
         auto starting = [&]() -> QCoro::Task<> {
-            QCoro::Task<> running = shell->start({repositoryPath});
+            QCoro::Task<> running = shell->start({repository.path});
             co_await running;
             started = true;
         };
@@ -101,8 +120,8 @@ void BM_AppStart(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_ShellGitLogTopoOrder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_AppStart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ShellGitLogTopoOrder)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_AppStart)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 int main(int argc, char **argv)
 {
@@ -111,12 +130,16 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     root = qEnvironmentVariable("QUORL_BENCH_WINDOW_START_ROOT", u"/tmp/quorl-bench-window-start"_s);
     return runBenchmarks(argc, argv, [&] {
-        commitCount = int(sizeArgument(argc, argv, "commits", commitCount));
-        if (commitCount < 1)
+        const int commits = int(sizeArgument(argc, argv, "commits", repositories[1].commits));
+        if (commits < 1)
             throw std::runtime_error("--commits needs at least 1 commit");
-        if (commitCount != 300'000)
-            root += u'-' + QString::number(commitCount);
-        repositoryPath = root + u"/repo"_s;
-        makeHistoryRepository(root, repositoryPath, commitCount, false);
+        repositories[1].commits = commits;
+        for (StartRepository &repository : repositories) {
+            const QString folder =
+                root + u'/' + QLatin1StringView(repository.name)
+                + (&repository == &repositories[1] && commits != 100'000 ? u'-' + QString::number(commits) : QString());
+            repository.path = folder + u"/repo"_s;
+            makeHistoryRepository(folder, repository.path, repository.commits, false, repository.trackedFiles);
+        }
     });
 }

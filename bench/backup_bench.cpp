@@ -18,6 +18,10 @@
 // that of the comparison's largest process ("comparisonMiB"). Run by hand with --peak-child=1 (or 3)
 // --steps=1, one such process also prints to standard error, as each step of the backup starts, its
 // resident size and the largest since the step before, so that each rise of the peak shows in its step.
+//
+// Under load: --busy=N starts N processes that spin on the processor beside every benchmark, on the
+// cores this program may use; e.g. `taskset -c 6-7 backup_bench --busy=2` for two busy cores shared
+// by the backup and its comparison alike.
 
 #include "bench_support.h"
 
@@ -43,7 +47,11 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace quorl;
 using namespace quorl::bench;
@@ -328,6 +336,33 @@ void BM_Sha256sum(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * changedBytes());
 }
 
+// Processes that spin until stopped, the second load beside the benchmarks.
+class BusyLoad {
+public:
+    explicit BusyLoad(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                for (unsigned long n = 0;; ++n)
+                    benchmark::DoNotOptimize(n);
+            }
+            if (child > 0)
+                _children.push_back(child);
+        }
+    }
+    ~BusyLoad()
+    {
+        for (const pid_t child : _children)
+            ::kill(child, SIGKILL);
+        for (const pid_t child : _children)
+            ::waitpid(child, nullptr, 0);
+    }
+
+private:
+    std::vector<pid_t> _children;
+};
+
 }  // namespace
 
 BENCHMARK(BM_CreateLocked)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
@@ -347,6 +382,7 @@ int main(int argc, char **argv)
         trackedFiles = value;
     if (const int value = qEnvironmentVariableIntValue("QUORL_BENCH_BACKUP_FILE_BYTES", &ok); ok && value > 0)
         fileBytes = value;
+    std::optional<BusyLoad> load;
     const int code = runBenchmarks(argc, argv, [&] {
         trackedFiles = int(sizeArgument(argc, argv, "tracked", trackedFiles));
         fileBytes = int(sizeArgument(argc, argv, "file-bytes", fileBytes));
@@ -357,13 +393,18 @@ int main(int argc, char **argv)
         worktree = root + u"/work"_s;
         const long long peakChild = sizeArgument(argc, argv, "peak-child", 0);
         const bool steps = sizeArgument(argc, argv, "steps", 0) != 0;
+        const long long busy = sizeArgument(argc, argv, "busy", 0);
         makeWorktree();
         listChangedFiles();
-        if (peakChild == 0)
+        if (peakChild == 0) {
+            if (busy > 0)
+                load.emplace(int(busy));
             return true;
+        }
         measurePeak(peakChild, steps);
         return false;
     });
+    load.reset();
     endBackgroundWork();
     return code;
 }

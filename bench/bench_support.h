@@ -190,14 +190,32 @@ inline QByteArray historyImportStream(int commitCount)
     return out;
 }
 
+// One more commit on main that adds files tracked files at trackedPath(0...), for a stream that
+// already holds main.
+inline QByteArray trackedFilesCommit(int files)
+{
+    QByteArray out = "commit refs/heads/main\ncommitter Bench <b@example.com> 1700000000 +0000\ndata 5\nfiles\n";
+    for (int i = 0; i < files; ++i) {
+        const QByteArray content = "content of file " + QByteArray::number(i) + '\n';
+        out += "M 100644 inline " + trackedPath(i).toUtf8() + "\ndata " + QByteArray::number(content.size()) + '\n'
+               + content + '\n';
+    }
+    return out;
+}
+
 // Makes the repository of historyImportStream(commits) at path once (root/ready marks it made; root
-// is emptied first), with a commit-graph unless commitGraph is false; later runs reuse it.
-inline void makeHistoryRepository(const QString &root, const QString &path, int commits, bool commitGraph = true)
+// is emptied first), with a commit-graph unless commitGraph is false, and with trackedFiles more
+// files added by a last commit; later runs reuse it.
+inline void makeHistoryRepository(const QString &root, const QString &path, int commits, bool commitGraph = true,
+                                  int trackedFiles = 0)
 {
     if (QFile::exists(root + QStringLiteral("/ready")))
         return;
     runShell(QStringLiteral("rm -rf ") + word(root) + QStringLiteral(" && mkdir -p ") + word(path));
-    writeFile(root + QStringLiteral("/import"), historyImportStream(commits));
+    QByteArray stream = historyImportStream(commits);
+    if (trackedFiles > 0)
+        stream += trackedFilesCommit(trackedFiles);
+    writeFile(root + QStringLiteral("/import"), stream);
     runShell(QStringLiteral("cd ") + word(path)
              + QStringLiteral(" && git init -q -b main && git fast-import --quiet < ../import && git reset -q --hard main")
              + (commitGraph ? QStringLiteral(" && git commit-graph write --reachable") : QString())

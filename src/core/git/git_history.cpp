@@ -7,6 +7,7 @@
 #include "core/git/git_bytes.h"
 #include "core/git/git_service.h"
 #include "core/git/partial_content.h"
+#include "core/platform/allocator.h"
 #include "core/platform/path_codec.h"
 #include "core/storage/atomic_file.h"
 #include "core/platform/time.h"
@@ -207,6 +208,7 @@ QList<GitCommit> parseLog(const QByteArray &bytes)
     const char *const end = begin + bytes.size();
     // Five items a commit.
     commits.reserve(std::count(begin, end, '\0') / 5 + 1);
+    adviseLargePages(commits.constData(), size_t(commits.capacity()) * sizeof(GitCommit));
     gitbytes::NulCursor cursor(bytes);
     // A commit's id is most often the first parent of the commit before it, and a history has far
     // fewer authors than commits: both texts are shared instead of made again.

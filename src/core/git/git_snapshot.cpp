@@ -6,6 +6,7 @@
 #include "core/git/git_bytes.h"
 #include "core/git/git_service.h"
 #include "core/git/snapshot_caches.h"
+#include "core/platform/allocator.h"
 #include "core/platform/path_codec.h"
 #include "core/storage/crypto.h"
 #include "core/state/failures.h"
@@ -154,6 +155,7 @@ ParsedStatus parseStatus(const QByteArray &bytes)
     // At most two changes an entry, and an entry takes at least its path and a NUL; most outputs
     // are one change an entry, so the first guess is that.
     result.changes.reserve(std::count(begin, end, '\0') + 1);
+    adviseLargePages(result.changes.constData(), size_t(result.changes.capacity()) * sizeof(GitChange));
     gitbytes::NulCursor cursor(bytes);
     // The starts of the first n space-separated fields of item (fields[n] is the rest after the
     // n-th space); false when item has fewer than n spaces.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace quorl {
 
 // Sets the allocator up for the app's large, short-lived buffers (Git output, record lists,
@@ -11,5 +13,10 @@ void tuneAllocator();
 
 // The size from which tuneAllocator gives a buffer pages of its own.
 inline constexpr int ownPagesFrom = 1'048'576;
+
+// Asks for large pages under the 2 MiB-aligned part of a buffer of its own pages before its first
+// use, which otherwise takes one page fault every 4 KiB (the most of filling a large record list).
+// Nothing for a buffer under 4 MiB. The advice leaves with the buffer's pages.
+void adviseLargePages(const void *data, std::size_t bytes);
 
 }  // namespace quorl
