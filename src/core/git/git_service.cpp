@@ -385,13 +385,15 @@ QCoro::Task<GitRepository> GitService::open(QString path)
     const QStringList showGitDir{u"rev-parse"_s, u"--path-format=absolute"_s, u"--git-dir"_s};
     const QStringList showCommonDir{u"rev-parse"_s, u"--path-format=absolute"_s, u"--git-common-dir"_s};
     QPointer<GitService> self(this);
-    const QByteArray topOutput = co_await run(path, showTop);
+    // Absolute paths are the same from any folder of the worktree: the three reads run at once.
+    QCoro::Task<QByteArray> topRead = run(path, showTop);
+    QCoro::Task<QByteArray> gitDirRead = run(path, showGitDir);
+    QCoro::Task<QByteArray> commonDirRead = run(path, showCommonDir);
+    const QByteArray topOutput = co_await topRead;
     requireOwner(self);
     QCoro::Task<QString> resolvingTop = inBackground(&resolvedPath, decodePath(withoutOneLineFeed(topOutput)));
     const QString top = co_await resolvingTop;
     requireOwner(self);
-    QCoro::Task<QByteArray> gitDirRead = self->run(top, showGitDir);
-    QCoro::Task<QByteArray> commonDirRead = self->run(top, showCommonDir);
     const QByteArray gitDirOutput = co_await gitDirRead;
     const QByteArray commonDirOutput = co_await commonDirRead;
     GitRepository repository;
