@@ -26,6 +26,7 @@ const QList<RepositoryMenuItem> &repositoryMenuItems()
         {u"Jump to session or worktree…"_s, u"jump"_s, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_J)},
         {u"Commit staged"_s, u"commit"_s, QKeySequence(Qt::CTRL | Qt::Key_Return)},
         {u"Backups…"_s, u"backups"_s, QKeySequence()},
+        {u"Git actions…"_s, u"git-actions"_s, QKeySequence()},
         {u"Close window"_s, u"close"_s, QKeySequence(Qt::CTRL | Qt::Key_W)},
     };
     return items;

@@ -205,18 +205,24 @@ TEST_F(RepositoryMenuTest, EveryWindowHasTheMenuWithOneOwnerPerKeySequence)
     }
 }
 
-TEST_F(RepositoryMenuTest, BackupsHasNoKeyAndGoesToTheKeyWindow)
+TEST_F(RepositoryMenuTest, BackupsAndGitActionsHaveNoKeyAndGoToTheKeyWindow)
 {
     const auto shown = window();
-    QAction *backups = action(shown.get(), u"backups"_s);
-    ASSERT_TRUE(backups);
-    EXPECT_EQ(backups->text(), u"Backups…"_s);
-    EXPECT_TRUE(backups->shortcut().isEmpty());
-    EXPECT_FALSE(hostOwnedShortcuts().contains(QString()));
     ASSERT_TRUE(activate(shown.get()));
-    backups->trigger();
-    ASSERT_TRUE(waitUntil([&] { return !commands.isEmpty(); }));
-    EXPECT_EQ(commands, (QList<ChannelValue>{command(embedding.views().ids().at(0), u"backups"_s)}));
+    const qint64 id = embedding.views().ids().at(0);
+    const std::pair<QString, QString> entries[] = {{u"backups"_s, u"Backups…"_s},
+                                                   {u"git-actions"_s, u"Git actions…"_s}};
+    for (const auto &[name, title] : entries) {
+        QAction *entry = action(shown.get(), name);
+        ASSERT_TRUE(entry) << name.toStdString();
+        EXPECT_EQ(entry->text(), title);
+        EXPECT_TRUE(entry->shortcut().isEmpty());
+        commands.clear();
+        entry->trigger();
+        ASSERT_TRUE(waitUntil([&] { return !commands.isEmpty(); }));
+        EXPECT_EQ(commands, (QList<ChannelValue>{command(id, name)}));
+    }
+    EXPECT_FALSE(hostOwnedShortcuts().contains(QString()));
 }
 
 TEST_F(RepositoryMenuTest, AWindowRegisteredBeforeItsLayoutGetsTheMenuToo)

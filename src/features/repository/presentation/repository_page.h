@@ -102,6 +102,8 @@ public:
     QCoro::Task<> relocateProject(QString projectId);
     // Opens another worktree or project in this window (the sidebar's rows).
     void openSidebarPath(QString path);
+    // The Git actions dialog of the page's worktree.
+    void showGitActionsDialog();
     void selectArea(WorkbenchArea area);
     void selectSection(WorkbenchSection section);
     void searchFiles();

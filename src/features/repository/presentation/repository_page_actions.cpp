@@ -270,6 +270,9 @@ void RepositoryPage::command(const QString &name)
     } else if (name == u"backups") {
         if (!page().page().working)
             showBackupsDialog();
+    } else if (name == u"git-actions") {
+        if (!page().page().working)
+            showGitActionsDialog();
     }
 }
 
@@ -367,14 +370,14 @@ void RepositoryPage::repositoryMenu(const QString &value)
         detach(_pullActions->reviewPull());
     } else if (value == u"backups") {
         showBackupsDialog();
+    } else if (value == u"git-actions") {
+        showGitActionsDialog();
     } else if (value == u"branch" || value == u"worktree") {
         branchMenu(value);
     } else if (value == u"lighter") {
         showLighterDialog();
     } else {
-        const QString what = value == u"reviews"       ? u"Pull and merge requests are"_s
-                             : value == u"git-actions" ? u"The Git actions dialog is"_s
-                                                       : u"This action is"_s;
+        const QString what = value == u"reviews" ? u"Pull and merge requests are"_s : u"This action is"_s;
         _note(what + u" not available from this window yet."_s);
     }
 }

@@ -1,0 +1,99 @@
+#pragma once
+
+// PartialStageDialog: stages (or, for a staged change, unstages) single lines of one modified
+// file. It lists the rows of the change's diff, lets the user tick added and removed lines one by
+// one or a hunk at a time, and applies the ticked lines through the line-staging service, which
+// refuses when anything moved since the dialog opened.
+
+#include "core/git/git_model.h"
+#include "core/workflows/workflow_plan.h"
+#include "features/git_workflow/bloc/workflow_dialog_data.h"
+#include "features/workbench/domain/text_diff_lines.h"
+
+#include <QDialog>
+#include <QPointer>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+
+namespace quorl {
+
+class GitService;
+
+// Runs one piece of Git work; the Git actions dialog counts as busy while it runs.
+using GitWorkRunner = std::function<QCoro::Task<>(std::function<QCoro::Task<>()> work)>;
+
+class PartialStageDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    // work: how the apply runs (none: directly).
+    PartialStageDialog(GitService *service, GitRepository repository, GitChange change, QString diff, WorkflowPlan plan,
+                       GitWorkRunner work = {}, QWidget *parent = nullptr);
+    ~PartialStageDialog() override;
+
+    PartialStageDialogBloc &feature() { return *_feature; }
+    const PartialStageDialogData &data() const { return *_feature->data(); }
+    const QList<DiffLine> &lines() const { return _lines; }
+    // "Stage parts · path", or "Unstage parts · path" for a staged change.
+    static QString titleText(const GitChange &change);
+    // "Before 3 · After –" for an added or removed row.
+    static QString lineDescription(const DiffLine &line);
+
+    QListWidget *lineList() const { return _list; }
+    QPushButton *applyButton() const { return _apply; }
+    QLabel *errorLabel() const { return _error; }
+    // The row of the line at index.
+    QListWidgetItem *lineItem(int index) const;
+
+    // Ticks or unticks an added or removed line; ignored for other rows and while busy.
+    void setLineSelected(int index, bool selected);
+    // Ticks every added and removed line after the hunk row at index up to the next hunk.
+    void selectHunk(int index);
+    void apply();
+
+    // Refused while busy.
+    void reject() override;
+    void done(int code) override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    static QCoro::Task<> _applying(QPointer<PartialStageDialog> self);
+    void _set(PartialStageDialogData next);
+    void _render();
+    bool _toggleable(int index) const;
+
+    QPointer<GitService> _service;
+    GitRepository _repository;
+    GitChange _change;
+    QString _diff;
+    WorkflowPlan _plan;
+    GitWorkRunner _work;
+    QList<DiffLine> _lines;
+    std::shared_ptr<PartialStageDialogBloc> _feature;
+    bool _rendering = false;
+
+    QToolButton *_close = nullptr;
+    QProgressBar *_progress = nullptr;
+    QLabel *_error = nullptr;
+    QListWidget *_list = nullptr;
+    QList<QPushButton *> _hunkButtons;
+    QPushButton *_apply = nullptr;
+};
+
+// Opens the dialog window-modally over its parent; completes when it closed, true when the lines
+// were applied. The dialog is deleted afterwards.
+QCoro::Task<bool> openPartialStageDialog(QPointer<PartialStageDialog> dialog);
+
+}  // namespace quorl
