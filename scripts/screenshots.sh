@@ -5,7 +5,7 @@
 # preset, the appearance dialog and the palette editor light and dark, the image comparison view in
 # each mode light and dark, the conflict dialog over each kind of conflict, the Pipelines run pane and
 # the artifact dialog, the pull dialogs and the saved-pull banner, the backups dialog and its clean-up
-# dialog, then of the running app: a repository window, the workspace home, and the home after a folder that could not be opened; and
+# dialog, every tab of the Git actions dialog and the partial-stage dialog, then of the running app: a repository window, the workspace home, and the home after a folder that could not be opened; and
 # the workbench panels over a sample repository. Under Xvfb when it is installed, else on Qt's
 # offscreen platform. Nothing outside a temporary folder is read or written.
 set -euo pipefail
@@ -96,6 +96,10 @@ run() {  # name, then the app's arguments
 # test on a real backup store.
 (cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_git_workflow" \
   --gtest_filter='BackupsDialog.CleanUpTicksByQuickSetsAndReportsWhatItRemoved' >/dev/null)
+
+# Every tab of the Git actions dialog and the partial-stage dialog, from their widget tests.
+(cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_git_workflow" \
+  --gtest_filter='WorkflowDialogTest.*:Operations/OperationTest.*/MergeAborted' >/dev/null)
 
 # The workbench panels (history, diff) over the same repository, light and dark.
 QT_QPA_PLATFORM=offscreen "$build/tests/quorl-panel-shots" "$shots" "$repo"

@@ -7,7 +7,7 @@
 #include "features/git_workflow/presentation/partial_stage_dialog.h"
 #include "support/qt_printers.h"
 
-#include <QListWidget>
+#include <QListView>
 
 using namespace quorl;
 using namespace quorl::test;
@@ -64,15 +64,15 @@ TEST_F(PartialStageTest, OnlyAddedAndRemovedRowsTickAndHunksAddTheirLines)
     EXPECT_EQ(picker->windowTitle(), u"Stage parts · other.txt"_s);
     for (int index = 0; index < picker->lines().size(); ++index) {
         const DiffLine &line = picker->lines()[index];
-        QListWidgetItem *item = picker->lineItem(index);
+        const QModelIndex row = picker->lineIndex(index);
         SCOPED_TRACE(line.text.toStdString());
         const bool changed = line.kind == DiffLineKind::added || line.kind == DiffLineKind::removed;
         if (line.kind != DiffLineKind::hunk) {
-            EXPECT_EQ(item->flags().testFlag(Qt::ItemIsEnabled), changed);
-            EXPECT_EQ(item->checkState(), Qt::Unchecked);
+            EXPECT_EQ(row.flags().testFlag(Qt::ItemIsEnabled), changed);
+            EXPECT_EQ(row.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
         }
         if (changed)
-            EXPECT_EQ(item->data(Qt::AccessibleDescriptionRole).toString(), PartialStageDialog::lineDescription(line));
+            EXPECT_EQ(row.data(Qt::AccessibleDescriptionRole).toString(), PartialStageDialog::lineDescription(line));
     }
     EXPECT_EQ(PartialStageDialog::lineDescription(picker->lines()[indexOf(DiffLineKind::removed, 1)]),
               u"Before 1 · After –"_s);
@@ -94,7 +94,7 @@ TEST_F(PartialStageTest, OnlyAddedAndRemovedRowsTickAndHunksAddTheirLines)
     QTest::mouseClick(select, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return picker->data().selected.size() == 2; }));
     EXPECT_EQ(picker->data().selected, (QSet<int>{removed, added}));
-    EXPECT_EQ(picker->lineItem(added)->checkState(), Qt::Checked);
+    EXPECT_EQ(picker->lineIndex(added).data(Qt::CheckStateRole).toInt(), Qt::Checked);
     EXPECT_EQ(picker->applyButton()->text(), u"Apply 2 selected lines"_s);
     EXPECT_TRUE(picker->applyButton()->isEnabled());
 

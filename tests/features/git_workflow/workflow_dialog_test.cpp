@@ -10,7 +10,7 @@
 #include "support/qt_printers.h"
 #include "support/shots.h"
 
-#include <QListWidget>
+#include <QListView>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -411,9 +411,9 @@ TEST_F(WorkflowDialogTest, StagePartsStagesChosenLinesOfALatin1FileByteForByte)
     }
     ASSERT_EQ(chosen.size(), 3);
     for (int index : chosen) {
-        QListWidgetItem *item = picker->lineItem(index);
-        picker->lineList()->scrollToItem(item);
-        const QRect box = picker->lineList()->visualItemRect(item);
+        const QModelIndex row = picker->lineIndex(index);
+        picker->lineList()->scrollTo(row);
+        const QRect box = picker->lineList()->visualRect(row);
         QTest::mouseClick(picker->lineList()->viewport(), Qt::LeftButton, {},
                           QPoint(box.left() + 10, box.center().y()));
     }

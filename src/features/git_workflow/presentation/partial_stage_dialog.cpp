@@ -13,7 +13,8 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
+#include <QAbstractListModel>
+#include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
@@ -37,6 +38,72 @@ bool changedLine(const DiffLine &line)
 QString lineNumber(const std::optional<int> &number) { return number ? QString::number(*number) : u"–"_s; }
 
 }  // namespace
+
+// The rows of the diff: a checkbox per line, ticked from the dialog's selection; ticking asks the
+// dialog, which decides.
+class PartialStageRows : public QAbstractListModel {
+public:
+    explicit PartialStageRows(PartialStageDialog *dialog) : QAbstractListModel(dialog), _dialog(dialog) {}
+
+    int rowCount(const QModelIndex &parent) const override
+    {
+        return parent.isValid() ? 0 : int(_dialog->_lines.size());
+    }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= _dialog->_lines.size())
+            return {};
+        const int row = index.row();
+        const DiffLine &line = _dialog->_lines[row];
+        const bool hunk = line.kind == DiffLineKind::hunk;
+        switch (role) {
+        case Qt::DisplayRole:
+            return hunk ? QVariant() : QVariant(line.text);
+        case Qt::CheckStateRole:
+            if (hunk)
+                return {};
+            return _dialog->data().selected.contains(row) ? Qt::Checked : Qt::Unchecked;
+        case Qt::ToolTipRole:
+        case Qt::AccessibleDescriptionRole:
+            return changedLine(line) ? QVariant(PartialStageDialog::lineDescription(line)) : QVariant();
+        case Qt::SizeHintRole:
+            return QSize(0, rowHeight);
+        default:
+            return {};
+        }
+    }
+
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        if (!index.isValid() || index.row() >= _dialog->_lines.size())
+            return Qt::NoItemFlags;
+        const DiffLine &line = _dialog->_lines[index.row()];
+        if (line.kind == DiffLineKind::hunk)
+            return Qt::ItemIsEnabled;
+        if (changedLine(line) && !_dialog->data().busy)
+            return Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
+        return Qt::ItemIsUserCheckable;
+    }
+
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override
+    {
+        if (role != Qt::CheckStateRole || !index.isValid())
+            return false;
+        _dialog->setLineSelected(index.row(), value.toInt() == Qt::Checked);
+        return true;
+    }
+
+    // Every row may show another tick or state.
+    void changedAll()
+    {
+        if (rowCount({}) > 0)
+            Q_EMIT dataChanged(index(0), index(rowCount({}) - 1), {Qt::CheckStateRole});
+    }
+
+private:
+    PartialStageDialog *_dialog;
+};
 
 PartialStageDialog::PartialStageDialog(GitService *service, GitRepository repository, GitChange change, QString diff,
                                        WorkflowPlan plan, GitWorkRunner work, QWidget *parent)
@@ -82,59 +149,39 @@ PartialStageDialog::PartialStageDialog(GitService *service, GitRepository reposi
     setTextInk(_error, theme->color(SchemeRole::error));
     column->addWidget(_error);
 
-    _list = new QListWidget(this);
+    _rows = new PartialStageRows(this);
+    _list = new QListView(this);
     _list->setObjectName(u"partial-stage-lines"_s);
     _list->setUniformItemSizes(true);
     _list->setSelectionMode(QAbstractItemView::NoSelection);
     _list->setFont(appMonoFont(12));
-    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    _list->setModel(_rows);
     QPointer<PartialStageDialog> self(this);
+    // A hunk row carries its button; every other row is painted by the view.
     for (int index = 0; index < _lines.size(); ++index) {
         const DiffLine &line = _lines[index];
-        auto *item = new QListWidgetItem(_list);
-        item->setSizeHint(QSize(0, rowHeight));
-        if (line.kind == DiffLineKind::hunk) {
-            item->setFlags(Qt::ItemIsEnabled);
-            auto *row = new QWidget(_list);
-            auto *rowLayout = new QHBoxLayout(row);
-            rowLayout->setContentsMargins(4, 0, 4, 0);
-            rowLayout->setSpacing(8);
-            auto *text = new QLabel(line.text, row);
-            text->setTextFormat(Qt::PlainText);
-            text->setFont(appMonoFont(12));
-            setTextInk(text, secondary);
-            rowLayout->addWidget(text, 1);
-            auto *select = dialogButton(u"Select hunk"_s, u"select-hunk-"_s + QString::number(index), false, row);
-            select->setFlat(true);
-            select->setFixedHeight(rowHeight - 2);
-            connect(select, &QPushButton::clicked, this, [self, index] {
-                if (self)
-                    self->selectHunk(index);
-            });
-            _hunkButtons.append(select);
-            rowLayout->addWidget(select);
-            _list->setItemWidget(item, row);
+        if (line.kind != DiffLineKind::hunk)
             continue;
-        }
-        item->setText(line.text);
-        item->setCheckState(Qt::Unchecked);
-        if (changedLine(line)) {
-            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-            const QString description = lineDescription(line);
-            item->setData(Qt::AccessibleDescriptionRole, description);
-            item->setToolTip(description);
-        } else {
-            item->setFlags(Qt::ItemIsUserCheckable);
-        }
+        auto *row = new QWidget(_list);
+        auto *rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(4, 0, 4, 0);
+        rowLayout->setSpacing(8);
+        auto *text = new QLabel(line.text, row);
+        text->setTextFormat(Qt::PlainText);
+        text->setFont(appMonoFont(12));
+        setTextInk(text, secondary);
+        rowLayout->addWidget(text, 1);
+        auto *select = dialogButton(u"Select hunk"_s, u"select-hunk-"_s + QString::number(index), false, row);
+        select->setFlat(true);
+        select->setFixedHeight(rowHeight - 2);
+        connect(select, &QPushButton::clicked, this, [self, index] {
+            if (self)
+                self->selectHunk(index);
+        });
+        _hunkButtons.append(select);
+        rowLayout->addWidget(select);
+        _list->setIndexWidget(_rows->index(index, 0), row);
     }
-    connect(_list, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
-        if (_rendering)
-            return;
-        const int index = _list->row(item);
-        setLineSelected(index, item->checkState() == Qt::Checked);
-        // A refused toggle shows the held selection again.
-        _render();
-    });
     column->addWidget(_list, 1);
 
     auto *buttons = new QHBoxLayout;
@@ -165,7 +212,7 @@ QString PartialStageDialog::lineDescription(const DiffLine &line)
     return u"Before "_s + lineNumber(line.oldLine) + u" · After "_s + lineNumber(line.newLine);
 }
 
-QListWidgetItem *PartialStageDialog::lineItem(int index) const { return _list->item(index); }
+QModelIndex PartialStageDialog::lineIndex(int index) const { return _rows->index(index, 0); }
 
 bool PartialStageDialog::_toggleable(int index) const
 {
@@ -275,22 +322,11 @@ void PartialStageDialog::_render()
     _progress->setVisible(d.busy);
     _error->setVisible(d.error.has_value());
     _error->setText(d.error.value_or(QString()));
-    _rendering = true;
-    for (int index = 0; index < _lines.size(); ++index) {
-        QListWidgetItem *item = _list->item(index);
-        if (_lines[index].kind == DiffLineKind::hunk)
-            continue;
-        const Qt::CheckState state = d.selected.contains(index) ? Qt::Checked : Qt::Unchecked;
-        if (item->checkState() != state)
-            item->setCheckState(state);
-        if (_toggleable(index)) {
-            const Qt::ItemFlags flags = d.busy ? Qt::ItemFlags(Qt::ItemIsUserCheckable)
-                                               : Qt::ItemFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-            if (item->flags() != flags)
-                item->setFlags(flags);
-        }
+    const std::pair<QSet<int>, bool> rows{d.selected, d.busy};
+    if (_rowsShown != rows) {
+        _rowsShown = rows;
+        static_cast<PartialStageRows *>(_rows)->changedAll();
     }
-    _rendering = false;
     for (QPushButton *button : std::as_const(_hunkButtons))
         button->setEnabled(!d.busy);
     _apply->setText(u"Apply "_s + QString::number(d.selected.size()) + u" selected lines"_s);

@@ -18,9 +18,10 @@
 #include <functional>
 #include <memory>
 
+class QAbstractListModel;
 class QLabel;
-class QListWidget;
-class QListWidgetItem;
+class QListView;
+class QModelIndex;
 class QProgressBar;
 class QPushButton;
 class QToolButton;
@@ -49,11 +50,11 @@ public:
     // "Before 3 · After –" for an added or removed row.
     static QString lineDescription(const DiffLine &line);
 
-    QListWidget *lineList() const { return _list; }
+    QListView *lineList() const { return _list; }
     QPushButton *applyButton() const { return _apply; }
     QLabel *errorLabel() const { return _error; }
-    // The row of the line at index.
-    QListWidgetItem *lineItem(int index) const;
+    // The list's row of the line at index.
+    QModelIndex lineIndex(int index) const;
 
     // Ticks or unticks an added or removed line; ignored for other rows and while busy.
     void setLineSelected(int index, bool selected);
@@ -73,6 +74,7 @@ private:
     void _set(PartialStageDialogData next);
     void _render();
     bool _toggleable(int index) const;
+    friend class PartialStageRows;
 
     QPointer<GitService> _service;
     GitRepository _repository;
@@ -82,12 +84,14 @@ private:
     GitWorkRunner _work;
     QList<DiffLine> _lines;
     std::shared_ptr<PartialStageDialogBloc> _feature;
-    bool _rendering = false;
+    // What the rows showed last: the ticks and whether they could be toggled.
+    std::optional<std::pair<QSet<int>, bool>> _rowsShown;
 
     QToolButton *_close = nullptr;
     QProgressBar *_progress = nullptr;
     QLabel *_error = nullptr;
-    QListWidget *_list = nullptr;
+    QAbstractListModel *_rows = nullptr;
+    QListView *_list = nullptr;
     QList<QPushButton *> _hunkButtons;
     QPushButton *_apply = nullptr;
 };

@@ -830,8 +830,12 @@ void WorkflowDialog::_renderWorktrees()
         path->setFont(appTextFont(12));
         setTextInk(path, secondary);
         texts->addWidget(path);
-        if (worktree.locked)
-            texts->addWidget(_text(u"Locked"_s, frame));
+        if (worktree.locked) {
+            auto *lock = _text(u"Locked"_s, frame);
+            lock->setFont(appTextFont(12));
+            setTextInk(lock, secondary);
+            texts->addWidget(lock);
+        }
         line->addLayout(texts, 1);
         if (at > 0 && worktree.path != own && !worktree.locked) {
             QPushButton *remove = _actionButton(u"Remove…"_s, u"remove-worktree-"_s + worktree.path, frame);
