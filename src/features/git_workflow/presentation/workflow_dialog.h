@@ -179,6 +179,7 @@ private:
     QLineEdit *_stashMessage = nullptr;
 
     QLabel *_remotesText = nullptr;
+    std::optional<std::pair<QStringList, QString>> _remotesShown;
     AppSelect<QString> *_branchRemote = nullptr;
     AppSelect<QString> *_connectionRemote = nullptr;
     QLabel *_diagnostic = nullptr;

@@ -285,6 +285,10 @@ void WorkflowDialog::_renderRemotes()
     _remotesText->setText(!d.loaded
                               ? u"Reading remotes…"_s
                               : u"No remote configured. Add a remote in your Git configuration before pushing."_s);
+    const std::pair<QStringList, QString> shown{d.remotes, d.remote};
+    if (_remotesShown == shown)
+        return;
+    _remotesShown = shown;
     for (AppSelect<QString> *select : {_branchRemote, _connectionRemote}) {
         if (auto *field = qobject_cast<LabeledField *>(select->parentWidget()))
             field->setVisible(any);
