@@ -14,7 +14,7 @@ build=${QUORL_BUILD_DIR:-$root/build}
 "$root/scripts/setup-deps.sh"
 QUORL_BUILD_DIR=$build "$root/scripts/configure.sh"
 cmake --build "$build" -j 4 --target quorl quorl-gallery quorl-appearance-shots quorl-panel-shots quorl-image-shots \
-  quorl-conflict-shots test_features_repository_presentation test_features_git_workflow
+  quorl-conflict-shots test_features_repository_presentation test_features_git_workflow test_features_navigation
 shots=$build/shots
 mkdir -p "$shots"
 
@@ -100,6 +100,12 @@ run() {  # name, then the app's arguments
 # Every tab of the Git actions dialog and the partial-stage dialog, from their widget tests.
 (cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_git_workflow" \
   --gtest_filter='WorkflowDialogTest.*:Operations/OperationTest.*/MergeAborted' >/dev/null)
+# The workspace bar, the workspace manager in its shapes, wide and narrow, and the name dialog, from
+# their widget tests; then the bar and the manager in a repository window.
+(cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_navigation" \
+  --gtest_filter='ManagerFixture.*:NameDialogFixture.*:BarFixture.*' >/dev/null)
+(cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_repository_presentation" \
+  --gtest_filter='WorkspaceHome.TheSidebarsWorkspaceBar*' >/dev/null)
 
 # The workbench panels (history, diff) over the same repository, light and dark.
 QT_QPA_PLATFORM=offscreen "$build/tests/quorl-panel-shots" "$shots" "$repo"

@@ -118,7 +118,11 @@ void SettingsRow::restyle()
         setTextInk(_description, on ? theme->look.secondaryText : off);
     }
     if (_icon)
-        _icon->setPixmap(iconPixmap(*_fields.icon, on ? theme->look.secondaryText : off, 18, devicePixelRatioF()));
+        _icon->setPixmap(iconPixmap(*_fields.icon,
+                                    !on                 ? off
+                                    : _fields.errorIcon ? theme->color(SchemeRole::error)
+                                                        : theme->look.secondaryText,
+                                    18, devicePixelRatioF()));
 }
 
 void SettingsRow::changeEvent(QEvent *event)

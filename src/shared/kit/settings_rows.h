@@ -31,6 +31,8 @@ public:
         QWidget *below = nullptr;
         bool enabled = true;
         std::function<void()> onTap;
+        // The glyph in the theme's error colour (a row of a danger zone).
+        bool errorIcon = false;
     };
 
     explicit SettingsRow(Fields fields, QWidget *parent = nullptr);

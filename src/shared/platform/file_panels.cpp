@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
 #include <QTimer>
 #include <QPointer>
 
@@ -80,6 +82,16 @@ void configureFileDialog(QFileDialog &dialog, const FilePanelRequest &request)
     }
     if (!filters.isEmpty())
         dialog.setNameFilters(filters);
+    if (!request.note.isEmpty()) {
+        // Only the toolkit's own panel has room for a note.
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout())) {
+            auto *note = new QLabel(request.note, &dialog);
+            note->setObjectName(u"file-panel-note"_s);
+            note->setWordWrap(true);
+            grid->addWidget(note, grid->rowCount(), 0, 1, grid->columnCount());
+        }
+    }
 }
 
 QCoro::Task<std::optional<QString>> showFileDialog(FilePanelRequest request)
@@ -118,9 +130,10 @@ QCoro::Task<std::optional<QString>> pickJsonFile()
     return present(FilePanelRequest{FilePanelRequest::Kind::openFile, {jsonFileGroup()}, {}, {}});
 }
 
-QCoro::Task<std::optional<QString>> pickJsonSaveFile(QString suggestedName)
+QCoro::Task<std::optional<QString>> pickJsonSaveFile(QString suggestedName, QString note)
 {
-    return present(FilePanelRequest{FilePanelRequest::Kind::saveFile, {jsonFileGroup()}, std::move(suggestedName), {}});
+    return present(FilePanelRequest{
+        FilePanelRequest::Kind::saveFile, {jsonFileGroup()}, std::move(suggestedName), {}, std::move(note)});
 }
 
 QCoro::Task<std::optional<QString>> pickPaletteFile()

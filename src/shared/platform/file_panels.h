@@ -42,6 +42,8 @@ struct FilePanelRequest {
     QString suggestedName;
     // The confirm button's text of a folder chooser.
     QString confirmText;
+    // A sentence the panel shows under its fields (what the file will hold, say).
+    QString note;
 
     bool operator==(const FilePanelRequest &) const = default;
 };
@@ -62,7 +64,7 @@ QCoro::Task<std::optional<QString>> showFileDialogOn(QWidget *window, FilePanelR
 void configureFileDialog(QFileDialog &dialog, const FilePanelRequest &request);
 
 QCoro::Task<std::optional<QString>> pickJsonFile();
-QCoro::Task<std::optional<QString>> pickJsonSaveFile(QString suggestedName);
+QCoro::Task<std::optional<QString>> pickJsonSaveFile(QString suggestedName, QString note = {});
 QCoro::Task<std::optional<QString>> pickPaletteFile();
 QCoro::Task<std::optional<QString>> pickFolder(QString confirmText);
 

@@ -12,7 +12,7 @@ namespace quorl {
 
 namespace {
 
-constexpr std::array<AppIconGlyph, 73> table = {{
+constexpr std::array<AppIconGlyph, 75> table = {{
     {AppIcon::check, "check", 0xe5ca},
     {AppIcon::close, "close", 0xe5cd},
     {AppIcon::chevronRight, "chevronRight", 0xe5cc},
@@ -86,6 +86,8 @@ constexpr std::array<AppIconGlyph, 73> table = {{
     {AppIcon::agent, "agent", 0xf06c},
     {AppIcon::key, "key", 0xe73c},
     {AppIcon::fingerprint, "fingerprint", 0xe90d},
+    {AppIcon::workspace, "workspace", 0xe1a0},
+    {AppIcon::circle, "circle", 0xef4a},
 }};
 
 class GlyphIconEngine : public QIconEngine {

@@ -91,6 +91,8 @@ enum class AppIcon {
     agent,
     key,
     fingerprint,
+    workspace,
+    circle,
 };
 
 struct AppIconGlyph {

@@ -243,6 +243,9 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption *option, Q
                                     : (button->features & QStyleOptionButton::Flat ? _theme->color(SchemeRole::primary)
                                                                                      : _theme->color(SchemeRole::onSurface));
         copy.palette.setColor(QPalette::ButtonText, text);
+        // An outlined button whose text warns.
+        if (!primary && !flat && widget && widget->property("errorInk").toBool())
+            copy.palette.setColor(QPalette::ButtonText, _theme->color(SchemeRole::error));
         if (!(option->state & State_Enabled)) {
             QColor off = _theme->color(SchemeRole::onSurface);
             off.setAlphaF(0.38);

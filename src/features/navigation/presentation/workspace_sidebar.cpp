@@ -411,6 +411,8 @@ void WorkspaceSidebar::_update(std::function<void(WorkspaceSidebarData &)> chang
 void WorkspaceSidebar::setWorkspaceBar(QWidget *bar)
 {
     _barPlaceholder->hide();
+    // The bar keeps its own room at the sides.
+    _barSlot->layout()->setContentsMargins(0, 0, 0, 0);
     bar->setParent(_barSlot);
     _barSlot->layout()->addWidget(bar);
 }

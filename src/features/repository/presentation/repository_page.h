@@ -52,6 +52,7 @@ class WorkbenchPanel;
 class RepositoryPullActions;
 class SavedPullNotice;
 class WorkspaceSidebar;
+class WorkspaceBar;
 class BranchList;
 class WorkspaceHome;
 
@@ -260,6 +261,7 @@ private:
     RailShown _railShown;
     QFrame *_sidebar = nullptr;
     WorkspaceSidebar *_workspaceSidebar = nullptr;
+    WorkspaceBar *_workspaceBar = nullptr;
     BranchList *_branchList = nullptr;
     // The page's own sidebar preferences when the shell hands none.
     std::unique_ptr<SidebarState> _ownSidebarState;

@@ -8,6 +8,7 @@
 #include "core/platform/async.h"
 #include "core/settings/git_workspace.h"
 #include "core/state/errors.h"
+#include "features/navigation/presentation/workspace_manager.h"
 #include "features/repository/presentation/workspace_home.h"
 #include "shared/kit/confirm_action.h"
 
@@ -17,6 +18,31 @@
 using namespace Qt::StringLiterals;
 
 namespace quorl {
+
+namespace {
+
+// The workspace manager over the page's workspace; the window moves to a workspace it created.
+QCoro::Task<> manageHomeWorkspace(QPointer<RepositoryPage> page)
+{
+    if (!page || !page->windowBloc().workspace())
+        co_return;
+    WorkspaceManagerInputs inputs;
+    inputs.store = page->windowBloc().workspace();
+    inputs.workspaceId = page->windowBloc().context().workspaceId;
+    inputs.openRepository = [page] {
+        if (page)
+            page->mainMenu(u"open"_s);
+    };
+    inputs.pickSave = workspaceExportPicker();
+    inputs.pickOpen = workspaceImportPicker();
+    QCoro::Task<std::optional<QString>> showing = showWorkspaceManager(page.data(), std::move(inputs));
+    const std::optional<QString> created = co_await showing;
+    if (created && page && !page->page().page().working && !page->windowBloc().working
+        && page->actions().switchWorkspace)
+        page->actions().switchWorkspace(*created);
+}
+
+}  // namespace
 
 QCoro::Task<bool> confirmProjectUnlink(QWidget *parent, QString projectName, QString workspaceName)
 {
@@ -37,6 +63,8 @@ void RepositoryPage::_buildWorkspaceHome()
     _content->addWidget(_workspaceHome);
     connect(_workspaceHome, &WorkspaceHome::openRequested, this, [this] { mainMenu(u"open"_s); });
     connect(_workspaceHome, &WorkspaceHome::cloneRequested, this, [this] { detach(cloneRepository()); });
+    connect(_workspaceHome, &WorkspaceHome::connectRequested, this,
+            [this] { detach(manageHomeWorkspace(QPointer<RepositoryPage>(this))); });
     connect(_workspaceHome, &WorkspaceHome::openPathRequested, this,
             [this](const QString &path) { detach(openHomePath(path)); });
     connect(_workspaceHome, &WorkspaceHome::unlinkRequested, this,

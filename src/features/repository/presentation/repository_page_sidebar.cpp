@@ -11,6 +11,7 @@
 #include "core/state/describe_error.h"
 #include "core/workflows/worktree_health_index.h"
 #include "features/navigation/presentation/branch_list.h"
+#include "features/navigation/presentation/workspace_bar.h"
 #include "features/navigation/presentation/workspace_sidebar.h"
 
 #include <QVBoxLayout>
@@ -53,6 +54,8 @@ void RepositoryPage::_buildSidebar(QVBoxLayout *panel)
     _branchList->hide();
     _workspaceSidebar = new WorkspaceSidebar(WorkspaceSidebarInputs{}, _sidebar);
     panel->addWidget(_workspaceSidebar);
+    _workspaceBar = new WorkspaceBar({}, _workspaceSidebar);
+    _workspaceSidebar->setWorkspaceBar(_workspaceBar);
 }
 
 void RepositoryPage::_renderSidebar()
@@ -149,6 +152,18 @@ void RepositoryPage::_renderSidebar()
             self->selectArea(WorkbenchArea::agents);
     };
     _workspaceSidebar->setInputs(std::move(inputs));
+
+    // The workspace switcher: no switching while the page runs an operation.
+    WorkspaceBarInputs bar;
+    bar.store = workspace;
+    bar.workspaceId = context.workspaceId;
+    if (!_bloc->working && !page().page().working)
+        bar.switchTo = _actions.switchWorkspace;
+    bar.openRepository = [self] {
+        if (self)
+            self->mainMenu(u"open"_s);
+    };
+    _workspaceBar->setInputs(std::move(bar));
 }
 
 }  // namespace quorl

@@ -411,10 +411,6 @@ void WorkspaceHome::_build(const Shown &shown)
     _connect =
         new QPushButton(appIcon(AppIcon::link, theme->color(SchemeRole::primary)), u"Connect existing project"_s, body);
     _connect->setObjectName(u"home-connect-project"_s);
-    // The workspace manager that connects a project of another workspace is not built yet.
-    _connect->setEnabled(false);
-    setAppTooltip(_connect, u"Connecting a project of another workspace needs the workspace manager, which is not "
-                            u"available yet. Open the project's folder instead."_s);
     connect(_open, &QPushButton::clicked, this, &WorkspaceHome::openRequested);
     connect(_clone, &QPushButton::clicked, this, &WorkspaceHome::cloneRequested);
     connect(_connect, &QPushButton::clicked, this, &WorkspaceHome::connectRequested);

@@ -6,6 +6,11 @@
 #include "features/repository/presentation/repository_app.h"
 #include "features/repository/presentation/repository_page.h"
 #include "features/repository/presentation/workspace_home.h"
+#include "features/navigation/presentation/workspace_bar.h"
+#include "features/navigation/presentation/workspace_manager.h"
+#include "features/navigation/presentation/workspace_name_dialog.h"
+#include "shared/kit/app_select.h"
+#include "core/storage/secure_file.h"
 #include "shared/chrome/workbench_chrome.h"
 #include "shared/kit/agent_status_glyph.h"
 #include "shared/kit/confirm_action.h"
@@ -22,6 +27,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 
@@ -154,7 +160,7 @@ TEST(WorkspaceHome, ANewInstallationOpensOnTheHomeWithTheWindowsChrome)
     EXPECT_EQ(f.child(u"home-attention"_s), nullptr);
     EXPECT_EQ(f.child(u"home-projects"_s), nullptr);
     EXPECT_EQ(f.window->errorLine(), u""_s) << "no agents and no error";
-    EXPECT_FALSE(f.shownHome()->connectButton()->isEnabled()) << "the workspace manager is not built: disabled";
+    EXPECT_TRUE(f.shownHome()->connectButton()->isEnabled()) << "it opens the workspace manager";
 
     // Wide: the rail with its theme menu beside the sidebar; narrow: the theme menu in the header.
     auto *rail = f.page()->findChild<WorkbenchRail *>();
@@ -526,3 +532,92 @@ TEST(WorkspaceHome, TwelveProjectsLightAndDarkWideAndNarrow)
 }
 
 }  // namespace
+
+namespace {
+
+// The shown workspace manager of the window, once there is one.
+WorkspaceManager *shownManager(QWidget *window)
+{
+    WorkspaceManager *found = nullptr;
+    waitUntil([&] {
+        for (WorkspaceManager *manager : window->findChildren<WorkspaceManager *>())
+            if (manager->isVisible())
+                found = manager;
+        return found != nullptr;
+    });
+    return found;
+}
+
+// Creates a workspace of that name from the shown manager's header.
+void createFrom(WorkspaceManager *manager, const QString &name)
+{
+    ASSERT_NE(manager, nullptr);
+    manager->findChild<QPushButton *>(u"new-workspace"_s)->click();
+    WorkspaceNameDialog *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = manager->findChild<WorkspaceNameDialog *>();
+        return dialog && dialog->isVisible();
+    }));
+    QTest::keyClicks(dialog->nameField(), name);
+    dialog->confirmButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !manager->isVisible(); }));
+}
+
+QString savedText(const GitWorkspace &store)
+{
+    return SecureFile(store.settingsFile(), u"preferences"_s).readNow().value_or(QString());
+}
+
+}  // namespace
+
+TEST(WorkspaceHome, TheSidebarsWorkspaceBarSwitchesTheWindowAndOpensTheManager)
+{
+    HomeFixture f;
+    f.openHome();
+    auto *bar = f.page()->findChild<WorkspaceBar *>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisibleTo(f.window) && bar->switcher()->isEnabled(); }));
+    EXPECT_EQ(bar->switcher()->displayText(), u"Personal"_s);
+    EXPECT_EQ(bar->isWide(), bar->width() >= WorkspaceBar::wideWidth);
+    EXPECT_EQ(bar->caption()->isVisibleTo(bar), bar->width() >= WorkspaceBar::wideWidth)
+        << "the layout follows the width the sidebar gives";
+    homeShot(f.window, u"workspace-bar-in-window"_s);
+
+    // Choosing another workspace moves the window there.
+    AppSelectBase *select = bar->switcher();
+    const qsizetype row = select->rowKeys().indexOf(u"workspace-option-work"_s);
+    ASSERT_GE(row, 0);
+    select->openPopup();
+    ASSERT_TRUE(select->isPopupOpen());
+    QTest::mouseClick(select->popup()->findChild<QScrollArea *>()->widget(), Qt::LeftButton, {},
+                      QPoint(40, 4 + 46 * int(row) + 23));
+    ASSERT_TRUE(waitUntil([&] { return f.session->current().workspaceId == u"work"_s; }));
+
+    // The manager from the bar: a new workspace moves the window to it and is in the settings file.
+    ASSERT_TRUE(waitUntil([&] {
+        bar = f.page()->findChild<WorkspaceBar *>();
+        return bar && bar->isVisibleTo(f.window) && bar->inputs().workspaceId == u"work"_s;
+    }));
+    bar->manageButton()->click();
+    WorkspaceManager *manager = shownManager(f.window);
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->workspaceId(), u"work"_s);
+    homeShot(manager, u"workspace-manager-in-window"_s);
+    createFrom(manager, u"Clients"_s);
+    ASSERT_TRUE(waitUntil([&] { return f.workspace->profile(f.session->current().workspaceId).name == u"Clients"_s; }));
+    EXPECT_TRUE(savedText(*f.workspace).contains(u"\"Clients\""_s));
+}
+
+TEST(WorkspaceHome, ConnectingAnExistingProjectOpensTheManagerOverTheHomesWorkspace)
+{
+    HomeFixture f;
+    f.openHome();
+    ASSERT_NE(f.shownHome(), nullptr);
+    f.shownHome()->connectButton()->click();
+    WorkspaceManager *manager = shownManager(f.window);
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->workspaceId(), f.home());
+    createFrom(manager, u"Consulting"_s);
+    ASSERT_TRUE(
+        waitUntil([&] { return f.workspace->profile(f.session->current().workspaceId).name == u"Consulting"_s; }));
+}
