@@ -65,10 +65,12 @@ void WorkspaceBar::setInputs(WorkspaceBarInputs inputs)
 
 void WorkspaceBar::_render()
 {
-    const AppThemeRef theme = appThemeOf(this);
-    setTextInk(_caption, theme->look.secondaryText);
-    setTextInk(_count, theme->look.secondaryText);
-    _manage->setIcon(appIcon(AppIcon::settings, theme->look.secondaryText));
+    if (const AppThemeRef theme = appThemeOf(this); theme != _inked) {
+        _inked = theme;
+        setTextInk(_caption, theme->look.secondaryText);
+        setTextInk(_count, theme->look.secondaryText);
+        _manage->setIcon(appIcon(AppIcon::settings, theme->look.secondaryText));
+    }
 
     Shown shown;
     const GitWorkspace *store = _inputs.store;
@@ -123,7 +125,9 @@ void WorkspaceBar::resizeEvent(QResizeEvent *event)
 void WorkspaceBar::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange) {
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange
+        || event->type() == QEvent::ParentChange) {
+        _inked.reset();
         _shown.reset();
         _render();
     }

@@ -6,6 +6,7 @@
 // notifications; choices go to the window's callbacks.
 
 #include "features/navigation/presentation/workspace_manager.h"
+#include "shared/theme/app_theme_builder.h"
 
 #include <QCoroTask>
 #include <QMetaObject>
@@ -89,6 +90,7 @@ private:
     WorkspaceBarInputs _inputs;
     QMetaObject::Connection _storeSubscription;
     std::optional<Shown> _shown;
+    AppThemeRef _inked;
     std::optional<QString> _shownValue;
     bool _wide = true;
 

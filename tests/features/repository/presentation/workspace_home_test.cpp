@@ -9,6 +9,7 @@
 #include "features/navigation/presentation/workspace_bar.h"
 #include "features/navigation/presentation/workspace_manager.h"
 #include "features/navigation/presentation/workspace_name_dialog.h"
+#include "features/navigation/presentation/workspace_sidebar.h"
 #include "shared/kit/app_select.h"
 #include "core/storage/secure_file.h"
 #include "shared/chrome/workbench_chrome.h"
@@ -620,4 +621,25 @@ TEST(WorkspaceHome, ConnectingAnExistingProjectOpensTheManagerOverTheHomesWorksp
     createFrom(manager, u"Consulting"_s);
     ASSERT_TRUE(
         waitUntil([&] { return f.workspace->profile(f.session->current().workspaceId).name == u"Consulting"_s; }));
+}
+
+TEST(WorkspaceHome, TheSidebarRemovesAProjectWithTheSameConfirmationAsTheHome)
+{
+    TestRepo repo;
+    repo.commitFile(u"a.txt"_s, "a\n", u"First"_s);
+    HomeFixture f;
+    const QString top = f.opened(repo.path());
+    const ProjectProfile project = *f.workspace->projectForPath(top);
+    f.openHome();
+    auto *sidebar = f.page()->findChild<WorkspaceSidebar *>();
+    ASSERT_NE(sidebar, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return sidebar->row(u"project-"_s + project.id) != nullptr; }));
+    ASSERT_TRUE(sidebar->act(u"project-"_s + project.id, u"remove"_s));
+    ConfirmActionDialog *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = f.dialog()) != nullptr; }));
+    EXPECT_EQ(dialog->windowTitle(), u"Remove "_s + project.name + u" from Personal?"_s);
+    EXPECT_EQ(dialog->confirmButton()->text(), u"Remove from workspace"_s);
+    dialog->confirmButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !f.workspace->profile(f.home()).lists(project.id); }));
+    EXPECT_TRUE(f.workspace->projects().find(project.id)) << "only the membership goes";
 }
