@@ -105,6 +105,8 @@ public:
     void openSidebarPath(QString path);
     // The Git actions dialog of the page's worktree.
     void showGitActionsDialog();
+    // The pull and merge requests of the page's repository, in a modal panel.
+    void showReviewPanel();
     void selectArea(WorkbenchArea area);
     void selectSection(WorkbenchSection section);
     void searchFiles();

@@ -376,6 +376,8 @@ void RepositoryPage::repositoryMenu(const QString &value)
         branchMenu(value);
     } else if (value == u"lighter") {
         showLighterDialog();
+    } else if (value == u"reviews") {
+        showReviewPanel();
     } else {
         const QString what = value == u"reviews" ? u"Pull and merge requests are"_s : u"This action is"_s;
         _note(what + u" not available from this window yet."_s);
