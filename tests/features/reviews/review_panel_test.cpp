@@ -3,6 +3,7 @@
 // kept by the window archive across a restart of the windows and the store.
 
 #include "../../app/windows/store_fixture.h"
+#include "review_stand_in.h"
 #include "app/restoration/window_archive.h"
 #include "app/windows/app_coordinator.h"
 #include "app/windows/desktop_windows.h"
@@ -48,67 +49,6 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-
-const QString token = u"glpat-Rev1ewT0kenValue"_s;
-const QString accountId = u"account-review"_s;
-
-Json reviewFixture(const char *name)
-{
-    QFile file(QStringLiteral(QUORL_FIXTURES_DIR "/reviews/") + QString::fromLatin1(name));
-    if (!file.open(QIODevice::ReadOnly))
-        ADD_FAILURE() << "missing fixture " << name;
-    return parseJson(file.readAll());
-}
-
-// GitLab as the review service and the account check read it.
-struct LabStandIn {
-    LoopbackHttps api;
-    QByteArray request = "/api/v4/projects/12/merge_requests/7";
-
-    LabStandIn()
-    {
-        api.on("GET", "/api/v4/user", ScriptedAnswer::json(200, R"({"id":5,"username":"lab-user"})"));
-        api.on("GET", "/api/v4/projects/group%2Frepo",
-               ScriptedAnswer::json(200, R"({"id":12,"path_with_namespace":"group/repo"})"));
-        api.on("GET", "/api/v4/projects/12/pipelines", ScriptedAnswer::json(200, "[]"));
-        Json list = Json::array();
-        list.push_back(reviewFixture("gitlab_merge_request.json"));
-        api.on("GET", "/api/v4/projects/12/merge_requests", ScriptedAnswer::json(200, dumpJson(list)));
-        api.on("GET", request, ScriptedAnswer::json(200, dumpJson(reviewFixture("gitlab_merge_request.json"))));
-        api.on("GET", request + "/diffs", ScriptedAnswer::json(200, dumpJson(reviewFixture("gitlab_diffs.json"))));
-        api.on("GET", request + "/discussions",
-               ScriptedAnswer::json(200, dumpJson(reviewFixture("gitlab_discussions.json"))));
-        api.on("POST", request + "/discussions", ScriptedAnswer::json(201, R"({"id":"d-77","notes":[]})"));
-        api.on("POST", request + "/notes", ScriptedAnswer::json(201, R"({"id":301})"));
-    }
-
-    qsizetype count(const QByteArray &method, const QByteArray &path) const
-    {
-        qsizetype n = 0;
-        for (const RecordedRequest &recorded : api.requests())
-            n += recorded.method == method && recorded.path == path ? 1 : 0;
-        return n;
-    }
-
-    ReviewPanelHooks hooks() const
-    {
-        ReviewPanelHooks hooks;
-        const QList<QSslCertificate> authority = api.caCertificates();
-        hooks.readerFactory = [authority](CiProvider provider, QString host, QString value) {
-            CiReaderOptions options;
-            options.transport.extraCaCertificates = authority;
-            options.transport.environment = QProcessEnvironment();
-            return makeCiReader(provider, host, std::move(value), options);
-        };
-        hooks.serviceFactory = [authority](CiIdentity identity, QString value) {
-            ReviewServiceOptions options;
-            options.transport.extraCaCertificates = authority;
-            options.transport.environment = QProcessEnvironment();
-            return std::make_unique<ReviewService>(std::move(identity), std::move(value), std::move(options));
-        };
-        return hooks;
-    }
-};
 
 QCoro::Task<bool> flushUnless(const bool *failing, std::function<QCoro::Task<bool>()> flush)
 {
@@ -220,7 +160,7 @@ protected:
         ASSERT_TRUE(select->isPopupOpen());
         QWidget *list = select->popup()->findChild<QScrollArea *>()->widget();
         QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(40, 4 + 16));
-        ASSERT_TRUE(waitUntil([&] { return panel->bloc().value().account == accountId; }));
+        ASSERT_TRUE(waitUntil([&] { return panel->bloc().value().account == reviewAccountId; }));
     }
 
     void connectAndOpen(ReviewPanel *panel)
@@ -276,14 +216,14 @@ TEST_F(ReviewPanelEndToEnd, DraftsOutliveARestartAndAreSubmittedAsOneReview)
         run.windows.windows().first()->resize(1440, 900);
         ASSERT_TRUE(waitUntil([&] { return run.page() != nullptr; }));
         AccountProfile account;
-        account.id = accountId;
+        account.id = reviewAccountId;
         account.label = u"GitLab @lab-user"_s;
         account.provider = AccountProvider::gitlab;
         account.login = u"lab-user"_s;
         account.host = lab.api.origin().mid(8);
         account.verifiedUserId = u"5"_s;
         runTask(run.workspace->putAccount(account, run.home()));
-        runTask(run.workspace->ciCredentials().write(accountId, token));
+        runTask(run.workspace->ciCredentials().write(reviewAccountId, reviewToken));
 
         ReviewPanel *panel = openPanel(run);
         ASSERT_TRUE(panel);
@@ -371,13 +311,13 @@ TEST_F(ReviewPanelEndToEnd, AnArchiveThatCannotBeWrittenDoesNotKeepThePanelOpen)
     runTask(run.coordinator.open(WindowContext::repository(run.home(), opened->repository().path)));
     ASSERT_TRUE(waitUntil([&] { return run.page() != nullptr; }));
     AccountProfile account;
-    account.id = accountId;
+    account.id = reviewAccountId;
     account.label = u"GitLab @lab-user"_s;
     account.provider = AccountProvider::gitlab;
     account.host = lab.api.origin().mid(8);
     account.verifiedUserId = u"5"_s;
     runTask(run.workspace->putAccount(account, run.home()));
-    runTask(run.workspace->ciCredentials().write(accountId, token));
+    runTask(run.workspace->ciCredentials().write(reviewAccountId, reviewToken));
     ReviewPanel *panel = openPanel(run);
     ASSERT_TRUE(panel);
     connectAndOpen(panel);

@@ -76,25 +76,35 @@ ReviewPanel::ReviewPanel(WindowBloc &page, ReviewPanelHooks hooks, QWidget *pare
         _hooks.confirm = [self](QString title, QString detail) -> QCoro::Task<bool> {
             if (!self)
                 co_return false;
-            co_return co_await confirmAction(
-                self, std::move(title), u"Confirm"_s, false,
-                ConfirmOptions{.message = std::move(detail), .confirmKey = u"review-confirm"_s});
+            ConfirmOptions options;
+            options.message = std::move(detail);
+            options.confirmKey = u"review-confirm"_s;
+            const QString label = u"Confirm"_s;
+            QCoro::Task<bool> asking = confirmAction(self, std::move(title), label, false, std::move(options));
+            const bool confirmed = co_await asking;
+            co_return confirmed;
         };
     }
     if (!_hooks.confirmRemove) {
         _hooks.confirmRemove = [self](QString title, QString message) -> QCoro::Task<bool> {
             if (!self)
                 co_return false;
-            co_return co_await confirmAction(
-                self, std::move(title), u"Remove draft"_s, true,
-                ConfirmOptions{.message = std::move(message), .confirmKey = u"confirm-remove-draft"_s});
+            ConfirmOptions options;
+            options.message = std::move(message);
+            options.confirmKey = u"confirm-remove-draft"_s;
+            const QString label = u"Remove draft"_s;
+            QCoro::Task<bool> asking = confirmAction(self, std::move(title), label, true, std::move(options));
+            const bool confirmed = co_await asking;
+            co_return confirmed;
         };
     }
     if (!_hooks.compose) {
         _hooks.compose = [self](QString title) -> QCoro::Task<std::optional<QString>> {
             if (!self)
                 co_return std::nullopt;
-            co_return co_await composeReviewText(self, std::move(title));
+            QCoro::Task<std::optional<QString>> asking = composeReviewText(self, std::move(title));
+            const std::optional<QString> text = co_await asking;
+            co_return text;
         };
     }
     _preferences = AppServicesScope::read(this)->makeImagePreferences();

@@ -70,7 +70,8 @@ QCoro::Task<std::optional<QString>> composeReviewText(QWidget *parent, QString t
     const Future<std::optional<QString>> result = dialog->result();
     dialog->open();
     dialog->field()->setFocus();
-    co_return co_await result;
+    const std::optional<QString> text = co_await result;
+    co_return text;
 }
 
 }  // namespace quorl
