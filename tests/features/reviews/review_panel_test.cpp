@@ -14,6 +14,7 @@
 #include "core/storage/json.h"
 #include "features/repository/presentation/repository_app.h"
 #include "features/repository/presentation/repository_page.h"
+#include "features/images/presentation/remote_preview.h"
 #include "features/reviews/presentation/review_diff.h"
 #include "features/reviews/presentation/review_panel.h"
 #include "features/reviews/presentation/review_text_dialog.h"
@@ -342,4 +343,36 @@ TEST_F(ReviewPanelEndToEnd, AnArchiveThatCannotBeWrittenDoesNotKeepThePanelOpen)
     ASSERT_TRUE(drafts.is_object());
     ASSERT_EQ(drafts.size(), 1u);
     EXPECT_EQ(ReviewDraftRecord::fromJson(drafts.begin().value()).comments.size(), 1);
+}
+
+TEST_F(ReviewPanelEndToEnd, AFileWithoutAUsablePatchShowsItsTwoVersions)
+{
+    lab.api.on("GET", "/api/v4/projects/12/repository/files/data%2Fbig.json/raw", ScriptedAnswer::text(200, "1\n"));
+    lab.api.on("GET", "/api/v4/projects/14/repository/files/data%2Fbig.json/raw", ScriptedAnswer::text(200, "2\n"));
+    AppRun run(settings);
+    OpenRepositoryModel *opened = runTask(run.workspace->open(repo.path(), run.home()));
+    runTask(run.coordinator.open(WindowContext::repository(run.home(), opened->repository().path)));
+    ASSERT_TRUE(waitUntil([&] { return run.page() != nullptr; }));
+    runTask(run.workspace->putAccount(lab.account(), run.home()));
+    runTask(run.workspace->ciCredentials().write(reviewAccountId, reviewToken));
+    ReviewPanel *panel = openPanel(run);
+    ASSERT_TRUE(panel);
+    connectAndOpen(panel);
+
+    auto *files = visibleChild<AppSelect<QString>>(panel, u"review-file"_s);
+    EXPECT_EQ(files->rowKeys().size(), 3);
+    files->openPopup();
+    ASSERT_TRUE(files->isPopupOpen());
+    QWidget *list = files->popup()->findChild<QScrollArea *>()->widget();
+    QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(40, 4 + 32 * 1 + 16));
+    ASSERT_TRUE(waitUntil([&] { return panel->preview() && panel->preview()->bytes().has_value(); }, 15s));
+    EXPECT_EQ(files->displayText(), u"data/big.json · Full file preview"_s);
+    auto *before = panel->preview()->findChild<QPlainTextEdit *>(u"remote-preview-before"_s);
+    auto *after = panel->preview()->findChild<QPlainTextEdit *>(u"remote-preview-after"_s);
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(before->toPlainText(), u"1\n"_s);
+    EXPECT_EQ(after->toPlainText(), u"2\n"_s);
+    EXPECT_EQ(panel->preview()->findChild<QLabel *>(u"remote-preview-before-label"_s)->text(), u"b0b0b0b0"_s);
+    EXPECT_EQ(panel->preview()->findChild<QLabel *>(u"remote-preview-after-label"_s)->text(), u"c0ffee12"_s);
+    test::saveShot(panel->window(), u"reviews-preview"_s, 50);
 }

@@ -26,6 +26,9 @@ QFrame *divider(QWidget *parent)
     auto *line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, appThemeOf(parent)->look.divider);
+    line->setPalette(palette);
     return line;
 }
 

@@ -538,7 +538,6 @@ void ReviewPanel::_renderFile(const ReviewPanelData &data)
         QPointer<ReviewService> service(bloc().service());
         inputs.load = [service, request, file]() { return loadVersions(service, request, file); };
         _preview = new RemotePreview(std::move(inputs), _previewSlot);
-        _preview->setObjectName(u"review-preview"_s);
         _previewSlot->layout()->addWidget(_preview);
     }
     _fileView->setCurrentWidget(_previewSlot);
