@@ -262,10 +262,11 @@ TEST(BackupGit, ObjectSizesAndBatchReadsOfRealBlobs)
 
 TEST(BackupGit, SizeListsAnswerEveryAskedIdInOrder)
 {
-    // The commit made by fast-import, into a pack: Git maps a loose object anew at every lookup,
-    // which makes tens of thousands of them slow on a busy machine.
+    // The commit made by fast-import, into a pack (it writes loose objects below 100 of them by
+    // default): Git maps a loose object anew at every lookup, which makes tens of thousands of them
+    // slow on a busy machine.
     TestRepo repo;
-    repo.git({u"fast-import"_s, u"--quiet"_s},
+    repo.git({u"-c"_s, u"fastimport.unpackLimit=0"_s, u"fast-import"_s, u"--quiet"_s},
              "commit refs/heads/main\ncommitter Test Committer <committer@example.com> 1767225660 +0000\n"
              "data 3\none\nM 100644 inline a\ndata 5\ntiny\n\nM 100644 inline b\ndata 0\n\n");
     repo.countCommits(1);
