@@ -432,14 +432,14 @@ TEST(Snapshot, AStatusLargerThanThePreviewLimitIsStillRead)
 {
     TestRepo repo;
     repo.commitFile(u"a.txt"_s, "a\n", u"one"_s);
-    // A Git whose status lists a large untracked tree: 71 MB of records, above the 64 MiB of a
-    // preview.
+    // A Git whose status lists a large untracked tree: 72 MB of records, above the 64 MiB of a
+    // preview. Long paths keep the records few: reading a record costs more than its bytes.
     const QString realGit = QStandardPaths::findExecutable(u"git"_s);
     ASSERT_FALSE(realGit.isEmpty());
     TempDir tools;
-    const QString pad(200, u'x');
+    const QString pad(3600, u'x');
     makeFakeExecutable(tools.path(), u"git"_s,
-                       u"case \" $* \" in *\" status \"*) '"_s + realGit + u"' \"$@\" || exit $?; seq 1 330000 | "_s
+                       u"case \" $* \" in *\" status \"*) '"_s + realGit + u"' \"$@\" || exit $?; seq 1 20000 | "_s
                            + u"sed 's|.*|? untracked/&-"_s + pad + u"|' | tr '\\n' '\\0';; *) exec '"_s + realGit
                            + u"' \"$@\";; esac"_s);
     const QByteArray path = qgetenv("PATH");
@@ -455,5 +455,5 @@ TEST(Snapshot, AStatusLargerThanThePreviewLimitIsStillRead)
     }
     qputenv("PATH", path);
     EXPECT_EQ(failure, QString());
-    EXPECT_EQ(changes, 330000);
+    EXPECT_EQ(changes, 20000);
 }
