@@ -17,6 +17,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <functional>
 
 #include <fcntl.h>
@@ -89,25 +90,37 @@ TEST(BackupWorktreeShapes, UntrackedNamesAreRecordedByteForByteOrRefusedByName)
         {"line feed", QByteArray("two\nlines.txt"), QString()},
         {"byte order mark", QByteArray("\xef\xbb\xbf" "bom.txt"), QString()},
     };
+    // The names a backup refuses each stop one of their own; the others share one backup, each
+    // file with its own payload.
+    Fixture together;
+    QList<QByteArray> expected{QByteArray("a.txt")};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
-        writeRawName(f.repo.path(), c.file, "payload\n");
         if (!c.failure.isEmpty()) {
+            Fixture f;
+            writeRawName(f.repo.path(), c.file, "payload\n");
             EXPECT_EQ(outcomeOf(f.store.beforeMutation(f.repository, u"Before reset"_s)), stoppedPrefix + c.failure);
             EXPECT_TRUE(f.backupNames().isEmpty());
             continue;
         }
-        const std::optional<RepositoryBackup> backup =
-            runTask(f.store.beforeMutation(f.repository, u"Before reset"_s));
-        ASSERT_TRUE(backup.has_value());
-        QList<QByteArray> recorded;
-        for (const BackupEntry &entry : backup->entries(u"working"_s))
-            recorded.append(encodePath(entry.path));
-        EXPECT_EQ(recorded, (QList<QByteArray>{QByteArray("a.txt"), c.file}));
-        const QString destination = f.away.file(u"copy"_s);
-        runTask(f.store.restoreCopy(f.repository, *backup, destination));
-        EXPECT_EQ(readRawName(destination, c.file), QByteArray("payload\n"));
+        writeRawName(together.repo.path(), c.file, "payload of " + QByteArray(c.name) + '\n');
+        expected.append(c.file);
+    }
+    const std::optional<RepositoryBackup> backup =
+        runTask(together.store.beforeMutation(together.repository, u"Before reset"_s));
+    ASSERT_TRUE(backup.has_value());
+    QList<QByteArray> recorded;
+    for (const BackupEntry &entry : backup->entries(u"working"_s))
+        recorded.append(encodePath(entry.path));
+    std::sort(recorded.begin(), recorded.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(recorded, expected);
+    const QString destination = together.away.file(u"copy"_s);
+    runTask(together.store.restoreCopy(together.repository, *backup, destination));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.failure.isEmpty())
+            EXPECT_EQ(readRawName(destination, c.file), "payload of " + QByteArray(c.name) + '\n');
     }
 }
 
