@@ -55,19 +55,46 @@ std::optional<Micros> modificationTime(const QString &path)
     return fromEpochMicros(epochMicros(st.st_mtim));
 }
 
-// The newest modification time among the paths below folder that exist; a file-system job.
-std::optional<Micros> newestModification(QString folder, QStringList paths)
+// What the status read gives a worktree's health.
+struct ChangedWork {
+    qint64 count = 0;
+    QStringList paths;  // the first WorktreeHealth::pathLimit
+    std::optional<Micros> lastChange;
+};
+
+// Parses the status and finds the newest modification time among the kept paths that exist: a
+// background job, since a large worktree's status and its files take long to go through.
+ChangedWork changedWork(QString folder, QByteArray status)
 {
-    std::optional<Micros> newest;
-    for (const QString &path : paths) {
+    const QStringList changed = WorktreeHealthReads::changedPaths(status);
+    ChangedWork work;
+    work.count = changed.size();
+    work.paths = changed.mid(0, WorktreeHealth::pathLimit);
+    for (const QString &path : std::as_const(work.paths)) {
         const std::optional<Micros> time = modificationTime(folder + u'/' + path);
-        if (time && (!newest || *time > *newest))
-            newest = time;
+        if (time && (!work.lastChange || *time > *work.lastChange))
+            work.lastChange = time;
     }
-    return newest;
+    return work;
 }
 
-QCoro::Task<QStringList> rawDiff(QPointer<GitService> self, QString path, QStringList revisions)
+// The sorted paths changed on the side of the worktree since the fork point that still differ
+// between the tips, from two `git diff --raw -z` outputs; a background job.
+QStringList ownPaths(QByteArray sinceBase, QByteArray betweenTips)
+{
+    const QStringList sideOnly = WorktreeHealthReads::rawDiffPaths(sinceBase);
+    const QStringList differing = WorktreeHealthReads::rawDiffPaths(betweenTips);
+    const QSet<QString> differs(differing.begin(), differing.end());
+    QStringList own;
+    for (const QString &changedPath : sideOnly)
+        if (differs.contains(changedPath))
+            own.append(changedPath);
+    std::sort(own.begin(), own.end());
+    return own;
+}
+
+// The output of `git diff --raw -z -M` over revisions; empty when Git fails.
+QCoro::Task<QByteArray> rawDiff(QPointer<GitService> self, QString path, QStringList revisions)
 {
     QStringList arguments{u"diff"_s, u"--raw"_s, u"-z"_s, u"-M"_s};
     arguments += revisions;
@@ -78,7 +105,7 @@ QCoro::Task<QStringList> rawDiff(QPointer<GitService> self, QString path, QStrin
     } catch (const GitContentMissing &) {
         contentMissing = true;
     } catch (const GitFailure &) {
-        co_return QStringList();
+        co_return QByteArray();
     }
     if (contentMissing) {
         // A partial clone without the contents can still tell exact renames.
@@ -88,7 +115,7 @@ QCoro::Task<QStringList> rawDiff(QPointer<GitService> self, QString path, QStrin
         optional.optional = true;
         output = co_await requireOwner(self).run(path, exact, optional);
     }
-    co_return WorktreeHealthReads::rawDiffPaths(output);
+    co_return output;
 }
 
 }  // namespace
@@ -180,9 +207,15 @@ QStringList WorktreeHealthReads::rawDiffPaths(const QByteArray &diff)
 
 QCoro::Task<std::optional<DefaultBranch>> WorktreeHealthReads::defaultBranch(GitService &service, QString path)
 {
-    QPointer<GitService> self(&service);
     const QStringList listRemotes{u"remote"_s};
     const QString listing = co_await service.text(path, listRemotes, true);
+    co_return co_await defaultBranchAmong(service, path, listing);
+}
+
+QCoro::Task<std::optional<DefaultBranch>> WorktreeHealthReads::defaultBranchAmong(GitService &service, QString path,
+                                                                                  QString listing)
+{
+    QPointer<GitService> self(&service);
     QStringList remotes;
     for (const QString &line : listing.split(u'\n')) {
         const QString name = line.trimmed();
@@ -224,15 +257,16 @@ QCoro::Task<WorktreeHealth> WorktreeHealthReads::worktreeHealth(GitService &serv
     if (!health.detached)
         health.branch = afterPrefix(branchRef, u"refs/heads/"_s);
 
-    const QStringList statusRead{u"status"_s, u"--porcelain=v2"_s, u"-z"_s, u"--untracked-files=all"_s};
-    const QByteArray status = co_await requireOwner(self).run(path, statusRead);
-    const QStringList changed = changedPaths(status);
-    health.changedCount = changed.size();
-    health.changedPaths = changed.mid(0, WorktreeHealth::pathLimit);
-    QFuture<BackgroundOutcome<std::optional<Micros>>> examined =
-        startInBackground(&newestModification, path, health.changedPaths);
-    BackgroundOutcome<std::optional<Micros>> newest = co_await examined;
-    health.lastChange = newest.take();
+    // Submodules count for nothing here: Git need not look inside them.
+    const QStringList statusRead{u"status"_s, u"--porcelain=v2"_s, u"-z"_s, u"--untracked-files=all"_s,
+                                 u"--ignore-submodules=all"_s};
+    QByteArray status = co_await requireOwner(self).run(path, statusRead);
+    QFuture<BackgroundOutcome<ChangedWork>> examined = startInBackground(&changedWork, path, std::move(status));
+    BackgroundOutcome<ChangedWork> examinedOutcome = co_await examined;
+    ChangedWork changed = examinedOutcome.take();
+    health.changedCount = changed.count;
+    health.changedPaths = std::move(changed.paths);
+    health.lastChange = changed.lastChange;
 
     const QStringList listRemotes{u"remote"_s};
     const QString remotes = co_await requireOwner(self).text(path, listRemotes, true);
@@ -251,20 +285,18 @@ QCoro::Task<WorktreeHealth> WorktreeHealthReads::worktreeHealth(GitService &serv
     if (const std::optional<qint64> seconds = wholeNumber(committed))
         health.lastCommit = Micros(std::chrono::seconds(*seconds));
 
-    health.defaultBranch = co_await defaultBranch(requireOwner(self), path);
+    health.defaultBranch = co_await defaultBranchAmong(requireOwner(self), path, remotes);
     if (!health.defaultBranch)
         co_return health;
     const QString ref = health.defaultBranch->ref();
     const QStringList sinceBase{ref + u"..."_s + head};
-    const QStringList sideOnly = co_await rawDiff(self, path, sinceBase);
+    QByteArray sideOnly = co_await rawDiff(self, path, sinceBase);
     const QStringList betweenTips{ref, head};
-    const QStringList differing = co_await rawDiff(self, path, betweenTips);
-    const QSet<QString> differs(differing.begin(), differing.end());
-    QStringList own;
-    for (const QString &changedPath : sideOnly)
-        if (differs.contains(changedPath))
-            own.append(changedPath);
-    std::sort(own.begin(), own.end());
+    QByteArray differing = co_await rawDiff(self, path, betweenTips);
+    QFuture<BackgroundOutcome<QStringList>> comparing =
+        startInBackground(&ownPaths, std::move(sideOnly), std::move(differing));
+    BackgroundOutcome<QStringList> compared = co_await comparing;
+    const QStringList own = compared.take();
     health.ownPathCount = own.size();
     health.ownPaths = own.mid(0, WorktreeHealth::pathLimit);
     co_return health;

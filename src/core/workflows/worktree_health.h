@@ -59,6 +59,9 @@ public:
     // Fails with the service's GitFailure only when the status read fails.
     static QCoro::Task<WorktreeHealth> worktreeHealth(GitService &service, QString path);
     static QCoro::Task<std::optional<DefaultBranch>> defaultBranch(GitService &service, QString path);
+    // The same from the output of `git remote` read already.
+    static QCoro::Task<std::optional<DefaultBranch>> defaultBranchAmong(GitService &service, QString path,
+                                                                        QString remotes);
 
     // The paths of `git status --porcelain=v2 -z` output, submodules left out, in first-seen order.
     static QStringList changedPaths(const QByteArray &status);

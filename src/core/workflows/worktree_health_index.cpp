@@ -2,6 +2,9 @@
 
 #include "core/git/git_service.h"
 #include "core/platform/async.h"
+#include "core/platform/background.h"
+
+#include <QCoroFuture>
 
 #include <QSet>
 
@@ -143,23 +146,36 @@ QCoro::Task<> WorktreeHealthIndex::_refresh()
             fresh.append(std::move(*health));
         }
     }
+    // The overlaps and the signature of many worktrees' paths are worked out off the main thread.
+    QFuture<BackgroundOutcome<Summary>> summing = startInBackground(&summarize, fresh, _options.clock());
+    BackgroundOutcome<Summary> summed = co_await summing;
+    if (!self || self->_disposed || self->_generation != generation)
+        co_return;
+    Summary summary = summed.take();
     _health.clear();
     for (const WorktreeHealth &health : std::as_const(fresh))
         _health.insert(health.path, health);
-    _overlaps = worktreeOverlaps(fresh);
-    const QString signature = _signature(fresh);
-    const bool changedNow = signature != _signatureText;
-    _signatureText = signature;
+    _overlaps = std::move(summary.overlaps);
+    const bool changedNow = summary.signature != _signatureText;
+    _signatureText = std::move(summary.signature);
     if (changedNow)
         Q_EMIT changed();
     if (self)
         Q_EMIT refreshed();
 }
 
-QString WorktreeHealthIndex::_signature(const QList<WorktreeHealth> &fresh) const
+WorktreeHealthIndex::Summary WorktreeHealthIndex::summarize(QList<WorktreeHealth> fresh, Micros now)
+{
+    Summary summary;
+    summary.overlaps = worktreeOverlaps(fresh);
+    summary.signature = signature(fresh, summary.overlaps, now);
+    return summary;
+}
+
+QString WorktreeHealthIndex::signature(const QList<WorktreeHealth> &fresh,
+                                       const QHash<QString, QList<WorktreeOverlap>> &overlaps, Micros now)
 {
     // The untouched word belongs to the signature: its age moves on with the clock, not with Git.
-    const Micros now = _options.clock();
     QStringList lines;
     lines.reserve(fresh.size());
     for (const WorktreeHealth &health : fresh) {
@@ -172,7 +188,7 @@ QString WorktreeHealthIndex::_signature(const QList<WorktreeHealth> &fresh) cons
         const std::optional<Micros> last = health.lastActivity();
         fields << (last ? QString::number(toEpochMicros(*last) / 1000) : absent);
         fields << untouchedWord(health, now, false).value_or(absent);
-        for (const WorktreeOverlap &overlap : _overlaps.value(health.path))
+        for (const WorktreeOverlap &overlap : overlaps.value(health.path))
             fields << overlap.describe();
         lines << fields.join(u'|');
     }

@@ -64,9 +64,17 @@ Q_SIGNALS:
     void refreshed();
 
 private:
+    // What a refresh works out from the healths it read, on the background pool.
+    struct Summary {
+        QHash<QString, QList<WorktreeOverlap>> overlaps;
+        QString signature;
+    };
+    static Summary summarize(QList<WorktreeHealth> fresh, Micros now);
+    static QString signature(const QList<WorktreeHealth> &fresh, const QHash<QString, QList<WorktreeOverlap>> &overlaps,
+                             Micros now);
+
     void _schedule(bool now = false);
     QCoro::Task<> _refresh();
-    QString _signature(const QList<WorktreeHealth> &fresh) const;
 
     GitService &_service;
     Options _options;

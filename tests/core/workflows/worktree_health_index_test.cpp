@@ -127,11 +127,13 @@ struct CannedIndex : ::testing::Test {
     Micros now = epoch;
     std::unique_ptr<WorktreeHealthIndex> index;
 
-    void SetUp() override
+    void SetUp() override { makeIndex(milliseconds(60'000)); }
+
+    void makeIndex(milliseconds refreshInterval)
     {
         WorktreeHealthIndex::Options options;
         options.debounce = milliseconds(40);
-        options.refreshInterval = milliseconds(60'000);
+        options.refreshInterval = refreshInterval;
         options.clock = [this] { return now; };
         options.read = [this](QString path) -> QCoro::Task<WorktreeHealth> {
             ++reads;
@@ -267,6 +269,24 @@ TEST_F(CannedIndex, UntouchedWordsAreRepublishedWhenOnlyTimePasses)
     Q_EMIT service.changes(u"/x"_s);
     ASSERT_TRUE(refreshed());
     EXPECT_EQ(changes.size(), 3);
+}
+
+// No Git change at all: the periodic refresh alone brings the word once its hour has come.
+TEST_F(CannedIndex, ThePeriodicRefreshAloneRepublishesTheUntouchedWord)
+{
+    makeIndex(milliseconds(50));
+    canned[u"/a"_s] = healthAt(u"/a"_s);
+    canned[u"/a"_s].changedCount = 1;
+    canned[u"/a"_s].lastChange = epoch;
+    now = epoch + minutes(30);
+    QSignalSpy changes(index.get(), &WorktreeHealthIndex::changed);
+    index->track({u"/a"_s});
+    ASSERT_TRUE(refreshed());
+    ASSERT_TRUE(refreshed());
+    EXPECT_EQ(changes.size(), 1);
+    now = epoch + minutes(61);
+    ASSERT_TRUE(waitUntil([&] { return changes.size() == 2; }));
+    EXPECT_EQ(worktreeHealthWords(*index->of(u"/a"_s), now, false), QStringList{u"Untouched 1 hour · review"_s});
 }
 
 TEST_F(CannedIndex, AnOvertakenOrDisposedRefreshAppliesNothing)
