@@ -1,9 +1,13 @@
 // One health refresh of many worktrees of a large repository (by default 30 worktrees of 50,000
 // files, "--worktrees=N", "--files=N"; "--worktrees=0" makes none) beside as many plain "git status"
 // runs, read one by one and through the health index, and the overlaps of 200 worktrees with 400
-// paths each, which the UI thread computes after every refresh. For the index it also reports the
+// paths each, which a refresh computes in the background. For the index it also reports the
 // longest stretch the main thread was held: a 1 ms precise timer ticks throughout, and the longest
-// gap between two ticks less the 1 ms interval is the longest hold.
+// gap between two ticks less the 1 ms interval is the longest hold; beside it, the most CPU time
+// the main thread used between two ticks, which other processes on the machine inflate less. The
+// same ticker over an event loop with nothing to do shows what the machine alone holds it for. The
+// index is also measured with one of the worktrees holding a large change ("--edits=N" edited
+// files, 20,000 by default), whose status is the largest output it goes through.
 //
 // The repository is made in a new private temporary folder of this run and removed afterwards.
 
@@ -25,6 +29,8 @@
 
 #include <algorithm>
 
+#include <time.h>
+
 using namespace quorl;
 using namespace quorl::bench;
 using namespace Qt::StringLiterals;
@@ -33,7 +39,10 @@ namespace {
 
 long long fileCount = 50'000;
 long long worktreeCount = 30;
+long long editCount = 20'000;
 QStringList worktrees;
+// The worktrees with the last one replaced by a worktree holding editCount edited files.
+QStringList worktreesWithALargeChange;
 QString statusScript;
 
 // Each worktree is on its own branch with one commit of its own and a few local edits.
@@ -67,6 +76,58 @@ void makeWorktrees(const QString &root)
     writeFile(root + u"/status.sh"_s, script.toUtf8());
     statusScript = root + u"/status.sh"_s;
     runScriptFile(statusScript);
+
+    const QString large = root + u"/wt-large"_s;
+    runShell(u"cd "_s + word(main) + u" && git worktree add -q -b wt-large "_s + word(large) + u" && cd "_s
+             + word(large) + u" && git ls-files -z | head -z -n "_s + QString::number(editCount)
+             + u" | xargs -0 sed -i '$a edited'"_s);
+    worktreesWithALargeChange = worktrees.mid(0, worktrees.size() - 1);
+    worktreesWithALargeChange.append(large);
+}
+
+// The CPU time the calling thread has used.
+qint64 threadCpuNanos()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The longest stretches between two ticks of a 1 ms timer while body runs the event loop, in
+// milliseconds: the wall time less the interval (which includes time the machine gave to other
+// processes), and the main thread's own CPU time (which does not).
+struct Hold {
+    double wall = 0;
+    double cpu = 0;
+
+    Hold longer(const Hold &other) const { return {std::max(wall, other.wall), std::max(cpu, other.cpu)}; }
+};
+
+template<typename Body>
+Hold longestHold(Body body)
+{
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
+    qint64 lastCpu = 0;
+    qint64 longestGap = 0;
+    qint64 longestCpu = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 at = clock.nsecsElapsed();
+        const qint64 cpu = threadCpuNanos();
+        longestGap = std::max(longestGap, at - lastTick);
+        longestCpu = std::max(longestCpu, cpu - lastCpu);
+        lastTick = at;
+        lastCpu = cpu;
+    });
+    clock.start();
+    lastCpu = threadCpuNanos();
+    ticker.start();
+    body();
+    ticker.stop();
+    return {std::max<double>(0, double(longestGap) / 1e6 - 1.0), double(longestCpu) / 1e6};
 }
 
 void BM_GitStatusOfEveryWorktree(benchmark::State &state)
@@ -93,40 +154,51 @@ void BM_HealthRefreshOfEveryWorktree(benchmark::State &state)
     state.counters["worktrees"] = double(worktreeCount);
 }
 
-void BM_HealthIndexRefreshOfEveryWorktree(benchmark::State &state)
+// One refresh of the index over paths, as the sidebar starts it: track, then wait for refreshed.
+void indexRefresh(benchmark::State &state, const QStringList &paths, qint64 expectedChanges)
 {
-    if (worktrees.isEmpty())
+    if (paths.isEmpty())
         state.SkipWithError("no worktrees were made");
     GitService service;
     WorktreeHealthIndex index(service);
-    QElapsedTimer clock;
-    qint64 lastTick = 0;
-    qint64 longestGap = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 at = clock.nsecsElapsed();
-        longestGap = std::max(longestGap, at - lastTick);
-        lastTick = at;
-    });
+    Hold longest;
     for (auto _ : state) {
         index.track({});
         QEventLoop loop;
         const QMetaObject::Connection done =
             QObject::connect(&index, &WorktreeHealthIndex::refreshed, &loop, &QEventLoop::quit);
-        clock.start();
-        lastTick = 0;
-        ticker.start();
-        index.track(worktrees);
-        loop.exec();
-        ticker.stop();
+        longest = longest.longer(longestHold([&] {
+            index.track(paths);
+            loop.exec();
+        }));
         QObject::disconnect(done);
-        if (index.of(worktrees.last()).value_or(WorktreeHealth{}).ownPathCount != 1)
+        const WorktreeHealth last = index.of(paths.last()).value_or(WorktreeHealth{});
+        if (last.changedCount != expectedChanges)
             state.SkipWithError("a worktree does not have the expected health");
     }
-    state.counters["worktrees"] = double(worktreeCount);
-    state.counters["longest_hold_ms"] = std::max<double>(0, double(longestGap) / 1e6 - 1.0);
+    state.counters["worktrees"] = double(paths.size());
+    state.counters["longest_hold_ms"] = longest.wall;
+    state.counters["longest_cpu_hold_ms"] = longest.cpu;
+}
+
+void BM_HealthIndexRefreshOfEveryWorktree(benchmark::State &state) { indexRefresh(state, worktrees, 2); }
+
+void BM_HealthIndexRefreshWithALargeChange(benchmark::State &state)
+{
+    indexRefresh(state, worktreesWithALargeChange, std::min(editCount, fileCount));
+}
+
+// The machine alone: the same ticker over an event loop with nothing to do for 2 s.
+void BM_IdleEventLoop(benchmark::State &state)
+{
+    Hold longest;
+    for (auto _ : state) {
+        QEventLoop loop;
+        QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+        longest = longest.longer(longestHold([&] { loop.exec(); }));
+    }
+    state.counters["longest_hold_ms"] = longest.wall;
+    state.counters["longest_cpu_hold_ms"] = longest.cpu;
 }
 
 // 200 worktrees, 200 own and 200 changed paths each; `hot` of them come from a small shared set,
@@ -164,6 +236,8 @@ void BM_WorktreeOverlaps(benchmark::State &state)
 BENCHMARK(BM_GitStatusOfEveryWorktree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_HealthRefreshOfEveryWorktree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_HealthIndexRefreshOfEveryWorktree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_HealthIndexRefreshWithALargeChange)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_IdleEventLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_WorktreeOverlaps)->Arg(0)->Arg(2)->Arg(10)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char **argv)
@@ -177,6 +251,7 @@ int main(int argc, char **argv)
     return runBenchmarks(argc, argv, [&] {
         fileCount = sizeArgument(argc, argv, "files", fileCount);
         worktreeCount = sizeArgument(argc, argv, "worktrees", worktreeCount);
+        editCount = sizeArgument(argc, argv, "edits", editCount);
         if (worktreeCount > 0)
             makeWorktrees(root.path());
     });
