@@ -14,6 +14,7 @@
 #include "bench_support.h"
 
 #include "core/git/git_service.h"
+#include "core/platform/isolate_process_spawner.h"
 #include "core/workflows/worktree_health.h"
 #include "core/workflows/worktree_health_index.h"
 #include "core/workflows/worktree_overlaps.h"
@@ -159,7 +160,9 @@ void indexRefresh(benchmark::State &state, const QStringList &paths, qint64 expe
 {
     if (paths.isEmpty())
         state.SkipWithError("no worktrees were made");
-    GitService service;
+    // The app's runner: children are started and read on a thread of their own.
+    IsolateProcessSpawner spawner;
+    GitService service(&spawner);
     WorktreeHealthIndex index(service);
     Hold longest;
     for (auto _ : state) {
@@ -176,6 +179,9 @@ void indexRefresh(benchmark::State &state, const QStringList &paths, qint64 expe
         if (last.changedCount != expectedChanges)
             state.SkipWithError("a worktree does not have the expected health");
     }
+    index.dispose();
+    drive(service.dispose());
+    drive(spawner.close());
     state.counters["worktrees"] = double(paths.size());
     state.counters["longest_hold_ms"] = longest.wall;
     state.counters["longest_cpu_hold_ms"] = longest.cpu;
