@@ -153,3 +153,9 @@ QUORL_SHOTS_VARIANTS=1 run app-home
 (cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_repository_presentation" \
   --gtest_filter='WorkspaceHome.TwelveProjects*' >/dev/null)
 run app-could-not-open "$work/no-such-folder"
+
+# The workspace manager's projects and accounts pages, light and dark, wide and narrow, and the
+# account dialog, from their widget test on a real settings store.
+cmake --build "$build" -j 4 --target test_features_navigation
+(cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_navigation" \
+  --gtest_filter='WorkspaceManagerShots.*' >/dev/null)

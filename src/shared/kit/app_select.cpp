@@ -294,6 +294,15 @@ QStringList AppSelectBase::rowKeys() const
     return keys;
 }
 
+QStringList AppSelectBase::rowDescriptions() const
+{
+    QStringList descriptions;
+    descriptions.reserve(qsizetype(_rows.size()));
+    for (const AppSelectRow &row : _rows)
+        descriptions.append(row.description);
+    return descriptions;
+}
+
 bool AppSelectBase::isPopupOpen() const { return _popup && _popup->isVisible(); }
 
 QWidget *AppSelectBase::popup() const { return _popup.data(); }

@@ -56,6 +56,8 @@ public:
     QString displayText() const;
     // The key of every row, in order.
     QStringList rowKeys() const;
+    // The description of every row, in order.
+    QStringList rowDescriptions() const;
     const QString &placeholder() const { return _placeholder; }
     bool isPopupOpen() const;
     QWidget *popup() const;

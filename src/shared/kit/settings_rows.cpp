@@ -85,8 +85,9 @@ SettingsRow::SettingsRow(Fields fields, QWidget *parent) : QWidget(parent), _fie
     _title->setObjectName(QStringLiteral("settings-row-title"));
     texts->addWidget(_title);
     if (!_fields.description.isEmpty()) {
-        _description = new QLabel(_fields.description, this);
-        _description->setWordWrap(true);
+        _description =
+            _fields.singleLineDescription ? elided(_fields.description, this) : new QLabel(_fields.description, this);
+        _description->setWordWrap(!_fields.singleLineDescription);
         texts->addWidget(_description);
     }
     row->addLayout(texts, 1);

@@ -33,6 +33,8 @@ public:
         std::function<void()> onTap;
         // The glyph in the theme's error colour (a row of a danger zone).
         bool errorIcon = false;
+        // One line cut with "…" instead of wrapping.
+        bool singleLineDescription = false;
     };
 
     explicit SettingsRow(Fields fields, QWidget *parent = nullptr);

@@ -8,6 +8,7 @@
 // they show changed. Every choice goes to the page as a signal.
 
 #include "core/agents/agent_status_index.h"
+#include "features/navigation/presentation/project_unlink.h"
 #include "features/repository/domain/workspace_home_values.h"
 #include "shared/theme/app_theme_builder.h"
 
@@ -27,9 +28,6 @@ class QPushButton;
 namespace quorl {
 
 class GitWorkspace;
-
-// Asks "Remove <project> from <workspace>?"; true only when the user agreed.
-QCoro::Task<bool> confirmProjectUnlink(QWidget *parent, QString projectName, QString workspaceName);
 
 struct WorkspaceHomeInputs {
     QPointer<GitWorkspace> workspace;
