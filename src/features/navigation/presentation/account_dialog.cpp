@@ -195,7 +195,8 @@ public:
         heading->setContentsMargins(dialogMargin, 0, dialogMargin, 0);
         outer->addWidget(heading);
 
-        auto *content = new QWidget;
+        // Inside the dialog from the start: its controls take their inks from the dialog's theme.
+        auto *content = new QWidget(this);
         content->setAutoFillBackground(false);
         auto *form = new QVBoxLayout(content);
         form->setContentsMargins(dialogMargin, 0, dialogMargin, 4);

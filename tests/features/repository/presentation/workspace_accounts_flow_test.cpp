@@ -62,9 +62,9 @@ TEST(WorkspaceAccountsFlow, AProjectsAuthorAndTransportReachItsCommitsAndFetches
     PageFixture f;
     f.settle();
     GitWorkspace &store = *f.workspace;
-    const QString workspaceId = f.home();
+    // A second workspace that does not list the project yet.
+    const QString workspaceId = runTask(store.createWorkspace(u"Work"_s, 0xFF66BFA3)).id;
     const QString project = store.projectForPath(f.path)->id;
-    runTask(store.unlinkProject(workspaceId, project));
 
     TempDir tools;
     const QString key = tools.file(u"id_work"_s);
@@ -113,10 +113,18 @@ TEST(WorkspaceAccountsFlow, AProjectsAuthorAndTransportReachItsCommitsAndFetches
     ASSERT_TRUE(projects.settle());
     EXPECT_EQ(projects.error, std::nullopt);
 
-    // A commit from the repository window carries that author.
-    f.reread();
+    // A commit from a repository window of that workspace carries that author.
+    runTask(f.coordinator.open(WindowContext::repository(workspaceId, f.path)));
+    ASSERT_EQ(f.windows.windows().size(), 2);
+    DesktopWindow *window = f.windows.windows().last();
+    window->resize(1440, 900);
+    ASSERT_TRUE(waitUntil([&] { return window->app()->page() && window->app()->page()->model(); }));
+    RepositoryPage *page = window->app()->page();
+    ASSERT_EQ(page->windowBloc().context().workspaceId, workspaceId);
     f.stage(u"b.txt"_s, "b\n");
-    RepositoryPage *page = f.page();
+    page->model()->refresh();
+    ASSERT_TRUE(waitUntil([&] { return page->model()->snapshot() && !page->model()->snapshot()->changes.isEmpty(); }));
+    page->render();
     page->messageText()->setText(u"Work change"_s);
     runTask(page->commit());
     EXPECT_EQ(page->page().page().message, std::nullopt);
