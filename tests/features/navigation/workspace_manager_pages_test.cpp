@@ -313,6 +313,32 @@ TEST_F(AccountsPage, TheDefaultsAreChosenHere)
     EXPECT_EQ(managed().identityId, std::nullopt) << "the repository's settings are stored as none";
 }
 
+TEST_F(AccountsPage, SavingAnEditedProfileLinksItHere)
+{
+    put(gitIdentity(u"sam"_s, u"Sam"_s), other);
+    host->show<WorkspaceAccountsPage>();
+    host->click(u"edit-account-sam"_s);
+    QDialog *dialog = host->shownDialog(u"account-dialog"_s);
+    ASSERT_TRUE(dialog);
+    auto *label = dialog->findChild<QLineEdit *>(u"account-label"_s);
+    EXPECT_EQ(label->text(), u"Sam"_s);
+    label->setText(u"Sam at work"_s);
+    dialog->findChild<QPushButton *>(u"account-save"_s)->click();
+    ASSERT_TRUE(waitUntil([&] { return host->runs == 1; }));
+    ASSERT_TRUE(host->settle());
+    EXPECT_EQ(store->accounts().find(u"sam"_s)->label, u"Sam at work"_s);
+    EXPECT_EQ(store->accounts().find(u"sam"_s)->authorEmail, u"sam@example.com"_s);
+    EXPECT_TRUE(managed().accountIds.contains(u"sam"_s));
+    EXPECT_TRUE(store->workspaces().find(other)->accountIds.contains(u"sam"_s));
+    EXPECT_TRUE(host->find<AppSwitch>(u"link-account-sam"_s)->value());
+
+    // Running the same action again, as Retry does, stores the same profile without a dialog.
+    host->run(host->lastAction);
+    ASSERT_TRUE(host->settle());
+    EXPECT_EQ(host->error, std::nullopt);
+    EXPECT_EQ(store->accounts().size(), 1);
+}
+
 // A profile that two workspaces link, the default of one and the choice of two projects: the
 // confirmation names the counts, and confirming unsets it everywhere.
 TEST_F(AccountsPage, DeletingNamesTheUsesFirstAndUnsetsThemEverywhere)
