@@ -457,8 +457,11 @@ TEST_F(ManagerFixture, FollowsItsWidthAndHandsTheRepositoryDialogOn)
     saveShot(manager, u"workspace-manager-narrow"_s);
 
     showPage(WorkspaceSettingsPage::accounts);
-    EXPECT_TRUE(find(u"workspace-page-unavailable"_s));
-    manager->openRepository();
+    EXPECT_TRUE(find(u"workspace-accounts-page"_s));
+    showPage(WorkspaceSettingsPage::projects);
+    auto *add = find<QPushButton>(u"add-repository"_s);
+    ASSERT_TRUE(add);
+    QTest::mouseClick(add, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return closed; }));
     EXPECT_EQ(openRepositoryCalls, 1);
     EXPECT_FALSE(result);

@@ -6,7 +6,9 @@
 #include "core/state/describe_error.h"
 #include "core/state/errors.h"
 #include "core/storage/atomic_file.h"
+#include "features/navigation/presentation/workspace_accounts_page.h"
 #include "features/navigation/presentation/workspace_name_dialog.h"
+#include "features/navigation/presentation/workspace_projects_page.h"
 #include "shared/kit/confirm_action.h"
 #include "shared/kit/custom_tooltip.h"
 #include "shared/kit/elided_label.h"
@@ -104,26 +106,6 @@ protected:
         painter.setBrush(theme->look.popup);
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
     }
-};
-
-// A page the manager does not have yet.
-class UnavailableManagerPage : public WorkspaceManagerPage {
-public:
-    UnavailableManagerPage(const QString &title, WorkspaceManagerPageHost &host, QWidget *parent)
-        : WorkspaceManagerPage(host, parent)
-    {
-        setObjectName(u"workspace-page-unavailable"_s);
-        auto *column = new QVBoxLayout(this);
-        column->setContentsMargins(0, 0, 0, 0);
-        auto *label = new QLabel(title + u" are not available here yet."_s, this);
-        label->setObjectName(u"workspace-page-unavailable-text"_s);
-        label->setWordWrap(true);
-        setTextInk(label, appThemeOf(parent)->look.secondaryText);
-        column->addWidget(label);
-    }
-
-    void setWide(bool) override {}
-    void refresh() override {}
 };
 
 // The workspace itself: export, import and removal.
@@ -253,9 +235,9 @@ WorkspaceManagerPage *makeManagerPage(WorkspaceSettingsPage page, WorkspaceManag
 {
     switch (page) {
     case WorkspaceSettingsPage::projects:
-        return new UnavailableManagerPage(u"Projects"_s, host, parent);
+        return new WorkspaceProjectsPage(host, parent);
     case WorkspaceSettingsPage::accounts:
-        return new UnavailableManagerPage(u"Account profiles"_s, host, parent);
+        return new WorkspaceAccountsPage(host, parent);
     case WorkspaceSettingsPage::workspace:
         break;
     }
