@@ -360,7 +360,8 @@ TEST_F(ReviewPanelEndToEnd, AFileWithoutAUsablePatchShowsItsTwoVersions)
     connectAndOpen(panel);
 
     auto *files = visibleChild<AppSelect<QString>>(panel, u"review-file"_s);
-    EXPECT_EQ(files->rowKeys().size(), 3);
+    // The file list lands after the request is open.
+    ASSERT_TRUE(waitUntil([&] { return files->isEnabled() && files->rowKeys().size() == 3; }));
     files->openPopup();
     ASSERT_TRUE(files->isPopupOpen());
     QWidget *list = files->popup()->findChild<QScrollArea *>()->widget();
@@ -370,6 +371,8 @@ TEST_F(ReviewPanelEndToEnd, AFileWithoutAUsablePatchShowsItsTwoVersions)
     auto *before = panel->preview()->findChild<QPlainTextEdit *>(u"remote-preview-before"_s);
     auto *after = panel->preview()->findChild<QPlainTextEdit *>(u"remote-preview-after"_s);
     ASSERT_TRUE(before && after);
+    // The texts are shown once they are decoded.
+    EXPECT_TRUE(waitUntil([&] { return !before->toPlainText().isEmpty() && !after->toPlainText().isEmpty(); }));
     EXPECT_EQ(before->toPlainText(), u"1\n"_s);
     EXPECT_EQ(after->toPlainText(), u"2\n"_s);
     EXPECT_EQ(panel->preview()->findChild<QLabel *>(u"remote-preview-before-label"_s)->text(), u"b0b0b0b0"_s);

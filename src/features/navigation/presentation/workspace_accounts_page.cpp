@@ -64,47 +64,26 @@ QString accountDeletionMessage(const AccountProfile &profile, const AccountUsage
 }
 
 WorkspaceAccountsPage::WorkspaceAccountsPage(WorkspaceManagerPageHost &host, QWidget *parent)
-    : WorkspaceManagerPage(host, parent)
+    : ShownManagerPage(host, u"workspace-accounts-page"_s, parent)
 {
-    setObjectName(u"workspace-accounts-page"_s);
-    _column = new QVBoxLayout(this);
-    _column->setContentsMargins(0, 0, 0, 0);
-    _column->setSpacing(0);
     refresh();
 }
 
-void WorkspaceAccountsPage::setWide(bool wide)
-{
-    if (wide == _wide)
-        return;
-    _wide = wide;
-    refresh();
-}
-
-void WorkspaceAccountsPage::refresh()
-{
-    Shown shown = _read();
-    if (_shown && *_shown == shown)
-        return;
-    _build(shown);
-    _shown = std::move(shown);
-}
-
-WorkspaceAccountsPage::Shown WorkspaceAccountsPage::_read() const
+WorkspaceAccountsPage::Shown WorkspaceAccountsPage::readShown() const
 {
     Shown shown;
     shown.workspace = managedWorkspace(host());
     for (const auto &[id, account] : host().store().accounts())
         shown.accounts.append(account);
     shown.busy = host().busy();
-    shown.wide = _wide;
+    shown.wide = isWide();
     return shown;
 }
 
-void WorkspaceAccountsPage::_build(const Shown &shown)
+void WorkspaceAccountsPage::buildShown(const Shown &shown)
 {
     ++_builds;
-    clearLayoutLater(_column);
+    clearLayoutLater(pageColumn());
     auto *body = new QWidget(this);
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
@@ -157,8 +136,8 @@ void WorkspaceAccountsPage::_build(const Shown &shown)
                                 u"agent. Choosing a workspace changes no global Git configuration and switches no "
                                 u"signed-in accounts."_s,
                                 body));
-    _column->addWidget(body);
-    _column->addStretch(1);
+    pageColumn()->addWidget(body);
+    pageColumn()->addStretch(1);
     // Shown now, not on the next turn of the event loop.
     body->show();
 }

@@ -22,13 +22,20 @@ QString accountNote(const AccountProfile &profile);
 // The delete confirmation's text for these counts.
 QString accountDeletionMessage(const AccountProfile &profile, const AccountUsage &usage);
 
-// _WorkspaceManagerState.accountsPage
-class WorkspaceAccountsPage : public WorkspaceManagerPage {
+// What the page shows.
+struct WorkspaceAccountsPageShown {
+    WorkspaceProfile workspace;
+    QList<AccountProfile> accounts;
+    bool busy = false;
+    bool wide = true;
+    bool operator==(const WorkspaceAccountsPageShown &) const = default;
+};
+
+// The accounts page of the workspace manager.
+class WorkspaceAccountsPage : public ShownManagerPage<WorkspaceAccountsPageShown> {
 public:
     WorkspaceAccountsPage(WorkspaceManagerPageHost &host, QWidget *parent);
 
-    void setWide(bool wide) override;
-    void refresh() override;
     int buildCount() const { return _builds; }
 
     // Opens the account dialog (none: a new profile) and stores what it returns.
@@ -37,21 +44,12 @@ public:
     QCoro::Task<> deleteAccount(AccountProfile profile);
 
 private:
-    struct Shown {
-        WorkspaceProfile workspace;
-        QList<AccountProfile> accounts;
-        bool busy = false;
-        bool wide = true;
-        bool operator==(const Shown &) const = default;
-    };
+    using Shown = WorkspaceAccountsPageShown;
 
-    Shown _read() const;
-    void _build(const Shown &shown);
+    Shown readShown() const override;
+    void buildShown(const Shown &shown) override;
     QWidget *_accountRow(const AccountProfile &profile, bool linked, bool busy, QWidget *parent);
 
-    QVBoxLayout *_column = nullptr;
-    std::optional<Shown> _shown;
-    bool _wide = true;
     int _builds = 0;
 };
 

@@ -5,9 +5,11 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace quorl {
 
@@ -49,6 +51,49 @@ protected:
 
 private:
     WorkspaceManagerPageHost &_host;
+};
+
+// A page that shows one value read from the store and the layout width, rebuilt only when that
+// value changes. Subclasses call refresh() at the end of their constructor.
+template<typename Shown>
+class ShownManagerPage : public WorkspaceManagerPage {
+public:
+    ShownManagerPage(WorkspaceManagerPageHost &host, const QString &name, QWidget *parent)
+        : WorkspaceManagerPage(host, parent)
+    {
+        setObjectName(name);
+        _column = new QVBoxLayout(this);
+        _column->setContentsMargins(0, 0, 0, 0);
+        _column->setSpacing(0);
+    }
+
+    void setWide(bool wide) override
+    {
+        if (wide == _wide)
+            return;
+        _wide = wide;
+        refresh();
+    }
+
+    void refresh() override
+    {
+        Shown shown = readShown();
+        if (_shown && *_shown == shown)
+            return;
+        buildShown(shown);
+        _shown = std::move(shown);
+    }
+
+protected:
+    virtual Shown readShown() const = 0;
+    virtual void buildShown(const Shown &shown) = 0;
+    QVBoxLayout *pageColumn() const { return _column; }
+    bool isWide() const { return _wide; }
+
+private:
+    QVBoxLayout *_column = nullptr;
+    std::optional<Shown> _shown;
+    bool _wide = true;
 };
 
 }  // namespace quorl

@@ -196,33 +196,12 @@ QLabel *mutedText(const QString &text, QWidget *parent)
 }
 
 WorkspaceProjectsPage::WorkspaceProjectsPage(WorkspaceManagerPageHost &host, QWidget *parent)
-    : WorkspaceManagerPage(host, parent)
+    : ShownManagerPage(host, u"workspace-projects-page"_s, parent)
 {
-    setObjectName(u"workspace-projects-page"_s);
-    _column = new QVBoxLayout(this);
-    _column->setContentsMargins(0, 0, 0, 0);
-    _column->setSpacing(0);
     refresh();
 }
 
-void WorkspaceProjectsPage::setWide(bool wide)
-{
-    if (wide == _wide)
-        return;
-    _wide = wide;
-    refresh();
-}
-
-void WorkspaceProjectsPage::refresh()
-{
-    Shown shown = _read();
-    if (_shown && *_shown == shown)
-        return;
-    _build(shown);
-    _shown = std::move(shown);
-}
-
-WorkspaceProjectsPage::Shown WorkspaceProjectsPage::_read() const
+WorkspaceProjectsPage::Shown WorkspaceProjectsPage::readShown() const
 {
     const GitWorkspace &store = host().store();
     Shown shown;
@@ -238,14 +217,14 @@ WorkspaceProjectsPage::Shown WorkspaceProjectsPage::_read() const
     for (const auto &[id, account] : store.accounts())
         shown.accounts.append(account);
     shown.busy = host().busy();
-    shown.wide = _wide;
+    shown.wide = isWide();
     return shown;
 }
 
-void WorkspaceProjectsPage::_build(const Shown &shown)
+void WorkspaceProjectsPage::buildShown(const Shown &shown)
 {
     ++_builds;
-    clearLayoutLater(_column);
+    clearLayoutLater(pageColumn());
     auto *body = new QWidget(this);
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
@@ -322,8 +301,8 @@ void WorkspaceProjectsPage::_build(const Shown &shown)
     column->addWidget(mutedText(u"A shared folder has one working tree and one current branch. Create a worktree when "
                                 u"you need an independent branch."_s,
                                 body));
-    _column->addWidget(body);
-    _column->addStretch(1);
+    pageColumn()->addWidget(body);
+    pageColumn()->addStretch(1);
     // Shown now, not on the next turn of the event loop.
     body->show();
 }

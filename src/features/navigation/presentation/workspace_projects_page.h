@@ -41,13 +41,22 @@ QWidget *defaultRow(QWidget *select, const QString &description, const QString &
 // A hint in the secondary text colour at 12 pt.
 QLabel *mutedText(const QString &text, QWidget *parent);
 
-// _WorkspaceManagerState.projectsPage
-class WorkspaceProjectsPage : public WorkspaceManagerPage {
+// What the page shows.
+struct WorkspaceProjectsPageShown {
+    WorkspaceProfile workspace;
+    QList<ProjectProfile> members;
+    QList<ProjectProfile> others;
+    QList<AccountProfile> accounts;
+    bool busy = false;
+    bool wide = true;
+    bool operator==(const WorkspaceProjectsPageShown &) const = default;
+};
+
+// The projects page of the workspace manager.
+class WorkspaceProjectsPage : public ShownManagerPage<WorkspaceProjectsPageShown> {
 public:
     WorkspaceProjectsPage(WorkspaceManagerPageHost &host, QWidget *parent);
 
-    void setWide(bool wide) override;
-    void refresh() override;
     // How many times the rows were made.
     int buildCount() const { return _builds; }
 
@@ -55,25 +64,14 @@ public:
     QCoro::Task<> setProjectMembership(ProjectProfile project, bool link);
 
 private:
-    struct Shown {
-        WorkspaceProfile workspace;
-        QList<ProjectProfile> members;
-        QList<ProjectProfile> others;
-        QList<AccountProfile> accounts;
-        bool busy = false;
-        bool wide = true;
-        bool operator==(const Shown &) const = default;
-    };
+    using Shown = WorkspaceProjectsPageShown;
 
-    Shown _read() const;
-    void _build(const Shown &shown);
+    Shown readShown() const override;
+    void buildShown(const Shown &shown) override;
     QWidget *_memberRow(const ProjectProfile &project, const WorkspaceProject &member, bool wide, bool busy,
                         QWidget *parent);
     QWidget *_otherRow(const ProjectProfile &project, bool busy, QWidget *parent);
 
-    QVBoxLayout *_column = nullptr;
-    std::optional<Shown> _shown;
-    bool _wide = true;
     int _builds = 0;
 };
 

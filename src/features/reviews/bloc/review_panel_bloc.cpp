@@ -477,6 +477,20 @@ QCoro::Task<> ReviewPanelBloc::write(std::function<QCoro::Task<>()> action)
         std::rethrow_exception(failure);
 }
 
+QCoro::Task<> ReviewPanelBloc::_writeThenReadNotes(ReviewService *service, ReviewRequest request,
+                                                   std::function<QCoro::Task<>()> action)
+{
+    const QWBlocGuard alive = guard();
+    QCoro::Task<> writing = write(std::move(action));
+    co_await writing;
+    if (!alive || !_alive() || service != _service.get())
+        co_return;
+    QCoro::Task<QList<ReviewNote>> discussing = service->discussions(request);
+    const QList<ReviewNote> notes = co_await discussing;
+    if (alive && _alive())
+        _edit([&](ReviewPanelData &d) { d.notes = notes; });
+}
+
 QCoro::Task<bool> ReviewPanelBloc::confirm(QString title, QString detail)
 {
     const QWBlocGuard alive = guard();
@@ -689,14 +703,8 @@ QCoro::Task<> ReviewPanelBloc::submit()
         });
         self->refresh();
     };
-    QCoro::Task<> writing = write(publishing);
+    QCoro::Task<> writing = _writeThenReadNotes(service, request, publishing);
     co_await writing;
-    if (!alive || !_alive() || service != _service.get())
-        co_return;
-    QCoro::Task<QList<ReviewNote>> discussing = service->discussions(request);
-    const QList<ReviewNote> notes = co_await discussing;
-    if (alive && _alive())
-        _edit([&](ReviewPanelData &d) { d.notes = notes; });
 }
 
 QCoro::Task<> ReviewPanelBloc::chooseFilter(QString filter)
@@ -797,14 +805,8 @@ QCoro::Task<> ReviewPanelBloc::reply(ReviewNote note)
         QCoro::Task<> call = service->reply(request, note, body);
         co_await call;
     };
-    QCoro::Task<> writing = write(replying);
+    QCoro::Task<> writing = _writeThenReadNotes(service, request, replying);
     co_await writing;
-    if (!alive || !_alive() || service != _service.get())
-        co_return;
-    QCoro::Task<QList<ReviewNote>> discussing = service->discussions(request);
-    const QList<ReviewNote> notes = co_await discussing;
-    if (alive && _alive())
-        _edit([&](ReviewPanelData &d) { d.notes = notes; });
 }
 
 QCoro::Task<> ReviewPanelBloc::resolve(ReviewNote note)
@@ -823,14 +825,8 @@ QCoro::Task<> ReviewPanelBloc::resolve(ReviewNote note)
         QCoro::Task<> call = service->resolveThread(request, note, resolved);
         co_await call;
     };
-    QCoro::Task<> writing = write(resolving);
+    QCoro::Task<> writing = _writeThenReadNotes(service, request, resolving);
     co_await writing;
-    if (!alive || !_alive() || service != _service.get())
-        co_return;
-    QCoro::Task<QList<ReviewNote>> discussing = service->discussions(request);
-    const QList<ReviewNote> notes = co_await discussing;
-    if (alive && _alive())
-        _edit([&](ReviewPanelData &d) { d.notes = notes; });
 }
 
 QCoro::Task<std::optional<bool>> ReviewPanelBloc::close(std::optional<QString> *notice)

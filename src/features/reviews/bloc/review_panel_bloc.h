@@ -114,6 +114,9 @@ public:
     void shutDown();
 
 private:
+    // One provider write, then the request's discussions read again.
+    QCoro::Task<> _writeThenReadNotes(ReviewService *service, ReviewRequest request,
+                                      std::function<QCoro::Task<>()> action);
     bool _alive() const { return !_shut && !isClosing(); }
     void _set(ReviewPanelData next);
     template<typename F>
