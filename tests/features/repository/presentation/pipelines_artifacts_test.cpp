@@ -266,6 +266,8 @@ TEST(PipelinesArtifacts, AJobArtifactOpensFromThePanelAndIsBrowsedComparedAndSav
 
     // A save that cannot be written says why.
     f.answers.append(f.dir.file(u"missing/folder/saved.zip"_s));
+    settle(view);
+    ASSERT_TRUE(waitUntil([&] { return child<QPushButton>(view, u"artifact-save"_s)->isEnabled(); }));
     child<QPushButton>(view, u"artifact-save"_s)->click();
     ASSERT_TRUE(waitUntil([&] { return f.panels.size() == 3 && !view->data().busy; }));
     ASSERT_TRUE(view->data().issue);
