@@ -14,7 +14,8 @@ build=${QUORL_BUILD_DIR:-$root/build}
 "$root/scripts/setup-deps.sh"
 QUORL_BUILD_DIR=$build "$root/scripts/configure.sh"
 cmake --build "$build" -j 4 --target quorl quorl-gallery quorl-appearance-shots quorl-panel-shots quorl-image-shots \
-  quorl-conflict-shots test_features_repository_presentation test_features_git_workflow test_features_navigation
+  quorl-conflict-shots test_features_repository_presentation test_features_git_workflow test_features_navigation \
+  test_features_pipelines test_features_reviews
 shots=$build/shots
 mkdir -p "$shots"
 
@@ -86,6 +87,9 @@ run() {  # name, then the app's arguments
   --gtest_filter='WorktreeActions.*' >/dev/null)
 (cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_pipelines" \
   --gtest_filter='PipelinesRunDetails.*' >/dev/null)
+# The review panel's request list, the diff with drafts, the overview and the file preview.
+(cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_reviews" \
+  --gtest_filter='ReviewPanelEndToEnd.*' >/dev/null)
 
 # The pull dialogs and the saved-pull banner in the repository window, driven by their widget tests
 # against a clone with a file:// origin.

@@ -65,6 +65,22 @@ QCoro::Task<RemotePreviewBytes> loadVersions(QPointer<ReviewService> service, Re
     co_return RemotePreviewBytes{std::move(old), std::move(fresh)};
 }
 
+// A confirmation over the panel with one confirm button; false once the panel is gone.
+std::function<QCoro::Task<bool>(QString, QString)> askOver(QPointer<ReviewPanel> panel, QString label, QString key,
+                                                           bool destructive)
+{
+    return [panel, label, key, destructive](QString title, QString detail) -> QCoro::Task<bool> {
+        if (!panel)
+            co_return false;
+        ConfirmOptions options;
+        options.message = std::move(detail);
+        options.confirmKey = key;
+        QCoro::Task<bool> asking = confirmAction(panel, std::move(title), label, destructive, std::move(options));
+        const bool confirmed = co_await asking;
+        co_return confirmed;
+    };
+}
+
 }  // namespace
 
 ReviewPanel::ReviewPanel(WindowBloc &page, ReviewPanelHooks hooks, QWidget *parent)
@@ -72,32 +88,10 @@ ReviewPanel::ReviewPanel(WindowBloc &page, ReviewPanelHooks hooks, QWidget *pare
 {
     setObjectName(u"review-panel"_s);
     QPointer<ReviewPanel> self(this);
-    if (!_hooks.confirm) {
-        _hooks.confirm = [self](QString title, QString detail) -> QCoro::Task<bool> {
-            if (!self)
-                co_return false;
-            ConfirmOptions options;
-            options.message = std::move(detail);
-            options.confirmKey = u"review-confirm"_s;
-            const QString label = u"Confirm"_s;
-            QCoro::Task<bool> asking = confirmAction(self, std::move(title), label, false, std::move(options));
-            const bool confirmed = co_await asking;
-            co_return confirmed;
-        };
-    }
-    if (!_hooks.confirmRemove) {
-        _hooks.confirmRemove = [self](QString title, QString message) -> QCoro::Task<bool> {
-            if (!self)
-                co_return false;
-            ConfirmOptions options;
-            options.message = std::move(message);
-            options.confirmKey = u"confirm-remove-draft"_s;
-            const QString label = u"Remove draft"_s;
-            QCoro::Task<bool> asking = confirmAction(self, std::move(title), label, true, std::move(options));
-            const bool confirmed = co_await asking;
-            co_return confirmed;
-        };
-    }
+    if (!_hooks.confirm)
+        _hooks.confirm = askOver(self, u"Confirm"_s, u"review-confirm"_s, false);
+    if (!_hooks.confirmRemove)
+        _hooks.confirmRemove = askOver(self, u"Remove draft"_s, u"confirm-remove-draft"_s, true);
     if (!_hooks.compose) {
         _hooks.compose = [self](QString title) -> QCoro::Task<std::optional<QString>> {
             if (!self)
