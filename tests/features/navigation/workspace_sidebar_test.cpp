@@ -1,5 +1,6 @@
 #include "features/navigation/presentation/workspace_sidebar.h"
 
+#include "core/agents/agent_status_index.h"
 #include "core/composition/core_services.h"
 #include "core/git/git_service.h"
 #include "core/git/open_repository_model.h"
@@ -8,10 +9,12 @@
 #include "core/storage/json.h"
 #include "core/storage/secure_file.h"
 #include "features/navigation/domain/sidebar_state.h"
+#include "shared/kit/agent_status_glyph.h"
 
 #include "support/git_repo.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
+#include "support/shots.h"
 #include "support/temp_dir.h"
 
 #include <QApplication>
@@ -21,6 +24,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -132,6 +137,7 @@ struct SidebarFixture : ::testing::Test {
         a.prune = [this] { calls << u"prune"_s; };
         a.openRepository = [this] { calls << u"open repository"_s; };
         a.showAgentsIn = [this](const QString &path) { calls << u"agents "_s + path; };
+        a.openAgent = [this](const QString &key, const QString &folder) { calls << u"agent "_s + key + u' ' + folder; };
         return in;
     }
 
@@ -214,6 +220,9 @@ TEST_F(SidebarFixture, DiscoversEveryProjectAndShowsEachOnesRowState)
     EXPECT_EQ(d.missing, QSet<QString>{u"gone"_s});
     EXPECT_TRUE(d.errors.contains(u"plain"_s)) << "a folder that is no repository fails its discovery";
     EXPECT_FALSE(d.missing.contains(u"plain"_s));
+    EXPECT_TRUE(workspace->models().isEmpty()) << "listing worktrees opens no repository";
+    EXPECT_EQ(sidebar->findChild<QWidget *>(u"row-agents"_s), nullptr) << "without agents no row shows any";
+    EXPECT_TRUE(sidebar->findChildren<AgentStatusGlyph *>().isEmpty());
 
     // Nothing is open: the first project is shown with its worktree rows.
     QWidget *row = rowOf(u"worktree-"_s + trees[1].worktree.path);
@@ -235,6 +244,7 @@ TEST_F(SidebarFixture, DiscoversEveryProjectAndShowsEachOnesRowState)
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), u"Folder missing"_s);
     EXPECT_EQ(title->toolTip(), u"Folder missing: "_s + missingFolder);
+    saveShot(sidebar.get(), u"sidebar-folder-missing"_s);
     EXPECT_TRUE(calls.isEmpty()) << "a missing project is only selected";
     sidebar->findChild<QPushButton *>(u"sidebar-locate"_s)->click();
     sidebar->findChild<QPushButton *>(u"sidebar-unlink"_s)->click();
@@ -367,6 +377,129 @@ TEST_F(SidebarFixture, ALargeWorkspacePublishesAfterTheFirstAndEvery25thProject)
     QTest::qWait(20);
     EXPECT_EQ(reloads.size(), 1);
     EXPECT_EQ(sidebar->data().trees.value(u"repo"_s).size(), 4);
+}
+
+}  // namespace
+
+namespace {
+
+AgentStatusItem agent(const QString &key, const QString &cwd, AgentStatus status, std::chrono::minutes age,
+                      bool unread = false)
+{
+    AgentStatusItem item;
+    item.key = key;
+    item.provider = AgentProvider::codex;
+    item.title = u"Task "_s + key;
+    item.cwd = cwd;
+    item.view.status = status;
+    item.view.label = toName(status);
+    item.view.unread = unread;
+    item.updated = nowMicros() - age;
+    return item;
+}
+
+TEST_F(SidebarFixture, AgentRowsShowTheAgentsOfEachWorktreeAndOpenThem)
+{
+    load();
+    AgentStatusIndex index;
+    WorkspaceSidebarInputs in = inputs(repo->path());
+    in.agentStatus = &index;
+    show(std::move(in));
+    const QList<SidebarWorktree> trees = repositoryTrees();
+    ASSERT_EQ(trees.size(), 4);
+    const QString busyPath = trees[1].worktree.path;
+    const QString quietPath = trees[2].worktree.path;
+    EXPECT_TRUE(sidebar->findChildren<AgentStatusGlyph *>().isEmpty()) << "an empty index shows no agents";
+
+    using std::chrono::minutes;
+    index.setItems({agent(u"a"_s, busyPath, AgentStatus::failed, minutes(0)),
+                    agent(u"b"_s, busyPath, AgentStatus::working, minutes(61)),
+                    agent(u"c"_s, busyPath, AgentStatus::working, minutes(25 * 60)),
+                    agent(u"d"_s, busyPath, AgentStatus::ready, minutes(3)),
+                    agent(u"e"_s, quietPath, AgentStatus::ready, minutes(12), true)});
+    ASSERT_TRUE(waitUntil([&] { return sidebar->findChild<QWidget *>(u"sidebar-agent-e"_s) != nullptr; }));
+
+    // Three agent rows and a button to the rest, whatever their number.
+    QStringList shown;
+    for (const QString &key : {u"a"_s, u"b"_s, u"c"_s, u"d"_s}) {
+        if (sidebar->findChild<QWidget *>(u"sidebar-agent-"_s + key))
+            shown << key;
+    }
+    EXPECT_EQ(shown, (QStringList{u"a"_s, u"b"_s, u"c"_s})) << "the failed one first, then the newest";
+    const auto ageOf = [&](const QString &key) {
+        return sidebar->findChild<QWidget *>(u"sidebar-agent-"_s + key)->findChild<QLabel *>(u"agent-age"_s)->text();
+    };
+    EXPECT_EQ((QStringList{ageOf(u"a"_s), ageOf(u"b"_s), ageOf(u"c"_s)}), (QStringList{u"now"_s, u"1h"_s, u"1d"_s}));
+    auto *more = sidebar->findChild<QPushButton *>(u"sidebar-agents-more-"_s + busyPath);
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(more->text(), u"All 4 in Agents"_s);
+    EXPECT_EQ(sidebar->findChild<QPushButton *>(u"sidebar-agents-more-"_s + quietPath), nullptr);
+    EXPECT_TRUE(rowOf(u"worktree-"_s + busyPath)->accessibleName().endsWith(u"4 agents: 1 errors, 2 working, 1 ready"_s))
+        << rowOf(u"worktree-"_s + busyPath)->accessibleName().toStdString();
+    EXPECT_TRUE(rowOf(u"worktree-"_s + quietPath)->accessibleName().contains(u", 1 agent: "_s));
+    EXPECT_TRUE(rowOf(u"project-repo"_s)->accessibleName().endsWith(u"agents: 1 errors, 2 working, 2 ready"_s))
+        << rowOf(u"project-repo"_s)->accessibleName().toStdString();
+
+    // The agent row of the quiet worktree: its title, its age and its provider, and a click opens it.
+    QWidget *quiet = sidebar->findChild<QWidget *>(u"sidebar-agent-e"_s);
+    EXPECT_EQ(quiet->accessibleName(), u"Task e, ready, Codex"_s);
+    EXPECT_EQ(quiet->findChild<QLabel *>(u"agent-age"_s)->text(), u"12m"_s);
+    EXPECT_EQ(quiet->findChild<QLabel *>(u"agent-title"_s)->font().weight(), QFont::DemiBold) << "unread";
+    saveShot(sidebar.get(), u"sidebar-agents"_s);
+    QTest::mouseClick(quiet, Qt::LeftButton);
+    QTest::mouseClick(more, Qt::LeftButton);
+    EXPECT_EQ(calls, (QStringList{u"agent e "_s + quietPath, u"agents "_s + busyPath}));
+
+    // The worktree row ends with its first agent's glyph; the project row with the summary of its
+    // groups, and with the most urgent glyph alone when the sidebar is narrow.
+    auto *glyph = rowOf(u"worktree-"_s + busyPath)->findChild<AgentStatusGlyph *>(u"row-agents"_s);
+    ASSERT_NE(glyph, nullptr);
+    EXPECT_EQ(glyph->status(), AgentStatus::failed);
+    EXPECT_NE(rowOf(u"project-repo"_s)->findChild<AgentStatusSummary *>(u"row-agents"_s), nullptr);
+    sidebar->resize(250, 700);
+    ASSERT_TRUE(waitUntil(
+        [&] { return rowOf(u"project-repo"_s)->findChild<AgentStatusGlyph *>(u"row-agents"_s) != nullptr; }));
+    EXPECT_EQ(rowOf(u"project-repo"_s)->findChild<AgentStatusGlyph *>(u"row-agents"_s)->status(),
+              AgentStatus::failed);
+
+    // The agents leave: nothing of them stays.
+    index.setItems({});
+    ASSERT_TRUE(waitUntil([&] { return sidebar->findChild<QWidget *>(u"sidebar-agent-e"_s) == nullptr; }));
+    EXPECT_EQ(sidebar->findChild<QWidget *>(u"row-agents"_s), nullptr);
+    EXPECT_EQ(sidebar->findChild<QPushButton *>(u"sidebar-agents-more-"_s + busyPath), nullptr);
+}
+
+TEST_F(SidebarFixture, TheSavedScrollPositionSurvivesRebuildsAndReloads)
+{
+    QStringList extra;
+    for (int i = 0; i < 30; ++i)
+        extra << u"p%1"_s.arg(i, 2, 10, QChar(u'0'));
+    load(extra);
+    state.setValue(SidebarPreferences::make({}, {}, 100000, std::nullopt));
+    show(inputs());
+    QScrollBar *bar = sidebar->tree()->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return !sidebar->data().restoringScroll; }));
+    ASSERT_GT(bar->maximum(), 200) << "the tree is taller than the sidebar";
+    EXPECT_EQ(bar->value(), bar->maximum()) << "a saved offset past the end is clamped";
+    EXPECT_EQ(state.value().scrollOffset, bar->maximum()) << "and the clamped offset is stored back";
+
+    bar->setValue(150);
+    EXPECT_EQ(state.value().scrollOffset, 150);
+    // Collapsing a section rebuilds without moving the tree.
+    const int rebuilds = sidebar->rebuildCount();
+    toggle(state, u"branches:repo"_s);
+    ASSERT_TRUE(waitUntil([&] { return sidebar->rebuildCount() > rebuilds; }));
+    EXPECT_EQ(bar->value(), 150);
+    // A reload publishes trees of other heights on the way; the saved offset is where it ends.
+    runTask(sidebar->reload(true));
+    ASSERT_TRUE(waitUntil([&] { return !sidebar->data().restoringScroll; }));
+    EXPECT_EQ(bar->value(), 150);
+    EXPECT_EQ(state.value().scrollOffset, 150);
+    // Preferences moved by another window move the tree; a pixel's difference leaves it.
+    scrollTo(state, 80);
+    EXPECT_EQ(bar->value(), 80);
+    scrollTo(state, 80.6);
+    EXPECT_EQ(bar->value(), 80);
 }
 
 }  // namespace

@@ -60,6 +60,19 @@ QString worktreeFactsText(const SidebarWorktree &worktree, bool isCurrent, std::
     return parts.join(u" · "_s);
 }
 
+AgentStatus compactAgentStatus(const AgentStatusCounts &counts)
+{
+    if (counts[AgentStatusGroup::needsYou] > 0)
+        return AgentStatus::needsYou;
+    if (counts[AgentStatusGroup::errors] > 0)
+        return AgentStatus::failed;
+    if (counts[AgentStatusGroup::working] > 0)
+        return AgentStatus::working;
+    if (counts[AgentStatusGroup::ready] > 0)
+        return AgentStatus::ready;
+    return AgentStatus::idle;
+}
+
 QString agentAge(std::chrono::microseconds elapsed)
 {
     using namespace std::chrono;

@@ -5,6 +5,7 @@
 // filter, the order in which a reload discovers the projects, the facts line of a worktree row,
 // the agent ages, and the menus of project and worktree rows with the re-check of each entry.
 
+#include "core/agents/agent_status.h"
 #include "core/git/git_model.h"
 #include "core/settings/workspace_catalog.h"
 #include "core/state/errors.h"
@@ -63,6 +64,9 @@ constexpr bool publishesAfter(int p) { return p == 0 || p % 25 == 24; }
 // no snapshot yet; else the number of distinct changed paths.
 QString worktreeFactsText(const SidebarWorktree &worktree, bool isCurrent, std::optional<qsizetype> changedPaths,
                           const QStringList &healthWords);
+
+// The status a narrow project row draws for its agents: the most urgent group with a count.
+AgentStatus compactAgentStatus(const AgentStatusCounts &counts);
 
 // "now" under a minute (or in the future), "12m" under an hour, "3h" under a day, else "2d".
 QString agentAge(std::chrono::microseconds elapsed);

@@ -11,7 +11,9 @@
 #include "core/workflows/worktree_health_index.h"
 #include "features/navigation/domain/sidebar_state.h"
 #include "features/navigation/presentation/branch_list.h"
+#include "shared/kit/agent_status_glyph.h"
 #include "shared/kit/app_menu.h"
+#include "shared/kit/provider_mark.h"
 #include "shared/kit/small_controls.h"
 #include "shared/theme/app_fonts.h"
 #include "shared/theme/app_theme_builder.h"
@@ -116,6 +118,9 @@ struct SidebarRowLook {
     bool selected = false;
     bool current = false;
     QString note;
+    // The agent status at the row's end: one glyph, or the counts of a project's groups.
+    std::optional<AgentStatus> glyph;
+    std::optional<AgentStatusCounts> summary;
 
     bool operator==(const SidebarRowLook &) const = default;
 };
@@ -153,6 +158,15 @@ public:
             _menuButton->setFocusPolicy(Qt::NoFocus);
             connect(_menuButton, &QToolButton::clicked, this,
                     [this] { openMenu(_menuButton->mapToGlobal(QPoint(0, _menuButton->height()))); });
+        }
+        if (_look.glyph)
+            _trailing = new AgentStatusGlyph(*_look.glyph, 13, {}, this);
+        else if (_look.summary)
+            _trailing = new AgentStatusSummary(*_look.summary, 11, this);
+        if (_trailing) {
+            _trailing->setObjectName(u"row-agents"_s);
+            _trailing->setAttribute(Qt::WA_TransparentForMouseEvents);
+            _trailing->resize(_trailing->sizeHint());
         }
     }
 
@@ -202,6 +216,17 @@ protected:
     {
         if (_menuButton)
             _menuButton->move(width() - _menuButton->width() - 2, (height() - _menuButton->height()) / 2);
+        if (_trailing)
+            _trailing->move(trailingRight() - _trailing->width(), (height() - _trailing->height()) / 2);
+    }
+
+    // Where the trailing view ends: before the marker and the actions button.
+    int trailingRight() const
+    {
+        int right = width() - 6 - (_menuButton ? _menuButton->width() : 0);
+        if (_look.current)
+            right -= 18;
+        return right;
     }
 
     void paintEvent(QPaintEvent *) override
@@ -226,6 +251,8 @@ protected:
             paintAppIcon(painter, marker, AppIcon::checkCircle, theme->color(SchemeRole::primary));
             right = marker.left() - 4;
         }
+        if (_trailing)
+            right -= _trailing->width() + 4;
         const int left = 34;
         const int textWidth = std::max(0, right - left);
         QFont title = appTextFont(13, strong ? QFont::DemiBold : QFont::Normal);
@@ -279,6 +306,84 @@ private:
     std::function<QList<SidebarAction>()> _actions;
     std::function<void(const QString &)> _onAction;
     QToolButton *_menuButton = nullptr;
+    QWidget *_trailing = nullptr;
+};
+
+// One agent at work in a worktree, under its row: status, provider, title and age.
+class SidebarAgentRow : public QWidget {
+public:
+    SidebarAgentRow(const AgentStatusItem &item, Micros now, std::function<void()> onOpen, QWidget *parent)
+        : QWidget(parent), _onOpen(std::move(onOpen))
+    {
+        setObjectName(u"sidebar-agent-"_s + item.key);
+        setFixedHeight(26);
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+        const QString provider = labelOf(item.provider);
+        setToolTip(item.title + u'\n' + item.view.label + u" · "_s + provider);
+        setAccessibleName(item.title + u", "_s + item.view.label + u", "_s + provider);
+        const AppThemeRef theme = appThemeOf(parent);
+        auto *line = new QHBoxLayout(this);
+        line->setContentsMargins(34, 0, 10, 0);
+        line->setSpacing(6);
+        auto *glyph = new AgentStatusGlyph(item.view.status, 13, {}, this);
+        glyph->setAttribute(Qt::WA_TransparentForMouseEvents);
+        line->addWidget(glyph);
+        auto *mark = new ProviderMark(item.provider, 12, this);
+        mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+        line->addWidget(mark);
+        _title = new QLabel(this);
+        _title->setObjectName(u"agent-title"_s);
+        _title->setFont(appTextFont(12, item.view.unread ? QFont::DemiBold : QFont::Normal));
+        _title->setMinimumWidth(0);
+        _title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        _fullTitle = item.title;
+        line->addWidget(_title, 1);
+        auto *age = new QLabel(agentAge(now - item.updated), this);
+        age->setObjectName(u"agent-age"_s);
+        age->setFont(appTextFont(11));
+        setTextInk(age, theme->look.secondaryText);
+        line->addWidget(age);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        _title->setText(QFontMetrics(_title->font()).elidedText(_fullTitle, Qt::ElideRight, _title->width()));
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!underMouse() && !hasFocus())
+            return;
+        QPainter painter(this);
+        painter.fillRect(rect(), appThemeOf(this)->look.hover);
+    }
+    void enterEvent(QEnterEvent *) override { update(); }
+    void leaveEvent(QEvent *) override { update(); }
+    void focusInEvent(QFocusEvent *) override { update(); }
+    void focusOutEvent(QFocusEvent *) override { update(); }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onOpen)
+            _onOpen();
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Down)
+            focusNextChild();
+        else if (event->key() == Qt::Key_Up)
+            focusPreviousChild();
+        else if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)
+                 && _onOpen)
+            _onOpen();
+        else
+            QWidget::keyPressEvent(event);
+    }
+
+private:
+    std::function<void()> _onOpen;
+    QLabel *_title = nullptr;
+    QString _fullTitle;
 };
 
 struct WorkspaceSidebar::Row {
@@ -431,7 +536,8 @@ void WorkspaceSidebar::setInputs(WorkspaceSidebarInputs inputs)
         if (_inputs.workspace)
             _store = connect(_inputs.workspace, &GitWorkspace::changed, this, [this] { _storeChanged(); });
     }
-    if (previous.workspace != _inputs.workspace || previous.health != _inputs.health)
+    if (previous.workspace != _inputs.workspace || previous.health != _inputs.health
+        || previous.agentStatus != _inputs.agentStatus)
         _listen();
     if (previous.currentPath != _inputs.currentPath || previous.workspaceId != _inputs.workspaceId) {
         const std::optional<ProjectProfile> current = _currentProject();
@@ -518,25 +624,62 @@ QString WorkspaceSidebar::worktreeFacts(const SidebarWorktree &worktree) const
     QStringList words;
     if (_inputs.health && !worktree.missing()) {
         if (const std::optional<WorktreeHealth> health = _inputs.health->of(path)) {
-            // No agent status is known here yet, so no worktree counts as active.
-            words += worktreeHealthWords(*health, nowMicros(), false);
+            bool active = false;
+            for (const AgentStatusItem &item : agentsAt(path)) {
+                const AgentStatus status = item.view.status;
+                active = active || status == AgentStatus::working || status == AgentStatus::needsYou
+                         || status == AgentStatus::running;
+            }
+            words += worktreeHealthWords(*health, nowMicros(), active);
             words += worktreeOverlapWords(_inputs.health->overlapsOf(path));
         }
     }
     return worktreeFactsText(worktree, _inputs.currentPath == path, changed, words);
 }
 
+QList<AgentStatusItem> WorkspaceSidebar::agentsAt(const QString &path) const
+{
+    return _inputs.agentStatus ? _inputs.agentStatus->itemsAt(path) : QList<AgentStatusItem>{};
+}
+
+std::optional<AgentStatusCounts> WorkspaceSidebar::projectCounts(const ProjectProfile &profile,
+                                                                 const WorkspaceProject &member) const
+{
+    if (!_inputs.agentStatus)
+        return std::nullopt;
+    QStringList folders{member.path, profile.path};
+    const WorkspaceSidebarData &shown = *const_cast<WorkspaceSidebar *>(this)->feature().data();
+    for (const SidebarWorktree &worktree : shown.trees.value(profile.id))
+        folders << worktree.worktree.path;
+    folders.removeDuplicates();
+    return _inputs.agentStatus->countsAt(folders);
+}
+
 QString WorkspaceSidebar::sourcesShown() const
 {
     QStringList lines;
     for (const WorkspaceProject &member : members()) {
-        if (_profile(member.projectId))
-            lines << member.projectId + u'|';
+        if (const std::optional<ProjectProfile> profile = _profile(member.projectId))
+            lines << member.projectId + u'|'
+                         + AgentStatusSummary::describe(projectCounts(*profile, member).value_or(AgentStatusCounts{}));
     }
+    const Micros now = nowMicros();
     const WorkspaceSidebarData &shown = *const_cast<WorkspaceSidebar *>(this)->feature().data();
     for (const QList<SidebarWorktree> &trees : shown.trees) {
-        for (const SidebarWorktree &worktree : trees)
-            lines << worktree.worktree.path + u'|' + worktreeFacts(worktree);
+        for (const SidebarWorktree &worktree : trees) {
+            QString line = worktree.worktree.path + u'|' + worktreeFacts(worktree);
+            for (const AgentStatusItem &item : agentsAt(worktree.worktree.path))
+                line += u'|'
+                        + QStringList{item.key,
+                                      toName(item.view.status),
+                                      item.view.label,
+                                      flag(item.view.unread),
+                                      toName(item.provider),
+                                      item.title,
+                                      agentAge(now - item.updated)}
+                              .join(u':');
+            lines << line;
+        }
     }
     return lines.join(u'\n');
 }
@@ -552,6 +695,9 @@ void WorkspaceSidebar::_listen()
     }
     if (_inputs.health)
         _sources.push_back(connect(_inputs.health, &WorktreeHealthIndex::changed, this, [this] { _sourcesChanged(); }));
+    if (_inputs.agentStatus)
+        _sources.push_back(
+            connect(_inputs.agentStatus, &AgentStatusIndex::changed, this, [this] { _sourcesChanged(); }));
     _sourcesChanged();
 }
 
@@ -799,6 +945,14 @@ void WorkspaceSidebar::buildFeature(const FeatureState<WorkspaceSidebarData> &st
         _inputs.branchList->setQuery(_search->text());
 }
 
+void WorkspaceSidebar::resizeEvent(QResizeEvent *event)
+{
+    FeatureViewState<WorkspaceSidebarData>::resizeEvent(event);
+    // Project rows draw their agents as one glyph below the compact width.
+    if ((event->oldSize().width() < compactWidth) != (width() < compactWidth) && hasFeature())
+        requestRender();
+}
+
 QToolButton *WorkspaceSidebar::_sectionAction(AppIcon icon, const QString &tooltip, std::function<void()> onTap)
 {
     QToolButton *button = flatIconButton(tooltip, this);
@@ -1018,10 +1172,11 @@ void WorkspaceSidebar::_rebuildRows()
                 _rowsLayout->addWidget(block);
             }
             const bool everyWorktree = sidebarContains(profile.name + u' ' + profile.path, preferences.query);
+            const Micros now = nowMicros();
             for (const SidebarWorktree &worktree : worktrees) {
                 if (everyWorktree
                     || sidebarContains(worktree.worktree.path + u' ' + worktree.worktree.branch, preferences.query))
-                    _addWorktreeRow(worktree, inCurrent);
+                    _addWorktreeRow(worktree, inCurrent, now);
             }
         }
 
@@ -1073,6 +1228,20 @@ void WorkspaceSidebar::_addProjectRow(const ProjectProfile &profile, const Works
                    + (current                          ? u"Open in this window"_s
                       : d.missing.contains(profile.id) ? u"Folder missing: select to locate it"_s
                                                        : u"Open its last worktree in this window"_s);
+    if (const std::optional<AgentStatusCounts> counts = projectCounts(profile, member)) {
+        const QString described = AgentStatusSummary::describe(*counts);
+        if (!described.isEmpty())
+            look.note = u"agents: "_s + described;
+        int total = 0;
+        for (int count : counts->counts)
+            total += count;
+        if (total > 0) {
+            if (width() < compactWidth)
+                look.glyph = compactAgentStatus(*counts);
+            else
+                look.summary = *counts;
+        }
+    }
     const QString id = profile.id;
     std::function<void()> tap;
     if (!_inputs.busy || d.missing.contains(id))
@@ -1086,7 +1255,7 @@ void WorkspaceSidebar::_addProjectRow(const ProjectProfile &profile, const Works
     _placeRow(u"project-"_s + id, look, tap, actions, run);
 }
 
-void WorkspaceSidebar::_addWorktreeRow(const SidebarWorktree &worktree, bool inCurrentProject)
+void WorkspaceSidebar::_addWorktreeRow(const SidebarWorktree &worktree, bool inCurrentProject, Micros now)
 {
     const QString path = worktree.worktree.path;
     const bool isCurrent = _inputs.currentPath == path;
@@ -1100,6 +1269,15 @@ void WorkspaceSidebar::_addWorktreeRow(const SidebarWorktree &worktree, bool inC
         look.tooltip += u"\nLocked against removal; opening remains available."_s;
     look.icon = worktree.missing() ? AppIcon::warning : (isCurrent ? AppIcon::checkCircle : AppIcon::branch);
     look.selected = isCurrent;
+    const QList<AgentStatusItem> agents = agentsAt(path);
+    if (!agents.isEmpty()) {
+        look.glyph = agents.first().view.status;
+        QList<AgentStatusView> views;
+        for (const AgentStatusItem &item : agents)
+            views << item.view;
+        look.note = QString::number(agents.size()) + (agents.size() == 1 ? u" agent: "_s : u" agents: "_s)
+                    + AgentStatusSummary::describe(countsOf(views));
+    }
     std::function<void()> tap;
     if (canOpen)
         tap = [this, path] { _runWorktreeAction(path, u"open"_s); };
@@ -1117,6 +1295,34 @@ void WorkspaceSidebar::_addWorktreeRow(const SidebarWorktree &worktree, bool inC
     };
     auto run = [this, path](const QString &action) { _runWorktreeAction(path, action); };
     _placeRow(u"worktree-"_s + path, look, tap, actions, run);
+
+    // At most three agents under the row; the rest are one click away.
+    constexpr qsizetype shownAgents = 3;
+    for (qsizetype i = 0; i < std::min(agents.size(), shownAgents); ++i) {
+        const QString key = agents[i].key;
+        const QString folder = agents[i].cwd;
+        _rowsLayout->addWidget(new SidebarAgentRow(agents[i], now, [this, key, folder] {
+            if (_inputs.actions.openAgent)
+                _inputs.actions.openAgent(key, folder);
+        }, _content));
+    }
+    if (agents.size() > shownAgents) {
+        auto *more = new QPushButton(u"All %1 in Agents"_s.arg(agents.size()), _content);
+        more->setObjectName(u"sidebar-agents-more-"_s + path);
+        more->setFlat(true);
+        more->setFont(appTextFont(11));
+        more->setCursor(Qt::PointingHandCursor);
+        auto *box = new QWidget(_content);
+        auto *line = new QHBoxLayout(box);
+        line->setContentsMargins(30, 0, 10, 2);
+        line->addWidget(more);
+        line->addStretch(1);
+        connect(more, &QPushButton::clicked, this, [this, path] {
+            if (_inputs.actions.showAgentsIn)
+                _inputs.actions.showAgentsIn(path);
+        });
+        _rowsLayout->addWidget(box);
+    }
 }
 
 void WorkspaceSidebar::_placeRow(const QString &key, const SidebarRowLook &look, std::function<void()> tap,

@@ -10,6 +10,7 @@
 // index, after its conditions were checked again.
 
 #include "app/page/trail_preferences.h"
+#include "core/agents/agent_status_index.h"
 #include "features/navigation/domain/workspace_sidebar_data.h"
 #include "shared/state/feature_view_state.h"
 #include "shared/theme/app_icons.h"
@@ -32,6 +33,7 @@ class QVBoxLayout;
 
 namespace quorl {
 
+class AgentStatusIndex;
 class BranchList;
 class GitWorkspace;
 class ProgressEdge;
@@ -55,6 +57,8 @@ struct WorkspaceSidebarActions {
     std::function<void()> createWorktree;  // optional
     std::function<void()> createBranch;    // optional
     std::function<void(const QString &path)> showAgentsIn;
+    // Reveals an agent's session in the window's Agents area: the item's key and folder.
+    std::function<void(const QString &key, const QString &folder)> openAgent;
 };
 
 struct WorkspaceSidebarInputs {
@@ -66,6 +70,8 @@ struct WorkspaceSidebarInputs {
     // The branch names of the open repository's snapshot; empty when none is loaded.
     QStringList branchNames;
     QPointer<WorktreeHealthIndex> health;
+    // The agents at work per folder; none while nothing follows them.
+    QPointer<AgentStatusIndex> agentStatus;
     // The open repository's branch list, shown in the Branches section; none without a snapshot.
     QPointer<BranchList> branchList;
     WorkspaceSidebarActions actions;
@@ -91,6 +97,10 @@ public:
     QString sourcesShown() const;
     // The facts line of a worktree row.
     QString worktreeFacts(const SidebarWorktree &worktree) const;
+    // The agent rows of a worktree's folder; empty without a status index.
+    QList<AgentStatusItem> agentsAt(const QString &path) const;
+    // The counts of a project's agents over its folders; none without a status index.
+    std::optional<AgentStatusCounts> projectCounts(const ProjectProfile &profile, const WorkspaceProject &member) const;
 
     // The place under the header for the workspace switcher; empty until one is given.
     QWidget *workspaceBarSlot() const { return _barSlot; }
@@ -117,6 +127,7 @@ Q_SIGNALS:
 protected:
     std::unique_ptr<FeatureBloc<WorkspaceSidebarData>> createFeatureBloc() override;
     void buildFeature(const FeatureState<WorkspaceSidebarData> &state) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     struct Row;
@@ -135,7 +146,7 @@ private:
     QToolButton *_sectionAction(AppIcon icon, const QString &tooltip, std::function<void()> onTap);
     void _addProjectRow(const ProjectProfile &profile, const WorkspaceProject &member, int position, bool current,
                         bool selected);
-    void _addWorktreeRow(const SidebarWorktree &worktree, bool inCurrentProject);
+    void _addWorktreeRow(const SidebarWorktree &worktree, bool inCurrentProject, Micros now);
     // Places the row of that key, reusing the one built last time when it looks the same.
     void _placeRow(const QString &key, const SidebarRowLook &look, std::function<void()> tap,
                    std::function<QList<SidebarAction>()> actions, std::function<void(const QString &)> run);

@@ -79,6 +79,7 @@ void RepositoryPage::_renderSidebar()
     inputs.currentPath = context.path;
     inputs.busy = busy;
     inputs.health = AppServicesScope::read(this)->worktreeHealth;
+    inputs.agentStatus = AppServicesScope::read(this)->agentStatusIndex;
     if (hasSnapshot) {
         const GitSnapshot &shot = **read;
         for (const GitBranch &branch : shot.branches)
@@ -150,6 +151,10 @@ void RepositoryPage::_renderSidebar()
     actions.showAgentsIn = [self](const QString &) {
         if (self)
             self->selectArea(WorkbenchArea::agents);
+    };
+    actions.openAgent = [self](const QString &key, const QString &folder) {
+        if (self)
+            detach(self->openAgent(key, folder));
     };
     _workspaceSidebar->setInputs(std::move(inputs));
 
