@@ -110,6 +110,12 @@ run() {  # name, then the app's arguments
   --gtest_filter='ManagerFixture.*:NameDialogFixture.*:BarFixture.*' >/dev/null)
 (cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_repository_presentation" \
   --gtest_filter='WorkspaceHome.TheSidebarsWorkspaceBar*' >/dev/null)
+# The workspace sidebar in the window's column and in the drawer, light and dark; alone with its
+# agent rows and with a missing project's block.
+(cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_repository_presentation" \
+  --gtest_filter='PageSidebar.Pictures*' >/dev/null)
+(cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_navigation" \
+  --gtest_filter='SidebarFixture.AgentRows*:SidebarFixture.Discovers*' >/dev/null)
 
 # The workbench panels (history, diff) over the same repository, light and dark.
 QT_QPA_PLATFORM=offscreen "$build/tests/quorl-panel-shots" "$shots" "$repo"

@@ -434,7 +434,8 @@ TEST_F(SidebarFixture, AgentRowsShowTheAgentsOfEachWorktreeAndOpenThem)
     ASSERT_NE(more, nullptr);
     EXPECT_EQ(more->text(), u"All 4 in Agents"_s);
     EXPECT_EQ(sidebar->findChild<QPushButton *>(u"sidebar-agents-more-"_s + quietPath), nullptr);
-    EXPECT_TRUE(rowOf(u"worktree-"_s + busyPath)->accessibleName().endsWith(u"4 agents: 1 errors, 2 working, 1 ready"_s))
+    EXPECT_TRUE(
+        rowOf(u"worktree-"_s + busyPath)->accessibleName().endsWith(u"4 agents: 1 errors, 2 working, 1 ready"_s))
         << rowOf(u"worktree-"_s + busyPath)->accessibleName().toStdString();
     EXPECT_TRUE(rowOf(u"worktree-"_s + quietPath)->accessibleName().contains(u", 1 agent: "_s));
     EXPECT_TRUE(rowOf(u"project-repo"_s)->accessibleName().endsWith(u"agents: 1 errors, 2 working, 2 ready"_s))
@@ -457,10 +458,9 @@ TEST_F(SidebarFixture, AgentRowsShowTheAgentsOfEachWorktreeAndOpenThem)
     EXPECT_EQ(glyph->status(), AgentStatus::failed);
     EXPECT_NE(rowOf(u"project-repo"_s)->findChild<AgentStatusSummary *>(u"row-agents"_s), nullptr);
     sidebar->resize(250, 700);
-    ASSERT_TRUE(waitUntil(
-        [&] { return rowOf(u"project-repo"_s)->findChild<AgentStatusGlyph *>(u"row-agents"_s) != nullptr; }));
-    EXPECT_EQ(rowOf(u"project-repo"_s)->findChild<AgentStatusGlyph *>(u"row-agents"_s)->status(),
-              AgentStatus::failed);
+    ASSERT_TRUE(
+        waitUntil([&] { return rowOf(u"project-repo"_s)->findChild<AgentStatusGlyph *>(u"row-agents"_s) != nullptr; }));
+    EXPECT_EQ(rowOf(u"project-repo"_s)->findChild<AgentStatusGlyph *>(u"row-agents"_s)->status(), AgentStatus::failed);
 
     // The agents leave: nothing of them stays.
     index.setItems({});
@@ -500,6 +500,56 @@ TEST_F(SidebarFixture, TheSavedScrollPositionSurvivesRebuildsAndReloads)
     EXPECT_EQ(bar->value(), 80);
     scrollTo(state, 80.6);
     EXPECT_EQ(bar->value(), 80);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SidebarFixture, ArrowKeysWalkTheRowsAndTheMenuKeysOpenARowsMenu)
+{
+    load();
+    show(inputs(repo->path()));
+    QWidget *first = rowOf(u"project-repo"_s);
+    QWidget *second = rowOf(u"project-gone"_s);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    sidebar->activateWindow();
+    first->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return first->hasFocus(); }));
+    QTest::keyClick(first, Qt::Key_Down);
+    EXPECT_TRUE(second->hasFocus());
+    QTest::keyClick(second, Qt::Key_Up);
+    EXPECT_TRUE(first->hasFocus());
+
+    // Shift+F10 and the menu key open the row's menu where it stands; a chosen entry runs.
+    for (const auto &[key, modifiers] :
+         {std::pair{Qt::Key_F10, Qt::ShiftModifier}, std::pair{Qt::Key_Menu, Qt::NoModifier}}) {
+        QTest::keyClick(second, key, modifiers);
+        QMenu *menu = nullptr;
+        ASSERT_TRUE(
+            waitUntil([&] { return (menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) != nullptr; }));
+        // Kept inside the window, the menu starts at the row's height.
+        EXPECT_NEAR(menu->pos().y(), second->mapToGlobal(second->rect().center()).y(), 4)
+            << "the menu opens at the row";
+        menu->close();
+        ASSERT_TRUE(waitUntil([&] { return QApplication::activePopupWidget() == nullptr; }));
+    }
+    QTest::keyClick(second, Qt::Key_Menu);
+    QMenu *menu = nullptr;
+    ASSERT_TRUE(
+        waitUntil([&] { return (menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) != nullptr; }));
+    QAction *copy = nullptr;
+    for (QAction *action : menu->actions()) {
+        if (action->text() == u"Copy project path")
+            copy = action;
+    }
+    ASSERT_NE(copy, nullptr);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(copy).center());
+    ASSERT_TRUE(waitUntil([&] { return QApplication::clipboard()->text() == missingFolder; }));
+    // Any other key passes on: the letters reach no row.
+    QTest::keyClick(first, Qt::Key_A);
+    EXPECT_TRUE(calls.isEmpty());
 }
 
 }  // namespace

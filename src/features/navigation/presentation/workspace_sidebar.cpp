@@ -1131,12 +1131,19 @@ void WorkspaceSidebar::_rebuildRows()
                 blockTitle->setToolTip(d.errors.value(profile.id));
                 setTextInk(blockTitle, appThemeOf(this)->color(SchemeRole::error));
                 blockLayout->addWidget(blockTitle);
-                if (missing)
-                    blockLayout->addWidget(noteLabel(u"Moved or deleted outside quorl. Point the project at its new "
-                                                     u"folder, or remove it from this workspace."_s,
-                                                     block));
-                auto *buttons = new QHBoxLayout;
-                buttons->setSpacing(4);
+                if (missing) {
+                    QLabel *note = noteLabel(u"Moved or deleted outside quorl. Point the project at its new "
+                                             u"folder, or remove it from this workspace."_s,
+                                             block);
+                    note->setContentsMargins(0, 2, 0, 4);
+                    blockLayout->addWidget(note);
+                }
+                // Two buttons to a line, so that the block fits the narrowest sidebar.
+                auto *buttons = new QVBoxLayout;
+                buttons->setContentsMargins(0, 0, 0, 0);
+                buttons->setSpacing(0);
+                QHBoxLayout *line = nullptr;
+                int placed = 0;
                 const auto textButton = [&](const QString &name, const QString &text, bool enabled,
                                             std::function<void()> onTap) {
                     auto *button = new QPushButton(text, block);
@@ -1144,7 +1151,12 @@ void WorkspaceSidebar::_rebuildRows()
                     button->setFlat(true);
                     button->setEnabled(enabled);
                     connect(button, &QPushButton::clicked, this, std::move(onTap));
-                    buttons->addWidget(button);
+                    if (placed++ % 2 == 0) {
+                        line = new QHBoxLayout;
+                        line->setSpacing(4);
+                        buttons->addLayout(line);
+                    }
+                    line->addWidget(button);
                 };
                 const QString id = profile.id;
                 textButton(u"sidebar-retry"_s, u"Retry"_s, !d.loading, [this] {
@@ -1167,7 +1179,8 @@ void WorkspaceSidebar::_rebuildRows()
                             _inputs.actions.open(path);
                     });
                 }
-                buttons->addStretch(1);
+                for (int i = 0; i < buttons->count(); ++i)
+                    static_cast<QHBoxLayout *>(buttons->itemAt(i)->layout())->addStretch(1);
                 blockLayout->addLayout(buttons);
                 _rowsLayout->addWidget(block);
             }
@@ -1205,6 +1218,26 @@ void WorkspaceSidebar::_rebuildRows()
         }
     }
     _rowsLayout->addStretch(1);
+    // New headings, notes and agent rows show at once, also while the sidebar moves between the
+    // column and the drawer. Kept rows sit where they were first made in the focus chain, so the
+    // chain is laid again in the order shown.
+    QWidget *previous = nullptr;
+    const auto chain = [&previous](QWidget *widget) {
+        if (!(widget->focusPolicy() & Qt::TabFocus))
+            return;
+        if (previous)
+            QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    };
+    for (int i = 0; i < _rowsLayout->count(); ++i) {
+        QWidget *widget = _rowsLayout->itemAt(i)->widget();
+        if (!widget)
+            continue;
+        widget->show();
+        chain(widget);
+        for (QWidget *inner : widget->findChildren<QWidget *>())
+            chain(inner);
+    }
     for (const Row &row : _spare)
         delete row.widget;
     _spare.clear();
@@ -1301,10 +1334,13 @@ void WorkspaceSidebar::_addWorktreeRow(const SidebarWorktree &worktree, bool inC
     for (qsizetype i = 0; i < std::min(agents.size(), shownAgents); ++i) {
         const QString key = agents[i].key;
         const QString folder = agents[i].cwd;
-        _rowsLayout->addWidget(new SidebarAgentRow(agents[i], now, [this, key, folder] {
-            if (_inputs.actions.openAgent)
-                _inputs.actions.openAgent(key, folder);
-        }, _content));
+        _rowsLayout->addWidget(new SidebarAgentRow(
+            agents[i], now,
+            [this, key, folder] {
+                if (_inputs.actions.openAgent)
+                    _inputs.actions.openAgent(key, folder);
+            },
+            _content));
     }
     if (agents.size() > shownAgents) {
         auto *more = new QPushButton(u"All %1 in Agents"_s.arg(agents.size()), _content);

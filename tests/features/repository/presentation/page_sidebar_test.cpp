@@ -3,8 +3,10 @@
 #include "features/git_workflow/presentation/prune_worktrees_dialog.h"
 #include "features/navigation/presentation/branch_list.h"
 #include "features/navigation/presentation/workspace_sidebar.h"
+#include "shared/chrome/workbench_chrome.h"
 
 #include "support/run_task.h"
+#include "support/shots.h"
 
 #include <QAction>
 #include <QDir>
@@ -13,6 +15,7 @@
 #include <QListView>
 #include <QScrollArea>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +99,44 @@ TEST(PageSidebar, TheWindowsSidebarListsTheOpenProjectAndItsBranchesInTheColumnA
     ASSERT_TRUE(waitUntil([&] { return f.page()->layout().sidebarInDrawer; }));
     EXPECT_EQ(f.sidebar(), sidebar);
     EXPECT_EQ(sidebar->window(), f.window);
+}
+
+TEST(PageSidebar, PicturesOfTheSidebarInTheColumnAndTheDrawerLightAndDark)
+{
+    if (qEnvironmentVariable("QUORL_SHOTS_DIR").isEmpty())
+        GTEST_SKIP() << "pictures only";
+    SidebarPage f;
+    const QString linked = f.repo.dir().path() + u"-feature"_s;
+    f.repo.git({u"worktree"_s, u"add"_s, u"-q"_s, u"-b"_s, u"feature/search"_s, linked});
+    TestRepo other;
+    other.commitFile(u"b.txt"_s, "b\n", u"First"_s);
+    runTask(f.workspace->open(other.path(), f.home()));
+    f.stage(u"notes.txt"_s, "notes\n");
+    f.settle();
+    WorkspaceSidebar *sidebar = f.sidebar();
+    ASSERT_NE(sidebar, nullptr);
+    ASSERT_TRUE(
+        waitUntil([&] { return !sidebar->data().loading && sidebar->row(u"worktree-"_s + f.path) != nullptr; }));
+    for (const ThemePreference theme : {ThemePreference::light, ThemePreference::dark}) {
+        runTask(f.workspace->setTheme(theme));
+        const QString name = theme == ThemePreference::dark ? u"dark"_s : u"light"_s;
+        f.window->resize(1440, 900);
+        f.page()->render();
+        ASSERT_TRUE(waitUntil([&] { return !f.page()->layout().sidebarInDrawer; }));
+        saveShot(f.window, u"sidebar-column-"_s + name, 200);
+        f.window->resize(1000, 760);
+        f.page()->render();
+        ASSERT_TRUE(waitUntil([&] { return f.page()->layout().sidebarInDrawer; }));
+        auto *header = f.page()->findChild<WorkbenchHeader *>();
+        ASSERT_NE(header, nullptr);
+        QToolButton *projects = header->projectsButton();
+        ASSERT_NE(projects, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return projects->isVisible(); }));
+        projects->click();
+        ASSERT_TRUE(waitUntil([&] { return sidebar->isVisible(); }));
+        saveShot(f.window, u"sidebar-drawer-"_s + name, 200);
+        projects->click();
+    }
 }
 
 }  // namespace
