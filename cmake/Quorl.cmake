@@ -1,5 +1,15 @@
 # Shared helpers for quorl's targets.
 
+# GCC takes about as long to load a precompiled header of these as to parse them (the one of the
+# tests is 190 MB, and loading it costs every translation unit seconds, an empty one too), so they
+# are off unless asked for.
+option(QUORL_PCH "Precompile the common headers" OFF)
+function(quorl_precompile_headers target)
+  if(QUORL_PCH)
+    target_precompile_headers(${target} ${ARGN})
+  endif()
+endfunction()
+
 set(QUORL_PCH_HEADERS
   <QtCore/QByteArray> <QtCore/QString> <QtCore/QStringList> <QtCore/QList>
   <QtCore/QHash> <QtCore/QMap> <QtCore/QObject> <QtCore/QPointer> <QtCore/QTimer>

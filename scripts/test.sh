@@ -9,7 +9,8 @@ source "$root/scripts/stage.sh"
 configure_args=()
 if [ "${QUORL_SANITIZE:-0}" = 1 ]; then
   build=${QUORL_BUILD_DIR:-$root/build-sanitize}
-  configure_args=(-DQUORL_SANITIZE=ON)
+  # Benchmarks measure nothing under the sanitizers: the plain build builds them.
+  configure_args=(-DQUORL_SANITIZE=ON -DQUORL_BUILD_BENCH=OFF)
   # Leaks are looked for in the code without screens (tests/CMakeLists.txt turns it off for the
   # screens' tests).
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0}
