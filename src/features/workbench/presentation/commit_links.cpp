@@ -61,6 +61,8 @@ void CommitLinks::addLink(const QString &id, const QString &relation)
     button->setObjectName(QStringLiteral("commit-link:") + id);
     button->setText(label);
     button->setAutoRaise(true);
+    // Text alone, whatever tool button style the desktop asks for: no room kept for an icon.
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     button->setFont(appTextFont(12));
     button->setMinimumHeight(20);
     setAppTooltip(button, QStringLiteral("Select ") + relation + u' ' + label);
