@@ -154,8 +154,8 @@ cg checkout --conflict=diff3 -- diff3.txt
 QT_QPA_PLATFORM=offscreen "$build/tests/quorl-conflict-shots" "$shots" "$conflicts"
 
 # The repository window light and dark, wide (1440x900), roomy (1000x700) and narrow (720x640),
-# its history section wide, its main and theme menus, the Open-repository dialog and the
-# saved-windows dialog.
+# its history section wide with a selected commit and a commit's menu, its main and theme menus,
+# the Open-repository dialog and the saved-windows dialog.
 QUORL_SHOTS_VARIANTS=1 run app-repository "$repo"
 # The home of a new installation light and dark at three sizes, and a home with twelve projects
 # and agents that need the user, light and dark, wide and narrow (from its widget test).

@@ -13,12 +13,14 @@
 #include "core/storage/atomic_file.h"
 #include "features/repository/presentation/repository_app.h"
 #include "features/repository/presentation/repository_page.h"
+#include "features/workbench/presentation/history_graph.h"
 #include "shared/kit/app_menu.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QLineEdit>
 #include <QSocketNotifier>
 #include <QPointer>
 #include <QTimer>
@@ -50,14 +52,49 @@ quorl::AppMenuButtonBase *shownThemeMenu(QWidget *window)
     return nullptr;
 }
 
-// The first window's menus and two of its dialogs, each saved as it shows.
+quorl::DesktopWindow *firstWindowOf(const QPointer<quorl::AppShell> &shell)
+{
+    if (!shell || !shell->windows() || shell->windows()->windows().isEmpty())
+        return nullptr;
+    return shell->windows()->windows().first();
+}
+
+// In the history section: the window with its newest commit selected, and the menu of the commit
+// below it.
+QCoro::Task<> saveCommitShots(QPointer<quorl::AppShell> shell, QString prefix)
+{
+    quorl::DesktopWindow *window = firstWindowOf(shell);
+    quorl::RepositoryPage *page = window ? window->app()->page() : nullptr;
+    QPointer<quorl::HistoryGraph> graph = window ? window->findChild<quorl::HistoryGraph *>() : nullptr;
+    if (!page || !graph || graph->rows().size() < 2)
+        co_return;
+    const quorl::GitCommit newest = graph->rows()[0].commit;
+    const quorl::GitCommit older = graph->rows()[1].commit;
+    QCoro::Task<> selecting = page->selectCommit(newest);
+    co_await selecting;
+    co_await pause(400);
+    window = firstWindowOf(shell);
+    if (!window || !graph)
+        co_return;
+    window->grab().save(prefix + QStringLiteral("-commit.png"));
+    const int row = graph->rowHeightPixels();
+    graph->contextMenu(graph->viewport()->mapToGlobal(QPoint(graph->viewport()->width() / 2, row + row / 2)), older);
+    co_await pause(300);
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        auto *menu = qobject_cast<quorl::AppMenu *>(top);
+        if (!menu || !menu->isVisible())
+            continue;
+        menu->grab().save(prefix + QStringLiteral("-commit-menu.png"));
+        menu->close();
+    }
+    co_await pause(200);
+}
+
+// The first window's menus and two of its dialogs, each saved as it shows; the Open-repository
+// dialog with a path typed into its field.
 QCoro::Task<> saveMenuAndDialogs(QPointer<quorl::AppShell> shell, QString prefix)
 {
-    auto firstWindow = [shell]() -> quorl::DesktopWindow * {
-        if (!shell || !shell->windows() || shell->windows()->windows().isEmpty())
-            return nullptr;
-        return shell->windows()->windows().first();
-    };
+    auto firstWindow = [shell] { return firstWindowOf(shell); };
     quorl::DesktopWindow *window = firstWindow();
     if (!window)
         co_return;
@@ -88,11 +125,19 @@ QCoro::Task<> saveMenuAndDialogs(QPointer<quorl::AppShell> shell, QString prefix
         window = firstWindow();
         if (!window)
             co_return;
-        for (QDialog *dialog : window->findChildren<QDialog *>()) {
-            if (!dialog->isVisible())
+        QList<QPointer<QDialog>> made;
+        for (QDialog *dialog : window->findChildren<QDialog *>())
+            made.append(dialog);
+        for (const QPointer<QDialog> &shown : made) {
+            if (!shown || !shown->isVisible())
                 continue;
-            dialog->grab().save(prefix + suffix);
-            dialog->reject();
+            if (auto *field = shown->findChild<QLineEdit *>(QStringLiteral("open-path")))
+                field->setText(QStringLiteral("~/src/quorl"));
+            co_await pause(100);
+            if (!shown)
+                continue;
+            shown->grab().save(prefix + suffix);
+            shown->reject();
         }
         co_await pause(200);
     }
@@ -102,7 +147,8 @@ QCoro::Task<> saveMenuAndDialogs(QPointer<quorl::AppShell> shell, QString prefix
 // picture there, with one line per window (its title, a tab, its error line) in "windows.txt";
 // then the app ends. QUORL_SHOTS_VARIANTS=1 also saves the first window light and dark at three
 // sizes, as "window-1-<theme>-<width>x<height>.png", narrow with its sidebar drawer open as
-// "window-1-<theme>-drawer.png", its history section as "window-1-<theme>-history.png", and its
+// "window-1-<theme>-drawer.png", its history section as "window-1-<theme>-history.png", with its
+// newest commit selected as "-commit.png" and the next commit's menu as "-commit-menu.png", and its
 // main menu, theme menu, Open-repository dialog and saved-windows dialog as
 // "window-1-<theme>-menu.png", "-theme-menu.png", "-open-dialog.png" and "-saved-windows.png".
 QCoro::Task<> saveShotVariants(QPointer<quorl::AppShell> shell, QString folder)
@@ -168,7 +214,12 @@ QCoro::Task<> saveShotVariants(QPointer<quorl::AppShell> shell, QString folder)
             co_return;
         shell->windows()->windows().first()->grab().save(
             folder + QStringLiteral("/window-1-%1-history.png").arg(quorl::toName(theme)));
-        page.add(std::make_shared<quorl::UpdateUi>(quorl::WindowUi::Changes{.history = false}));
+        QCoro::Task<> commit = saveCommitShots(shell, folder + QStringLiteral("/window-1-%1").arg(quorl::toName(theme)));
+        co_await commit;
+        if (!shell || !shell->windows() || shell->windows()->coordinator().sessions().isEmpty())
+            co_return;
+        shell->windows()->coordinator().sessions().first()->bloc().add(std::make_shared<quorl::UpdateUi>(
+            quorl::WindowUi::Changes{.history = false, .clearCommit = true}));
         QCoro::Task<> dialogs =
             saveMenuAndDialogs(shell, folder + QStringLiteral("/window-1-%1").arg(quorl::toName(theme)));
         co_await dialogs;

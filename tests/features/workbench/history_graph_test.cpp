@@ -330,6 +330,26 @@ TEST(CommitLinksLine, NamesParentsAndChildren)
     EXPECT_EQ(links.link(a)->toolTip(), QStringLiteral("Select parent aaaaaaaaaa"));
     links.link(b)->click();
     EXPECT_EQ(chosen, b);
+
+    // Texts and link buttons of one line share its middle, wrapped lines too.
+    links.show();
+    for (const int width : {2000, 120}) {
+        SCOPED_TRACE(width);
+        links.resize(width, links.heightForWidth(width));
+        const QList<QWidget *> items = links.findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(items.size(), 5);
+        int lines = 0;
+        for (QWidget *item : items) {
+            for (QWidget *other : items) {
+                const bool sameLine = item->geometry().intersects(QRect(0, other->y(), width, other->height()));
+                if (sameLine)
+                    EXPECT_LE(std::abs(item->geometry().center().y() - other->geometry().center().y()), 1)
+                        << links.parts().join(u'|').toStdString();
+            }
+            lines += item->x() == 0;
+        }
+        EXPECT_EQ(lines > 1, width == 120) << "the narrow line wraps";
+    }
 }
 
 }  // namespace

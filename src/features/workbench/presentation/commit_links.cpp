@@ -61,6 +61,8 @@ void CommitLinks::addLink(const QString &id, const QString &relation)
     button->setObjectName(QStringLiteral("commit-link:") + id);
     button->setText(label);
     button->setAutoRaise(true);
+    // Text alone, whatever tool button style the desktop asks for: no room kept for an icon.
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     button->setFont(appTextFont(12));
     button->setMinimumHeight(20);
     setAppTooltip(button, QStringLiteral("Select ") + relation + u' ' + label);
@@ -82,18 +84,31 @@ int CommitLinks::arrange(int width, bool apply) const
     int x = 0;
     int y = 0;
     int line = 0;
-    for (QWidget *item : _items) {
-        const QSize size = item->sizeHint();
+    qsizetype first = 0;  // the first item of the line being filled
+    // The items of a line share its middle: a link button is taller than a text.
+    auto place = [&](qsizetype end) {
+        if (!apply)
+            return;
+        int left = 0;
+        for (qsizetype i = first; i < end; ++i) {
+            const QSize size = _items[i]->sizeHint();
+            _items[i]->setGeometry(left, y + (line - size.height()) / 2, size.width(), size.height());
+            left += size.width() + commitLinkGap;
+        }
+    };
+    for (qsizetype i = 0; i < _items.size(); ++i) {
+        const QSize size = _items[i]->sizeHint();
         if (x > 0 && x + size.width() > width) {
+            place(i);
+            first = i;
             x = 0;
             y += line + commitLinkGap;
             line = 0;
         }
-        if (apply)
-            item->setGeometry(x, y, size.width(), size.height());
         x += size.width() + commitLinkGap;
         line = std::max(line, size.height());
     }
+    place(_items.size());
     return y + line;
 }
 

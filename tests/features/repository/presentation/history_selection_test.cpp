@@ -91,6 +91,21 @@ TEST(HistorySelection, TheCommitBarCopiesTheFullIdFromAnIconButton)
     ASSERT_TRUE(waitUntil([&] { return copy->isVisible(); }));
     EXPECT_FALSE(copy->icon().isNull()) << "an icon, not a blank button";
     EXPECT_EQ(copy->accessibleName(), u"Copy commit ID"_s);
+    // The line under the subject: "· Parent" and its link button on one middle.
+    QWidget *links = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        links = page->findChild<QWidget *>(u"commit-links"_s);
+        return links && links->isVisible() && links->width() > 0;
+    }));
+    const QList<QWidget *> parts = links->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    ASSERT_GE(parts.size(), 3);
+    auto text = [](const QRect &r) { return u"%1,%2 %3x%4"_s.arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString(); };
+    for (QWidget *part : parts) {
+        EXPECT_TRUE(part->isVisible());
+        EXPECT_LE(std::abs(part->geometry().center().y() - parts.first()->geometry().center().y()), 1)
+            << part->metaObject()->className() << " " << text(part->geometry()) << " " << text(parts.first()->geometry());
+        EXPECT_TRUE(links->rect().contains(part->geometry())) << text(part->geometry()) << " in " << text(links->rect());
+    }
     QGuiApplication::clipboard()->clear();
     copy->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), f.third);
