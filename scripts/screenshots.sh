@@ -85,6 +85,10 @@ run() {  # name, then the app's arguments
   --gtest_filter='MakeLighterDialog.*:PruneWorktreesDialog.*' >/dev/null)
 (cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_repository_presentation" \
   --gtest_filter='WorktreeActions.*' >/dev/null)
+# The switch confirmations, the branch and worktree prompts, the branch dialogs, the reviewed
+# workflow confirmation and the comparison dialog in a repository window, light and dark.
+(cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_repository_presentation" \
+  --gtest_filter='BranchWindowShots.*' >/dev/null)
 (cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_pipelines" \
   --gtest_filter='PipelinesRunDetails.*' >/dev/null)
 # The review panel's request list, the diff with drafts, the overview and the file preview.

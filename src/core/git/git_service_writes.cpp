@@ -185,10 +185,9 @@ QCoro::Task<> GitService::_checkoutSteps(GitRepository repository, QString branc
             requireOwner(self);
         }
     }
+    // The new branch is the value of -c; an existing one comes after "--".
     QStringList arguments{u"switch"_s, u"--no-overwrite-ignore"_s};
-    if (create)
-        arguments << u"-c"_s;
-    arguments << branch;
+    arguments << (create ? u"-c"_s : u"--"_s) << branch;
     QCoro::Task<> switching = _switchAfterChecks(repository, create, branch, expectedBranch, expectedHead, arguments);
     co_await switching;
 }

@@ -214,7 +214,7 @@ TEST_F(WritesTest, CheckoutSwitchesOnceConfirmedAndAnnouncesOnce)
     EXPECT_EQ(changes.events, QStringList{repository.commonDir});
     const RecordingSpawner::Call *plain = spawner.last(u"switch"_s);
     ASSERT_NE(plain, nullptr);
-    EXPECT_EQ(tail(plain->arguments, 3), (QStringList{u"switch"_s, u"--no-overwrite-ignore"_s, u"topic"_s}));
+    EXPECT_EQ(tail(plain->arguments, 4), (QStringList{u"switch"_s, u"--no-overwrite-ignore"_s, u"--"_s, u"topic"_s}));
     EXPECT_EQ(plain->options.environment.value(u"GIT_NO_LAZY_FETCH"_s), u"0"_s);
 
     runTask(service->checkout(repository, u"fresh"_s, true, u"topic"_s, first));

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 
 using namespace quorl;
 using namespace quorl::test;
@@ -238,10 +239,13 @@ TEST(Branches, TheFirstPushOfABranchThatSharesItsNameWithATag)
     EXPECT_EQ(f.preview(u"topic"_s).currentBranch, u"release"_s);
 }
 
-TEST(Branches, NamesGitReadsAsAnotherBranchAreRefused)
+namespace {
+
+// Every action that takes a branch name refuses each of names and changes nothing, so one
+// repository and one review of each kind serve every name.
+void expectEveryActionRefuses(std::initializer_list<QString> names)
 {
-    // main is checked out, topic was before it: "@{-1}" is topic to Git. Every action refuses and
-    // changes nothing, so one repository and one review of each kind serve every name.
+    // main is checked out, topic was before it.
     BranchFixture f;
     f.repo.git({u"switch"_s, u"-q"_s, u"topic"_s});
     f.repo.git({u"switch"_s, u"-q"_s, u"main"_s});
@@ -250,7 +254,6 @@ TEST(Branches, NamesGitReadsAsAnotherBranchAreRefused)
     const QString branches = f.localBranches();
     const WorkflowPlan plain = f.plan();
     const WorkflowPlan pinned = f.plan({pinOf(u"topic"_s)});
-    const QString names[] = {u"@{-1}"_s, u"@{-1}x"_s, u"@"_s, u"@{upstream}"_s, u"@{u}"_s};
     for (const QString &name : names) {
         SCOPED_TRACE(name.toStdString());
         const QString refused = u"'"_s + name + u"' is not a valid branch name: Git reads it as another branch."_s;
@@ -264,7 +267,9 @@ TEST(Branches, NamesGitReadsAsAnotherBranchAreRefused)
             {"branch", failureOf(GitWorkflow::branchFromCommit(f.service, f.repository, name, u"HEAD"_s, plain))},
             {"rename to", failureOf(GitWorkflow::renameBranch(f.service, f.repository, u"topic"_s, name, pinned))},
             {"delete", failureOf(GitWorkflow::deleteBranch(f.service, f.repository, name, pinned, true))},
-            {"checkout", failureOf(f.service.checkout(f.repository, name, true))},
+            {"create and switch", failureOf(f.service.checkout(f.repository, name, true))},
+            {"switch", failureOf(f.service.checkout(f.repository, name, false))},
+            {"track", f.track(name, u"refs/remotes/origin/main"_s)},
             {"add worktree", failureOf(f.service.addWorktree(f.repository, f.linked.file(u"wt"_s), name, false))},
         };
         for (const auto &a : actions) {
@@ -280,6 +285,19 @@ TEST(Branches, NamesGitReadsAsAnotherBranchAreRefused)
         EXPECT_EQ(f.spawner.countSubcommand(u"switch"_s), 0);
         EXPECT_EQ(f.spawner.countSubcommand(u"worktree"_s), 0);
     }
+}
+
+}  // namespace
+
+TEST(Branches, NamesGitReadsAsAnotherBranchAreRefused)
+{
+    // "@{-1}" is topic to Git, "@" is HEAD.
+    expectEveryActionRefuses({u"@{-1}"_s, u"@{-1}x"_s, u"@"_s, u"@{upstream}"_s, u"@{u}"_s});
+}
+
+TEST(Branches, NamesThatLookLikeOptionsAreRefused)
+{
+    expectEveryActionRefuses({u"-f"_s, u"--orphan"_s});
 }
 
 namespace {

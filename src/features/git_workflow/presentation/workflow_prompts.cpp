@@ -20,11 +20,14 @@
 
 #include <QCoroSignal>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace quorl {
 
-WorkflowPromptDialog::WorkflowPromptDialog(QWidget *parent, const QString &title, int width) : QDialog(parent)
+WorkflowPromptDialog::WorkflowPromptDialog(QWidget *parent, const QString &title, int width)
+    : QDialog(parent), _width(width)
 {
     setObjectName(u"workflow-prompt"_s);
     setWindowTitle(title);
@@ -32,18 +35,18 @@ WorkflowPromptDialog::WorkflowPromptDialog(QWidget *parent, const QString &title
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(16);
-    auto *heading = new QLabel(title, this);
-    heading->setObjectName(u"prompt-title"_s);
-    heading->setFont(appThemeOf(parent)->text.titleLarge);
-    heading->setWordWrap(true);
-    heading->setFixedWidth(width);
-    layout->addWidget(heading);
-    auto *body = new QWidget(this);
-    body->setFixedWidth(width);
-    _content = new QVBoxLayout(body);
+    _heading = new QLabel(title, this);
+    _heading->setObjectName(u"prompt-title"_s);
+    _heading->setFont(appThemeOf(parent)->text.titleLarge);
+    _heading->setWordWrap(true);
+    _heading->setFixedWidth(width);
+    layout->addWidget(_heading);
+    _body = new QWidget(this);
+    _body->setFixedWidth(width);
+    _content = new QVBoxLayout(_body);
     _content->setContentsMargins(0, 0, 0, 0);
     _content->setSpacing(0);
-    layout->addWidget(body);
+    layout->addWidget(_body);
     _buttons = new QHBoxLayout;
     _buttons->setSpacing(8);
     _buttons->addStretch();
@@ -69,6 +72,14 @@ QPushButton *WorkflowPromptDialog::addButton(const QString &label, const QString
     return button;
 }
 
+void WorkflowPromptDialog::fitButtons()
+{
+    ensurePolished();
+    const int wanted = std::max(_width, _buttons->sizeHint().width());
+    _heading->setFixedWidth(wanted);
+    _body->setFixedWidth(wanted);
+}
+
 void WorkflowPromptDialog::answer(int value)
 {
     _answer = value;
@@ -80,6 +91,7 @@ QCoro::Task<std::optional<int>> openPrompt(QPointer<WorkflowPromptDialog> dialog
     if (!dialog)
         co_return std::nullopt;
     dialog->setWindowModality(Qt::WindowModal);
+    dialog->fitButtons();
     dialog->open();
     auto finished = qCoro(dialog.data(), &QDialog::finished);
     co_await finished;

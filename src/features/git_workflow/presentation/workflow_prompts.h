@@ -18,6 +18,7 @@
 #include <optional>
 
 class QHBoxLayout;
+class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
@@ -41,8 +42,14 @@ public:
     // Closes the dialog with answer.
     void answer(int value);
     std::optional<int> result() const { return _answer; }
+    // Widens the title and content to the row of buttons when the buttons need more than the
+    // dialog's width, so wrapped lines are measured at the width they are shown at.
+    void fitButtons();
 
 private:
+    int _width = 0;
+    QLabel *_heading = nullptr;
+    QWidget *_body = nullptr;
     QVBoxLayout *_content = nullptr;
     QHBoxLayout *_buttons = nullptr;
     QPushButton *_cancel = nullptr;

@@ -13,6 +13,7 @@
 #include "features/navigation/presentation/branch_list.h"
 #include "features/navigation/presentation/workspace_bar.h"
 #include "features/navigation/presentation/workspace_sidebar.h"
+#include "features/repository/presentation/repository_branch_actions.h"
 
 #include <QVBoxLayout>
 
@@ -49,6 +50,21 @@ void RepositoryPage::_buildSidebar(QVBoxLayout *panel)
         if (self && self->_workspaceSidebar && self->_workspaceSidebar->inputs().actions.open)
             self->_workspaceSidebar->inputs().actions.open(path);
     };
+    using BranchStep = QCoro::Task<> (RepositoryBranchActions::*)(GitBranch);
+    const auto branchStep = [self](BranchStep step) {
+        return [self, step](const GitBranch &branch) {
+            if (self) {
+                RepositoryBranchActions actions(*self);
+                detach((actions.*step)(branch));
+            }
+        };
+    };
+    branchActions.switchBranch = branchStep(&RepositoryBranchActions::switchBranch);
+    branchActions.rename = branchStep(&RepositoryBranchActions::renameBranch);
+    branchActions.changeUpstream = branchStep(&RepositoryBranchActions::changeUpstream);
+    branchActions.deleteBranch = branchStep(&RepositoryBranchActions::deleteBranch);
+    branchActions.compare = branchStep(&RepositoryBranchActions::compareBranch);
+    branchActions.track = branchStep(&RepositoryBranchActions::trackRemoteBranch);
     _branchList = new BranchList(std::move(branchActions), this);
     _branchList->setFitsContent(true);
     _branchList->hide();

@@ -7,6 +7,7 @@
 #include "core/git/repository_model.h"
 #include "features/git_workflow/presentation/comparison_dialog.h"
 #include "features/git_workflow/presentation/workflow_prompts.h"
+#include "features/navigation/presentation/branch_list.h"
 #include "features/repository/presentation/repository_app.h"
 #include "features/repository/presentation/repository_page.h"
 #include "features/workbench/domain/commit_menu.h"
@@ -15,6 +16,7 @@
 #include "shared/kit/confirm_action.h"
 #include "support/git_repo.h"
 #include "support/qt_printers.h"
+#include "support/shots.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -225,6 +227,20 @@ TEST(BranchWindow, CommitsOnlyADetachedHeadHoldsAreBranchedFirstWhenBackupsAreOf
     auto *naming = waitShown<WorkflowPromptDialog>(u"Branch at "_s + lonely.left(10));
     ASSERT_TRUE(naming);
     EXPECT_EQ(naming->findChild<QPushButton *>(u"confirm-branch-name"_s)->text(), u"Create and switch"_s);
+    // A name a branch has already: nothing is created and the checkout stays where it is.
+    type(naming, u"branch-name"_s, u"topic"_s);
+    click(naming, u"confirm-branch-name"_s);
+    ASSERT_TRUE(waitUntil([&] { return f.idle() && f.message().contains(u"already exists"_s); }))
+        << f.message().toStdString();
+    EXPECT_EQ(f.git({u"rev-parse"_s, u"HEAD"_s}), lonely);
+    EXPECT_NE(f.git({u"rev-parse"_s, u"topic"_s}), lonely);
+
+    f.page()->branchMenu(u"switch:refs/heads/main"_s);
+    dialog = waitShown<WorkflowPromptDialog>(u"switch-dialog"_s);
+    ASSERT_TRUE(dialog);
+    click(dialog, u"switch-branch-first"_s);
+    naming = waitShown<WorkflowPromptDialog>(u"Branch at "_s + lonely.left(10));
+    ASSERT_TRUE(naming);
     type(naming, u"branch-name"_s, u"keep"_s);
     click(naming, u"confirm-branch-name"_s);
     ASSERT_TRUE(waitUntil([&] { return f.headBranch() == u"main" && f.idle(); })) << f.message().toStdString();
@@ -454,6 +470,24 @@ TEST(BranchWindow, TheBranchCrumbAndTheRepositoryMenuCreateBranchesAndWorktrees)
     QAction *create = menu->findChild<QAction *>(u"branch-menu:branch"_s);
     ASSERT_TRUE(create);
     EXPECT_TRUE(menu->findChild<QMenu *>() != nullptr);  // the branches' submenus
+    // A branch's entries sit in its submenu.
+    QAction *switching = menu->findChild<QAction *>(u"branch-menu:switch:refs/heads/merged"_s);
+    ASSERT_TRUE(switching);
+    EXPECT_EQ(switching->text(), u"Switch to merged…"_s);
+    EXPECT_FALSE(menu->findChild<QAction *>(u"branch-menu:switch:refs/heads/main"_s)->isEnabled());
+    switching->trigger();
+    menu->hide();
+    auto *confirmation = waitShown<WorkflowPromptDialog>(u"switch-dialog"_s);
+    ASSERT_TRUE(confirmation);
+    EXPECT_EQ(confirmation->windowTitle(), u"Switch to merged?"_s);
+    confirmation->cancelButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return shown<WorkflowPromptDialog>() == nullptr; }));
+    EXPECT_EQ(f.headBranch(), u"main"_s);
+
+    QTest::mouseClick(crumb, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return (menu = shown<AppMenu>()) != nullptr; }));
+    create = menu->findChild<QAction *>(u"branch-menu:branch"_s);
+    ASSERT_TRUE(create);
     create->trigger();
     menu->hide();
     auto *dialog = waitShown<WorkflowPromptDialog>(u"Create and switch branch"_s);
@@ -493,6 +527,145 @@ TEST(BranchWindow, TheBranchCrumbAndTheRepositoryMenuCreateBranchesAndWorktrees)
         return f.git({u"worktree"_s, u"list"_s}).contains(place)
                && tryGit(place, {u"branch"_s, u"--show-current"_s}).out.trimmed() == "side";
     }));
+}
+
+TEST(BranchWindow, ASwitchIsRefusedWhenTheBranchMovedWhileItsConfirmationWasOpen)
+{
+    BranchWindow f;
+    f.page()->branchMenu(u"switch:refs/heads/merged"_s);
+    auto *dialog = waitShown<WorkflowPromptDialog>(u"switch-dialog"_s);
+    ASSERT_TRUE(dialog);
+    const QString moved = f.repo.commitFile(u"elsewhere.txt"_s, "x\n", u"Elsewhere"_s);
+    click(dialog, u"confirm-switch"_s);
+    ASSERT_TRUE(waitUntil([&] {
+        return f.idle()
+               && f.message() == u"The current branch changed while confirmation was open. Review it and try again.";
+    })) << f.message().toStdString();
+    EXPECT_EQ(f.headBranch(), u"main"_s);
+    EXPECT_EQ(f.git({u"rev-parse"_s, u"HEAD"_s}), moved);
+}
+
+// The index of the branch with this full reference in the sidebar's list, or -1.
+int branchIndex(const BranchList &list, const QString &fullRef)
+{
+    const QList<GitBranch> &branches = list.index().branches();
+    for (int i = 0; i < branches.size(); ++i)
+        if (branches[i].fullRef == fullRef)
+            return i;
+    return -1;
+}
+
+TEST(BranchWindow, TheSidebarsBranchListOffersEveryBranchAction)
+{
+    BranchWindow f;
+    BranchList *list = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        f.page()->render();
+        list = f.page()->findChild<BranchList *>();
+        return list && branchIndex(*list, u"refs/heads/topic"_s) >= 0;
+    }));
+    for (const QString &reference : {u"refs/heads/topic"_s, u"refs/remotes/origin/feature/deep"_s}) {
+        for (const BranchMenuItem &item : list->menuOf(branchIndex(*list, reference))) {
+            if (item.action) {
+                EXPECT_TRUE(item.enabled) << reference.toStdString() << ": " << item.label.toStdString();
+            }
+        }
+    }
+    // Each action opens its own prompt, and leaving it changes nothing.
+    const struct {
+        BranchAction action;
+        QString branch;
+        QString title;
+    } cases[] = {
+        {BranchAction::compare, u"refs/heads/topic"_s, u"Compare · 2 changed files"_s},
+        {BranchAction::track, u"refs/remotes/origin/feature/deep"_s, u"Track origin/feature/deep"_s},
+        {BranchAction::rename, u"refs/heads/topic"_s, u"Rename topic"_s},
+        {BranchAction::upstream, u"refs/heads/topic"_s, u"Set upstream for topic"_s},
+        {BranchAction::deleteBranch, u"refs/heads/topic"_s, u"Delete unmerged topic?"_s},
+        {BranchAction::switchBranch, u"refs/heads/merged"_s, u"Switch to merged?"_s},
+    };
+    const QString branches = f.git({u"for-each-ref"_s});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        // The list takes the page's idle state at its next render.
+        ASSERT_TRUE(waitUntil([&] {
+            f.page()->render();
+            return f.idle() && !list->context().busy && shown<QDialog>() == nullptr;
+        }));
+        ASSERT_TRUE(list->act(c.action, branchIndex(*list, c.branch)));
+        auto *dialog = waitShown<QDialog>(c.title);
+        ASSERT_TRUE(dialog);
+        dialog->reject();
+    }
+    ASSERT_TRUE(waitUntil([&] { return f.idle() && shown<QDialog>() == nullptr; }));
+    EXPECT_EQ(f.git({u"for-each-ref"_s}), branches);
+    EXPECT_EQ(f.headBranch(), u"main"_s);
+    EXPECT_EQ(f.message(), QString());
+
+    ASSERT_TRUE(waitUntil([&] {
+        f.page()->render();
+        return !list->context().busy;
+    }));
+    ASSERT_TRUE(list->act(BranchAction::switchBranch, branchIndex(*list, u"refs/heads/merged"_s)));
+    auto *dialog = waitShown<WorkflowPromptDialog>(u"switch-dialog"_s);
+    ASSERT_TRUE(dialog);
+    click(dialog, u"confirm-switch"_s);
+    ASSERT_TRUE(waitUntil([&] { return f.headBranch() == u"merged" && f.idle(); })) << f.message().toStdString();
+}
+
+// Pictures of every prompt of the branch actions and of the comparison, light and dark, for
+// scripts/screenshots.sh; the detached HEAD holds a commit no branch has, with backups off.
+TEST(BranchWindowShots, ThePromptsAndTheComparisonLightAndDark)
+{
+    if (qEnvironmentVariable("QUORL_SHOTS_DIR").isEmpty())
+        GTEST_SKIP() << "pictures only";
+    for (const ThemePreference theme : {ThemePreference::light, ThemePreference::dark}) {
+        const QString suffix = theme == ThemePreference::light ? u"-light"_s : u"-dark"_s;
+        BranchWindow f(false);
+        runTask(f.workspace->setTheme(theme));
+        f.page()->render();
+        // Opens a prompt, pictures it and leaves it.
+        const auto picture = [&](const std::function<void()> &open, const QString &title, const QString &name) {
+            ASSERT_TRUE(waitUntil([&] { return f.idle() && shown<QDialog>() == nullptr; }));
+            open();
+            QDialog *dialog = waitShown<QDialog>(title);
+            ASSERT_TRUE(dialog) << title.toStdString();
+            saveShot(dialog, name + suffix, 200);
+            dialog->reject();
+        };
+        picture([&] { f.page()->branchMenu(u"compare:refs/heads/topic"_s); }, u"Compare · 2 changed files"_s,
+                u"comparison-dialog"_s);
+        picture([&] { f.page()->branchMenu(u"delete:refs/heads/topic"_s); }, u"Delete unmerged topic?"_s,
+                u"delete-branch-confirmation"_s);
+        picture([&] { f.page()->branchMenu(u"rename:refs/heads/topic"_s); }, u"Rename topic"_s,
+                u"rename-branch-dialog"_s);
+        picture([&] { f.page()->branchMenu(u"upstream:refs/heads/topic"_s); }, u"Set upstream for topic"_s,
+                u"upstream-dialog"_s);
+        picture([&] { f.page()->repositoryMenu(u"branch"_s); }, u"Create and switch branch"_s,
+                u"create-branch-dialog"_s);
+        picture([&] { f.page()->repositoryMenu(u"worktree"_s); }, u"Create worktree"_s, u"create-worktree-dialog"_s);
+        picture([&] { f.page()->branchMenu(u"track:refs/remotes/origin/feature/deep"_s); },
+                u"Track origin/feature/deep"_s, u"branch-name-prompt"_s);
+        picture(
+            [&] {
+                f.page()->branchMenu(u"track:refs/remotes/origin/feature/deep"_s);
+                auto *naming = waitShown<WorkflowPromptDialog>(u"Track origin/feature/deep"_s);
+                ASSERT_TRUE(naming);
+                click(naming, u"confirm-branch-name"_s);
+            },
+            u"Create feature/deep tracking origin/feature/deep and switch to it"_s, u"workflow-review"_s);
+        const GitCommit merged = f.commitOf(f.git({u"rev-parse"_s, u"merged"_s}));
+        picture([&] { f.history()->graph()->act(CommitChoice{CommitAction::worktreeAt, std::nullopt}, merged); },
+                u"New worktree at "_s + merged.oid.left(8), u"worktree-folder-prompt"_s);
+
+        f.repo.git({u"switch"_s, u"-q"_s, u"--detach"_s, u"main"_s});
+        f.repo.commitFile(u"lonely.txt"_s, "x\n", u"Lonely"_s);
+        f.reread();
+        picture([&] { f.page()->branchMenu(u"switch:refs/heads/main"_s); }, u"switch-dialog"_s,
+                u"switch-confirmation-detached"_s);
+        picture([&] { f.history()->graph()->act(CommitChoice{CommitAction::switchCommit, std::nullopt}, merged); },
+                u"switch-dialog"_s, u"switch-commit-confirmation"_s);
+    }
 }
 
 }  // namespace
