@@ -348,6 +348,7 @@ TEST(WorkspaceHome, AWorktreeRowOfAProjectCardOpensThatWorktree)
         return row != nullptr;
     })) << "the open model's worktrees join the card";
     EXPECT_EQ(row->findChild<QLabel *>(u"worktree-label"_s)->text(), u"feature-tree"_s);
+    EXPECT_EQ(row->accessibleName(), u"feature-tree"_s) << "a reader names the row as it is shown";
 
     // While the page works, the rows, "Open" and "Remove from workspace" do nothing.
     f.page()->page().setWorking(true);
