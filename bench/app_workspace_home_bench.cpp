@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <ctime>
@@ -146,8 +147,10 @@ void BM_PageFirstPaint(benchmark::State &state)
         w.open(sizeOf(state));
         main += threadMs() - before;
         state.PauseTiming();
-        if (!w.page()->workspaceHome()->isVisibleTo(w.window))
-            state.SkipWithError("the window does not show the home");
+        WorkspaceHome *home = w.page()->workspaceHome();
+        if (!w.window->isVisible() || !home->isVisible()
+            || home->findChildren<QWidget *>(QRegularExpression(u"^home-project-"_s)).size() != projectCount)
+            state.SkipWithError("the window does not show the home with every project");
         w.close();
         QApplication::processEvents();
         state.ResumeTiming();
