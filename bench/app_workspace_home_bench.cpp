@@ -1,18 +1,30 @@
-// The workspace home over a workspace of 12 projects ("--projects=N") with 40 agents, 13 of them
-// needing the user: the first build and paint, a build with nothing changed, and a build after one
-// agent's status changed, wide (1440x900) and narrow (720x640); beside it, reading what the cards
-// show (the catalog, the open models and the index) without any widget.
+// The workspace home over a workspace of 12 projects ("--projects=N", each a Git repository made
+// once with `git init`) with 40 agents, 13 of them needing the user. The whole page (a real
+// window: header, rail, sidebar and the home) wide (1440x900) and narrow (720x640): the first build
+// and paint of a window opened on the home, a build with nothing changed, and a build after one
+// agent's status changed; the main thread's processor time is counted as "main ms". Beside it the
+// home's own widget the same ways, and reading what the cards show (the catalog, the open models
+// and the index) without any widget.
 
+#include "app/page/app_services.h"
+#include "app/page/window_bloc.h"
+#include "app/windows/app_coordinator.h"
+#include "app/windows/desktop_windows.h"
 #include "bench_support.h"
 #include "core/composition/core_services.h"
 #include "core/settings/git_workspace.h"
+#include "features/repository/presentation/repository_app.h"
+#include "features/repository/presentation/repository_page.h"
 #include "features/repository/presentation/workspace_home.h"
 #include "shared/theme/app_fonts.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <ctime>
 #include <memory>
 
 using namespace quorl;
@@ -38,15 +50,17 @@ struct Fixture {
         workspace = std::make_unique<GitWorkspace>(&core.git(), &core.backups(), dir.filePath(u"settings.secure"_s));
         drive(workspace->load());
         workspaceId = workspace->lastWorkspaceId();
+        const QString projects = QDir(dir.path()).canonicalPath();
         for (long long i = 0; i < projectCount; ++i) {
-            const QString path = u"/work/project-%1"_s.arg(i, 2, 10, QChar(u'0'));
+            const QString path = projectPath(projects, int(i));
+            runShell(u"git init -q -b main "_s + word(path));
             workspace->attachRepository({path, path + u"/.git"_s, path + u"/.git"_s}, workspaceId);
         }
         for (int i = 0; i < 40; ++i) {
             AgentStatusItem item;
             item.key = u"run:%1"_s.arg(i);
             item.title = u"Refactor the parser, step %1"_s.arg(i);
-            item.cwd = u"/work/project-%1"_s.arg(i % int(std::max<long long>(projectCount, 1)), 2, 10, QChar(u'0'));
+            item.cwd = projectPath(projects, i % int(std::max<long long>(projectCount, 1)));
             item.provider = i % 3 ? AgentProvider::claudeCode : AgentProvider::codex;
             item.view.status = i < 13 ? AgentStatus::needsYou : AgentStatus::working;
             item.view.label = i < 13 ? u"Waiting for approval"_s : u"Working"_s;
@@ -55,6 +69,8 @@ struct Fixture {
         }
         index.setItems(items);
     }
+
+    static QString projectPath(const QString &root, int i) { return root + u"/project-%1"_s.arg(i, 2, 10, QChar(u'0')); }
 
     WorkspaceHomeInputs inputs() { return {workspace.get(), workspaceId, false, &index}; }
 };
@@ -66,6 +82,119 @@ Fixture &fixture()
 }
 
 QSize sizeOf(const benchmark::State &state) { return state.range(0) ? QSize(1440, 900) : QSize(720, 640); }
+
+// The main thread's own processor time, in ms.
+double threadMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Real windows of the app over the fixture's workspace and index.
+struct Windows {
+    Fixture &f = fixture();
+    AppCoordinator coordinator{[]() -> QCoro::Task<> { co_return; }, []() -> QCoro::Task<> { co_return; },
+                               f.workspace.get(), [this](const WindowContext &context, WindowBlocOptions options) {
+                                   return std::make_shared<WindowBloc>(f.workspace.get(), context,
+                                                                       std::move(options.onChanged),
+                                                                       std::move(options.flush));
+                               }};
+    DesktopWindows windows{coordinator, services()};
+    WindowSession *session = nullptr;
+    DesktopWindow *window = nullptr;
+
+    ~Windows()
+    {
+        if (session)
+            close();
+        drive(coordinator.dispose());
+    }
+
+    std::shared_ptr<const AppServices> services() const
+    {
+        auto services = std::make_shared<AppServices>();
+        services->agentStatusIndex = &f.index;
+        return services;
+    }
+    // Opens a window on the home at that size and builds and paints it once its page is there.
+    void open(QSize size)
+    {
+        session = drive(coordinator.open(WindowContext::home(f.workspaceId)));
+        window = windows.windows().last();
+        window->resize(size);
+        while (!page())
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        page()->render();
+        window->repaint();
+    }
+    void close()
+    {
+        drive(coordinator.closeSession(session));
+        session = nullptr;
+        window = nullptr;
+    }
+    RepositoryPage *page() const { return window ? window->app()->page() : nullptr; }
+    int builds() const { return page()->workspaceHome()->buildCount(); }
+};
+
+void BM_PageFirstPaint(benchmark::State &state)
+{
+    Windows w;
+    double main = 0;
+    for (auto _ : state) {
+        const double before = threadMs();
+        w.open(sizeOf(state));
+        main += threadMs() - before;
+        state.PauseTiming();
+        WorkspaceHome *home = w.page()->workspaceHome();
+        if (!w.window->isVisible() || !home->isVisible()
+            || home->findChildren<QWidget *>(QRegularExpression(u"^home-project-"_s)).size() != projectCount)
+            state.SkipWithError("the window does not show the home with every project");
+        w.close();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["main ms"] = main / double(state.iterations());
+}
+
+void BM_PageNothingChanged(benchmark::State &state)
+{
+    Windows w;
+    w.open(sizeOf(state));
+    QApplication::processEvents();
+    const int builds = w.builds();
+    double main = 0;
+    for (auto _ : state) {
+        const double before = threadMs();
+        w.page()->render();
+        QApplication::processEvents();
+        main += threadMs() - before;
+    }
+    state.counters["main ms"] = main / double(state.iterations());
+    if (w.builds() != builds)
+        state.SkipWithError("a build with nothing changed made the home again");
+}
+
+void BM_PageOneAgentChanged(benchmark::State &state)
+{
+    Windows w;
+    w.open(sizeOf(state));
+    QList<AgentStatusItem> changed = w.f.items;
+    bool flip = false;
+    double main = 0;
+    for (auto _ : state) {
+        const double before = threadMs();
+        flip = !flip;
+        changed[20].view.status = flip ? AgentStatus::failed : AgentStatus::working;
+        w.f.index.setItems(changed);
+        w.page()->render();
+        w.window->repaint();
+        main += threadMs() - before;
+    }
+    state.counters["main ms"] = main / double(state.iterations());
+    w.f.index.setItems(w.f.items);
+}
 
 void BM_ReadOnly(benchmark::State &state)
 {
@@ -133,6 +262,9 @@ void BM_OneAgentChanged(benchmark::State &state)
 }  // namespace
 
 BENCHMARK(BM_ReadOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PageFirstPaint)->Arg(1)->Arg(0)->ArgName("wide")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_PageNothingChanged)->Arg(1)->Arg(0)->ArgName("wide")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PageOneAgentChanged)->Arg(1)->Arg(0)->ArgName("wide")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstBuild)->Arg(1)->Arg(0)->ArgName("wide")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NothingChanged)->Arg(1)->Arg(0)->ArgName("wide")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OneAgentChanged)->Arg(1)->Arg(0)->ArgName("wide")->Unit(benchmark::kMillisecond);

@@ -163,7 +163,7 @@ QT_QPA_PLATFORM=offscreen "$build/tests/quorl-conflict-shots" "$shots" "$conflic
 QUORL_SHOTS_VARIANTS=1 run app-repository "$repo"
 # The home of a new installation light and dark at three sizes, and a home with twelve projects
 # and agents that need the user, light and dark, wide and narrow (from its widget test).
-QUORL_SHOTS_VARIANTS=1 run app-home
+QUORL_SETTINGS=$work/new-installation.secure QUORL_SHOTS_VARIANTS=1 run app-home
 (cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_repository_presentation" \
   --gtest_filter='WorkspaceHome.TwelveProjects*' >/dev/null)
 run app-could-not-open "$work/no-such-folder"

@@ -2,6 +2,7 @@
 
 // Pictures for scripts/screenshots.sh: looked at, not compared.
 
+#include <QCoreApplication>
 #include <QString>
 #include <QTest>
 #include <QWidget>
@@ -16,6 +17,8 @@ inline void saveShot(QWidget *widget, const QString &name, int waitMs = 100)
     if (folder.isEmpty() || !widget)
         return;
     QTest::qWait(waitMs);
+    // A part made again during the wait is placed before the picture is taken.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 

@@ -573,7 +573,9 @@ QWidget *WorkspaceHome::_projectCard(const CardShown &shown, bool hasIndex, bool
             line->addWidget(iconLabel(AppIcon::branch, 13, theme->look.secondaryText, button));
         else
             line->addWidget(new AgentStatusGlyph(row.agents.first().view.status, 13, {}, button));
-        auto *label = new ElidedLabel(homeRowLabel(row.path, shown.member), button);
+        const QString rowLabel = homeRowLabel(row.path, shown.member);
+        button->setAccessibleName(rowLabel);
+        auto *label = new ElidedLabel(rowLabel, button);
         label->setObjectName(u"worktree-label"_s);
         inked(label, theme->text.bodyMedium, theme->color(SchemeRole::onSurface));
         line->addWidget(label, 1);
@@ -600,6 +602,7 @@ QWidget *WorkspaceHome::_projectCard(const CardShown &shown, bool hasIndex, bool
     footer->addStretch(1);
     auto *open = new QPushButton(u"Open"_s, card);
     open->setObjectName(u"home-open-"_s + shown.project.id);
+    open->setAccessibleName(u"Open "_s + shown.project.name);
     open->setFlat(true);
     open->setEnabled(!working);
     const QString projectPath = shown.member.path;

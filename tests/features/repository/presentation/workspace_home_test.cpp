@@ -2,6 +2,7 @@
 #include "app/windows/desktop_windows.h"
 #include "core/agents/agent_status_index.h"
 #include "core/workflows/worktree_overlaps.h"
+#include "features/appearance/presentation/appearance_dialog.h"
 #include "features/git_workflow/presentation/clone_repository_dialog.h"
 #include "features/repository/presentation/repository_app.h"
 #include "features/repository/presentation/repository_page.h"
@@ -31,6 +32,7 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +152,37 @@ void typeInto(QDialog *dialog, const QString &name, const QString &text)
 
 void homeShot(QWidget *widget, const QString &name) { test::saveShot(widget, name, 120); }
 
+// Opens the button's menu and chooses the row of that label or key.
+void choose(AppMenuButtonBase *button, const QString &row)
+{
+    ASSERT_NE(button, nullptr);
+    button->toggle();
+    ASSERT_TRUE(waitUntil([&] { return button->isMenuOpen(); }));
+    QAction *found = nullptr;
+    for (QAction *action : button->menu()->actions()) {
+        if (action->objectName() == row || action->property("appMenuLabel").toString() == row)
+            found = action;
+    }
+    ASSERT_NE(found, nullptr) << row.toStdString();
+    ASSERT_TRUE(found->isEnabled()) << row.toStdString();
+    found->trigger();
+}
+
+// The shown dialog of that type (and title, when given) in the window, once there is one.
+template<typename T = QDialog>
+T *shownDialog(QWidget *window, const QString &title = {})
+{
+    T *found = nullptr;
+    waitUntil([&] {
+        for (T *dialog : window->findChildren<T *>()) {
+            if (dialog->isVisible() && (title.isEmpty() || dialog->windowTitle() == title))
+                found = dialog;
+        }
+        return found != nullptr;
+    });
+    return found;
+}
+
 TEST(WorkspaceHome, ANewInstallationOpensOnTheHomeWithTheWindowsChrome)
 {
     HomeFixture f;
@@ -180,6 +213,64 @@ TEST(WorkspaceHome, ANewInstallationOpensOnTheHomeWithTheWindowsChrome)
     };
     EXPECT_TRUE(waitUntil(headerTheme)) << "the theme menu stays reachable in a narrow home";
     EXPECT_NE(f.shownHome(), nullptr);
+}
+
+TEST(WorkspaceHome, TheHomesChromeReachesTheThemeAppearanceSavedWindowsAndOpenDialogs)
+{
+    HomeFixture f;
+    f.openHome();
+    struct Case {
+        const char *name;
+        QSize size;
+        ThemePreference theme;
+    };
+    const QList<Case> cases{
+        {"wide: the rail's theme menu", {1440, 900}, ThemePreference::dark},
+        {"narrow: the header's theme menu", {720, 640}, ThemePreference::light},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        f.resizeTo(c.size);
+        ASSERT_NE(f.shownHome(), nullptr);
+        ThemeMenuButton *themeMenu = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (ThemeMenuButton *menu : f.page()->findChildren<ThemeMenuButton *>()) {
+                if (menu->isVisibleTo(f.window))
+                    themeMenu = menu;
+            }
+            return themeMenu != nullptr;
+        }));
+        choose(themeMenu, u"theme-"_s + toName(c.theme));
+        ASSERT_TRUE(waitUntil([&] { return f.workspace->theme() == c.theme; }));
+
+        // The theme menu's palette row and the main menu's row open the same appearance dialog.
+        for (const bool fromThemeMenu : {true, false}) {
+            ASSERT_TRUE(waitUntil([&] { return f.page()->findChild<WorkbenchBrand *>() != nullptr; }));
+            if (fromThemeMenu)
+                choose(themeMenu, u"theme-appearance"_s);
+            else
+                choose(f.page()->findChild<WorkbenchBrand *>(), u"Appearance…"_s);
+            AppearanceDialog *appearance = shownDialog<AppearanceDialog>(f.window);
+            ASSERT_NE(appearance, nullptr);
+            QTest::keyClick(appearance, Qt::Key_Escape);
+            ASSERT_TRUE(waitUntil([&] { return !appearance->isVisible(); }));
+        }
+
+        choose(f.page()->findChild<WorkbenchBrand *>(), u"Reopen saved window"_s);
+        QDialog *saved = shownDialog(f.window, u"Saved windows"_s);
+        ASSERT_NE(saved, nullptr);
+        saved->findChild<QPushButton *>(u"saved-windows-close"_s)->click();
+        ASSERT_TRUE(waitUntil([&] { return !saved->isVisible(); }));
+
+        choose(f.page()->findChild<WorkbenchBrand *>(), u"Open repository…"_s);
+        ConfirmActionDialog *open = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (open = f.dialog()) != nullptr; }));
+        EXPECT_EQ(open->windowTitle(), u"Open repository"_s);
+        open->cancelButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return f.dialog() == nullptr; }));
+        EXPECT_TRUE(f.session->current().isHome());
+        EXPECT_EQ(f.window->errorLine(), u""_s);
+    }
 }
 
 TEST(WorkspaceHome, OpeningAFolderFromTheHomeShowsItAndItsCardOnTheWayBack)
@@ -257,6 +348,7 @@ TEST(WorkspaceHome, AWorktreeRowOfAProjectCardOpensThatWorktree)
         return row != nullptr;
     })) << "the open model's worktrees join the card";
     EXPECT_EQ(row->findChild<QLabel *>(u"worktree-label"_s)->text(), u"feature-tree"_s);
+    EXPECT_EQ(row->accessibleName(), u"feature-tree"_s) << "a reader names the row as it is shown";
 
     // While the page works, the rows, "Open" and "Remove from workspace" do nothing.
     f.page()->page().setWorking(true);
@@ -294,10 +386,13 @@ TEST(WorkspaceHome, CloningFromTheHomeOpensTheNewClone)
         {"a relative destination", source.path(), u"clone-here"_s, u"Enter the destination as a full folder path."_s},
         {"a folder that is not empty", source.path(), QFileInfo(taken).absolutePath(), u"already exists"_s},
         {"a new folder", source.path(), place.path() + u"/fresh clone"_s, std::nullopt},
+        {"a file:// URL", QUrl::fromLocalFile(source.path()).toString(), place.path() + u"/over-url"_s, std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(waitUntil([&] { return f.shownHome() != nullptr; }));
+        if (!f.session->current().isHome())
+            f.page()->mainMenu(u"home"_s);
+        ASSERT_TRUE(waitUntil([&] { return f.session->current().isHome() && f.shownHome() != nullptr; }));
         f.shownHome()->cloneButton()->click();
         CloneRepositoryDialog *dialog = nullptr;
         ASSERT_TRUE(waitUntil([&] { return (dialog = f.cloneDialog()) != nullptr; }));
