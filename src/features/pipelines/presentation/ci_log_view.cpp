@@ -1,6 +1,7 @@
 #include "features/pipelines/presentation/ci_log_view.h"
 
 #include "features/pipelines/presentation/ci_view_elements.h"
+#include "shared/kit/custom_tooltip.h"
 #include "shared/kit/elided_label.h"
 #include "shared/kit/small_controls.h"
 #include "shared/theme/app_fonts.h"
@@ -71,6 +72,13 @@ CiLogCanvas::CiLogCanvas(CiLogView &view, QWidget *parent) : QAbstractScrollArea
     verticalScrollBar()->setSingleStep(int(view.lineHeight()));
 }
 
+int CiLogCanvas::_numberColumns() const
+{
+    // Six places and two blanks; a longer log's numbers take the room they need.
+    const qsizetype lines = _view._model.log().lines.size();
+    return std::max<int>(6, int(QString::number(lines).size())) + 2;
+}
+
 int CiLogCanvas::_textLeft() const
 {
     return logLeftPadding + (_view._model.log().sections.isEmpty() ? 0 : logGutterWidth);
@@ -106,7 +114,7 @@ CiLogCanvas::Spot CiLogCanvas::_spotAt(QPoint point) const
     const qsizetype rows = qsizetype(_view._model.visible().size());
     Spot spot;
     spot.row = std::clamp<qsizetype>(_rowAt(point.y()), 0, std::max<qsizetype>(0, rows - 1));
-    const double x = point.x() + horizontalScrollBar()->value() - _textLeft() - 8 * _charWidth;
+    const double x = point.x() + horizontalScrollBar()->value() - _textLeft() - _numberColumns() * _charWidth;
     spot.column = std::max<qsizetype>(0, qsizetype(std::lround(x / _charWidth)));
     return spot;
 }
@@ -152,7 +160,7 @@ void CiLogCanvas::paintEvent(QPaintEvent *)
     const QFontMetricsF metrics(font());
     const double baseline = (lineHeight - metrics.height()) / 2 + metrics.ascent();
     const int textLeft = _textLeft() - dx;
-    const double numberWidth = 8 * _charWidth;
+    const double numberWidth = _numberColumns() * _charWidth;
     std::optional<Spot> from, to;
     if (_anchor && _cursor && *_anchor != *_cursor) {
         from = std::min(*_anchor, *_cursor);
@@ -417,7 +425,7 @@ void CiLogView::_sync()
     const qsizetype lines = _model.log().lines.size();
     const qsizetype matches = _model.data().matches.size();
     _count->setText(QString::number(matches) + u" matching lines"_s);
-    _count->setToolTip(QString::number(lines) + u" lines · Snapshot "_s + ciLocalTime(_inputs.fetchedAt));
+    setAppTooltip(_count, QString::number(lines) + u" lines · Snapshot "_s + ciLocalTime(_inputs.fetchedAt));
     _clear->setVisible(!_search->text().isEmpty());
     _previous->setEnabled(matches > 0);
     _next->setEnabled(matches > 0);

@@ -60,6 +60,7 @@ private:
     Spot _spotAt(QPoint point) const;
     qsizetype _rowAt(int y) const;
     int _textLeft() const;
+    int _numberColumns() const;
 
     CiLogView &_view;
     int _contentWidth = 0;

@@ -2,6 +2,7 @@
 
 #include "features/pipelines/presentation/ci_view_elements.h"
 #include "features/pipelines/presentation/run_artifacts.h"
+#include "shared/kit/custom_tooltip.h"
 #include "shared/kit/elided_label.h"
 #include "shared/kit/small_controls.h"
 #include "shared/theme/app_icons.h"
@@ -132,7 +133,7 @@ void CiRunsPane::render(PipelinesPanelBloc &bloc)
             },
             list);
         tile->setObjectName(u"ci-run:"_s + run.id);
-        tile->setToolTip(run.name + u'\n' + run.ref + u" · "_s + run.sha + u"\nRun #"_s + run.id);
+        setAppTooltip(tile, run.name + u'\n' + run.ref + u" · "_s + run.sha + u"\nRun #"_s + run.id);
         auto *first = new QHBoxLayout;
         auto *number = new ElidedLabel(u"#"_s + run.id, tile);
         QFont semi = number->font();
@@ -280,7 +281,7 @@ void CiRunSummary::render(PipelinesPanelBloc &bloc, bool compact)
     sha->setText(ciShort(run.sha));
     sha->setIcon(appIcon(AppIcon::copy, theme->look.secondaryText));
     sha->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    sha->setToolTip(u"Copy commit SHA: "_s + run.sha);
+    setAppTooltip(sha, u"Copy commit SHA: "_s + run.sha);
     const QString full = run.sha;
     connect(sha, &QToolButton::clicked, this, [full] { QApplication::clipboard()->setText(full); });
     facts->addWidget(sha);
@@ -305,7 +306,7 @@ void CiRunSummary::render(PipelinesPanelBloc &bloc, bool compact)
         auto *line = new ElidedLabel(project, _content);
         line->setObjectName(u"ci-run-project"_s);
         setTextInk(line, theme->color(SchemeRole::primary));
-        line->setToolTip(from);
+        setAppTooltip(line, from);
         column->addWidget(line);
     }
     if (run.attempt || !run.name.isEmpty()) {

@@ -8,8 +8,10 @@
 #include "shared/state/feature_view_state.h"
 
 #include <QPointer>
+#include <QStringList>
 
 #include <array>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -60,6 +62,8 @@ private:
     void _renderRuns();
     QLineEdit *_field(CiField field) const { return _fields[static_cast<int>(field)]; }
     void _enter();
+    // Lays the filter controls out in lines that fit width.
+    void _flowFilters(int width);
 
     QPointer<WindowBloc> _page;
     PipelinesPanelHooks _hooks;
@@ -97,11 +101,15 @@ private:
     QToolButton *_connectionsButton = nullptr;
     QLabel *_identity = nullptr;
     QWidget *_chips = nullptr;
+    QStringList _chipsShown;
     QWidget *_filterRow = nullptr;
     std::array<QLabel *, ciFieldCount> _filterLabels{};
     AppSelect<QString> *_statusFilter = nullptr;
     QPushButton *_apply = nullptr;
     QLabel *_githubNote = nullptr;
+    QVBoxLayout *_filterLines = nullptr;
+    std::vector<QWidget *> _filterControls;
+    std::vector<int> _filterBreaks;
     QScrollArea *_noticeScroll = nullptr;
     QLabel *_notice = nullptr;
     QWidget *_connected = nullptr;
