@@ -183,6 +183,13 @@ CiJobsPane::CiJobsPane(QWidget *parent) : QWidget(parent)
     _column->setContentsMargins(0, 0, 0, 0);
 }
 
+void CiJobsPane::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (ciThemeChanged(event))
+        _shown.reset();
+}
+
 void CiJobsPane::render(PipelinesPanelBloc &bloc)
 {
     const PipelineController &ci = bloc.ci();
@@ -280,6 +287,13 @@ CiJobLogPane::CiJobLogPane(QWidget *parent) : QWidget(parent)
     _column->setSpacing(0);
 }
 
+void CiJobLogPane::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (ciThemeChanged(event))
+        _shown.reset();
+}
+
 void CiJobLogPane::render(PipelinesPanelBloc &bloc, bool compact)
 {
     PipelineController &ci = bloc.ci();
@@ -293,7 +307,7 @@ void CiJobLogPane::render(PipelinesPanelBloc &bloc, bool compact)
     const Shown shown{ci.job, compact, ci.busy, ci.log.has_value(), ci.logError, ci.log ? viewKey : QString()};
     if (_shown == shown)
         return;
-    const bool sameLog = _shown && _log && ci.log && _logKey == viewKey;
+    const bool sameLog = _log && ci.log && _logKey == viewKey;
     _shown = shown;
     retireDetailPiece(_header);
     if (!sameLog) {
@@ -432,6 +446,13 @@ CiLinkedRuns::CiLinkedRuns(QWidget *parent) : QWidget(parent)
     setObjectName(u"ci-linked-runs"_s);
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
+}
+
+void CiLinkedRuns::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (ciThemeChanged(event))
+        _shown.reset();
 }
 
 void CiLinkedRuns::render(PipelinesPanelBloc &bloc)

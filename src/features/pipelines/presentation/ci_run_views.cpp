@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -79,6 +80,13 @@ CiRunsPane::CiRunsPane(QWidget *parent) : QWidget(parent)
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
     _column->setSpacing(0);
+}
+
+void CiRunsPane::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (ciThemeChanged(event))
+        _shown.reset();
 }
 
 void CiRunsPane::render(PipelinesPanelBloc &bloc)
@@ -169,6 +177,13 @@ CiRunSummary::CiRunSummary(QWidget *parent) : QWidget(parent)
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
     _column->setSpacing(0);
+}
+
+void CiRunSummary::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (ciThemeChanged(event))
+        _shown.reset();
 }
 
 void CiRunSummary::render(PipelinesPanelBloc &bloc, bool compact)

@@ -7,6 +7,7 @@
 #include "features/pipelines/presentation/ci_run_views.h"
 #include "features/pipelines/presentation/ci_view_elements.h"
 #include "features/pipelines/presentation/connect_dialog.h"
+#include "shared/kit/app_menu.h"
 #include "shared/kit/app_select.h"
 #include "shared/kit/confirm_action.h"
 #include "shared/kit/custom_tooltip.h"
@@ -18,7 +19,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -68,7 +68,7 @@ public:
     {
         const AppThemeRef theme = appThemeOf(parent);
         auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(10, 2, remove ? 2 : 10, 2);
+        row->setContentsMargins(10, 2, remove ? 4 : 10, 2);
         row->setSpacing(2);
         _label = new ElidedLabel(text, this);
         _label->setObjectName(u"ci-chip-text"_s);
@@ -78,6 +78,7 @@ public:
             button->setObjectName(u"ci-chip-remove"_s);
             button->setIcon(appIcon(AppIcon::close, theme->look.secondaryText));
             button->setIconSize(QSize(14, 14));
+            button->setFixedSize(20, 20);
             connect(button, &QToolButton::clicked, this, std::move(remove));
             row->addWidget(button);
         }
@@ -161,14 +162,11 @@ PipelinesPanel::PipelinesPanel(WindowBloc &page, PipelinesPanelHooks hooks, QWid
     }
     _buildHeader();
     root->addWidget(_header);
-    auto *headerLine = new QWidget(this);
-    headerLine->setObjectName(u"ci-header-line"_s);
-    headerLine->setFixedHeight(1);
-    headerLine->setAutoFillBackground(true);
-    QPalette line = headerLine->palette();
-    line.setColor(QPalette::Window, appThemeOf(this)->color(SchemeRole::outlineVariant));
-    headerLine->setPalette(line);
-    root->addWidget(headerLine);
+    _headerLine = new QWidget(this);
+    _headerLine->setObjectName(u"ci-header-line"_s);
+    _headerLine->setFixedHeight(1);
+    _headerLine->setAutoFillBackground(true);
+    root->addWidget(_headerLine);
     _noticeScroll = new QScrollArea(this);
     _noticeScroll->setFrameShape(QFrame::NoFrame);
     _noticeScroll->setWidgetResizable(true);
@@ -188,6 +186,39 @@ PipelinesPanel::PipelinesPanel(WindowBloc &page, PipelinesPanelHooks hooks, QWid
     _buildRuns();
     _body->addWidget(_setupScroll);
     _body->addWidget(_connected);
+    _applyInks();
+}
+
+void PipelinesPanel::_applyInks()
+{
+    const AppThemeRef theme = appThemeOf(this);
+    const QColor secondary = theme->look.secondaryText;
+    QPalette line = _headerLine->palette();
+    line.setColor(QPalette::Window, theme->color(SchemeRole::outlineVariant));
+    _headerLine->setPalette(line);
+    _setupGlyph->setPixmap(appIcon(AppIcon::rocket, theme->color(SchemeRole::primary)).pixmap(28, 28));
+    for (QLabel *label : {_setupSubtitle, _setupNote, _providerName, _readOnly, _githubNote})
+        setTextInk(label, secondary);
+    _remotesButton->setIcon(appIcon(AppIcon::source, secondary));
+    _refreshButton->setIcon(appIcon(AppIcon::refresh, secondary));
+    _connectionsButton->setIcon(appIcon(AppIcon::settings, secondary));
+    QPalette danger = _removeToken->palette();
+    danger.setColor(QPalette::ButtonText, theme->color(SchemeRole::error));
+    _removeToken->setPalette(danger);
+    QPalette inset = _setupMessage->palette();
+    inset.setColor(QPalette::Window, toQColor(theme->tokens().insetColor()));
+    _setupMessage->setPalette(inset);
+}
+
+void PipelinesPanel::changeEvent(QEvent *event)
+{
+    FeatureViewState<PipelinesPanelData>::changeEvent(event);
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange) {
+        // A new theme: the inks set once are set again and the rebuilt pieces are built anew.
+        _applyInks();
+        _chipsShown.clear();
+        requestRender();
+    }
 }
 
 PipelinesPanel::~PipelinesPanel()
@@ -226,16 +257,14 @@ void PipelinesPanel::_buildSetup()
     auto *column = new QVBoxLayout(_card);
     column->setSpacing(10);
 
-    auto *glyph = new QLabel(_card);
-    glyph->setPixmap(appIcon(AppIcon::rocket, theme->color(SchemeRole::primary)).pixmap(28, 28));
-    column->addWidget(glyph);
+    _setupGlyph = new QLabel(_card);
+    column->addWidget(_setupGlyph);
     _setupTitle = new QLabel(_card);
     _setupTitle->setObjectName(u"ci-connect-heading"_s);
     _setupTitle->setFont(theme->text.titleLarge);
     _setupTitle->setWordWrap(true);
     column->addWidget(_setupTitle);
     _setupSubtitle = new QLabel(_card);
-    setTextInk(_setupSubtitle, theme->look.secondaryText);
     column->addWidget(_setupSubtitle);
 
     auto *providerRow = new QHBoxLayout;
@@ -247,14 +276,27 @@ void PipelinesPanel::_buildSetup()
     _provider->setObjectName(u"ci-provider"_s);
     providerRow->addWidget(new LabeledField(u"Provider"_s, _provider, false, _card));
     providerRow->addStretch(1);
-    _remotesButton = new QToolButton(_card);
+    // The menu lists the remotes read when it opens.
+    _remotesButton = new AppMenuButton<int>(
+        [this] {
+            std::vector<AppMenuEntry<int>> entries{AppMenuHeader{u"Git remotes"_s}};
+            const QList<CiNamedRemote> &remotes = bloc().value().remotes;
+            for (int i = 0; i < remotes.size(); ++i) {
+                QString host = remotes[i].remote.host;
+                host.remove(u"https://"_s);
+                entries.push_back(AppMenuItem<int>{.value = i,
+                                                   .label = remotes[i].name,
+                                                   .icon = AppIcon::rocket,
+                                                   .detail = host + u'/' + remotes[i].remote.project,
+                                                   .key = u"ci-remote-"_s + remotes[i].name});
+            }
+            return entries;
+        },
+        [this](const int &index) { bloc().pickRemote(index); }, _card, AppMenuAlign::end);
     _remotesButton->setObjectName(u"ci-remotes"_s);
     setAppTooltip(_remotesButton, u"Fill in from a Git remote"_s);
     _remotesButton->setText(u"Git remotes"_s);
-    _remotesButton->setIcon(appIcon(AppIcon::source, theme->look.secondaryText));
     _remotesButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    _remotesButton->setPopupMode(QToolButton::InstantPopup);
-    _remotesButton->setMenu(new QMenu(_remotesButton));
     providerRow->addWidget(_remotesButton, 0, Qt::AlignBottom);
     column->addLayout(providerRow);
 
@@ -302,9 +344,6 @@ void PipelinesPanel::_buildSetup()
     _removeToken->setFlat(true);
     // Flat and destructive: the style draws the label in the palette's button text, the error colour.
     _removeToken->setProperty("destructive", true);
-    QPalette danger = _removeToken->palette();
-    danger.setColor(QPalette::ButtonText, theme->color(SchemeRole::error));
-    _removeToken->setPalette(danger);
     connect(_removeToken, &QPushButton::clicked, this, [this] { detach(bloc().removeToken()); });
     savedRow->addWidget(_removeToken);
     savedRow->addStretch(1);
@@ -316,15 +355,11 @@ void PipelinesPanel::_buildSetup()
     _setupMessage->setWordWrap(true);
     _setupMessage->setMargin(10);
     _setupMessage->setAutoFillBackground(true);
-    QPalette inset = _setupMessage->palette();
-    inset.setColor(QPalette::Window, toQColor(theme->tokens().insetColor()));
-    _setupMessage->setPalette(inset);
     column->addWidget(_setupMessage);
 
-    auto *note = new QLabel(u"CI connections, Git identity and installed provider-app logins are separate."_s, _card);
-    note->setWordWrap(true);
-    setTextInk(note, theme->look.secondaryText);
-    column->addWidget(note);
+    _setupNote = new QLabel(u"CI connections, Git identity and installed provider-app logins are separate."_s, _card);
+    _setupNote->setWordWrap(true);
+    column->addWidget(_setupNote);
     column->addStretch(1);
     _setupScroll->setWidget(holder);
 }
@@ -346,11 +381,9 @@ void PipelinesPanel::_buildHeader()
     title->setFont(titleFont);
     first->addWidget(title);
     _providerName = new QLabel(_header);
-    setTextInk(_providerName, theme->look.secondaryText);
     first->addWidget(_providerName);
     _readOnly = new QLabel(u"Read only"_s, _header);
     _readOnly->setObjectName(u"ci-read-only"_s);
-    setTextInk(_readOnly, theme->look.secondaryText);
     first->addWidget(_readOnly);
     first->addStretch(1);
     _filtersButton = headerButton(u"ci-filters"_s, AppIcon::filter, u"Filters"_s, _header);
@@ -406,7 +439,6 @@ void PipelinesPanel::_buildHeader()
     connect(_apply, &QPushButton::clicked, this, [this] { detach(bloc().applyFilters()); });
     _filterControls.push_back(_apply);
     _githubNote = new QLabel(u"GitHub returns up to 1,000 runs for filtered searches."_s, filterControls);
-    setTextInk(_githubNote, theme->look.secondaryText);
     _filterControls.push_back(_githubNote);
     filterScroll->setWidget(filterControls);
     column->addWidget(_filterRow);
@@ -507,7 +539,7 @@ void PipelinesPanel::buildFeature(const State &state)
         _fields[i]->setEnabled(!ci.busy);
     }
     _header->setVisible(connected);
-    findChild<QWidget *>(u"ci-header-line"_s, Qt::FindDirectChildrenOnly)->setVisible(connected);
+    _headerLine->setVisible(connected);
     _noticeScroll->setVisible(connected && !message.isEmpty());
     _notice->setText(message);
     _edge->setBusy(ci.busy || data.resolving);
@@ -533,17 +565,6 @@ void PipelinesPanel::_renderSetup(const PipelinesPanelData &data, const QString 
 
     _remotesButton->setVisible(!data.remotes.isEmpty());
     _remotesButton->setEnabled(!busy);
-    QMenu *menu = _remotesButton->menu();
-    menu->clear();
-    menu->addSection(u"Git remotes"_s);
-    for (int i = 0; i < data.remotes.size(); ++i) {
-        const CiNamedRemote &named = data.remotes[i];
-        QString host = named.remote.host;
-        host.remove(u"https://"_s);
-        QAction *action = menu->addAction(named.name + u"  "_s + host + u'/' + named.remote.project);
-        action->setObjectName(u"ci-remote-"_s + named.name);
-        connect(action, &QAction::triggered, this, [this, i] { bloc().pickRemote(i); });
-    }
 
     _hostLabel->setText(label + u" HTTPS host"_s);
     _projectLabel->setText(data.provider == CiProvider::github ? u"Owner / repository"_s : u"Group / project"_s);

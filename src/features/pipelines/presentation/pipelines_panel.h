@@ -25,6 +25,7 @@ class QWidget;
 
 namespace quorl {
 
+class AppMenuButtonBase;
 class AppSegmentedBase;
 class CiRunDetails;
 class CiRunsPane;
@@ -52,6 +53,7 @@ protected:
     std::unique_ptr<Bloc> createFeatureBloc() override;
     void buildFeature(const State &state) override;
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void _buildSetup();
@@ -62,6 +64,7 @@ private:
     void _renderRuns();
     QLineEdit *_field(CiField field) const { return _fields[static_cast<int>(field)]; }
     void _enter();
+    void _applyInks();
     // Lays the filter controls out in lines that fit width.
     void _flowFilters(int width);
 
@@ -71,6 +74,9 @@ private:
 
     std::array<QLineEdit *, ciFieldCount> _fields{};
     ProgressEdge *_edge = nullptr;
+    QWidget *_headerLine = nullptr;
+    QLabel *_setupGlyph = nullptr;
+    QLabel *_setupNote = nullptr;
     QStackedWidget *_body = nullptr;
     // Set-up.
     QScrollArea *_setupScroll = nullptr;
@@ -78,7 +84,7 @@ private:
     QLabel *_setupTitle = nullptr;
     QLabel *_setupSubtitle = nullptr;
     AppSegmented<CiProvider> *_provider = nullptr;
-    QToolButton *_remotesButton = nullptr;
+    AppMenuButtonBase *_remotesButton = nullptr;
     QLabel *_hostLabel = nullptr;
     QLabel *_projectLabel = nullptr;
     QHBoxLayout *_formRow = nullptr;

@@ -5,6 +5,7 @@
 #include "features/pipelines/presentation/connect_dialog.h"
 #include "features/pipelines/presentation/pipelines_panel.h"
 #include "features/pipelines/bloc/ci_connection.h"
+#include "shared/kit/app_menu.h"
 #include "shared/kit/app_select.h"
 #include "shared/theme/app_theme_builder.h"
 #include "support/qt_printers.h"
@@ -329,8 +330,10 @@ TEST(PipelinesPanel, RemotesThatDoNotParseAreSkippedAndOriginWins)
     EXPECT_EQ(child<QLineEdit>(panel.get(), u"ci-project"_s)->text(), u"group/sub/repo"_s);
 
     // Picking a remote from the menu fills the form with it and takes its provider.
-    QMenu *menu = child<QToolButton>(panel.get(), u"ci-remotes"_s)->menu();
-    QAction *backup = menu->findChild<QAction *>(u"ci-remote-backup"_s);
+    auto *remotes = child<AppMenuButtonBase>(panel.get(), u"ci-remotes"_s);
+    remotes->click();
+    ASSERT_TRUE(waitUntil([&] { return remotes->isMenuOpen(); }));
+    QAction *backup = remotes->menu()->findChild<QAction *>(u"ci-remote-backup"_s);
     ASSERT_TRUE(backup);
     backup->trigger();
     ASSERT_TRUE(waitUntil([&] { return child<QLineEdit>(panel.get(), u"ci-project"_s)->text() == u"someone/else"_s; }));
