@@ -79,11 +79,12 @@ void BM_OpenLogView(benchmark::State &state)
 }
 BENCHMARK(BM_OpenLogView)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// One frame: the view scrolls by a wheel step (3 rows) and repaints in the window at once.
+// One frame: the view scrolls by a wheel step (3 rows) and repaints in the window at once, in a
+// wide and a narrow pane.
 void BM_ScrollFrame(benchmark::State &state)
 {
     std::unique_ptr<CiLogView> view = openView();
-    view->resize(1200, 800);
+    view->resize(int(state.range(0)), 800);
     view->show();
     QApplication::processEvents();
     QScrollBar *bar = view->canvas()->verticalScrollBar();
@@ -97,7 +98,7 @@ void BM_ScrollFrame(benchmark::State &state)
     }
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ScrollFrame)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ScrollFrame)->Arg(1200)->Arg(600)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // Search through the whole log for a rare word, a common letter and a miss.
 void BM_Search(benchmark::State &state)
@@ -112,6 +113,25 @@ void BM_Search(benchmark::State &state)
     state.counters["matches"] = double(view->model().data().matches.size());
 }
 BENCHMARK(BM_Search)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1);
+
+// What the user waits for after typing: the search, the counter and buttons, and the repaint.
+void BM_SearchInView(benchmark::State &state)
+{
+    std::unique_ptr<CiLogView> view = openView();
+    view->resize(1200, 800);
+    view->show();
+    QApplication::processEvents();
+    const QString queries[] = {u"error: undefined"_s, u"E"_s, u"no such text"_s};
+    const QString &query = queries[state.range(0)];
+    for (auto _ : state) {
+        view->search(query);
+        view->canvas()->viewport()->repaint();
+        state.PauseTiming();
+        view->search(QString());
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SearchInView)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 // The comparison: each line searched with Qt's case-insensitive contains.
 void BM_SearchLineByLineCaseInsensitive(benchmark::State &state)

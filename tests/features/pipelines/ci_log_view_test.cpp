@@ -243,6 +243,7 @@ TEST(CiRunDetailsRules, SmallTextsFollowTheirRules)
     EXPECT_EQ(ciStepSeconds(12), u"12.0s"_s);
     EXPECT_EQ(ciStepSeconds(3.25), u"3.25s"_s);
     EXPECT_EQ(ciStepSeconds(0.004), u"0.004s"_s);
+    EXPECT_EQ(ciStepSeconds(0.00001), u"0.00001s"_s);
     EXPECT_EQ(ciShort(u"0123456789"_s), u"0123456789"_s);
     EXPECT_EQ(ciShort(u"0123456789abcdef"_s), u"0123456789"_s);
 

@@ -17,6 +17,8 @@
 #include "support/qt_printers.h"
 #include "support/shots.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -104,6 +106,7 @@ struct DetailsFixture {
     PageFixture page;
     PipelineStage stage;
     QList<QUrl> opened;
+    bool browserFails = false;
 
     DetailsFixture()
     {
@@ -131,16 +134,18 @@ struct DetailsFixture {
         PipelinesPanelHooks hooks;
         hooks.readerFactory = stage.controller->readerFactory;
         hooks.openBrowser = [this](QUrl url) -> QCoro::Task<bool> {
+            if (browserFails)
+                throw CiFailure(u"Browser unavailable."_s);
             opened.append(url);
             co_return true;
         };
         return hooks;
     }
 
-    std::unique_ptr<PipelinesPanel> open(int width = 1100)
+    std::unique_ptr<PipelinesPanel> open(int width = 1100, Brightness brightness = Brightness::light)
     {
         auto panel = std::make_unique<PipelinesPanel>(page.session->bloc(), hooks());
-        applyAppTheme(panel.get(), buildAppTheme(Brightness::light, AppThemeContrast::standard));
+        applyAppTheme(panel.get(), buildAppTheme(brightness, AppThemeContrast::standard));
         panel->resize(width, 700);
         panel->show();
         return panel;
@@ -171,6 +176,15 @@ struct DetailsFixture {
         return done;
     }
 };
+
+// How many requests the stand-in received for path.
+qsizetype asked(const PipelineStage &stage, const QByteArray &path)
+{
+    qsizetype count = 0;
+    for (const RecordedRequest &request : stage.api.requests())
+        count += request.path == path;
+    return count;
+}
 
 CiSelection savedSelection(const DetailsFixture &f)
 {
@@ -217,9 +231,9 @@ TEST(PipelinesRunDetails, RunsJobsStagesAndLogsThroughTheWidgets)
     EXPECT_EQ(savedSelection(f).runId, u"48"_s);
 
     // A stage collapses and expands from its header.
-    child<QToolButton>(p, u"ci-stage:build"_s)->click();
+    child<QAbstractButton>(p, u"ci-stage:build"_s)->click();
     ASSERT_TRUE(waitUntil([&] { return !showing(p, u"ci-job:7"_s); }));
-    child<QToolButton>(p, u"ci-stage:build"_s)->click();
+    child<QAbstractButton>(p, u"ci-stage:build"_s)->click();
     ASSERT_TRUE(waitUntil([&] { return showing(p, u"ci-job:7"_s); }));
 
     // A job's log: the view with its sections; the place goes into the page.
@@ -255,6 +269,117 @@ TEST(PipelinesRunDetails, RunsJobsStagesAndLogsThroughTheWidgets)
     child<QToolButton>(p, u"ci-run-open"_s)->click();
     ASSERT_TRUE(waitUntil([&] { return !f.opened.isEmpty(); }));
     EXPECT_EQ(f.opened.first().toString(), f.stage.api.origin() + u"/group/sub/repo/-/pipelines/48"_s);
+}
+
+TEST(PipelinesRunDetails, TheHeaderJobsLogAndLinkedPipelinesControlsReachTheStandIn)
+{
+    DetailsFixture f;
+    const QByteArray runBase = "/api/v4/projects/12/pipelines/48";
+    f.stage.api.on("GET", runBase + "/jobs",
+                   ScriptedAnswer::json(200, list({stagedJob(7, "build", "success"), stagedJob(8, "test", "failed")}))
+                       .withHeader("x-next-page", "2"));
+    f.stage.api.on("GET", runBase + "/trigger_jobs",
+                   ScriptedAnswer::json(200, list({labTrigger(20, 13, 90)})).withHeader("x-next-page", "2"));
+    f.page.settle();
+    std::unique_ptr<PipelinesPanel> panel = f.open();
+    f.connect(panel.get());
+    PipelinesPanel *p = panel.get();
+    ASSERT_TRUE(DetailsFixture::idle(p, [&] { return child(p, u"ci-run:48"_s) != nullptr; }));
+
+    // Live updates switch off and on again; "Refresh pipelines" asks the provider again.
+    auto *live = child<QToolButton>(p, u"ci-live"_s);
+    EXPECT_EQ(live->toolTip(), u"Live updates on"_s);
+    live->click();
+    ASSERT_TRUE(DetailsFixture::idle(p, [&] { return !p->bloc().ci().live; }));
+    EXPECT_EQ(live->toolTip(), u"Live updates off"_s);
+    live->click();
+    ASSERT_TRUE(DetailsFixture::idle(p, [&] { return p->bloc().ci().live; }));
+    const qsizetype listed = asked(f.stage, "/api/v4/projects/12/pipelines");
+    child<QToolButton>(p, u"ci-refresh"_s)->click();
+    ASSERT_TRUE(DetailsFixture::idle(p, [&] { return asked(f.stage, "/api/v4/projects/12/pipelines") > listed; }));
+
+    // The run's commit is copied whole; "Load more jobs" adds the next page under its stage.
+    QTest::mouseClick(child(p, u"ci-run:48"_s), Qt::LeftButton, {}, QPoint(40, 10));
+    ASSERT_TRUE(DetailsFixture::idle(p, [&] { return child(p, u"ci-jobs-more"_s) != nullptr; }));
+    EXPECT_EQ(child<CiPaneHeading>(p, u"ci-jobs-heading"_s)->subtitleLabel()->text(), u"More jobs available"_s);
+    child<QToolButton>(p, u"ci-run-sha"_s)->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), u"a91957a858320c0e17f3a0eca7cfacbff50ea29a"_s);
+    f.stage.api.on("GET", runBase + "/jobs", ScriptedAnswer::json(200, list({stagedJob(11, "build", "success")})));
+    child<QPushButton>(p, u"ci-jobs-more"_s)->click();
+    ASSERT_TRUE(DetailsFixture::idle(p, [&] { return showing(p, u"ci-job:11"_s) && !showing(p, u"ci-jobs-more"_s); }));
+    ASSERT_EQ(p->bloc().value().stages.size(), 2);
+    EXPECT_EQ(p->bloc().value().stages[0].jobs.size(), 2);
+
+    // The jobs divider: Home resets the saved width, an arrow key steps it by 10.
+    QWidget *jobsPane = child(p, u"ci-jobs-pane"_s);
+    QWidget *widthDivider = child(p, u"ci-jobs-divider"_s);
+    ASSERT_TRUE(widthDivider->isVisible());
+    widthDivider->setFocus();
+    QTest::keyClick(widthDivider, Qt::Key_Home);
+    QTest::keyClick(widthDivider, Qt::Key_Right);
+    ASSERT_TRUE(waitUntil([&] { return jobsPane->width() == 270; })) << jobsPane->width();
+    EXPECT_EQ(f.page.session->bloc().sizes.ciJobsWidth, 270);
+    // Narrower details stack the jobs above the log, with their own divider.
+    p->resize(900, 700);
+    QWidget *heightDivider = child(p, u"ci-jobs-height-divider"_s);
+    ASSERT_TRUE(waitUntil([&] { return heightDivider->isVisible() && !widthDivider->isVisible(); }));
+    heightDivider->setFocus();
+    QTest::keyClick(heightDivider, Qt::Key_Home);
+    QTest::keyClick(heightDivider, Qt::Key_Down);
+    ASSERT_TRUE(waitUntil([&] { return jobsPane->height() == 210; })) << jobsPane->height();
+    EXPECT_EQ(f.page.session->bloc().sizes.ciJobsHeight, 210);
+    p->resize(1100, 700);
+
+    // "Refresh log" fetches the job's trace again into a fresh view.
+    QTest::mouseClick(child(p, u"ci-job:8"_s), Qt::LeftButton, {}, QPoint(40, 10));
+    ASSERT_TRUE(DetailsFixture::idle(p, [&] { return showing(p, u"ci-log-view"_s); }));
+    const qsizetype traces = asked(f.stage, "/api/v4/projects/12/jobs/8/trace");
+    child<QToolButton>(p, u"ci-log-refresh"_s)->click();
+    ASSERT_TRUE(DetailsFixture::idle(p, [&] {
+        return asked(f.stage, "/api/v4/projects/12/jobs/8/trace") > traces && showing(p, u"ci-log-view"_s);
+    }));
+
+    // A browser that fails gives the panel's own sentence, whatever the failure said.
+    f.browserFails = true;
+    child<QToolButton>(p, u"ci-run-open"_s)->click();
+    ASSERT_TRUE(waitUntil([&] { return p->bloc().message() == u"Could not open the provider in the browser."_s; }));
+    f.browserFails = false;
+
+    // Linked pipelines: "Load more" adds the next page, the refresh asks again from the first.
+    child<QToolButton>(p, u"ci-linked-toggle"_s)->click();
+    ASSERT_TRUE(DetailsFixture::idle(p, [&] { return child(p, u"ci-linked-more"_s) && child(p, u"ci-trigger:20"_s); }));
+    f.stage.api.on("GET", runBase + "/trigger_jobs", ScriptedAnswer::json(200, list({labTrigger(22, 13, 90)})));
+    child<QPushButton>(p, u"ci-linked-more"_s)->click();
+    ASSERT_TRUE(
+        DetailsFixture::idle(p, [&] { return showing(p, u"ci-trigger:22"_s) && showing(p, u"ci-trigger:20"_s); }));
+    EXPECT_FALSE(showing(p, u"ci-linked-more"_s));
+    const qsizetype triggers = asked(f.stage, runBase + "/trigger_jobs");
+    child<QToolButton>(p, u"ci-linked-refresh"_s)->click();
+    ASSERT_TRUE(DetailsFixture::idle(p, [&] { return asked(f.stage, runBase + "/trigger_jobs") > triggers; }));
+    child<QToolButton>(p, u"ci-linked-toggle"_s)->click();
+    ASSERT_TRUE(DetailsFixture::idle(p, [&] { return showing(p, u"ci-log-view"_s); }));
+
+    // The job's artifacts dialog: its link is checked like every other, and once the connection
+    // goes it says so and offers only "Close".
+    choose(p, u"ci-job-actions"_s, u"ci-job-action-artifacts"_s);
+    ArtifactListDialog *artifacts = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (artifacts = shown<ArtifactListDialog>(p)) != nullptr; }));
+    p->bloc().clearIssue();
+    child<QPushButton>(artifacts, u"artifact-list-open"_s)->click();
+    ASSERT_TRUE(
+        waitUntil([&] { return p->bloc().message() == u"GitLab did not provide a link on the connected host."_s; }));
+    EXPECT_TRUE(artifacts->isVisible());
+    child<QToolButton>(p, u"ci-connections"_s)->click();
+    ASSERT_TRUE(waitUntil([&] {
+        return child<QLabel>(artifacts, u"artifact-list-title"_s)->text() == u"Connection changed"_s
+               && showing(artifacts, u"artifact-list-invalid"_s);
+    }));
+    EXPECT_FALSE(child(artifacts, u"artifact-list-open"_s)->isVisible());
+    EXPECT_EQ(child<QLabel>(artifacts, u"artifact-list-invalid"_s)->text(),
+              u"Verify access and select the run again."_s);
+    child<QPushButton>(artifacts, u"artifact-list-close"_s)->click();
+    ASSERT_TRUE(waitUntil([&] { return !shown<ArtifactListDialog>(p); }));
+    EXPECT_TRUE(child(p, u"ci-connect-card"_s)->isVisible());
 }
 
 TEST(PipelinesRunDetails, LinkedPipelinesAreFollowedAndTheNarrowFrameGoesBackStepByStep)
@@ -322,13 +447,14 @@ TEST(PipelinesRunDetails, ASavedJobLogReopensAtItsPlaceInANewPanel)
         QTest::keyClicks(child<QLineEdit>(log, u"ci-log-search"_s), u"after"_s);
         child<QToolButton>(log, u"ci-log-next"_s)->click();
     }
-    std::unique_ptr<PipelinesPanel> again = f.open();
+    std::unique_ptr<PipelinesPanel> again = f.open(1100, Brightness::dark);
     PipelinesPanel *p = again.get();
     CiLogView *log = nullptr;
     ASSERT_TRUE(DetailsFixture::idle(p, [&] { return (log = child<CiLogView>(p, u"ci-log-view"_s)) != nullptr; }));
     EXPECT_EQ(child<QLineEdit>(log, u"ci-log-search"_s)->text(), u"after"_s);
     EXPECT_EQ(log->model().data().match, 0);
     EXPECT_EQ(log->model().data().matches.size(), 1);
+    shot(p, u"job-log-dark"_s);
 }
 
 TEST(PipelinesRunDetails, AGitHubRunOffersItsAttemptsStepsAndRunArtifacts)
@@ -352,7 +478,9 @@ TEST(PipelinesRunDetails, AGitHubRunOffersItsAttemptsStepsAndRunArtifacts)
     f.stage.api.on("GET", base + "/actions/jobs/399444496/logs",
                    ScriptedAnswer::text(200, "##[group]Setup\nok\n##[endgroup]\n"));
     f.stage.api.on("GET", base + "/actions/runs/30433642/artifacts",
-                   ScriptedAnswer::json(200, fixture("github/artifacts.json")));
+                   ScriptedAnswer::json(200, fixture("github/artifacts.json"))
+                       .withHeader("link", "<" + f.stage.api.origin().toUtf8() + base
+                                               + "/actions/runs/30433642/artifacts?page=2>; rel=\"next\""));
     f.page.settle();
     std::unique_ptr<PipelinesPanel> panel = f.open();
     PipelinesPanel *p = panel.get();
@@ -371,7 +499,15 @@ TEST(PipelinesRunDetails, AGitHubRunOffersItsAttemptsStepsAndRunArtifacts)
     ASSERT_TRUE(child(p, u"ci-run-attempt"_s));
     EXPECT_EQ(child<QPushButton>(p, u"ci-run-attempt"_s)->text(), u"Attempt 2 / 2"_s);
 
-    // The attempt chooser refuses what is out of range and reloads the run at the attempt chosen.
+    // The attempt chooser: "Cancel" changes nothing; it refuses what is out of range and reloads
+    // the run at the attempt chosen.
+    child<QPushButton>(p, u"ci-run-attempt"_s)->click();
+    CiAttemptDialog *cancelled = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (cancelled = shown<CiAttemptDialog>(p)) != nullptr; }));
+    EXPECT_EQ(cancelled->windowTitle(), u"View attempt · Run #30433642"_s);
+    child<QPushButton>(cancelled, u"ci-attempt-cancel"_s)->click();
+    ASSERT_TRUE(waitUntil([&] { return !shown<CiAttemptDialog>(p); }));
+    EXPECT_EQ(p->bloc().ci().run->attempt, 2);
     child<QPushButton>(p, u"ci-run-attempt"_s)->click();
     CiAttemptDialog *dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = shown<CiAttemptDialog>(p)) != nullptr; }));
@@ -412,6 +548,34 @@ TEST(PipelinesRunDetails, AGitHubRunOffersItsAttemptsStepsAndRunArtifacts)
     ArtifactListDialog *artifacts = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (artifacts = shown<ArtifactListDialog>(p)) != nullptr; }));
     EXPECT_EQ(child<QLabel>(artifacts, u"artifact-list-title"_s)->text(), u"Artifacts · Run #30433642"_s);
-    ASSERT_TRUE(DetailsFixture::idle(p, [&] { return !p->bloc().ci().artifacts.isEmpty(); }));
+    ASSERT_TRUE(DetailsFixture::idle(p, [&] { return showing(artifacts, u"artifact-list-more"_s); }));
+    EXPECT_TRUE(showing(artifacts, u"artifact-row-Rails"_s));
+    // An expired artifact cannot be downloaded.
+    EXPECT_FALSE(child(artifacts, u"artifact-download-Test output"_s)->isEnabled());
+    QByteArray more = fixture("github/artifacts.json");
+    more.replace("\"Rails\"", "\"Coverage\"").replace("\"Test output\"", "\"Logs\"");
+    more.replace("\"id\": 11,", "\"id\": 21,").replace("\"id\": 13,", "\"id\": 23,");
+    f.stage.api.on("GET", base + "/actions/runs/30433642/artifacts", ScriptedAnswer::json(200, more));
+    child<QPushButton>(artifacts, u"artifact-list-more"_s)->click();
+    ASSERT_TRUE(DetailsFixture::idle(p, [&] {
+        return showing(artifacts, u"artifact-row-Coverage"_s) && !showing(artifacts, u"artifact-list-more"_s);
+    }));
+    EXPECT_TRUE(showing(artifacts, u"artifact-row-Rails"_s));
+    p->bloc().clearIssue();
+    child<QPushButton>(artifacts, u"artifact-list-open"_s)->click();
+    ASSERT_TRUE(
+        waitUntil([&] { return p->bloc().message() == u"GitHub did not provide a link on the connected host."_s; }));
     artifacts->reject();
+
+    // The steps dialog turns into "Connection changed" when the connection goes under it.
+    choose(p, u"ci-job-actions"_s, u"ci-job-action-steps"_s);
+    ASSERT_TRUE(waitUntil([&] { return (steps = shown<CiStepsDialog>(p)) != nullptr; }));
+    child<QToolButton>(p, u"ci-connections"_s)->click();
+    ASSERT_TRUE(waitUntil([&] {
+        return child<QLabel>(steps, u"ci-steps-title"_s)->text() == u"Connection changed"_s
+               && showing(steps, u"ci-steps-invalid"_s);
+    }));
+    EXPECT_EQ(child<QLabel>(steps, u"ci-steps-invalid"_s)->text(), u"Select the job again after verifying access."_s);
+    child<QPushButton>(steps, u"ci-steps-close"_s)->click();
+    ASSERT_TRUE(waitUntil([&] { return !shown<CiStepsDialog>(p); }));
 }

@@ -381,7 +381,6 @@ QCoro::Task<> PipelinesPanelBloc::resolve()
                 const QString name = line.trimmed();
                 if (name.isEmpty())
                     continue;
-                _lastRemoteRead = name;
                 // The name is Git's own output, yet it goes after "--" so it is never an option.
                 const QStringList asking{u"remote"_s, u"get-url"_s, u"--"_s, name};
                 QCoro::Task<QString> askingRun = git->text(*path, asking);

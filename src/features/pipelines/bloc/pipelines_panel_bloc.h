@@ -129,7 +129,6 @@ public:
     std::optional<AccountProfile> chosenAccount() const;
     // The issue and the controller's failure, one per line.
     QString message() const;
-    const std::optional<QString> &lastRemoteRead() const { return _lastRemoteRead; }
 
     // Input.
     void setField(CiField field, QString text);
@@ -191,7 +190,6 @@ private:
     PipelinesPanelHooks _hooks;
     std::unique_ptr<PipelineController> _ci;
     std::optional<AccountProfile> _bound;
-    std::optional<QString> _lastRemoteRead;
     QMetaObject::Connection _membershipWatch;
     QMetaObject::Connection _activityWatch;
     QPointer<OpenRepositoryModel> _model;

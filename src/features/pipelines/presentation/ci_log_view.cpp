@@ -1,6 +1,7 @@
 #include "features/pipelines/presentation/ci_log_view.h"
 
 #include "features/pipelines/presentation/ci_view_elements.h"
+#include "shared/kit/custom_tooltip.h"
 #include "shared/kit/elided_label.h"
 #include "shared/kit/small_controls.h"
 #include "shared/theme/app_fonts.h"
@@ -40,11 +41,14 @@ constexpr int logOneRowToolbar = 550;
 
 QString logLineNumber(qsizetype line) { return QString::number(line + 1).rightJustified(6, u' ') + u"  "_s; }
 
+// The glyph a toolbar button is drawn with, kept for a change of theme.
+const char *const logGlyph = "ciLogGlyph";
+
 QToolButton *logToolButton(const QString &key, AppIcon icon, const QString &tooltip, QWidget *parent)
 {
     auto *button = flatIconButton(tooltip, parent);
     button->setObjectName(key);
-    button->setIcon(appIcon(icon, appThemeOf(parent)->look.secondaryText));
+    button->setProperty(logGlyph, int(icon));
     return button;
 }
 
@@ -64,11 +68,15 @@ CiLogCanvas::CiLogCanvas(CiLogView &view, QWidget *parent) : QAbstractScrollArea
     mono.setPixelSize(qRound(13 * view._inputs.textScale));
     setFont(mono);
     _charWidth = QFontMetricsF(mono).horizontalAdvance(u'0');
-    QPalette inset = viewport()->palette();
-    inset.setColor(QPalette::Base, toQColor(appThemeOf(this)->tokens().insetColor()));
-    viewport()->setPalette(inset);
     viewport()->setAutoFillBackground(true);
     verticalScrollBar()->setSingleStep(int(view.lineHeight()));
+}
+
+int CiLogCanvas::_numberColumns() const
+{
+    // Six places and two blanks; a longer log's numbers take the room they need.
+    const qsizetype lines = _view._model.log().lines.size();
+    return std::max<int>(6, int(QString::number(lines).size())) + 2;
 }
 
 int CiLogCanvas::_textLeft() const
@@ -106,7 +114,7 @@ CiLogCanvas::Spot CiLogCanvas::_spotAt(QPoint point) const
     const qsizetype rows = qsizetype(_view._model.visible().size());
     Spot spot;
     spot.row = std::clamp<qsizetype>(_rowAt(point.y()), 0, std::max<qsizetype>(0, rows - 1));
-    const double x = point.x() + horizontalScrollBar()->value() - _textLeft() - 8 * _charWidth;
+    const double x = point.x() + horizontalScrollBar()->value() - _textLeft() - _numberColumns() * _charWidth;
     spot.column = std::max<qsizetype>(0, qsizetype(std::lround(x / _charWidth)));
     return spot;
 }
@@ -152,7 +160,7 @@ void CiLogCanvas::paintEvent(QPaintEvent *)
     const QFontMetricsF metrics(font());
     const double baseline = (lineHeight - metrics.height()) / 2 + metrics.ascent();
     const int textLeft = _textLeft() - dx;
-    const double numberWidth = 8 * _charWidth;
+    const double numberWidth = _numberColumns() * _charWidth;
     std::optional<Spot> from, to;
     if (_anchor && _cursor && *_anchor != *_cursor) {
         from = std::min(*_anchor, *_cursor);
@@ -324,13 +332,12 @@ CiLogView::CiLogView(CiLogViewInputs inputs, QWidget *parent)
     _search->setObjectName(u"ci-log-search"_s);
     _search->setPlaceholderText(u"Find in log"_s);
     _search->setMaximumWidth(360);
-    _search->addAction(appIcon(AppIcon::search, theme->look.secondaryText), QLineEdit::LeadingPosition);
+    _searchGlyph = _search->addAction(QIcon(), QLineEdit::LeadingPosition);
     _clear = logToolButton(u"ci-log-clear"_s, AppIcon::close, u"Clear log search"_s, _top);
     _clear->hide();
     _count = new QLabel(_top);
     _count->setObjectName(u"ci-log-count"_s);
     _count->setFont(theme->text.bodySmall);
-    setTextInk(_count, theme->look.secondaryText);
     _buttons = new QWidget(_top);
     auto *buttons = new QHBoxLayout(_buttons);
     buttons->setContentsMargins(0, 0, 0, 0);
@@ -371,11 +378,9 @@ CiLogView::CiLogView(CiLogViewInputs inputs, QWidget *parent)
     status->setContentsMargins(0, 0, 0, 0);
     auto *lines = new QLabel(QString::number(_model.log().lines.size()) + u" lines"_s, _statusLine);
     lines->setObjectName(u"ci-log-lines"_s);
-    setTextInk(lines, theme->look.secondaryText);
     auto *snapshot = new ElidedLabel(u"Snapshot "_s + ciLocalTime(_inputs.fetchedAt), _statusLine);
     snapshot->setObjectName(u"ci-log-snapshot"_s);
     snapshot->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    setTextInk(snapshot, theme->look.secondaryText);
     status->addWidget(lines);
     status->addWidget(snapshot, 1);
     topColumn->addWidget(_statusLine);
@@ -409,7 +414,31 @@ CiLogView::CiLogView(CiLogViewInputs inputs, QWidget *parent)
         const QSignalBlocker quiet(_search);
         _search->setText(restored->query);
     }
+    _applyInks();
     _sync();
+}
+
+void CiLogView::_applyInks()
+{
+    const AppThemeRef theme = appThemeOf(this);
+    const QColor secondary = theme->look.secondaryText;
+    _searchGlyph->setIcon(appIcon(AppIcon::search, secondary));
+    for (QToolButton *button : _top->findChildren<QToolButton *>())
+        if (const QVariant glyph = button->property(logGlyph); glyph.isValid())
+            button->setIcon(appIcon(AppIcon(glyph.toInt()), secondary));
+    for (const QString &name : {u"ci-log-count"_s, u"ci-log-lines"_s, u"ci-log-snapshot"_s})
+        if (auto *label = _top->findChild<QLabel *>(name))
+            setTextInk(label, secondary);
+    QPalette inset = _canvas->viewport()->palette();
+    inset.setColor(QPalette::Base, toQColor(theme->tokens().insetColor()));
+    _canvas->viewport()->setPalette(inset);
+}
+
+void CiLogView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (ciThemeChanged(event))
+        _applyInks();
 }
 
 void CiLogView::_sync()
@@ -417,7 +446,7 @@ void CiLogView::_sync()
     const qsizetype lines = _model.log().lines.size();
     const qsizetype matches = _model.data().matches.size();
     _count->setText(QString::number(matches) + u" matching lines"_s);
-    _count->setToolTip(QString::number(lines) + u" lines · Snapshot "_s + ciLocalTime(_inputs.fetchedAt));
+    setAppTooltip(_count, QString::number(lines) + u" lines · Snapshot "_s + ciLocalTime(_inputs.fetchedAt));
     _clear->setVisible(!_search->text().isEmpty());
     _previous->setEnabled(matches > 0);
     _next->setEnabled(matches > 0);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+class QAction;
 class QBoxLayout;
 class QHBoxLayout;
 class QLabel;
@@ -60,6 +61,7 @@ private:
     Spot _spotAt(QPoint point) const;
     qsizetype _rowAt(int y) const;
     int _textLeft() const;
+    int _numberColumns() const;
 
     CiLogView &_view;
     int _contentWidth = 0;
@@ -104,9 +106,11 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     friend class CiLogCanvas;
+    void _applyInks();
     void _sync();
     void _arrange();
     void _scrollToRow(qsizetype row);
@@ -119,6 +123,7 @@ private:
     bool _restored = false;
     QWidget *_top = nullptr;
     QLineEdit *_search = nullptr;
+    QAction *_searchGlyph = nullptr;
     QToolButton *_clear = nullptr;
     QLabel *_count = nullptr;
     QWidget *_buttons = nullptr;

@@ -7,6 +7,7 @@
 #include "features/pipelines/presentation/ci_view_elements.h"
 #include "features/pipelines/presentation/run_artifacts.h"
 #include "shared/kit/app_menu.h"
+#include "shared/kit/custom_tooltip.h"
 #include "shared/kit/elided_label.h"
 #include "shared/kit/panel_divider.h"
 #include "shared/kit/small_controls.h"
@@ -16,6 +17,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
@@ -83,14 +85,77 @@ std::function<void(QString)> detailLinkOpener(QPointer<PipelinesPanelBloc> holde
     };
 }
 
+// A stage's header: the chevron of its state, its name cut with an ellipsis and its job count.
+class CiStageHeader : public QAbstractButton {
+public:
+    CiStageHeader(const QString &name, int count, bool collapsed, QWidget *parent)
+        : QAbstractButton(parent), _count(QString::number(count)), _collapsed(collapsed)
+    {
+        setText(name);
+        setAccessibleName(name);
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        QFont semi = font();
+        semi.setWeight(QFont::DemiBold);
+        setFont(semi);
+    }
+
+    QSize sizeHint() const override { return {120, fontMetrics().height() + 12}; }
+    QSize minimumSizeHint() const override { return {40, sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const AppThemeRef theme = appThemeOf(this);
+        const QColor secondary = theme->look.secondaryText;
+        if (underMouse() || hasFocus()) {
+            QColor hover = theme->color(SchemeRole::onSurface);
+            hover.setAlphaF(0.06);
+            painter.fillRect(rect(), hover);
+        }
+        const int glyph = 16;
+        const QRect chevron(8, (height() - glyph) / 2, glyph, glyph);
+        paintAppIcon(painter, chevron, _collapsed ? AppIcon::chevronRight : AppIcon::expandMore, secondary);
+        QFont small = font();
+        small.setWeight(QFont::Normal);
+        const QFontMetrics countMetrics(small);
+        const int countWidth = countMetrics.horizontalAdvance(_count);
+        const int left = chevron.right() + 6;
+        const int available = std::max(0, width() - left - countWidth - 18);
+        const QString name = fontMetrics().elidedText(text(), Qt::ElideRight, available);
+        painter.setPen(theme->color(SchemeRole::onSurface));
+        painter.drawText(QRect(left, 0, available, height()), Qt::AlignVCenter | Qt::AlignLeft, name);
+        painter.setFont(small);
+        painter.setPen(secondary);
+        const int after = left + fontMetrics().horizontalAdvance(name) + 6;
+        painter.drawText(QRect(after, 0, countWidth + 4, height()), Qt::AlignVCenter | Qt::AlignLeft, _count);
+    }
+    void enterEvent(QEnterEvent *event) override
+    {
+        QAbstractButton::enterEvent(event);
+        update();
+    }
+    void leaveEvent(QEvent *event) override
+    {
+        QAbstractButton::leaveEvent(event);
+        update();
+    }
+
+private:
+    QString _count;
+    bool _collapsed;
+};
+
 }  // namespace
 
 QString ciStepSeconds(double seconds)
 {
     char buffer[64];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, seconds);
-    QString text = error == std::errc() ? QString::fromLatin1(buffer, end - buffer) : QString::number(seconds);
-    if (!text.contains(u'.') && !text.contains(u'e'))
+    // The shortest form that reads back as the same number, never in exponent notation.
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
+    QString text = error == std::errc() ? QString::fromLatin1(buffer, end - buffer) : QString::number(seconds, 'f');
+    if (!text.contains(u'.'))
         text += u".0"_s;
     return text + u's';
 }
@@ -116,6 +181,13 @@ CiJobsPane::CiJobsPane(QWidget *parent) : QWidget(parent)
     setObjectName(u"ci-jobs-pane"_s);
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
+}
+
+void CiJobsPane::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (ciThemeChanged(event))
+        _shown.reset();
 }
 
 void CiJobsPane::render(PipelinesPanelBloc &bloc)
@@ -157,20 +229,11 @@ void CiJobsPane::render(PipelinesPanelBloc &bloc)
     for (const CiStage &stage : data.stages) {
         const bool collapsed = data.collapsedStages.contains(stage.name);
         if (!stage.name.isEmpty()) {
-            auto *header = new QToolButton(list);
+            auto *header = new CiStageHeader(stage.name, int(stage.jobs.size()), collapsed, list);
             header->setObjectName(u"ci-stage:"_s + stage.name);
-            header->setAutoRaise(true);
-            header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-            header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-            header->setIcon(
-                appIcon(collapsed ? AppIcon::chevronRight : AppIcon::expandMore, theme->look.secondaryText));
-            header->setText(stage.name + u"  "_s + QString::number(stage.jobs.size()));
-            header->setToolTip(stage.name);
-            QFont semi = header->font();
-            semi.setWeight(QFont::DemiBold);
-            header->setFont(semi);
+            setAppTooltip(header, stage.name);
             const QString name = stage.name;
-            connect(header, &QToolButton::clicked, this, [holder, name] {
+            connect(header, &QAbstractButton::clicked, this, [holder, name] {
                 if (holder)
                     holder->toggleStage(name);
             });
@@ -187,7 +250,7 @@ void CiJobsPane::render(PipelinesPanelBloc &bloc)
                 },
                 list);
             tile->setObjectName(u"ci-job:"_s + job.id);
-            tile->setToolTip(job.stage + u" / "_s + job.name + u"\nJob #"_s + job.id);
+            setAppTooltip(tile, job.stage + u" / "_s + job.name + u"\nJob #"_s + job.id);
             auto *first = new QHBoxLayout;
             auto *name = new ElidedLabel(job.name, tile);
             QFont medium = name->font();
@@ -224,6 +287,13 @@ CiJobLogPane::CiJobLogPane(QWidget *parent) : QWidget(parent)
     _column->setSpacing(0);
 }
 
+void CiJobLogPane::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (ciThemeChanged(event))
+        _shown.reset();
+}
+
 void CiJobLogPane::render(PipelinesPanelBloc &bloc, bool compact)
 {
     PipelineController &ci = bloc.ci();
@@ -237,7 +307,7 @@ void CiJobLogPane::render(PipelinesPanelBloc &bloc, bool compact)
     const Shown shown{ci.job, compact, ci.busy, ci.log.has_value(), ci.logError, ci.log ? viewKey : QString()};
     if (_shown == shown)
         return;
-    const bool sameLog = _shown && _log && ci.log && _logKey == viewKey;
+    const bool sameLog = _log && ci.log && _logKey == viewKey;
     _shown = shown;
     retireDetailPiece(_header);
     if (!sameLog) {
@@ -276,7 +346,7 @@ void CiJobLogPane::render(PipelinesPanelBloc &bloc, bool compact)
     }
     auto *name = new ElidedLabel(job.name, _header);
     name->setObjectName(u"ci-job-name"_s);
-    name->setToolTip(job.name);
+    setAppTooltip(name, job.name);
     QFont semi = name->font();
     semi.setWeight(QFont::DemiBold);
     name->setFont(semi);
@@ -325,7 +395,7 @@ void CiJobLogPane::render(PipelinesPanelBloc &bloc, bool compact)
         },
         _header, AppMenuAlign::end);
     actions->setObjectName(u"ci-job-actions"_s);
-    actions->setToolTip(u"Job actions"_s);
+    setAppTooltip(actions, u"Job actions"_s);
     actions->setIcon(appIcon(AppIcon::moreVert, theme->look.secondaryText));
     actions->setAutoRaise(true);
     first->addWidget(actions);
@@ -376,6 +446,13 @@ CiLinkedRuns::CiLinkedRuns(QWidget *parent) : QWidget(parent)
     setObjectName(u"ci-linked-runs"_s);
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
+}
+
+void CiLinkedRuns::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (ciThemeChanged(event))
+        _shown.reset();
 }
 
 void CiLinkedRuns::render(PipelinesPanelBloc &bloc)

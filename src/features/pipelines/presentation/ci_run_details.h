@@ -46,6 +46,9 @@ public:
     explicit CiJobsPane(QWidget *parent = nullptr);
     void render(PipelinesPanelBloc &bloc);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     struct Shown {
         QList<CiStage> stages;
@@ -71,6 +74,9 @@ public:
     void render(PipelinesPanelBloc &bloc, bool compact);
     CiLogView *logView() const { return _log; }
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     struct Shown {
         std::optional<CiJob> job;
@@ -95,6 +101,9 @@ class CiLinkedRuns : public QWidget {
 public:
     explicit CiLinkedRuns(QWidget *parent = nullptr);
     void render(PipelinesPanelBloc &bloc);
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
     struct Shown {

@@ -2,6 +2,7 @@
 
 #include "features/pipelines/presentation/ci_view_elements.h"
 #include "features/pipelines/presentation/run_artifacts.h"
+#include "shared/kit/custom_tooltip.h"
 #include "shared/kit/elided_label.h"
 #include "shared/kit/small_controls.h"
 #include "shared/theme/app_icons.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -80,6 +82,13 @@ CiRunsPane::CiRunsPane(QWidget *parent) : QWidget(parent)
     _column->setSpacing(0);
 }
 
+void CiRunsPane::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (ciThemeChanged(event))
+        _shown.reset();
+}
+
 void CiRunsPane::render(PipelinesPanelBloc &bloc)
 {
     _bloc = &bloc;
@@ -132,7 +141,7 @@ void CiRunsPane::render(PipelinesPanelBloc &bloc)
             },
             list);
         tile->setObjectName(u"ci-run:"_s + run.id);
-        tile->setToolTip(run.name + u'\n' + run.ref + u" · "_s + run.sha + u"\nRun #"_s + run.id);
+        setAppTooltip(tile, run.name + u'\n' + run.ref + u" · "_s + run.sha + u"\nRun #"_s + run.id);
         auto *first = new QHBoxLayout;
         auto *number = new ElidedLabel(u"#"_s + run.id, tile);
         QFont semi = number->font();
@@ -168,6 +177,13 @@ CiRunSummary::CiRunSummary(QWidget *parent) : QWidget(parent)
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
     _column->setSpacing(0);
+}
+
+void CiRunSummary::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (ciThemeChanged(event))
+        _shown.reset();
 }
 
 void CiRunSummary::render(PipelinesPanelBloc &bloc, bool compact)
@@ -280,7 +296,7 @@ void CiRunSummary::render(PipelinesPanelBloc &bloc, bool compact)
     sha->setText(ciShort(run.sha));
     sha->setIcon(appIcon(AppIcon::copy, theme->look.secondaryText));
     sha->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    sha->setToolTip(u"Copy commit SHA: "_s + run.sha);
+    setAppTooltip(sha, u"Copy commit SHA: "_s + run.sha);
     const QString full = run.sha;
     connect(sha, &QToolButton::clicked, this, [full] { QApplication::clipboard()->setText(full); });
     facts->addWidget(sha);
@@ -305,7 +321,7 @@ void CiRunSummary::render(PipelinesPanelBloc &bloc, bool compact)
         auto *line = new ElidedLabel(project, _content);
         line->setObjectName(u"ci-run-project"_s);
         setTextInk(line, theme->color(SchemeRole::primary));
-        line->setToolTip(from);
+        setAppTooltip(line, from);
         column->addWidget(line);
     }
     if (run.attempt || !run.name.isEmpty()) {

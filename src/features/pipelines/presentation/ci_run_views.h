@@ -29,6 +29,9 @@ public:
 
     void render(PipelinesPanelBloc &bloc);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     struct Shown {
         QList<CiRun> runs;
@@ -53,6 +56,9 @@ public:
     explicit CiRunSummary(QWidget *parent = nullptr);
 
     void render(PipelinesPanelBloc &bloc, bool compact);
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
     struct Shown {

@@ -45,6 +45,11 @@ QString ciDuration(double seconds)
     return u"%1h %2m"_s.arg(s / 3600).arg((s % 3600) / 60);
 }
 
+bool ciThemeChanged(const QEvent *event)
+{
+    return event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange;
+}
+
 AppIcon ciStatusGlyph(CiStatus status)
 {
     switch (status) {
@@ -210,7 +215,6 @@ CiPaneHeading::CiPaneHeading(QString title, int count, std::optional<QString> su
     _count = new QLabel(QString::number(count), this);
     _count->setObjectName(u"ci-heading-count"_s);
     _count->setFont(smaller(theme->text.bodySmall, 0.5));
-    setTextInk(_count, secondaryText(*theme));
     first->addWidget(_count, 0, Qt::AlignBaseline);
     first->addStretch(1);
     column->addLayout(first);
@@ -218,9 +222,24 @@ CiPaneHeading::CiPaneHeading(QString title, int count, std::optional<QString> su
         _subtitle = new QLabel(*subtitle, this);
         _subtitle->setObjectName(u"ci-heading-subtitle"_s);
         _subtitle->setFont(smaller(theme->text.bodySmall, 0.5));
-        setTextInk(_subtitle, secondaryText(*theme));
         column->addWidget(_subtitle);
     }
+    _applyInks();
+}
+
+void CiPaneHeading::_applyInks()
+{
+    const QColor ink = secondaryText(*appThemeOf(this));
+    setTextInk(_count, ink);
+    if (_subtitle)
+        setTextInk(_subtitle, ink);
+}
+
+void CiPaneHeading::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (ciThemeChanged(event))
+        _applyInks();
 }
 
 void CiPaneHeading::paintEvent(QPaintEvent *)
@@ -245,11 +264,10 @@ CiEmptyState::CiEmptyState(QString title, QString message, AppIcon glyph, QWidge
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(8);
     column->addStretch(1);
-    auto *icon = new QLabel(inner);
-    icon->setObjectName(u"ci-empty-glyph"_s);
-    icon->setPixmap(appIcon(glyph, secondaryText(*theme)).pixmap(40, 40));
-    icon->setAlignment(Qt::AlignCenter);
-    column->addWidget(icon);
+    _icon = new QLabel(inner);
+    _icon->setObjectName(u"ci-empty-glyph"_s);
+    _icon->setAlignment(Qt::AlignCenter);
+    column->addWidget(_icon);
     _title = new QLabel(title, inner);
     _title->setObjectName(u"ci-empty-title"_s);
     QFont titleFont = theme->text.titleMedium;
@@ -261,13 +279,27 @@ CiEmptyState::CiEmptyState(QString title, QString message, AppIcon glyph, QWidge
     _message = new QLabel(message, inner);
     _message->setObjectName(u"ci-empty-message"_s);
     _message->setFont(theme->text.bodySmall);
-    setTextInk(_message, secondaryText(*theme));
     _message->setAlignment(Qt::AlignCenter);
     _message->setWordWrap(true);
     column->addWidget(_message);
     column->addStretch(1);
     scroll->setWidget(inner);
     outer->addWidget(scroll);
+    _applyInks();
+}
+
+void CiEmptyState::_applyInks()
+{
+    const QColor ink = secondaryText(*appThemeOf(this));
+    _icon->setPixmap(appIcon(_glyph, ink).pixmap(40, 40));
+    setTextInk(_message, ink);
+}
+
+void CiEmptyState::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (ciThemeChanged(event))
+        _applyInks();
 }
 
 }  // namespace quorl

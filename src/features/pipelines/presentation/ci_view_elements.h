@@ -15,6 +15,7 @@
 #include <optional>
 
 class QBoxLayout;
+class QEvent;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
@@ -23,6 +24,9 @@ namespace quorl {
 
 // Seconds, whole or fractional, as "59s", "1m 0s" or "25h 1m" (hours are not folded into days).
 QString ciDuration(double seconds);
+
+// Whether event tells a widget that its theme changed: what it built in the old inks is built again.
+bool ciThemeChanged(const QEvent *event);
 
 // The glyph a status is drawn with.
 AppIcon ciStatusGlyph(CiStatus status);
@@ -102,8 +106,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    void _applyInks();
+
     QLabel *_title = nullptr;
     QLabel *_count = nullptr;
     QLabel *_subtitle = nullptr;
@@ -120,7 +127,13 @@ public:
     QLabel *messageLabel() const { return _message; }
     AppIcon glyph() const { return _glyph; }
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void _applyInks();
+
+    QLabel *_icon = nullptr;
     QLabel *_title = nullptr;
     QLabel *_message = nullptr;
     AppIcon _glyph;

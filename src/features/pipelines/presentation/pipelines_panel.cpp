@@ -3,12 +3,14 @@
 #include "app/page/window_bloc.h"
 #include "core/platform/async.h"
 #include "core/settings/git_workspace.h"
-#include "features/pipelines/presentation/ci_view_elements.h"
-#include "features/pipelines/presentation/connect_dialog.h"
 #include "features/pipelines/presentation/ci_run_details.h"
 #include "features/pipelines/presentation/ci_run_views.h"
+#include "features/pipelines/presentation/ci_view_elements.h"
+#include "features/pipelines/presentation/connect_dialog.h"
+#include "shared/kit/app_menu.h"
 #include "shared/kit/app_select.h"
 #include "shared/kit/confirm_action.h"
+#include "shared/kit/custom_tooltip.h"
 #include "shared/kit/elided_label.h"
 #include "shared/kit/panel_divider.h"
 #include "shared/kit/small_controls.h"
@@ -17,7 +19,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -58,6 +60,47 @@ QString fieldKey(CiField field)
     static const char *names[] = {"ci-host", "ci-project", "ci-ref", "ci-sha", "ci-actor", "ci-event", "ci-workflow"};
     return QString::fromLatin1(names[static_cast<int>(field)]);
 }
+
+// An applied filter: its text, cut with an ellipsis, and a delete glyph unless removal is off.
+class CiFilterChip : public QWidget {
+public:
+    CiFilterChip(const QString &text, std::function<void()> remove, QWidget *parent) : QWidget(parent)
+    {
+        const AppThemeRef theme = appThemeOf(parent);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(10, 2, remove ? 4 : 10, 2);
+        row->setSpacing(2);
+        _label = new ElidedLabel(text, this);
+        _label->setObjectName(u"ci-chip-text"_s);
+        row->addWidget(_label, 1);
+        if (remove) {
+            auto *button = flatIconButton(u"Remove filter"_s, this);
+            button->setObjectName(u"ci-chip-remove"_s);
+            button->setIcon(appIcon(AppIcon::close, theme->look.secondaryText));
+            button->setIconSize(QSize(14, 14));
+            button->setFixedSize(20, 20);
+            connect(button, &QToolButton::clicked, this, std::move(remove));
+            row->addWidget(button);
+        }
+        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    }
+
+    ElidedLabel *label() const { return _label; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const AppThemeRef theme = appThemeOf(this);
+        painter.setPen(theme->color(SchemeRole::outlineVariant));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    }
+
+private:
+    ElidedLabel *_label = nullptr;
+};
 
 }  // namespace
 
@@ -119,14 +162,11 @@ PipelinesPanel::PipelinesPanel(WindowBloc &page, PipelinesPanelHooks hooks, QWid
     }
     _buildHeader();
     root->addWidget(_header);
-    auto *headerLine = new QWidget(this);
-    headerLine->setObjectName(u"ci-header-line"_s);
-    headerLine->setFixedHeight(1);
-    headerLine->setAutoFillBackground(true);
-    QPalette line = headerLine->palette();
-    line.setColor(QPalette::Window, appThemeOf(this)->color(SchemeRole::outlineVariant));
-    headerLine->setPalette(line);
-    root->addWidget(headerLine);
+    _headerLine = new QWidget(this);
+    _headerLine->setObjectName(u"ci-header-line"_s);
+    _headerLine->setFixedHeight(1);
+    _headerLine->setAutoFillBackground(true);
+    root->addWidget(_headerLine);
     _noticeScroll = new QScrollArea(this);
     _noticeScroll->setFrameShape(QFrame::NoFrame);
     _noticeScroll->setWidgetResizable(true);
@@ -146,6 +186,39 @@ PipelinesPanel::PipelinesPanel(WindowBloc &page, PipelinesPanelHooks hooks, QWid
     _buildRuns();
     _body->addWidget(_setupScroll);
     _body->addWidget(_connected);
+    _applyInks();
+}
+
+void PipelinesPanel::_applyInks()
+{
+    const AppThemeRef theme = appThemeOf(this);
+    const QColor secondary = theme->look.secondaryText;
+    QPalette line = _headerLine->palette();
+    line.setColor(QPalette::Window, theme->color(SchemeRole::outlineVariant));
+    _headerLine->setPalette(line);
+    _setupGlyph->setPixmap(appIcon(AppIcon::rocket, theme->color(SchemeRole::primary)).pixmap(28, 28));
+    for (QLabel *label : {_setupSubtitle, _setupNote, _providerName, _readOnly, _githubNote})
+        setTextInk(label, secondary);
+    _remotesButton->setIcon(appIcon(AppIcon::source, secondary));
+    _refreshButton->setIcon(appIcon(AppIcon::refresh, secondary));
+    _connectionsButton->setIcon(appIcon(AppIcon::settings, secondary));
+    QPalette danger = _removeToken->palette();
+    danger.setColor(QPalette::ButtonText, theme->color(SchemeRole::error));
+    _removeToken->setPalette(danger);
+    QPalette inset = _setupMessage->palette();
+    inset.setColor(QPalette::Window, toQColor(theme->tokens().insetColor()));
+    _setupMessage->setPalette(inset);
+}
+
+void PipelinesPanel::changeEvent(QEvent *event)
+{
+    FeatureViewState<PipelinesPanelData>::changeEvent(event);
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange) {
+        // A new theme: the inks set once are set again and the rebuilt pieces are built anew.
+        _applyInks();
+        _chipsShown.clear();
+        requestRender();
+    }
 }
 
 PipelinesPanel::~PipelinesPanel()
@@ -184,16 +257,14 @@ void PipelinesPanel::_buildSetup()
     auto *column = new QVBoxLayout(_card);
     column->setSpacing(10);
 
-    auto *glyph = new QLabel(_card);
-    glyph->setPixmap(appIcon(AppIcon::rocket, theme->color(SchemeRole::primary)).pixmap(28, 28));
-    column->addWidget(glyph);
+    _setupGlyph = new QLabel(_card);
+    column->addWidget(_setupGlyph);
     _setupTitle = new QLabel(_card);
     _setupTitle->setObjectName(u"ci-connect-heading"_s);
     _setupTitle->setFont(theme->text.titleLarge);
     _setupTitle->setWordWrap(true);
     column->addWidget(_setupTitle);
     _setupSubtitle = new QLabel(_card);
-    setTextInk(_setupSubtitle, theme->look.secondaryText);
     column->addWidget(_setupSubtitle);
 
     auto *providerRow = new QHBoxLayout;
@@ -205,14 +276,27 @@ void PipelinesPanel::_buildSetup()
     _provider->setObjectName(u"ci-provider"_s);
     providerRow->addWidget(new LabeledField(u"Provider"_s, _provider, false, _card));
     providerRow->addStretch(1);
-    _remotesButton = new QToolButton(_card);
+    // The menu lists the remotes read when it opens.
+    _remotesButton = new AppMenuButton<int>(
+        [this] {
+            std::vector<AppMenuEntry<int>> entries{AppMenuHeader{u"Git remotes"_s}};
+            const QList<CiNamedRemote> &remotes = bloc().value().remotes;
+            for (int i = 0; i < remotes.size(); ++i) {
+                QString host = remotes[i].remote.host;
+                host.remove(u"https://"_s);
+                entries.push_back(AppMenuItem<int>{.value = i,
+                                                   .label = remotes[i].name,
+                                                   .icon = AppIcon::rocket,
+                                                   .detail = host + u'/' + remotes[i].remote.project,
+                                                   .key = u"ci-remote-"_s + remotes[i].name});
+            }
+            return entries;
+        },
+        [this](const int &index) { bloc().pickRemote(index); }, _card, AppMenuAlign::end);
     _remotesButton->setObjectName(u"ci-remotes"_s);
-    _remotesButton->setToolTip(u"Fill in from a Git remote"_s);
+    setAppTooltip(_remotesButton, u"Fill in from a Git remote"_s);
     _remotesButton->setText(u"Git remotes"_s);
-    _remotesButton->setIcon(appIcon(AppIcon::source, theme->look.secondaryText));
     _remotesButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    _remotesButton->setPopupMode(QToolButton::InstantPopup);
-    _remotesButton->setMenu(new QMenu(_remotesButton));
     providerRow->addWidget(_remotesButton, 0, Qt::AlignBottom);
     column->addLayout(providerRow);
 
@@ -260,9 +344,6 @@ void PipelinesPanel::_buildSetup()
     _removeToken->setFlat(true);
     // Flat and destructive: the style draws the label in the palette's button text, the error colour.
     _removeToken->setProperty("destructive", true);
-    QPalette danger = _removeToken->palette();
-    danger.setColor(QPalette::ButtonText, theme->color(SchemeRole::error));
-    _removeToken->setPalette(danger);
     connect(_removeToken, &QPushButton::clicked, this, [this] { detach(bloc().removeToken()); });
     savedRow->addWidget(_removeToken);
     savedRow->addStretch(1);
@@ -274,15 +355,11 @@ void PipelinesPanel::_buildSetup()
     _setupMessage->setWordWrap(true);
     _setupMessage->setMargin(10);
     _setupMessage->setAutoFillBackground(true);
-    QPalette inset = _setupMessage->palette();
-    inset.setColor(QPalette::Window, toQColor(theme->tokens().insetColor()));
-    _setupMessage->setPalette(inset);
     column->addWidget(_setupMessage);
 
-    auto *note = new QLabel(u"CI connections, Git identity and installed provider-app logins are separate."_s, _card);
-    note->setWordWrap(true);
-    setTextInk(note, theme->look.secondaryText);
-    column->addWidget(note);
+    _setupNote = new QLabel(u"CI connections, Git identity and installed provider-app logins are separate."_s, _card);
+    _setupNote->setWordWrap(true);
+    column->addWidget(_setupNote);
     column->addStretch(1);
     _setupScroll->setWidget(holder);
 }
@@ -304,11 +381,9 @@ void PipelinesPanel::_buildHeader()
     title->setFont(titleFont);
     first->addWidget(title);
     _providerName = new QLabel(_header);
-    setTextInk(_providerName, theme->look.secondaryText);
     first->addWidget(_providerName);
     _readOnly = new QLabel(u"Read only"_s, _header);
     _readOnly->setObjectName(u"ci-read-only"_s);
-    setTextInk(_readOnly, theme->look.secondaryText);
     first->addWidget(_readOnly);
     first->addStretch(1);
     _filtersButton = headerButton(u"ci-filters"_s, AppIcon::filter, u"Filters"_s, _header);
@@ -331,16 +406,17 @@ void PipelinesPanel::_buildHeader()
     chips->setContentsMargins(0, 0, 0, 0);
     column->addWidget(_chips);
 
-    // The filter controls scroll rather than widen the panel.
+    // The filter controls wrap onto further lines and scroll when taller than 190 px.
     _filterRow = new QScrollArea(_header);
     _filterRow->setObjectName(u"ci-filter-row"_s);
     auto *filterScroll = static_cast<QScrollArea *>(_filterRow);
     filterScroll->setFrameShape(QFrame::NoFrame);
     filterScroll->setWidgetResizable(true);
-    filterScroll->setMaximumHeight(190);
+    filterScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *filterControls = new QWidget(filterScroll);
-    auto *grid = new QHBoxLayout(filterControls);
-    grid->setContentsMargins(0, 0, 0, 0);
+    _filterLines = new QVBoxLayout(filterControls);
+    _filterLines->setContentsMargins(0, 0, 0, 0);
+    _filterLines->setSpacing(8);
     const int widths[] = {0, 0, 180, 240, 180, 230, 220};
     for (int i = static_cast<int>(CiField::ref); i < ciFieldCount; ++i) {
         auto *box = new QWidget(filterControls);
@@ -349,26 +425,70 @@ void PipelinesPanel::_buildHeader()
         _filterLabels[i] = new QLabel(box);
         boxColumn->addWidget(_filterLabels[i]);
         boxColumn->addWidget(_fields[i]);
-        box->setMaximumWidth(widths[i]);
-        grid->addWidget(box);
+        box->setFixedWidth(widths[i]);
+        _filterControls.push_back(box);
     }
     _statusFilter = new AppSelect<QString>(filterControls);
     _statusFilter->setObjectName(u"ci-status-filter"_s);
     _statusFilter->setOnChanged([this](const QString &status) { bloc().setStatus(status); });
     auto *statusBox = new LabeledField(u"Status"_s, _statusFilter, false, filterControls);
-    statusBox->setMaximumWidth(160);
-    grid->addWidget(statusBox);
+    statusBox->setFixedWidth(160);
+    _filterControls.push_back(statusBox);
     _apply = new QPushButton(u"Apply filters"_s, filterControls);
     _apply->setObjectName(u"ci-apply-filters"_s);
     connect(_apply, &QPushButton::clicked, this, [this] { detach(bloc().applyFilters()); });
-    grid->addWidget(_apply, 0, Qt::AlignBottom);
+    _filterControls.push_back(_apply);
     _githubNote = new QLabel(u"GitHub returns up to 1,000 runs for filtered searches."_s, filterControls);
-    setTextInk(_githubNote, theme->look.secondaryText);
-    grid->addWidget(_githubNote, 0, Qt::AlignBottom);
-    grid->addStretch(1);
+    _filterControls.push_back(_githubNote);
     filterScroll->setWidget(filterControls);
-    filterScroll->setMinimumHeight(filterControls->sizeHint().height() + 14);
     column->addWidget(_filterRow);
+}
+
+void PipelinesPanel::_flowFilters(int width)
+{
+    // Greedy lines: a control goes on the next line when it does not fit beside the last one.
+    constexpr int gap = 12;
+    std::vector<int> breaks;
+    int x = 0;
+    for (std::size_t i = 0; i < _filterControls.size(); ++i) {
+        QWidget *control = _filterControls[i];
+        if (control == _githubNote && _githubNote->isHidden())
+            continue;
+        const int w = control->sizeHint().width();
+        if (x > 0 && x + gap + w > width) {
+            breaks.push_back(int(i));
+            x = 0;
+        }
+        x += (x > 0 ? gap : 0) + w;
+    }
+    if (breaks == _filterBreaks && _filterLines->count() > 0)
+        return;
+    _filterBreaks = breaks;
+    while (QLayoutItem *line = _filterLines->takeAt(0)) {
+        if (QLayout *row = line->layout())
+            while (QLayoutItem *item = row->takeAt(0))
+                delete item;
+        delete line;
+    }
+    auto *row = new QHBoxLayout;
+    row->setSpacing(gap);
+    _filterLines->addLayout(row);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < _filterControls.size(); ++i) {
+        if (next < breaks.size() && int(i) == breaks[next]) {
+            row->addStretch(1);
+            row = new QHBoxLayout;
+            row->setSpacing(gap);
+            _filterLines->addLayout(row);
+            ++next;
+        }
+        QWidget *control = _filterControls[i];
+        row->addWidget(control, 0, control == _apply || control == _githubNote ? Qt::AlignBottom : Qt::Alignment());
+    }
+    row->addStretch(1);
+    _filterLines->activate();
+    const int tall = _filterLines->parentWidget()->sizeHint().height();
+    _filterRow->setFixedHeight(std::min(190, tall + 2));
 }
 
 void PipelinesPanel::_buildRuns()
@@ -419,7 +539,7 @@ void PipelinesPanel::buildFeature(const State &state)
         _fields[i]->setEnabled(!ci.busy);
     }
     _header->setVisible(connected);
-    findChild<QWidget *>(u"ci-header-line"_s, Qt::FindDirectChildrenOnly)->setVisible(connected);
+    _headerLine->setVisible(connected);
     _noticeScroll->setVisible(connected && !message.isEmpty());
     _notice->setText(message);
     _edge->setBusy(ci.busy || data.resolving);
@@ -445,17 +565,6 @@ void PipelinesPanel::_renderSetup(const PipelinesPanelData &data, const QString 
 
     _remotesButton->setVisible(!data.remotes.isEmpty());
     _remotesButton->setEnabled(!busy);
-    QMenu *menu = _remotesButton->menu();
-    menu->clear();
-    menu->addSection(u"Git remotes"_s);
-    for (int i = 0; i < data.remotes.size(); ++i) {
-        const CiNamedRemote &named = data.remotes[i];
-        QString host = named.remote.host;
-        host.remove(u"https://"_s);
-        QAction *action = menu->addAction(named.name + u"  "_s + host + u'/' + named.remote.project);
-        action->setObjectName(u"ci-remote-"_s + named.name);
-        connect(action, &QAction::triggered, this, [this, i] { bloc().pickRemote(i); });
-    }
 
     _hostLabel->setText(label + u" HTTPS host"_s);
     _projectLabel->setText(data.provider == CiProvider::github ? u"Owner / repository"_s : u"Group / project"_s);
@@ -500,47 +609,45 @@ void PipelinesPanel::_renderHeader(const PipelinesPanelData &data)
     const CiIdentity &identity = *ci.identity;
     _providerName->setText(holder.providerLabel());
     _readOnly->setVisible(width() >= readOnlyThreshold);
-    _filtersButton->setToolTip(data.filtersOpen ? u"Hide filters"_s : u"Filters"_s);
+    setAppTooltip(_filtersButton, data.filtersOpen ? u"Hide filters"_s : u"Filters"_s);
     _filtersButton->setIcon(appIcon(AppIcon::filter, data.filtersOpen ? theme->color(SchemeRole::primary)
                                                                       : theme->look.secondaryText));
-    _liveButton->setToolTip(ci.live ? u"Live updates on"_s : u"Live updates off"_s);
+    setAppTooltip(_liveButton, ci.live ? u"Live updates on"_s : u"Live updates off"_s);
     _liveButton->setIcon(appIcon(AppIcon::sync, ci.live ? theme->color(SchemeRole::primary) : theme->look.secondaryText));
     _refreshButton->setEnabled(!ci.busy);
     _identity->setText(identity.projectPath + u" · @"_s + identity.login);
-    _identity->setToolTip(identity.host + u"\nProject #"_s + identity.projectId + u" · Account #"_s + identity.userId);
+    setAppTooltip(_identity,
+                  identity.host + u"\nProject #"_s + identity.projectId + u" · Account #"_s + identity.userId);
 
-    // Chips show what was applied, not what the fields hold.
-    QLayout *chips = _chips->layout();
-    while (QLayoutItem *item = chips->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    // Chips show what was applied, not what the fields hold; they are rebuilt only when that changes.
     const CiSelection &applied = ci.selection;
-    auto chip = [&](const QString &key, const QString &text, std::function<void()> remove) {
-        auto *button = new QToolButton(_chips);
-        button->setObjectName(key);
-        button->setText(text);
-        button->setToolButtonStyle(ci.busy ? Qt::ToolButtonTextOnly : Qt::ToolButtonTextBesideIcon);
-        button->setLayoutDirection(Qt::RightToLeft);
-        if (!ci.busy) {
-            button->setIcon(appIcon(AppIcon::close, theme->look.secondaryText));
-            button->setToolTip(u"Remove filter"_s);
-            connect(button, &QToolButton::clicked, this, std::move(remove));
-        }
-        chips->addWidget(button);
-        return button;
-    };
-    if (!applied.ref.isEmpty()) {
-        QToolButton *branch = chip(u"ci-chip-ref"_s, u"Branch: "_s + applied.ref, [this] { bloc().clearChip(CiField::ref); });
-        branch->setMaximumWidth(std::max(60, width() - 100));
-        if (ci.busy)
-            branch->setToolTip(applied.ref);
+    const int chipLimit = std::max(60, width() - 100);
+    const QString statusLabel =
+        applied.status.isEmpty() ? QString() : ciStatusOptionLabel(data.provider, applied.status);
+    const QStringList chipsKey{applied.ref, applied.sha, statusLabel, QString::number(ci.busy),
+                               QString::number(chipLimit)};
+    if (chipsKey != _chipsShown) {
+        _chipsShown = chipsKey;
+        QLayout *chips = _chips->layout();
+        clearLayoutLater(chips);
+        auto chip = [&](const QString &key, const QString &text, const QString &tooltip, std::function<void()> remove) {
+            auto *made = new CiFilterChip(text, ci.busy ? std::function<void()>() : std::move(remove), _chips);
+            made->setObjectName(key);
+            made->setMaximumWidth(chipLimit);
+            if (!tooltip.isEmpty())
+                setAppTooltip(made->label(), tooltip);
+            chips->addWidget(made);
+        };
+        if (!applied.ref.isEmpty())
+            chip(u"ci-chip-ref"_s, u"Branch: "_s + applied.ref, applied.ref,
+                 [this] { bloc().clearChip(CiField::ref); });
+        if (!applied.sha.isEmpty())
+            chip(u"ci-chip-sha"_s, u"SHA: "_s + applied.sha.left(10), QString(),
+                 [this] { bloc().clearChip(CiField::sha); });
+        if (!applied.status.isEmpty())
+            chip(u"ci-chip-status"_s, statusLabel, QString(), [this] { bloc().clearStatusChip(); });
+        static_cast<QHBoxLayout *>(chips)->addStretch(1);
     }
-    if (!applied.sha.isEmpty())
-        chip(u"ci-chip-sha"_s, u"SHA: "_s + applied.sha.left(10), [this] { bloc().clearChip(CiField::sha); });
-    if (!applied.status.isEmpty())
-        chip(u"ci-chip-status"_s, ciStatusOptionLabel(data.provider, applied.status), [this] { bloc().clearStatusChip(); });
-    static_cast<QHBoxLayout *>(chips)->addStretch(1);
     _chips->setVisible(!applied.ref.isEmpty() || !applied.sha.isEmpty() || !applied.status.isEmpty());
 
     _filterRow->setVisible(data.filtersOpen);
@@ -558,6 +665,8 @@ void PipelinesPanel::_renderHeader(const PipelinesPanelData &data)
     _statusFilter->setValue(data.status);
     _apply->setEnabled(!ci.busy);
     _githubNote->setVisible(github);
+    if (data.filtersOpen)
+        _flowFilters(std::max(200, width() - 24));
 }
 
 void PipelinesPanel::_renderRuns()

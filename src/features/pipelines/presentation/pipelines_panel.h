@@ -8,8 +8,10 @@
 #include "shared/state/feature_view_state.h"
 
 #include <QPointer>
+#include <QStringList>
 
 #include <array>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -23,6 +25,7 @@ class QWidget;
 
 namespace quorl {
 
+class AppMenuButtonBase;
 class AppSegmentedBase;
 class CiRunDetails;
 class CiRunsPane;
@@ -50,6 +53,7 @@ protected:
     std::unique_ptr<Bloc> createFeatureBloc() override;
     void buildFeature(const State &state) override;
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void _buildSetup();
@@ -60,6 +64,9 @@ private:
     void _renderRuns();
     QLineEdit *_field(CiField field) const { return _fields[static_cast<int>(field)]; }
     void _enter();
+    void _applyInks();
+    // Lays the filter controls out in lines that fit width.
+    void _flowFilters(int width);
 
     QPointer<WindowBloc> _page;
     PipelinesPanelHooks _hooks;
@@ -67,6 +74,9 @@ private:
 
     std::array<QLineEdit *, ciFieldCount> _fields{};
     ProgressEdge *_edge = nullptr;
+    QWidget *_headerLine = nullptr;
+    QLabel *_setupGlyph = nullptr;
+    QLabel *_setupNote = nullptr;
     QStackedWidget *_body = nullptr;
     // Set-up.
     QScrollArea *_setupScroll = nullptr;
@@ -74,7 +84,7 @@ private:
     QLabel *_setupTitle = nullptr;
     QLabel *_setupSubtitle = nullptr;
     AppSegmented<CiProvider> *_provider = nullptr;
-    QToolButton *_remotesButton = nullptr;
+    AppMenuButtonBase *_remotesButton = nullptr;
     QLabel *_hostLabel = nullptr;
     QLabel *_projectLabel = nullptr;
     QHBoxLayout *_formRow = nullptr;
@@ -97,11 +107,15 @@ private:
     QToolButton *_connectionsButton = nullptr;
     QLabel *_identity = nullptr;
     QWidget *_chips = nullptr;
+    QStringList _chipsShown;
     QWidget *_filterRow = nullptr;
     std::array<QLabel *, ciFieldCount> _filterLabels{};
     AppSelect<QString> *_statusFilter = nullptr;
     QPushButton *_apply = nullptr;
     QLabel *_githubNote = nullptr;
+    QVBoxLayout *_filterLines = nullptr;
+    std::vector<QWidget *> _filterControls;
+    std::vector<int> _filterBreaks;
     QScrollArea *_noticeScroll = nullptr;
     QLabel *_notice = nullptr;
     QWidget *_connected = nullptr;

@@ -5,6 +5,7 @@
 #include "features/pipelines/presentation/connect_dialog.h"
 #include "features/pipelines/presentation/pipelines_panel.h"
 #include "features/pipelines/bloc/ci_connection.h"
+#include "shared/kit/app_menu.h"
 #include "shared/kit/app_select.h"
 #include "shared/theme/app_theme_builder.h"
 #include "support/qt_printers.h"
@@ -70,10 +71,10 @@ struct PanelFixture {
 
     mutable QStringList asked;
 
-    std::unique_ptr<PipelinesPanel> open(int width = 1000)
+    std::unique_ptr<PipelinesPanel> open(int width = 1000, Brightness brightness = Brightness::light)
     {
         auto panel = std::make_unique<PipelinesPanel>(page.session->bloc(), hooks());
-        applyAppTheme(panel.get(), buildAppTheme(Brightness::light, AppThemeContrast::standard));
+        applyAppTheme(panel.get(), buildAppTheme(brightness, AppThemeContrast::standard));
         panel->resize(width, 640);
         panel->show();
         return panel;
@@ -117,8 +118,6 @@ TEST(PipelinesPanel, ConnectingFromTheSetUpShowsTheRunsAndTheChoiceOutlivesThePa
     EXPECT_FALSE(child(panel.get(), u"ci-header"_s)->isVisible());
     EXPECT_TRUE(child(panel.get(), u"ci-remotes"_s)->isVisible());
     EXPECT_EQ(child<QPushButton>(panel.get(), u"ci-connect"_s)->text(), u"Connect GitLab"_s);
-    // The remote's name went to Git after "--".
-    EXPECT_EQ(panel->bloc().lastRemoteRead(), u"origin"_s);
     panelShot(panel.get(), u"setup"_s);
 
     child<QPushButton>(panel.get(), u"ci-connect"_s)->click();
@@ -144,9 +143,10 @@ TEST(PipelinesPanel, ConnectingFromTheSetUpShowsTheRunsAndTheChoiceOutlivesThePa
 
     // A new panel on the page starts from the saved choice and binds without asking.
     panel.reset();
-    std::unique_ptr<PipelinesPanel> again = f.open();
+    std::unique_ptr<PipelinesPanel> again = f.open(1000, Brightness::dark);
     ASSERT_TRUE(waitUntil([&] { return child(again.get(), u"ci-run:48"_s) != nullptr; }, std::chrono::seconds(15)));
     EXPECT_EQ(again->bloc().value().accountId, saved.account);
+    panelShot(again.get(), u"connected-dark"_s);
     EXPECT_FALSE(shownDialog(again.get()));
     again.reset();
 
@@ -201,15 +201,17 @@ TEST(PipelinesPanel, TheHeaderShowsAppliedFiltersAndFollowsThePanelWidth)
     emit sha->textEdited(sha->text());
     panel->bloc().setStatus(u"running"_s);
     child<QPushButton>(panel.get(), u"ci-apply-filters"_s)->click();
-    QToolButton *shaChip = nullptr;
+    QWidget *shaChip = nullptr;
     ASSERT_TRUE(waitUntil([&] {
-        shaChip = child<QToolButton>(panel.get(), u"ci-chip-sha"_s);
-        return shaChip && !panel->bloc().ci().busy && !shaChip->icon().isNull();
-    })) << bool(shaChip) << panel->bloc().ci().busy << panel->bloc().ci().selection.sha.toStdString() << " "
+        shaChip = child(panel.get(), u"ci-chip-sha"_s);
+        return shaChip && !panel->bloc().ci().busy && child(shaChip, u"ci-chip-remove"_s);
+    })) << bool(shaChip)
+        << panel->bloc().ci().busy << panel->bloc().ci().selection.sha.toStdString() << " "
         << (panel->bloc().ci().failure ? panel->bloc().ci().failure->message.toStdString() : "");
-    EXPECT_EQ(shaChip->text(), u"SHA: a91957a858"_s);
+    EXPECT_EQ(child<QLabel>(shaChip, u"ci-chip-text"_s)->text(), u"SHA: a91957a858"_s);
+    EXPECT_EQ(child<QToolButton>(shaChip, u"ci-chip-remove"_s)->toolTip(), u"Remove filter"_s);
     panelShot(panel.get(), u"filters"_s);
-    EXPECT_EQ(child<QToolButton>(panel.get(), u"ci-chip-status"_s)->text(), u"Running"_s);
+    EXPECT_EQ(child<QLabel>(child(panel.get(), u"ci-chip-status"_s), u"ci-chip-text"_s)->text(), u"Running"_s);
     EXPECT_FALSE(child(panel.get(), u"ci-chip-ref"_s));
     const CiSelection applied = CiSelection::fromJson(f.page.session->bloc().ciSelection());
     EXPECT_EQ(applied.sha, u"a91957a858320c0e17f3a0eca7cfacbff50ea29a"_s);
@@ -220,10 +222,30 @@ TEST(PipelinesPanel, TheHeaderShowsAppliedFiltersAndFollowsThePanelWidth)
     EXPECT_TRUE(askedRunning);
 
     // Removing the SHA chip clears the field and applies again.
-    shaChip->click();
+    child<QToolButton>(shaChip, u"ci-chip-remove"_s)->click();
     ASSERT_TRUE(waitUntil([&] { return !child(panel.get(), u"ci-chip-sha"_s) && !panel->bloc().ci().busy; }));
     EXPECT_EQ(sha->text(), QString());
     EXPECT_TRUE(child(panel.get(), u"ci-chip-status"_s));
+    // A branch chip names the full ref in its tooltip; while a load runs no chip offers removal, the
+    // fields and "Apply filters" wait, and the status select stays usable.
+    ScriptedAnswer slowRuns =
+        ScriptedAnswer::json(200, list({labPipeline(12, 48, "running"), labPipeline(12, 47, "success")}));
+    slowRuns.delay = std::chrono::milliseconds(400);
+    f.stage.api.on("GET", "/api/v4/projects/12/pipelines", slowRuns);
+    QLineEdit *ref = child<QLineEdit>(panel.get(), u"ci-ref"_s);
+    ref->setText(u"feature/a-rather-long-branch-name"_s);
+    emit ref->textEdited(ref->text());
+    emit ref->returnPressed();
+    ASSERT_TRUE(waitUntil([&] { return panel->bloc().ci().busy && child(panel.get(), u"ci-chip-ref"_s); }));
+    panel->render();
+    QWidget *refChip = child(panel.get(), u"ci-chip-ref"_s);
+    EXPECT_EQ(child<QLabel>(refChip, u"ci-chip-text"_s)->toolTip(), u"feature/a-rather-long-branch-name"_s);
+    EXPECT_FALSE(child(refChip, u"ci-chip-remove"_s));
+    EXPECT_FALSE(ref->isEnabled());
+    EXPECT_FALSE(child(panel.get(), u"ci-apply-filters"_s)->isEnabled());
+    EXPECT_TRUE(child(panel.get(), u"ci-status-filter"_s)->isEnabled());
+    ASSERT_TRUE(waitUntil(
+        [&] { return !panel->bloc().ci().busy && child(child(panel.get(), u"ci-chip-ref"_s), u"ci-chip-remove"_s); }));
 
     // Narrower than 850 the runs list stands alone; narrower than 650 "Read only" goes.
     const struct {
@@ -245,7 +267,7 @@ TEST(PipelinesPanel, TheFormRefusesBadInputWithOneSentence)
 {
     PanelFixture f;
     f.page.settle();
-    std::unique_ptr<PipelinesPanel> panel = f.open(700);
+    std::unique_ptr<PipelinesPanel> panel = f.open(500, Brightness::dark);
     ASSERT_TRUE(waitUntil([&] { return child(panel.get(), u"ci-connect"_s)->isEnabled(); }));
     QLineEdit *host = child<QLineEdit>(panel.get(), u"ci-host"_s);
     QLineEdit *project = child<QLineEdit>(panel.get(), u"ci-project"_s);
@@ -273,6 +295,8 @@ TEST(PipelinesPanel, TheFormRefusesBadInputWithOneSentence)
         ASSERT_TRUE(waitUntil([&] { return message->isVisible() && message->text() == QString::fromUtf8(c.sentence); }))
             << c.host << " " << c.project << ": " << message->text().toStdString();
         EXPECT_FALSE(shownDialog(panel.get()));
+        if (&c == &cases[0])
+            panelShot(panel.get(), u"setup-narrow-dark"_s);
         panel->bloc().clearIssue();
     }
     // Switching the provider at a public host moves the host to the other provider's; any other host stays.
@@ -293,18 +317,23 @@ TEST(PipelinesPanel, RemotesThatDoNotParseAreSkippedAndOriginWins)
     PanelFixture f;
     f.page.repo.git({u"remote"_s, u"add"_s, u"backup"_s, u"https://github.com/someone/else.git"_s});
     f.page.repo.git({u"remote"_s, u"add"_s, u"local"_s, u"/srv/git/mirror.git"_s});
+    // A name that looks like an option is read as a name: it goes to Git after "--".
+    f.page.repo.git({u"config"_s, u"remote.-v.url"_s, u"https://github.com/dash/name.git"_s});
     f.page.settle();
     std::unique_ptr<PipelinesPanel> panel = f.open();
     ASSERT_TRUE(waitUntil([&] { return child(panel.get(), u"ci-connect"_s)->isEnabled(); }));
     QStringList names;
     for (const CiNamedRemote &remote : panel->bloc().value().remotes)
         names.append(remote.name);
-    EXPECT_EQ(names, (QStringList{u"backup"_s, u"origin"_s}));
+    EXPECT_EQ(names, (QStringList{u"-v"_s, u"backup"_s, u"origin"_s}));
+    EXPECT_FALSE(panel->bloc().value().issue);
     EXPECT_EQ(child<QLineEdit>(panel.get(), u"ci-project"_s)->text(), u"group/sub/repo"_s);
 
     // Picking a remote from the menu fills the form with it and takes its provider.
-    QMenu *menu = child<QToolButton>(panel.get(), u"ci-remotes"_s)->menu();
-    QAction *backup = menu->findChild<QAction *>(u"ci-remote-backup"_s);
+    auto *remotes = child<AppMenuButtonBase>(panel.get(), u"ci-remotes"_s);
+    remotes->click();
+    ASSERT_TRUE(waitUntil([&] { return remotes->isMenuOpen(); }));
+    QAction *backup = remotes->menu()->findChild<QAction *>(u"ci-remote-backup"_s);
     ASSERT_TRUE(backup);
     backup->trigger();
     ASSERT_TRUE(waitUntil([&] { return child<QLineEdit>(panel.get(), u"ci-project"_s)->text() == u"someone/else"_s; }));
