@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QProcess>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +193,11 @@ TEST(BackupsDialog, ListsACopyAndRestoresItIntoANewFolderThatOpens)
               backup_texts::created(*copy.created()) + u" · "_s + formatBytes(copy.bytes()));
     EXPECT_EQ(f.text(u"backup-contents-"_s + id), u"2 files · Base "_s + f.repo.head().left(8));
     EXPECT_FALSE(dialog.findChild<QLabel *>(u"backups-loading"_s)->isVisible());
+    // The explanation names the place copies are kept now and the older ones still read.
+    QTest::mouseClick(f.child<QToolButton>(u"backup-contents-toggle"_s), Qt::LeftButton);
+    const QString storage = f.text(u"backup-contents-storage"_s);
+    EXPECT_TRUE(storage.contains(u"quorl/backups inside the repository's Git folder (.git/quorl/backups"_s));
+    EXPECT_TRUE(storage.contains(u".quorl/backups in the main worktree or in .git/quorl-backups"_s));
 
     // A path of blanks keeps the button off; a relative one is refused by the restore.
     f.click(u"restore-"_s + id);
