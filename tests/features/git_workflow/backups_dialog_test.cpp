@@ -30,6 +30,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -450,6 +452,16 @@ TEST(BackupsDialog, CleanUpTicksByQuickSetsAndReportsWhatItRemoved)
     const QStringList folders = writeCopies(f, 30);
     f.open();
     ASSERT_EQ(f.listed().size(), 30);
+    // Every card keeps its height; the list scrolls instead.
+    {
+        auto *scroll = f.dialog->findChild<QScrollArea *>(u"backups-scroll"_s);
+        ASSERT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->maximum() > 0; }));
+        for (const RepositoryBackup &copy : f.listed()) {
+            QWidget *card = f.child<QWidget>(u"backup-card-"_s + copy.id());
+            ASSERT_TRUE(card);
+            EXPECT_GE(card->height(), card->minimumSizeHint().height()) << copy.id().toStdString();
+        }
+    }
     shot(f.dialog.data(), u"backups-dialog-light"_s);
     if (!qEnvironmentVariable("QUORL_SHOTS_DIR").isEmpty())
         shot(&f.open(Brightness::dark), u"backups-dialog-dark"_s);

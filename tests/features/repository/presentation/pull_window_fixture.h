@@ -50,8 +50,8 @@ struct PullWindow : PullCheckout, StoreFixture {
     explicit PullWindow(std::optional<QString> folder = std::nullopt, bool backups = false) : PullCheckout(folder)
     {
         core.backups().backupsEnabled = backups;
-        if (darkShots())
-            runTask(workspace->setTheme(ThemePreference::dark));
+        if (const QString theme = qEnvironmentVariable("QUORL_SHOTS_THEME"); !theme.isEmpty())
+            runTask(workspace->setTheme(darkShots() ? ThemePreference::dark : ThemePreference::light));
         runTask(archive.load());
         coordinator.setArchive(&archive);
         OpenRepositoryModel *opened = runTask(workspace->open(path, home()));
@@ -124,8 +124,8 @@ struct PullWindow : PullCheckout, StoreFixture {
         return true;
     }
 
-    // QUORL_SHOTS_THEME=dark (scripts/screenshots.sh): the windows are dark and their pictures are
-    // named with "-dark".
+    // QUORL_SHOTS_THEME=light or dark (scripts/screenshots.sh): the windows' theme; dark pictures
+    // are named with "-dark".
     static bool darkShots() { return qEnvironmentVariable("QUORL_SHOTS_THEME") == QStringLiteral("dark"); }
 
     // Saves a picture of widget when QUORL_SHOTS_DIR names a folder (scripts/screenshots.sh); settle
