@@ -8,6 +8,7 @@
 #include "core/storage/json.h"
 #include "features/git_workflow/presentation/backup_cleanup_dialog.h"
 #include "features/git_workflow/presentation/recovery_destination_dialog.h"
+#include "shared/kit/card_box.h"
 #include "shared/kit/confirm_action.h"
 #include "shared/kit/custom_tooltip.h"
 #include "shared/kit/format_bytes.h"
@@ -63,12 +64,8 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        const AppThemeRef theme = appThemeOf(this);
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(theme->look.popupBorder.color, theme->look.popupBorder.width));
-        painter.setBrush(toQColor(theme->tokens().cardColor()));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        paintCardBox(painter, this, 8);
     }
 };
 
