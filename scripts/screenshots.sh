@@ -95,10 +95,13 @@ run() {  # name, then the app's arguments
 (cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_reviews" \
   --gtest_filter='ReviewPanelEndToEnd.*' >/dev/null)
 
-# The pull dialogs and the saved-pull banner in the repository window, driven by their widget tests
-# against a clone with a file:// origin.
-(cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots "$build/tests/test_features_repository_presentation" \
-  --gtest_filter='PullFlow.SaveAndPull*:PullFlow.StopAtEachStopPoint:PullFlow.FailedPreparation*:PullFlow.Killed*' >/dev/null)
+# The pull dialogs, the saved-pull banner and the backups dialog the review opens, in the repository
+# window light and dark, driven by their widget tests against a clone with a file:// origin.
+pull_shots='PullFlow.SaveAndPull*:StopPoints/PullFlowStop.*/WhileSaving:PullFlow.FailedPreparation*:PullFlow.Killed*:PullFlow.TheReviewLeads*'
+for theme in light dark; do
+  (cd "$work" && QT_QPA_PLATFORM=offscreen QUORL_SHOTS_DIR=$shots QUORL_SHOTS_THEME=$theme \
+    "$build/tests/test_features_repository_presentation" --gtest_filter="$pull_shots" >/dev/null)
+done
 
 # The backups dialog over thirty copies, light and dark, and its clean-up dialog, from their widget
 # test on a real backup store.

@@ -1,4 +1,5 @@
 #include "shared/kit/settings_rows.h"
+#include "shared/kit/card_box.h"
 
 #include "shared/kit/elided_label.h"
 
@@ -193,11 +194,7 @@ protected:
     {
         const AppThemeRef theme = appThemeOf(this);
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(theme->look.popupBorder.color, theme->look.popupBorder.width));
-        painter.setBrush(toQColor(theme->tokens().cardColor()));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-        painter.setRenderHint(QPainter::Antialiasing, false);
+        paintCardBox(painter, this, 10);
         painter.setPen(QPen(theme->look.divider, 1));
         for (int y : separators())
             painter.drawLine(12, y, width() - 13, y);

@@ -30,7 +30,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +195,11 @@ TEST(BackupsDialog, ListsACopyAndRestoresItIntoANewFolderThatOpens)
               backup_texts::created(*copy.created()) + u" · "_s + formatBytes(copy.bytes()));
     EXPECT_EQ(f.text(u"backup-contents-"_s + id), u"2 files · Base "_s + f.repo.head().left(8));
     EXPECT_FALSE(dialog.findChild<QLabel *>(u"backups-loading"_s)->isVisible());
+    // The explanation names the place copies are kept now and the older ones still read.
+    QTest::mouseClick(f.child<QToolButton>(u"backup-contents-toggle"_s), Qt::LeftButton);
+    const QString storage = f.text(u"backup-contents-storage"_s);
+    EXPECT_TRUE(storage.contains(u"quorl/backups inside the repository's Git folder (.git/quorl/backups"_s));
+    EXPECT_TRUE(storage.contains(u".quorl/backups in the main worktree or in .git/quorl-backups"_s));
 
     // A path of blanks keeps the button off; a relative one is refused by the restore.
     f.click(u"restore-"_s + id);
@@ -444,6 +452,16 @@ TEST(BackupsDialog, CleanUpTicksByQuickSetsAndReportsWhatItRemoved)
     const QStringList folders = writeCopies(f, 30);
     f.open();
     ASSERT_EQ(f.listed().size(), 30);
+    // Every card keeps its height; the list scrolls instead.
+    {
+        auto *scroll = f.dialog->findChild<QScrollArea *>(u"backups-scroll"_s);
+        ASSERT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->maximum() > 0; }));
+        for (const RepositoryBackup &copy : f.listed()) {
+            QWidget *card = f.child<QWidget>(u"backup-card-"_s + copy.id());
+            ASSERT_TRUE(card);
+            EXPECT_GE(card->height(), card->minimumSizeHint().height()) << copy.id().toStdString();
+        }
+    }
     shot(f.dialog.data(), u"backups-dialog-light"_s);
     if (!qEnvironmentVariable("QUORL_SHOTS_DIR").isEmpty())
         shot(&f.open(Brightness::dark), u"backups-dialog-dark"_s);

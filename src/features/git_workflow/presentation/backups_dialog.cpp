@@ -8,6 +8,7 @@
 #include "core/storage/json.h"
 #include "features/git_workflow/presentation/backup_cleanup_dialog.h"
 #include "features/git_workflow/presentation/recovery_destination_dialog.h"
+#include "shared/kit/card_box.h"
 #include "shared/kit/confirm_action.h"
 #include "shared/kit/custom_tooltip.h"
 #include "shared/kit/format_bytes.h"
@@ -19,10 +20,12 @@
 #include "shared/theme/app_theme_builder.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -53,11 +56,23 @@ QLabel *backupLine(const QString &text, QWidget *parent, const QString &key = {}
     return label;
 }
 
+// A framed row of the dialog: the card colour inside a rounded border, as the settings group draws it.
+class BackupPanel : public QFrame {
+public:
+    using QFrame::QFrame;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        paintCardBox(painter, this, 8);
+    }
+};
+
 QFrame *backupFrame(const QString &key, QWidget *parent)
 {
-    auto *frame = new QFrame(parent);
+    auto *frame = new BackupPanel(parent);
     frame->setObjectName(key);
-    frame->setFrameShape(QFrame::StyledPanel);
     return frame;
 }
 
@@ -399,6 +414,8 @@ BackupsDialog::BackupsDialog(BackupsDialogInputs inputs, QWidget *parent)
     column->addStretch(1);
     scroll->setWidget(body);
     outer->addWidget(scroll, 1);
+    // Cards and notices added after the dialog is shown grow the body; the scroll area is told.
+    body->installEventFilter(this);
 
     connect(_close, &QPushButton::clicked, this, [this] { reject(); });
     connect(_feature.get(), &QWBlocBase::published, this, [this] { _render(); });
@@ -466,6 +483,14 @@ void BackupsDialog::showEvent(QShowEvent *event)
         _shown = true;
         detach(_refresh(QPointer<BackupsDialog>(this)));
     }
+}
+
+bool BackupsDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::LayoutRequest && watched->parent())
+        if (auto *scroll = qobject_cast<QScrollArea *>(watched->parent()->parent()))
+            QCoreApplication::postEvent(scroll, new QEvent(QEvent::LayoutRequest));
+    return QDialog::eventFilter(watched, event);
 }
 
 void BackupsDialog::_fitToWindow()

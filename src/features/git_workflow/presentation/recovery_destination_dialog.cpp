@@ -43,14 +43,9 @@ RecoveryDestinationDialog::RecoveryDestinationDialog(QWidget *parent)
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto *cancel = new QPushButton(u"Cancel"_s, this);
-    cancel->setObjectName(u"recovery-destination-cancel"_s);
-    cancel->setAutoDefault(false);
+    auto *cancel = dialogButton(u"Cancel"_s, u"recovery-destination-cancel"_s, false, this);
     buttons->addWidget(cancel);
-    _restore = new QPushButton(u"Restore copy"_s, this);
-    _restore->setObjectName(u"recovery-destination-restore"_s);
-    _restore->setAutoDefault(false);
-    _restore->setProperty("filled", true);
+    _restore = dialogButton(u"Restore copy"_s, u"recovery-destination-restore"_s, true, this);
     buttons->addWidget(_restore);
     column->addLayout(buttons);
 

@@ -5,18 +5,23 @@
 #include "pull_window_fixture.h"
 
 #include "core/git/saved_pull.h"
+#include "features/git_workflow/presentation/backup_cleanup_dialog.h"
+#include "features/git_workflow/presentation/backups_dialog.h"
+#include "features/git_workflow/presentation/recovery_destination_dialog.h"
 #include "shared/kit/confirm_action.h"
 
 #include "support/case_name.h"
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QTest>
 
 #include <signal.h>
 #include <unistd.h>
@@ -331,6 +336,88 @@ TEST_P(PullFlowStop, KeepsEveryChange)
 INSTANTIATE_TEST_SUITE_P(StopPoints, PullFlowStop, ::testing::ValuesIn(pullStopCases),
                          [](const auto &info) { return caseName(info.param.name); });
 
+// With backups on, a stopped run leaves a verified backup: its review names it, and "Backups…" opens
+// the window's backups dialog, which lists it, keeps it out of the clean-up while the pull awaits
+// review, restores it into a new folder and opens that in the window.
+TEST(PullFlow, TheReviewLeadsToTheBackupThatHoldsTheWork)
+{
+    TempDir outside;  // outlives the window that opens the recovered copy
+    PullWindow f(std::nullopt, true);
+    makeLocalWork(f.path);
+    const QByteArray before = localWork(f.path);
+    f.reread();
+    f.savedPull().stepHook = [&](QStringView step, const SavedPullRecord *) {
+        if (auto *progress = f.visible<SavedPullProgressDialog>(); progress && step == u"fast-forward")
+            progress->stopButton()->click();
+    };
+    f.pressPull();
+    DirtyPullDialog *dialog = f.shown<DirtyPullDialog>();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(PullWindow::textOf(dialog, u"dirty-pull-backup"_s),
+              u"A verified backup will be created first. Ignored files are excluded and cannot be overwritten. The "
+              u"stash and backup stay available after pull."_s);
+    PullWindow::shot(dialog, u"pull-dirty-choice-backup"_s);
+    f.press(dialog, u"dirty-pull-save"_s);
+
+    PullRecoveryDialog *review = f.shown<PullRecoveryDialog>();
+    ASSERT_TRUE(review);
+    const std::optional<SavedPullRecord> record = f.journal();
+    ASSERT_TRUE(record && record->backupId());
+    const QString id = *record->backupId();
+    EXPECT_EQ(PullWindow::textOf(review, u"pull-recovery-message"_s),
+              u"Pull cancelled. Local changes and staging were restored. The stash and backup are retained."_s);
+    EXPECT_EQ(PullWindow::textOf(review, u"pull-recovery-backup"_s), u"Verified backup: "_s + id);
+    PullWindow::shot(review, u"pull-review-backup"_s);
+    f.press(review, u"pull-recovery-backups"_s);
+
+    BackupsDialog *backups = f.shown<BackupsDialog>();
+    ASSERT_TRUE(backups);
+    EXPECT_TRUE(f.noneShown<PullRecoveryDialog>());
+    ASSERT_TRUE(waitUntil([&] { return backups->data().overview != nullptr; }));
+    ASSERT_EQ(backups->data().overview->listing.backups.size(), 1);
+    EXPECT_EQ(backups->data().overview->savedPullBackupId, id);
+    EXPECT_EQ(PullWindow::textOf(backups, u"backup-title-"_s + id), u"Before pull on main"_s);
+    EXPECT_EQ(PullWindow::textOf(backups, u"backup-location"_s),
+              u"Stored in "_s + f.repository.name() + u"/.git/quorl/backups"_s);
+    // Waiting in the dialog keeps nothing busy.
+    EXPECT_FALSE(f.working());
+    PullWindow::shot(backups, u"backups-dialog-pull"_s);
+
+    // The copy the saved pull still needs is listed in the clean-up but cannot be ticked.
+    PullWindow::button(backups, u"clean-up-backups"_s)->click();
+    BackupCleanupDialog *cleanup = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (cleanup = backups->findChild<BackupCleanupDialog *>()) && cleanup->isVisible(); }));
+    EXPECT_EQ(PullWindow::textOf(cleanup, u"backup-cleanup-summary"_s), u"No copies to delete."_s);
+    EXPECT_FALSE(cleanup->findChild<QCheckBox *>(u"backup-cleanup-box-"_s + id)->isEnabled());
+    PullWindow::shot(cleanup, u"backup-cleanup-pinned"_s);
+    PullWindow::button(cleanup, u"backup-cleanup-cancel"_s)->click();
+    const QPointer<QWidget> cleanupGone(cleanup);
+    ASSERT_TRUE(waitUntil([&] { return !cleanupGone || !cleanupGone->isVisible(); }));
+
+    const QString target = outside.file(u"recovered"_s);
+    PullWindow::button(backups, u"restore-"_s + id)->click();
+    RecoveryDestinationDialog *prompt = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (prompt = backups->findChild<RecoveryDestinationDialog *>()) && prompt->isVisible(); }));
+    QTest::keyClicks(prompt->field(), target);
+    PullWindow::shot(prompt, u"backups-recovery-destination"_s);
+    f.press(prompt, u"recovery-destination-restore"_s);
+    ASSERT_TRUE(waitUntil([&] { return backups->data().restoredPath || backups->data().error; }));
+    ASSERT_FALSE(backups->data().error) << backups->data().error->toStdString();
+    for (const auto &[name, bytes] : {std::pair{u"a.txt"_s, QByteArray("a staged\nand unstaged\n")},
+                                      std::pair{u"added.txt"_s, QByteArray("added\n")},
+                                      std::pair{u"notes/todo.txt"_s, QByteArray("todo\n")}}) {
+        QFile restored(target + u'/' + name);
+        ASSERT_TRUE(restored.open(QIODevice::ReadOnly)) << name.toStdString();
+        EXPECT_EQ(restored.readAll(), bytes) << name.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(target + u"/b.txt"_s));
+    EXPECT_EQ(localWork(f.path), before);
+    ASSERT_TRUE(waitUntil([&] { return !backups->data().busy; }));
+    f.press(backups, u"open-recovered-copy"_s);
+    ASSERT_TRUE(waitUntil([&] { return f.session->current().path == target; }));
+    EXPECT_TRUE(f.journal());
+}
+
 TEST(PullFlow, ReviewWithoutRecordAndWithAnUnreadableJournal)
 {
     PullWindow f;
@@ -449,6 +536,20 @@ TEST(PullFlow, KilledSaveAndPullIsRestoredFromTheBanner)
     nothingMoreWithin(std::chrono::milliseconds(50));
     EXPECT_TRUE(review->isVisible());
     EXPECT_TRUE(f.journal());
+
+    // A checkout with local work refuses the restore: the dialog says why and keeps its record.
+    {
+        QFile stray(path + u"/stray.txt"_s);
+        ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
+        stray.write("in the way\n");
+    }
+    f.press(review, u"pull-recovery-restore"_s);
+    ASSERT_TRUE(waitUntil([&] { return !PullWindow::textOf(review, u"pull-recovery-error"_s).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return PullWindow::button(review, u"pull-recovery-restore"_s)->isEnabled(); }));
+    EXPECT_EQ(PullWindow::textOf(review, u"pull-recovery-title"_s), u"Saved pull needs attention"_s);
+    EXPECT_TRUE(review->isVisible());
+    EXPECT_FALSE(f.session->bloc().working);
+    ASSERT_TRUE(QFile::remove(path + u"/stray.txt"_s));
 
     f.press(review, u"pull-recovery-restore"_s);
     ASSERT_TRUE(waitUntil([&] { return PullWindow::textOf(review, u"pull-recovery-title"_s) == u"Pull review"_s; }));

@@ -50,6 +50,8 @@ struct PullWindow : PullCheckout, StoreFixture {
     explicit PullWindow(std::optional<QString> folder = std::nullopt, bool backups = false) : PullCheckout(folder)
     {
         core.backups().backupsEnabled = backups;
+        if (const QString theme = qEnvironmentVariable("QUORL_SHOTS_THEME"); !theme.isEmpty())
+            runTask(workspace->setTheme(darkShots() ? ThemePreference::dark : ThemePreference::light));
         runTask(archive.load());
         coordinator.setArchive(&archive);
         OpenRepositoryModel *opened = runTask(workspace->open(path, home()));
@@ -122,6 +124,10 @@ struct PullWindow : PullCheckout, StoreFixture {
         return true;
     }
 
+    // QUORL_SHOTS_THEME=light or dark (scripts/screenshots.sh): the windows' theme; dark pictures
+    // are named with "-dark".
+    static bool darkShots() { return qEnvironmentVariable("QUORL_SHOTS_THEME") == QStringLiteral("dark"); }
+
     // Saves a picture of widget when QUORL_SHOTS_DIR names a folder (scripts/screenshots.sh); settle
     // lets it paint first, which a step of save-and-pull cannot wait for.
     static void shot(QWidget *widget, const QString &name, bool settle = true)
@@ -131,7 +137,8 @@ struct PullWindow : PullCheckout, StoreFixture {
             return;
         if (settle)
             nothingMoreWithin(std::chrono::milliseconds(80));
-        widget->grab().save(folder + u'/' + name + QStringLiteral(".png"));
+        const QString shown = darkShots() ? name + QStringLiteral("-dark") : name;
+        widget->grab().save(folder + u'/' + shown + QStringLiteral(".png"));
     }
 
     static QString textOf(QWidget *dialog, const QString &key)
