@@ -275,9 +275,7 @@ void ImageDifferenceIndex::_retainStamp(const QString &key, const QString &stamp
     const auto bound = _keyStamps.constFind(key);
     if (bound != _keyStamps.cend() && *bound == stamp)
         return;
-    const auto evictable = std::find(_evictable.begin(), _evictable.end(), stamp);
-    if (evictable != _evictable.end())
-        _evictable.erase(evictable);
+    _evictable.remove(stamp);
     _dropStamp(key);
     _keyStamps.insert(key, stamp);
     ++_stampReferences[stamp];
@@ -296,33 +294,19 @@ void ImageDifferenceIndex::_dropStamp(const QString &key)
     if (references != _stampReferences.end())
         _stampReferences.erase(references);
     if (_results.contains(stamp))
-        _evictable.push_back(stamp);
+        _evictable.put(stamp, true);
 }
 
 void ImageDifferenceIndex::_trim()
 {
-    if (qsizetype(_evictable.size()) <= _evictableBound)
-        return;
-    const size_t extra = _evictable.size() - size_t(_evictableBound);
-    for (size_t i = 0; i < extra; ++i)
-        _results.remove(_evictable[i]);
-    _evictable.erase(_evictable.begin(), _evictable.begin() + qsizetype(extra));
+    while (qsizetype(_evictable.size()) > _evictableBound)
+        _results.remove(_evictable.takeFront().first);
 }
 
 bool ImageDifferenceIndex::_isListed(const QString &key, const GitChange &change) const
 {
     const auto listed = _listed.constFind(key);
     return listed != _listed.cend() && sameChange(*listed, change);
-}
-
-void ImageDifferenceIndex::_queue(const QString &key, const GitChange &change)
-{
-    const auto queued =
-        std::find_if(_queued.begin(), _queued.end(), [&](const auto &entry) { return entry.first == key; });
-    if (queued != _queued.end())
-        queued->second = change;
-    else
-        _queued.emplace_back(key, change);
 }
 
 void ImageDifferenceIndex::_start()
@@ -366,7 +350,7 @@ void ImageDifferenceIndex::schedule(GitService &git, GitRepository repository, c
         keys.append(fileKey(*change));
         listedKeys.insert(keys.back());
     }
-    std::erase_if(_queued, [&](const auto &entry) { return !listedKeys.contains(entry.first); });
+    _queued.keepOnly([&](const QString &key) { return listedKeys.contains(key); });
     for (auto it = _fileValues.begin(); it != _fileValues.end();)
         it = listedKeys.contains(it.key()) ? std::next(it) : _fileValues.erase(it);
     for (auto it = _retries.begin(); it != _retries.end();)
@@ -396,7 +380,7 @@ void ImageDifferenceIndex::schedule(GitService &git, GitRepository repository, c
         }
         _fileFolders.insert(key, std::move(folders));
         if (!(_currentKey && *_currentKey == key && sameChange(_currentChange, change)))
-            _queue(key, change);
+            _queued.put(key, change);
         if (fileValue == _fileValues.cend())
             _fileValues.insert(key, ImageDifference::pending());
     }
@@ -442,9 +426,9 @@ QCoro::Task<> ImageDifferenceIndex::_drain()
             co_return;
         if (_disposed || _queued.empty())
             break;
-        const QString key = _queued.front().first;
-        const GitChange change = _queued.front().second;
-        _queued.erase(_queued.begin());
+        InsertionOrdered<GitChange>::Item next = _queued.takeFront();
+        const QString key = std::move(next.first);
+        const GitChange change = std::move(next.second);
         _currentKey = key;
         _currentChange = change;
         const qint64 generation = _generation;
@@ -506,7 +490,7 @@ QCoro::Task<> ImageDifferenceIndex::_drain()
                     definite = true;
                     _results.insert(*stamp, value);
                     if (!_stampReferences.contains(*stamp))
-                        _evictable.push_back(*stamp);
+                        _evictable.put(*stamp, true);
                 }
             }
         } catch (...) {
@@ -533,7 +517,7 @@ QCoro::Task<> ImageDifferenceIndex::_drain()
             if (keep) {
                 _results.insert(*stamp, value);
                 if (!_stampReferences.contains(*stamp))
-                    _evictable.push_back(*stamp);
+                    _evictable.put(*stamp, true);
                 definite = true;
             }
             if (!stale() && stamp && !(_results.contains(*stamp) && _results.value(*stamp) == value))
@@ -574,12 +558,12 @@ void ImageDifferenceIndex::_retryLater(const QString &key, const GitChange &chan
     QTimer::singleShot(delay, this, [this, key, change, generation] {
         if (_disposed || !_git || _generation != generation || !_isListed(key, change))
             return;
-        const bool waiting = std::any_of(_queued.begin(), _queued.end(), [&](const auto &e) { return e.first == key; });
+        const bool waiting = _queued.contains(key);
         const auto fileValue = _fileValues.constFind(key);
         if (waiting || (_currentKey && *_currentKey == key) || fileValue == _fileValues.cend()
             || fileValue->status != ImageDifferenceStatus::unavailable)
             return;
-        _queue(key, change);
+        _queued.put(key, change);
         _start();
     });
 }
