@@ -8,8 +8,11 @@
 #include "core/state/describe_error.h"
 #include "core/state/errors.h"
 
+#include <QElapsedTimer>
 #include <QMetaMethod>
 #include <QTimer>
+
+#include <QCoroTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +26,11 @@ namespace {
 
 const QString noMessage = u"Pixel difference unavailable."_s;
 const QString conflictMessage = u"Resolve the conflict to calculate a two-version pixel difference."_s;
+
+// The longest the worker loop keeps the event loop waiting: changes whose results are cached
+// finish without awaiting anything, so after a new status read the loop could go through the whole
+// list in one stretch.
+constexpr qint64 sliceMs = 4;
 
 // Sentences of the Git runner for a command that did not come to an answer.
 const QString gitRunSentences[] = {
@@ -421,11 +429,18 @@ QCoro::Task<> ImageDifferenceIndex::_drain()
 {
     QPointer<ImageDifferenceIndex> self(this);
     const auto gone = [&self] { return !self || self->_disposed; };
+    QElapsedTimer slice;
+    slice.start();
     while (true) {
         if (!self)
             co_return;
         if (_disposed || _queued.empty())
             break;
+        if (slice.elapsed() >= sliceMs) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            slice.restart();
+            continue;
+        }
         InsertionOrdered<GitChange>::Item next = _queued.takeFront();
         const QString key = std::move(next.first);
         const GitChange change = std::move(next.second);
