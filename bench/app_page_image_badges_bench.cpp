@@ -2,8 +2,11 @@
 // 1440×900 and 1000×700: from opening the window until every image change's badge is ready.
 //
 // "max_ui_gap_ms" is the longest the main thread's event loop went without serving a 1 ms timer
-// in that time: what the window shows as a pause. "main_ms" is the main thread's own processor
-// time, "ms_per_image" the wall time over 200. "ComparisonAlone" is the pixel comparison of the
+// in that time: what the window shows as a pause; "max_ui_cpu_ms" the most processor time the main
+// thread used between two such ticks, which other processes on the machine inflate less.
+// "main_ms" is the main thread's own processor time, "ready_ms" the wall time until every badge is
+// ready and "ms_per_image" that time over 200. "WindowWithoutBadges" is the same window for 3 s
+// with its index stopped at once: the pauses the window makes without any badge. "ComparisonAlone" is the pixel comparison of the
 // same pairs, decoded once: the index's time per image is printed beside it.
 //
 // --images=N and --side=N set the count and the size. The worktree is made once under
@@ -122,36 +125,84 @@ bool everyBadgeReady(PageFixture &page)
     return ready == imageCount;
 }
 
-void BM_WindowUntilEveryBadge(benchmark::State &state)
+// Opens the window at the benchmark's size and runs the event loop until `done` (looked at every
+// 50 ms, so that the looking costs the main thread little); the longest holds and the times.
+struct PageRun {
+    LongestHold longest;
+    double mainMs = 0;
+    double wallMs = 0;
+};
+
+PageRun runPage(benchmark::State &state, const std::function<void(PageFixture &)> &opened,
+                const std::function<bool(PageFixture &)> &done)
 {
-    double longest = 0;
+    PageRun run;
+    PageFixture page;
+    QElapsedTimer timer;
+    timer.start();
+    const double before = threadMs();
+    page.open(worktree(), {int(state.range(0)), int(state.range(1))});
+    opened(page);
+    QElapsedTimer looked;
+    looked.start();
+    run.longest = longestHoldUntil([&] {
+        if (looked.elapsed() < 50)
+            return false;
+        looked.restart();
+        return done(page);
+    });
+    run.mainMs = threadMs() - before;
+    run.wallMs = double(timer.nsecsElapsed()) / 1e6;
+    state.PauseTiming();
+    page.window->close();
+    state.ResumeTiming();
+    return run;
+}
+
+void reportRuns(benchmark::State &state, const std::vector<PageRun> &runs)
+{
+    LongestHold longest;
     double main = 0;
     double wall = 0;
-    for (auto _ : state) {
-        PageFixture page;
-        QElapsedTimer timer;
-        timer.start();
-        const double before = threadMs();
-        page.open(worktree(), {int(state.range(0)), int(state.range(1))});
-        // Looked at every 50 ms, so that the looking costs the main thread little.
-        QElapsedTimer looked;
-        looked.start();
-        longest = std::max(longest, longestGapUntil([&] {
-                               if (looked.elapsed() < 50)
-                                   return false;
-                               looked.restart();
-                               return everyBadgeReady(page);
-                           }));
-        main += threadMs() - before;
-        wall += double(timer.nsecsElapsed()) / 1e6;
-        state.PauseTiming();
-        page.window->close();
-        state.ResumeTiming();
+    for (const PageRun &run : runs) {
+        longest.wall = std::max(longest.wall, run.longest.wall);
+        longest.cpu = std::max(longest.cpu, run.longest.cpu);
+        main += run.mainMs;
+        wall += run.wallMs;
     }
-    const double n = double(state.iterations());
-    state.counters["max_ui_gap_ms"] = longest;
+    const double n = double(runs.size());
+    state.counters["max_ui_gap_ms"] = longest.wall;
+    state.counters["max_ui_cpu_ms"] = longest.cpu;
     state.counters["main_ms"] = main / n;
+    state.counters["ready_ms"] = wall / n;
     state.counters["ms_per_image"] = wall / n / double(imageCount);
+}
+
+void BM_WindowUntilEveryBadge(benchmark::State &state)
+{
+    std::vector<PageRun> runs;
+    for (auto _ : state)
+        runs.push_back(runPage(state, [](PageFixture &) {}, everyBadgeReady));
+    reportRuns(state, runs);
+}
+
+// The same window for the same time with its index stopped at once: what the window's own
+// opening, reads and paints hold the main thread, without any badge.
+void BM_WindowWithoutBadges(benchmark::State &state)
+{
+    std::vector<PageRun> runs;
+    const int lasting = int(state.range(2));
+    for (auto _ : state) {
+        QElapsedTimer since;
+        runs.push_back(runPage(
+            state,
+            [&](PageFixture &page) {
+                page.page()->imageDifferences()->dispose();
+                since.start();
+            },
+            [&](PageFixture &) { return since.elapsed() >= lasting; }));
+    }
+    reportRuns(state, runs);
 }
 
 void BM_ComparisonAlone(benchmark::State &state)
@@ -177,7 +228,14 @@ BENCHMARK(BM_WindowUntilEveryBadge)
     ->ArgNames({"w", "h"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(2);
+    ->Iterations(3);
+BENCHMARK(BM_WindowWithoutBadges)
+    ->Args({1440, 900, 3000})
+    ->Args({1000, 700, 3000})
+    ->ArgNames({"w", "h", "for_ms"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 int main(int argc, char **argv)
 {

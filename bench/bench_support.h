@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -226,19 +227,36 @@ inline void makeHistoryRepository(const QString &root, const QString &path, int 
 // Runs a shell script kept in a file (long scripts do not fit a command line).
 inline void runScriptFile(const QString &path) { runShell(QStringLiteral("/bin/sh ") + word(path)); }
 
-// Runs the event loop until `done` holds, checked on every tick of a 1 ms timer; the longest gap
-// between two ticks, in ms (how long the main thread was held at most).
-inline double longestGapUntil(const std::function<bool()> &done)
+// The longest stretches between two ticks of a 1 ms timer, in ms: wall time (which includes what
+// the machine gave to other processes) and the main thread's own processor time (which does not).
+struct LongestHold {
+    double wall = 0;
+    double cpu = 0;
+};
+
+// Runs the event loop until `done` holds, checked on every tick of a 1 ms timer, and returns the
+// longest stretches between two ticks: how long the main thread was held at most.
+inline LongestHold longestHoldUntil(const std::function<bool()> &done)
 {
+    const auto threadCpu = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    };
     QEventLoop loop;
     QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(1);
     auto last = std::chrono::steady_clock::now();
-    double longest = 0;
+    double lastCpu = threadCpu();
+    LongestHold longest;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const auto now = std::chrono::steady_clock::now();
-        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+        const double cpu = threadCpu();
+        longest.wall = std::max(longest.wall, std::chrono::duration<double, std::milli>(now - last).count());
+        longest.cpu = std::max(longest.cpu, cpu - lastCpu);
         last = now;
+        lastCpu = cpu;
         if (done())
             loop.quit();
     });
@@ -246,6 +264,9 @@ inline double longestGapUntil(const std::function<bool()> &done)
     loop.exec();
     return longest;
 }
+
+// The longest wall-time gap of longestHoldUntil.
+inline double longestGapUntil(const std::function<bool()> &done) { return longestHoldUntil(done).wall; }
 
 // The console output, and at the end the measured benchmark's speed as a share of its comparison's,
 // after `label` and before `note`. Each benchmark is found by the start of its name.

@@ -8,8 +8,11 @@
 #include "core/state/describe_error.h"
 #include "core/state/errors.h"
 
+#include <QElapsedTimer>
 #include <QMetaMethod>
 #include <QTimer>
+
+#include <QCoroTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +26,11 @@ namespace {
 
 const QString noMessage = u"Pixel difference unavailable."_s;
 const QString conflictMessage = u"Resolve the conflict to calculate a two-version pixel difference."_s;
+
+// The longest the worker loop keeps the event loop waiting: changes whose results are cached
+// finish without awaiting anything, so after a new status read the loop could go through the whole
+// list in one stretch.
+constexpr qint64 sliceMs = 4;
 
 // Sentences of the Git runner for a command that did not come to an answer.
 const QString gitRunSentences[] = {
@@ -275,9 +283,7 @@ void ImageDifferenceIndex::_retainStamp(const QString &key, const QString &stamp
     const auto bound = _keyStamps.constFind(key);
     if (bound != _keyStamps.cend() && *bound == stamp)
         return;
-    const auto evictable = std::find(_evictable.begin(), _evictable.end(), stamp);
-    if (evictable != _evictable.end())
-        _evictable.erase(evictable);
+    _evictable.remove(stamp);
     _dropStamp(key);
     _keyStamps.insert(key, stamp);
     ++_stampReferences[stamp];
@@ -296,33 +302,19 @@ void ImageDifferenceIndex::_dropStamp(const QString &key)
     if (references != _stampReferences.end())
         _stampReferences.erase(references);
     if (_results.contains(stamp))
-        _evictable.push_back(stamp);
+        _evictable.put(stamp, true);
 }
 
 void ImageDifferenceIndex::_trim()
 {
-    if (qsizetype(_evictable.size()) <= _evictableBound)
-        return;
-    const size_t extra = _evictable.size() - size_t(_evictableBound);
-    for (size_t i = 0; i < extra; ++i)
-        _results.remove(_evictable[i]);
-    _evictable.erase(_evictable.begin(), _evictable.begin() + qsizetype(extra));
+    while (qsizetype(_evictable.size()) > _evictableBound)
+        _results.remove(_evictable.takeFront().first);
 }
 
 bool ImageDifferenceIndex::_isListed(const QString &key, const GitChange &change) const
 {
     const auto listed = _listed.constFind(key);
     return listed != _listed.cend() && sameChange(*listed, change);
-}
-
-void ImageDifferenceIndex::_queue(const QString &key, const GitChange &change)
-{
-    const auto queued =
-        std::find_if(_queued.begin(), _queued.end(), [&](const auto &entry) { return entry.first == key; });
-    if (queued != _queued.end())
-        queued->second = change;
-    else
-        _queued.emplace_back(key, change);
 }
 
 void ImageDifferenceIndex::_start()
@@ -366,7 +358,7 @@ void ImageDifferenceIndex::schedule(GitService &git, GitRepository repository, c
         keys.append(fileKey(*change));
         listedKeys.insert(keys.back());
     }
-    std::erase_if(_queued, [&](const auto &entry) { return !listedKeys.contains(entry.first); });
+    _queued.keepOnly([&](const QString &key) { return listedKeys.contains(key); });
     for (auto it = _fileValues.begin(); it != _fileValues.end();)
         it = listedKeys.contains(it.key()) ? std::next(it) : _fileValues.erase(it);
     for (auto it = _retries.begin(); it != _retries.end();)
@@ -396,7 +388,7 @@ void ImageDifferenceIndex::schedule(GitService &git, GitRepository repository, c
         }
         _fileFolders.insert(key, std::move(folders));
         if (!(_currentKey && *_currentKey == key && sameChange(_currentChange, change)))
-            _queue(key, change);
+            _queued.put(key, change);
         if (fileValue == _fileValues.cend())
             _fileValues.insert(key, ImageDifference::pending());
     }
@@ -437,14 +429,21 @@ QCoro::Task<> ImageDifferenceIndex::_drain()
 {
     QPointer<ImageDifferenceIndex> self(this);
     const auto gone = [&self] { return !self || self->_disposed; };
+    QElapsedTimer slice;
+    slice.start();
     while (true) {
         if (!self)
             co_return;
         if (_disposed || _queued.empty())
             break;
-        const QString key = _queued.front().first;
-        const GitChange change = _queued.front().second;
-        _queued.erase(_queued.begin());
+        if (slice.elapsed() >= sliceMs) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            slice.restart();
+            continue;
+        }
+        InsertionOrdered<GitChange>::Item next = _queued.takeFront();
+        const QString key = std::move(next.first);
+        const GitChange change = std::move(next.second);
         _currentKey = key;
         _currentChange = change;
         const qint64 generation = _generation;
@@ -506,7 +505,7 @@ QCoro::Task<> ImageDifferenceIndex::_drain()
                     definite = true;
                     _results.insert(*stamp, value);
                     if (!_stampReferences.contains(*stamp))
-                        _evictable.push_back(*stamp);
+                        _evictable.put(*stamp, true);
                 }
             }
         } catch (...) {
@@ -533,7 +532,7 @@ QCoro::Task<> ImageDifferenceIndex::_drain()
             if (keep) {
                 _results.insert(*stamp, value);
                 if (!_stampReferences.contains(*stamp))
-                    _evictable.push_back(*stamp);
+                    _evictable.put(*stamp, true);
                 definite = true;
             }
             if (!stale() && stamp && !(_results.contains(*stamp) && _results.value(*stamp) == value))
@@ -574,12 +573,12 @@ void ImageDifferenceIndex::_retryLater(const QString &key, const GitChange &chan
     QTimer::singleShot(delay, this, [this, key, change, generation] {
         if (_disposed || !_git || _generation != generation || !_isListed(key, change))
             return;
-        const bool waiting = std::any_of(_queued.begin(), _queued.end(), [&](const auto &e) { return e.first == key; });
+        const bool waiting = _queued.contains(key);
         const auto fileValue = _fileValues.constFind(key);
         if (waiting || (_currentKey && *_currentKey == key) || fileValue == _fileValues.cend()
             || fileValue->status != ImageDifferenceStatus::unavailable)
             return;
-        _queue(key, change);
+        _queued.put(key, change);
         _start();
     });
 }

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <exception>
+#include <list>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -79,6 +80,69 @@ signals:
 
 private:
     std::optional<ImageDifference> _value;
+};
+
+// Keys in the order first put, each with a value; finding, replacing and removing a key take
+// constant time, so a list of thousands of changes costs no more per key than a short one.
+template<typename Value>
+class InsertionOrdered {
+public:
+    using Item = std::pair<QString, Value>;
+
+    bool contains(const QString &key) const { return _at.contains(key); }
+    bool empty() const { return _items.empty(); }
+    size_t size() const { return _items.size(); }
+    const Item &front() const { return _items.front(); }
+    auto begin() const { return _items.cbegin(); }
+    auto end() const { return _items.cend(); }
+
+    // Replaces the key's value in its place, or appends the key.
+    void put(const QString &key, Value value)
+    {
+        const auto found = _at.constFind(key);
+        if (found != _at.cend()) {
+            (*found)->second = std::move(value);
+            return;
+        }
+        _items.emplace_back(key, std::move(value));
+        _at.insert(key, std::prev(_items.end()));
+    }
+    void remove(const QString &key)
+    {
+        const auto found = _at.find(key);
+        if (found == _at.end())
+            return;
+        _items.erase(*found);
+        _at.erase(found);
+    }
+    Item takeFront()
+    {
+        Item item = std::move(_items.front());
+        _items.pop_front();
+        _at.remove(item.first);
+        return item;
+    }
+    template<typename Keep>
+    void keepOnly(Keep keep)
+    {
+        for (auto it = _items.begin(); it != _items.end();) {
+            if (keep(it->first)) {
+                ++it;
+                continue;
+            }
+            _at.remove(it->first);
+            it = _items.erase(it);
+        }
+    }
+    void clear()
+    {
+        _items.clear();
+        _at.clear();
+    }
+
+private:
+    std::list<Item> _items;
+    QHash<QString, typename std::list<Item>::iterator> _at;
 };
 
 class ImageDifferenceIndex : public QObject {
@@ -151,7 +215,6 @@ private:
     void _dropStamp(const QString &key);
     void _trim();
     bool _isListed(const QString &key, const GitChange &change) const;
-    void _queue(const QString &key, const GitChange &change);
     void _start();
     void _retryLater(const QString &key, const GitChange &change);
     QCoro::Task<> _drain();
@@ -159,7 +222,7 @@ private:
 
     // results and their bookkeeping
     QHash<QString, ImageDifference> _results;
-    std::vector<QString> _evictable;  // oldest first
+    InsertionOrdered<bool> _evictable;  // oldest first
     QHash<QString, QString> _keyStamps;
     QHash<QString, int> _stampReferences;
     std::map<QString, QPointer<ImageDifferenceNotifier>> _notifiers;
@@ -167,8 +230,7 @@ private:
     QHash<QString, ImageDifference> _fileValues;
     std::map<QString, Total> _folderTotals;
     QHash<QString, QStringList> _fileFolders;
-    // the queue in insertion order
-    std::vector<std::pair<QString, GitChange>> _queued;
+    InsertionOrdered<GitChange> _queued;
     QHash<QString, GitChange> _listed;
     QSet<QString> _batched;
     std::optional<QString> _signature;

@@ -7,12 +7,15 @@
 #include <QPainter>
 
 #include <cmath>
+#include <utility>
 
 namespace quorl {
 
 namespace {
 
 constexpr double badgeGap = 6;
+// One frame: values that arrive within it are told together.
+constexpr int frameMs = 16;
 
 QFont badgeFont()
 {
@@ -21,12 +24,25 @@ QFont badgeFont()
 
 }  // namespace
 
+ImageDifferenceBadges::ImageDifferenceBadges(QObject *parent) : QObject(parent)
+{
+    _frame.setSingleShot(true);
+    _frame.setInterval(frameMs);
+    connect(&_frame, &QTimer::timeout, this, [this] {
+        const QSet<QString> changed = std::exchange(_changed, {});
+        if (!changed.isEmpty())
+            emit keysChanged(changed);
+    });
+}
+
 void ImageDifferenceBadges::watch(ImageDifferenceIndex *index, const QStringList &keys)
 {
     for (const QPointer<ImageDifferenceNotifier> &notifier : std::as_const(_watched))
         if (notifier)
             disconnect(notifier, nullptr, this, nullptr);
     _watched.clear();
+    _changed.clear();
+    _frame.stop();
     _index = index;
     if (!index || index->isDisposed())
         return;
@@ -36,7 +52,11 @@ void ImageDifferenceBadges::watch(ImageDifferenceIndex *index, const QStringList
             continue;
         ImageDifferenceNotifier *notifier = index->value(key);
         _watched.insert(key, notifier);
-        connect(notifier, &ImageDifferenceNotifier::changed, this, [this, key] { emit keyChanged(key); });
+        connect(notifier, &ImageDifferenceNotifier::changed, this, [this, key] {
+            _changed.insert(key);
+            if (!_frame.isActive())
+                _frame.start();
+        });
     }
 }
 

@@ -2,8 +2,8 @@
 
 // The difference badge of a painted row: the index's label for one key, primary when ready and
 // muted otherwise, with the value's description as its tooltip. ImageDifferenceBadges keeps the
-// rows' keys bound to the index's notifiers and says which key changed, so a list repaints one row
-// instead of building its rows again.
+// rows' keys bound to the index's notifiers and says, at most once a frame, which keys changed, so
+// a list repaints those rows instead of building its rows again.
 
 #include "core/images/difference_index.h"
 
@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
+#include <QSet>
+#include <QTimer>
 
 #include <optional>
 
@@ -24,9 +26,10 @@ class ImageDifferenceBadges : public QObject {
     Q_OBJECT
 
 public:
-    explicit ImageDifferenceBadges(QObject *parent = nullptr) : QObject(parent) {}
+    explicit ImageDifferenceBadges(QObject *parent = nullptr);
 
-    // Listens to the notifiers of keys (none: listens to nothing), dropping every earlier key.
+    // Listens to the notifiers of keys (none: listens to nothing), dropping every earlier key and
+    // every change not told yet.
     void watch(ImageDifferenceIndex *index, const QStringList &keys);
     ImageDifferenceIndex *index() const { return _index; }
     // The key's value now; none when the key counts nothing or is not watched.
@@ -38,11 +41,14 @@ public:
     static void paint(QPainter &painter, const QRectF &rect, const ImageDifference &value, const BuiltAppTheme &theme);
 
 signals:
-    void keyChanged(const QString &key);
+    // The watched keys whose values changed since the last time, told once a frame at most.
+    void keysChanged(const QSet<QString> &keys);
 
 private:
     QPointer<ImageDifferenceIndex> _index;
     QHash<QString, QPointer<ImageDifferenceNotifier>> _watched;
+    QSet<QString> _changed;
+    QTimer _frame;
 };
 
 }  // namespace quorl

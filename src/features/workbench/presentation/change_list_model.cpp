@@ -26,6 +26,8 @@ QVariant ChangeListModel::data(const QModelIndex &index, int role) const
         return {};
     if (role == KeyRole)
         return _keys[std::size_t(index.row())];
+    if (role == Qt::AccessibleDescriptionRole)
+        return describeRow ? describeRow(index.row()) : QString();
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
         const ChangeListRow &row = _rows[std::size_t(index.row())];
         if (const auto *scope = std::get_if<ChangeScopeRow>(&row))

@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QRectF>
 
+#include <functional>
 #include <vector>
 
 class QPainter;
@@ -35,6 +36,8 @@ public:
     const std::vector<ChangeListRow> &rows() const { return _rows; }
     const ChangeListRow &row(int index) const { return _rows[std::size_t(index)]; }
     int indexOfKey(const QString &key) const { return _index.value(key, -1); }
+    // The accessible description of a row (none: no description).
+    std::function<QString(int row)> describeRow;
 
     // Applies the new rows as a keyed difference (a reset only when the order of kept rows
     // changed). Returns whether it had to reset.

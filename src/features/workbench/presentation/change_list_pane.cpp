@@ -22,6 +22,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
+#include <QRegion>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -244,12 +245,23 @@ void styleChangeToggle(QToolButton *button, bool selected)
 ChangeListView::ChangeListView(QWidget *parent)
     : QListView(parent), _model(new ChangeListModel(this)), _badges(new ImageDifferenceBadges(this))
 {
-    // A new value repaints the rows of its key only.
-    connect(_badges, &ImageDifferenceBadges::keyChanged, this, [this](const QString &key) {
-        for (int row : _badgeRows.value(key))
-            if (row < _model->rowCount())
-                viewport()->update(visualRect(_model->index(row)));
+    // New values repaint the rows of their keys that show, once a frame.
+    connect(_badges, &ImageDifferenceBadges::keysChanged, this, [this](const QSet<QString> &keys) {
+        const QRect shown = viewport()->rect();
+        QRegion dirty;
+        for (const QString &key : keys)
+            for (int row : _badgeRows.value(key))
+                if (row < _model->rowCount())
+                    if (const QRect rect = visualRect(_model->index(row)); rect.intersects(shown))
+                        dirty += rect;
+        if (!dirty.isEmpty())
+            viewport()->update(dirty);
     });
+    // A badge's sentence is its row's accessible description.
+    _model->describeRow = [this](int row) {
+        const std::optional<ImageDifference> difference = badgeOf(row);
+        return difference ? difference->description() : QString();
+    };
     setObjectName(QStringLiteral("file-list"));
     setModel(_model);
     setItemDelegate(new ChangeRowDelegate(this));

@@ -119,6 +119,9 @@ TEST(PageDifferenceBadges, RowsShowTheirPercentagesAndFolderTotals)
     QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
     QApplication::sendEvent(list->viewport(), &help);
     EXPECT_EQ(QToolTip::text(), u"151 / 300 pixels changed (50.33%). Original RGBA, threshold 0."_s);
+    // The same sentence describes the row to assistive technology; a text file's row has none.
+    EXPECT_EQ(list->rowsModel()->index(folderRow).data(Qt::AccessibleDescriptionRole).toString(), QToolTip::text());
+    EXPECT_EQ(list->rowsModel()->index(notes).data(Qt::AccessibleDescriptionRole).toString(), QString());
 }
 
 // The badges start pending and fill in while the event loop keeps turning: the comparisons run in
