@@ -13,6 +13,7 @@
 #include <QXmlStreamReader>
 
 #include <QCoroNetworkReply>
+#include <QCoroSignal>
 
 using namespace Qt::StringLiterals;
 

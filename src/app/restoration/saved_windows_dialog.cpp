@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <QCoroSignal>
+
 using namespace Qt::StringLiterals;
 
 namespace quorl {

@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QCoroTimer>
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>

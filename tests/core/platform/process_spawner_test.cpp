@@ -8,6 +8,9 @@
 
 #include "core/platform/path_codec.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 #include <csignal>

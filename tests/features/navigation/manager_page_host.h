@@ -22,6 +22,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
 namespace quorl::test {
