@@ -340,8 +340,6 @@ void RepositoryPage::mainMenu(const QString &value)
     } else if (value == u"appearance") {
         if (_bloc && _bloc->workspace())
             detach(showAppearanceDialog(this, *_bloc->workspace()));
-    } else if (value == u"agents") {
-        _note(u"Setting up coding agents is not available yet."_s);
     } else if (value == u"jump") {
         command(u"jump"_s);
     }

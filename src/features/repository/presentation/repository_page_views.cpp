@@ -90,7 +90,11 @@ std::vector<AppMenuEntry<QString>> RepositoryPage::_mainMenuEntries()
              .enabled = idle},
         AppMenuDivider{},
         Item{.value = u"appearance"_s, .label = u"Appearance…"_s, .icon = AppIcon::palette},
-        Item{.value = u"agents"_s, .label = u"Coding agents (MCP)…"_s, .icon = AppIcon::terminal},
+        Item{.value = u"agents"_s,
+             .label = u"Coding agents (MCP)…"_s,
+             .icon = AppIcon::terminal,
+             .enabled = false,
+             .tooltip = u"Setting up coding agents is not available yet."_s},
     };
 }
 

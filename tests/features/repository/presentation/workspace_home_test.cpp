@@ -270,6 +270,21 @@ TEST(WorkspaceHome, TheHomesChromeReachesTheThemeAppearanceSavedWindowsAndOpenDi
         ASSERT_TRUE(waitUntil([&] { return f.dialog() == nullptr; }));
         EXPECT_TRUE(f.session->current().isHome());
         EXPECT_EQ(f.window->errorLine(), u""_s);
+
+        // Setting up coding agents is not built yet: its row says so instead of doing nothing.
+        auto *brand = f.page()->findChild<WorkbenchBrand *>();
+        brand->toggle();
+        ASSERT_TRUE(waitUntil([&] { return brand->isMenuOpen(); }));
+        QAction *agents = nullptr;
+        for (QAction *action : brand->menu()->actions()) {
+            if (action->property("appMenuLabel").toString() == u"Coding agents (MCP)…")
+                agents = action;
+        }
+        ASSERT_NE(agents, nullptr);
+        EXPECT_FALSE(agents->isEnabled());
+        EXPECT_EQ(agents->toolTip(), u"Setting up coding agents is not available yet."_s);
+        brand->toggle();
+        ASSERT_TRUE(waitUntil([&] { return !brand->isMenuOpen(); }));
     }
 }
 
