@@ -10,6 +10,8 @@
 #include "features/repository/presentation/repository_page.h"
 #include "support/git_repo.h"
 
+#include <gtest/gtest.h>
+
 namespace quorl::test {
 
 // The repository outlives the windows on it.
