@@ -157,7 +157,6 @@ ParsedStatus parseStatus(const QByteArray &bytes)
     result.changes.reserve(std::count(begin, end, '\0') + 1);
     adviseLargePages(result.changes.constData(), size_t(result.changes.capacity()) * sizeof(GitChange));
     gitbytes::NulCursor cursor(bytes);
-    gitbytes::TextBlocks texts(bytes.size());
     // The starts of the first n space-separated fields of item (fields[n] is the rest after the
     // n-th space); false when item has fewer than n spaces.
     auto cut = [](QByteArrayView item, int n, const char **fields) {
@@ -201,7 +200,7 @@ ParsedStatus parseStatus(const QByteArray &bytes)
             if (item.size() == 2)
                 malformedStatus();
             GitChange &change = result.changes.emplace_back();
-            change.path = texts.path(item.sliced(2));
+            change.path = decodePath(item.sliced(2));
             change.scope = ChangeScope::untracked;
             change.status = untrackedStatus;
             change.beforeAbsent = true;
@@ -224,7 +223,7 @@ ParsedStatus parseStatus(const QByteArray &bytes)
         if (rawPath.isEmpty())
             malformedStatus();
         const QByteArrayView xy = field(fields, 1);
-        QString path = texts.path(rawPath);
+        QString path = decodePath(rawPath);
 
         if (kind == 'u') {
             GitChange &change = result.changes.emplace_back();
@@ -243,13 +242,13 @@ ParsedStatus parseStatus(const QByteArray &bytes)
             QByteArrayView sourceItem;
             if (!cursor.next(sourceItem))
                 malformedStatus();
-            source = texts.path(sourceItem);
+            source = decodePath(sourceItem);
         }
         const char x = xy[0];
         const char y = xy[1];
         // The index object is the after side of the staged change and the before side of the
         // unstaged one: one text for both.
-        QString indexObject = texts.latin1(field(fields, 7));
+        QString indexObject = ascii(field(fields, 7));
         if (x != '.') {
             GitChange &change = result.changes.emplace_back();
             change.path = path;
@@ -258,7 +257,7 @@ ParsedStatus parseStatus(const QByteArray &bytes)
             change.status = statusLetter(x);
             change.beforeRef = headRef;
             change.afterRef = indexRef();
-            change.beforeObject = texts.latin1(field(fields, 6));
+            change.beforeObject = ascii(field(fields, 6));
             change.afterObject = indexObject;
             change.beforeAbsent = x == 'A' || !result.head;
             change.afterAbsent = x == 'D';
