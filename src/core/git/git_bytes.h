@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstring>
 
 namespace quorl::gitbytes {
@@ -112,6 +113,33 @@ private:
 };
 
 inline bool isAscii(QByteArrayView bytes) { return asciiPrefixLength(bytes) == bytes.size(); }
+
+// The texts of one parse written one after another into a few shared blocks instead of one
+// allocation each: a text is a QString over its place in a block, holding the block, which goes
+// when its last text does. A text is written once, so a parse touches little more memory than its
+// characters. Changing a text copies it out first, as for any shared QString; a block is at most
+// 8 MiB, which is all that one kept text can hold on to.
+class TextBlocks {
+public:
+    // expected: about how many characters the parse writes (its output's size bounds them); the
+    // first block is sized to it.
+    explicit TextBlocks(qsizetype expected) : _expected(std::max<qsizetype>(expected, 0)) {}
+
+    // QString::fromLatin1(bytes).
+    QString latin1(QByteArrayView bytes);
+    // lossyUtf8(bytes), an ASCII text in a block.
+    QString lossy(QByteArrayView bytes);
+    // decodePath(bytes), an ASCII path in a block.
+    QString path(QByteArrayView bytes);
+
+private:
+    void startBlock(qsizetype least);
+
+    QArrayDataPointer<char16_t> _block;  // holds one reference while the parse writes
+    char16_t *_free = nullptr;
+    qsizetype _left = 0;
+    qsizetype _expected;
+};
 
 // UTF-8 that must be valid; otherwise a FormatError with sentence.
 QString strictUtf8(QByteArrayView bytes, const QString &sentence);

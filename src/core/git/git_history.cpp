@@ -215,6 +215,7 @@ QList<GitCommit> parseLog(const QByteArray &bytes)
     QString previousParent;
     QByteArrayView previousParentBytes;
     QHash<QByteArrayView, QString> authors;
+    gitbytes::TextBlocks texts(bytes.size());
     QByteArrayView group[5];
     for (;;) {
         int got = 0;
@@ -226,7 +227,7 @@ QList<GitCommit> parseLog(const QByteArray &bytes)
         if (!previousParentBytes.isNull() && group[0] == previousParentBytes)
             commit.oid = previousParent;
         else
-            commit.oid = lossyUtf8(group[0]);
+            commit.oid = texts.lossy(group[0]);
         const QByteArrayView parents = group[1];
         if (!parents.isEmpty()) {
             commit.parents.reserve(std::count(parents.begin(), parents.end(), ' ') + 1);
@@ -235,7 +236,7 @@ QList<GitCommit> parseLog(const QByteArray &bytes)
                 const qsizetype space = parents.indexOf(' ', from);
                 const QByteArrayView parent = parents.sliced(from, (space < 0 ? parents.size() : space) - from);
                 if (!parent.isEmpty())
-                    commit.parents.append(lossyUtf8(parent));
+                    commit.parents.append(texts.lossy(parent));
                 if (space < 0)
                     break;
                 from = space + 1;
@@ -261,8 +262,8 @@ QList<GitCommit> parseLog(const QByteArray &bytes)
         if (author == authors.constEnd())
             author = authors.insert(group[2], lossyUtf8(group[2]));
         commit.author = *author;
-        commit.date = lossyUtf8(group[3]);
-        commit.subject = lossyUtf8(group[4]);
+        commit.date = texts.lossy(group[3]);
+        commit.subject = texts.lossy(group[4]);
     }
     return commits;
 }

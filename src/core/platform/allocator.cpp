@@ -15,9 +15,11 @@ namespace quorl {
 void tuneAllocator()
 {
 #ifdef __GLIBC__
-    // A fixed threshold also keeps the heap's trim threshold at its default, so freed space at the
-    // heap's top goes back as well.
     mallopt(M_MMAP_THRESHOLD, ownPagesFrom);
+    // Freed space at the heap's top goes back once it passes a few MiB. Below that it is kept for
+    // the next read: giving back and touching again the few hundred KiB that a small read takes
+    // made its time vary tenfold, as each first touch of a page costs more than the read of it.
+    mallopt(M_TRIM_THRESHOLD, heapKeptUpTo);
 #endif
 }
 
