@@ -6,8 +6,8 @@
 // thread used between two such ticks, which other processes on the machine inflate less.
 // "main_ms" is the main thread's own processor time, "ready_ms" the wall time until every badge is
 // ready and "ms_per_image" that time over 200. "WindowWithoutBadges" is the same window for 3 s
-// with its index stopped at once: the pauses the window makes without any badge. "ComparisonAlone" is the pixel comparison of the
-// same pairs, decoded once: the index's time per image is printed beside it.
+// with its index stopped at once: the pauses the window makes without any badge. "ComparisonAlone" is the pixel
+// comparison of the same pairs, decoded once: the index's time per image is printed beside it.
 //
 // --images=N and --side=N set the count and the size. The worktree is made once under
 // /tmp/quorl-bench-page-images (QUORL_BENCH_PAGE_ROOT overrides) and kept for later runs. Run
@@ -182,7 +182,8 @@ void BM_WindowUntilEveryBadge(benchmark::State &state)
 {
     std::vector<PageRun> runs;
     for (auto _ : state)
-        runs.push_back(runPage(state, [](PageFixture &) {}, everyBadgeReady));
+        runs.push_back(runPage(
+            state, [](PageFixture &) {}, everyBadgeReady));
     reportRuns(state, runs);
 }
 

@@ -70,7 +70,10 @@ struct Fixture {
         index.setItems(items);
     }
 
-    static QString projectPath(const QString &root, int i) { return root + u"/project-%1"_s.arg(i, 2, 10, QChar(u'0')); }
+    static QString projectPath(const QString &root, int i)
+    {
+        return root + u"/project-%1"_s.arg(i, 2, 10, QChar(u'0'));
+    }
 
     WorkspaceHomeInputs inputs() { return {workspace.get(), workspaceId, false, &index}; }
 };
@@ -94,12 +97,12 @@ double threadMs()
 // Real windows of the app over the fixture's workspace and index.
 struct Windows {
     Fixture &f = fixture();
-    AppCoordinator coordinator{[]() -> QCoro::Task<> { co_return; }, []() -> QCoro::Task<> { co_return; },
-                               f.workspace.get(), [this](const WindowContext &context, WindowBlocOptions options) {
-                                   return std::make_shared<WindowBloc>(f.workspace.get(), context,
-                                                                       std::move(options.onChanged),
-                                                                       std::move(options.flush));
-                               }};
+    AppCoordinator coordinator{
+        []() -> QCoro::Task<> { co_return; }, []() -> QCoro::Task<> { co_return; }, f.workspace.get(),
+        [this](const WindowContext &context, WindowBlocOptions options) {
+            return std::make_shared<WindowBloc>(f.workspace.get(), context, std::move(options.onChanged),
+                                                std::move(options.flush));
+        }};
     DesktopWindows windows{coordinator, services()};
     WindowSession *session = nullptr;
     DesktopWindow *window = nullptr;
@@ -262,7 +265,13 @@ void BM_OneAgentChanged(benchmark::State &state)
 }  // namespace
 
 BENCHMARK(BM_ReadOnly)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PageFirstPaint)->Arg(1)->Arg(0)->ArgName("wide")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_PageFirstPaint)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("wide")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 BENCHMARK(BM_PageNothingChanged)->Arg(1)->Arg(0)->ArgName("wide")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PageOneAgentChanged)->Arg(1)->Arg(0)->ArgName("wide")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstBuild)->Arg(1)->Arg(0)->ArgName("wide")->Unit(benchmark::kMillisecond);

@@ -214,12 +214,13 @@ QCoro::Task<> saveShotVariants(QPointer<quorl::AppShell> shell, QString folder)
             co_return;
         shell->windows()->windows().first()->grab().save(
             folder + QStringLiteral("/window-1-%1-history.png").arg(quorl::toName(theme)));
-        QCoro::Task<> commit = saveCommitShots(shell, folder + QStringLiteral("/window-1-%1").arg(quorl::toName(theme)));
+        QCoro::Task<> commit =
+            saveCommitShots(shell, folder + QStringLiteral("/window-1-%1").arg(quorl::toName(theme)));
         co_await commit;
         if (!shell || !shell->windows() || shell->windows()->coordinator().sessions().isEmpty())
             co_return;
-        shell->windows()->coordinator().sessions().first()->bloc().add(std::make_shared<quorl::UpdateUi>(
-            quorl::WindowUi::Changes{.history = false, .clearCommit = true}));
+        shell->windows()->coordinator().sessions().first()->bloc().add(
+            std::make_shared<quorl::UpdateUi>(quorl::WindowUi::Changes{.history = false, .clearCommit = true}));
         QCoro::Task<> dialogs =
             saveMenuAndDialogs(shell, folder + QStringLiteral("/window-1-%1").arg(quorl::toName(theme)));
         co_await dialogs;

@@ -73,15 +73,9 @@ QString TextBlocks::latin1(QByteArrayView bytes)
     return QString(QArrayDataPointer<char16_t>(_block.d_ptr(), at, size));
 }
 
-QString TextBlocks::lossy(QByteArrayView bytes)
-{
-    return isAscii(bytes) ? latin1(bytes) : QString::fromUtf8(bytes);
-}
+QString TextBlocks::lossy(QByteArrayView bytes) { return isAscii(bytes) ? latin1(bytes) : QString::fromUtf8(bytes); }
 
-QString TextBlocks::path(QByteArrayView bytes)
-{
-    return isAscii(bytes) ? latin1(bytes) : decodePath(bytes);
-}
+QString TextBlocks::path(QByteArrayView bytes) { return isAscii(bytes) ? latin1(bytes) : decodePath(bytes); }
 
 QStringList nulPaths(QByteArrayView bytes)
 {

@@ -262,8 +262,8 @@ void expectEveryActionRefuses(std::initializer_list<QString> names)
             QString failure;
         } actions[] = {
             {"unset upstream", failureOf(GitWorkflow::unsetUpstream(f.service, f.repository, name, plain))},
-            {"set upstream", failureOf(GitWorkflow::setUpstream(f.service, f.repository, name,
-                                                                 u"refs/remotes/origin/main"_s, plain))},
+            {"set upstream",
+             failureOf(GitWorkflow::setUpstream(f.service, f.repository, name, u"refs/remotes/origin/main"_s, plain))},
             {"branch", failureOf(GitWorkflow::branchFromCommit(f.service, f.repository, name, u"HEAD"_s, plain))},
             {"rename to", failureOf(GitWorkflow::renameBranch(f.service, f.repository, u"topic"_s, name, pinned))},
             {"delete", failureOf(GitWorkflow::deleteBranch(f.service, f.repository, name, pinned, true))},
@@ -295,10 +295,7 @@ TEST(Branches, NamesGitReadsAsAnotherBranchAreRefused)
     expectEveryActionRefuses({u"@{-1}"_s, u"@{-1}x"_s, u"@"_s, u"@{upstream}"_s, u"@{u}"_s});
 }
 
-TEST(Branches, NamesThatLookLikeOptionsAreRefused)
-{
-    expectEveryActionRefuses({u"-f"_s, u"--orphan"_s});
-}
+TEST(Branches, NamesThatLookLikeOptionsAreRefused) { expectEveryActionRefuses({u"-f"_s, u"--orphan"_s}); }
 
 namespace {
 

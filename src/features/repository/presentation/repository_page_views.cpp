@@ -84,10 +84,8 @@ std::vector<AppMenuEntry<QString>> RepositoryPage::_mainMenuEntries()
         AppMenuDivider{},
         Item{.value = u"open"_s, .label = u"Open repository…"_s, .icon = AppIcon::folderOpen, .enabled = idle},
         Item{.value = u"clone"_s, .label = u"Clone repository…"_s, .icon = AppIcon::download},
-        Item{.value = u"restore-window"_s,
-             .label = u"Reopen saved window"_s,
-             .icon = AppIcon::restore,
-             .enabled = idle},
+        Item{
+            .value = u"restore-window"_s, .label = u"Reopen saved window"_s, .icon = AppIcon::restore, .enabled = idle},
         AppMenuDivider{},
         Item{.value = u"appearance"_s, .label = u"Appearance…"_s, .icon = AppIcon::palette},
         Item{.value = u"agents"_s,

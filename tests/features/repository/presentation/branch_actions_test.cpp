@@ -655,16 +655,22 @@ TEST(BranchWindowShots, ThePromptsAndTheComparisonLightAndDark)
             },
             u"Create feature/deep tracking origin/feature/deep and switch to it"_s, u"workflow-review"_s);
         const GitCommit merged = f.commitOf(f.git({u"rev-parse"_s, u"merged"_s}));
-        picture([&] { f.history()->graph()->act(CommitChoice{CommitAction::worktreeAt, std::nullopt}, merged); },
-                u"New worktree at "_s + merged.oid.left(8), u"worktree-folder-prompt"_s);
+        picture(
+            [&] {
+                f.history()->graph()->act(CommitChoice{CommitAction::worktreeAt, std::nullopt}, merged);
+            },
+            u"New worktree at "_s + merged.oid.left(8), u"worktree-folder-prompt"_s);
 
         f.repo.git({u"switch"_s, u"-q"_s, u"--detach"_s, u"main"_s});
         f.repo.commitFile(u"lonely.txt"_s, "x\n", u"Lonely"_s);
         f.reread();
         picture([&] { f.page()->branchMenu(u"switch:refs/heads/main"_s); }, u"switch-dialog"_s,
                 u"switch-confirmation-detached"_s);
-        picture([&] { f.history()->graph()->act(CommitChoice{CommitAction::switchCommit, std::nullopt}, merged); },
-                u"switch-dialog"_s, u"switch-commit-confirmation"_s);
+        picture(
+            [&] {
+                f.history()->graph()->act(CommitChoice{CommitAction::switchCommit, std::nullopt}, merged);
+            },
+            u"switch-dialog"_s, u"switch-commit-confirmation"_s);
     }
 }
 

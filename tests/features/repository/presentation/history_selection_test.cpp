@@ -99,12 +99,16 @@ TEST(HistorySelection, TheCommitBarCopiesTheFullIdFromAnIconButton)
     }));
     const QList<QWidget *> parts = links->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
     ASSERT_GE(parts.size(), 3);
-    auto text = [](const QRect &r) { return u"%1,%2 %3x%4"_s.arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString(); };
+    auto text = [](const QRect &r) {
+        return u"%1,%2 %3x%4"_s.arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+    };
     for (QWidget *part : parts) {
         EXPECT_TRUE(part->isVisible());
         EXPECT_LE(std::abs(part->geometry().center().y() - parts.first()->geometry().center().y()), 1)
-            << part->metaObject()->className() << " " << text(part->geometry()) << " " << text(parts.first()->geometry());
-        EXPECT_TRUE(links->rect().contains(part->geometry())) << text(part->geometry()) << " in " << text(links->rect());
+            << part->metaObject()->className() << " " << text(part->geometry()) << " "
+            << text(parts.first()->geometry());
+        EXPECT_TRUE(links->rect().contains(part->geometry()))
+            << text(part->geometry()) << " in " << text(links->rect());
     }
     QGuiApplication::clipboard()->clear();
     copy->click();

@@ -386,7 +386,8 @@ TEST(PullFlow, TheReviewLeadsToTheBackupThatHoldsTheWork)
     // The copy the saved pull still needs is listed in the clean-up but cannot be ticked.
     PullWindow::button(backups, u"clean-up-backups"_s)->click();
     BackupCleanupDialog *cleanup = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (cleanup = backups->findChild<BackupCleanupDialog *>()) && cleanup->isVisible(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return (cleanup = backups->findChild<BackupCleanupDialog *>()) && cleanup->isVisible(); }));
     EXPECT_EQ(PullWindow::textOf(cleanup, u"backup-cleanup-summary"_s), u"No copies to delete."_s);
     EXPECT_FALSE(cleanup->findChild<QCheckBox *>(u"backup-cleanup-box-"_s + id)->isEnabled());
     PullWindow::shot(cleanup, u"backup-cleanup-pinned"_s);
@@ -397,15 +398,16 @@ TEST(PullFlow, TheReviewLeadsToTheBackupThatHoldsTheWork)
     const QString target = outside.file(u"recovered"_s);
     PullWindow::button(backups, u"restore-"_s + id)->click();
     RecoveryDestinationDialog *prompt = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (prompt = backups->findChild<RecoveryDestinationDialog *>()) && prompt->isVisible(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return (prompt = backups->findChild<RecoveryDestinationDialog *>()) && prompt->isVisible(); }));
     QTest::keyClicks(prompt->field(), target);
     PullWindow::shot(prompt, u"backups-recovery-destination"_s);
     f.press(prompt, u"recovery-destination-restore"_s);
     ASSERT_TRUE(waitUntil([&] { return backups->data().restoredPath || backups->data().error; }));
     ASSERT_FALSE(backups->data().error) << backups->data().error->toStdString();
-    for (const auto &[name, bytes] : {std::pair{u"a.txt"_s, QByteArray("a staged\nand unstaged\n")},
-                                      std::pair{u"added.txt"_s, QByteArray("added\n")},
-                                      std::pair{u"notes/todo.txt"_s, QByteArray("todo\n")}}) {
+    for (const auto &[name, bytes] :
+         {std::pair{u"a.txt"_s, QByteArray("a staged\nand unstaged\n")},
+          std::pair{u"added.txt"_s, QByteArray("added\n")}, std::pair{u"notes/todo.txt"_s, QByteArray("todo\n")}}) {
         QFile restored(target + u'/' + name);
         ASSERT_TRUE(restored.open(QIODevice::ReadOnly)) << name.toStdString();
         EXPECT_EQ(restored.readAll(), bytes) << name.toStdString();
