@@ -1,9 +1,7 @@
 # Shared helpers for quorl's targets.
 
-# GCC takes about as long to load a precompiled header of these as to parse them (the one of the
-# tests is 190 MB, and loading it costs every translation unit seconds, an empty one too), so they
-# are off unless asked for.
-option(QUORL_PCH "Precompile the common headers" OFF)
+# Off, every source must include what it uses itself: a build without them shows one that does not.
+option(QUORL_PCH "Precompile the common headers" ON)
 function(quorl_precompile_headers target)
   if(QUORL_PCH)
     target_precompile_headers(${target} ${ARGN})
