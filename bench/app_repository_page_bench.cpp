@@ -154,7 +154,7 @@ void sizes(benchmark::internal::Benchmark *b)
 
 BENCHMARK(BM_GitStatus)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_FirstPaint)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_RefreshNothingChanged)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RefreshNothingChanged)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_RefreshOneMore)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_TypeOneCharacter)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 

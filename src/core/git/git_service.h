@@ -171,7 +171,10 @@ public:
 private:
     // changes with each unstaged deletion whose content exactly one untracked file holds (and no
     // other deleted file) turned into a rename of that file.
-    QCoro::Task<QList<GitChange>> _workingRenames(GitRepository repository, QList<GitChange> changes);
+    // workingDeletion: some change is a worktree file deleted and not staged (else nothing pairs).
+    QCoro::Task<QList<GitChange>> _workingRenames(GitRepository repository, QList<GitChange> changes,
+                                                  bool workingDeletion);
+
 public:
 
     // ---- History, diffs and file versions (git_history.cpp) ----

@@ -375,6 +375,28 @@ QList<GitWorktree> parseWorktrees(const QByteArray &bytes)
 
 namespace {
 
+struct StatusRead {
+    CachedStatus read;                     // the worktree and the new output
+    std::optional<CachedStatus> previous;  // the last read of that worktree
+};
+
+// Runs in the background: the output the last read gave yields that read's lists, shared. The copy
+// not kept (the new output or the last read) is freed here too, not on the UI thread.
+CachedStatus scanStatus(StatusRead read)
+{
+    if (read.previous && read.previous->output == read.read.output)
+        return std::move(*read.previous);
+    ScannedStatus &scanned = read.read.scanned;
+    scanned.parsed = parseStatus(read.read.output);
+    for (const GitChange &change : std::as_const(scanned.parsed.changes)) {
+        if (change.scope == ChangeScope::unstaged && change.status == u"D" && !change.oldPath) {
+            scanned.workingDeletion = true;
+            break;
+        }
+    }
+    return std::move(read.read);
+}
+
 constexpr qsizetype pathBatch = 128;
 constexpr qint64 largestRenameBlob = 33'554'432;  // 32 MiB
 
@@ -520,7 +542,15 @@ QCoro::Task<GitSnapshot> GitService::_snapshotSteps(GitRepository repository, in
     failures.rethrow();
 
     // The status, the largest output, is parsed in the background while the rest is read here.
-    QCoro::Task<ParsedStatus> statusParse = inBackground(&parseStatus, std::move(statusOutput));
+    StatusRead statusInput{CachedStatus{repository.path, std::move(statusOutput), {}}, std::nullopt};
+    for (auto it = caches->status.begin(); it != caches->status.end(); ++it) {
+        if (it->worktree == repository.path) {
+            statusInput.previous = std::move(*it);
+            caches->status.erase(it);
+            break;
+        }
+    }
+    QCoro::Task<CachedStatus> statusParse = inBackground(&scanStatus, std::move(statusInput));
     std::optional<BranchReferences> references;
     std::optional<QList<GitWorktree>> worktrees;
     try {
@@ -529,7 +559,16 @@ QCoro::Task<GitSnapshot> GitService::_snapshotSteps(GitRepository repository, in
     } catch (...) {
         failures.keep();
     }
-    ParsedStatus status = co_await keepActionContext(std::move(statusParse));
+    CachedStatus statusEntry = co_await keepActionContext(std::move(statusParse));
+    ScannedStatus scanned = statusEntry.scanned;
+    // Another read of the worktree may have finished meanwhile: the newest is kept.
+    caches->status.remove_if([&](const CachedStatus &cached) { return cached.worktree == repository.path; });
+    caches->status.push_front(std::move(statusEntry));
+    while (caches->status.size() > size_t(SnapshotCaches::statusWorktrees)) {
+        freeInBackground(std::move(caches->status.back()));
+        caches->status.pop_back();
+    }
+    ParsedStatus &status = scanned.parsed;
     if ((failures || !self) && historyRead) {
         try {
             co_await keepActionContext(std::move(*historyRead));
@@ -542,7 +581,8 @@ QCoro::Task<GitSnapshot> GitService::_snapshotSteps(GitRepository repository, in
     const QByteArray key = historyKeyDigest(status.head, historyLimit, worktreeOutput, references->references);
     QList<GitChange> changes;
     try {
-        changes = co_await keepActionContext(self->_workingRenames(repository, std::move(status.changes)));
+        changes = co_await keepActionContext(
+            self->_workingRenames(repository, std::move(status.changes), scanned.workingDeletion));
     } catch (...) {
         failures.keep();
     }
@@ -603,7 +643,8 @@ QCoro::Task<QList<GitCommit>> GitService::_historyFor(GitRepository repository, 
     co_return history;
 }
 
-QCoro::Task<QList<GitChange>> GitService::_workingRenames(GitRepository repository, QList<GitChange> changes)
+QCoro::Task<QList<GitChange>> GitService::_workingRenames(GitRepository repository, QList<GitChange> changes,
+                                                          bool workingDeletion)
 {
     QPointer<GitService> self(this);
     const std::shared_ptr<SnapshotCaches> caches = _caches();
@@ -620,10 +661,7 @@ QCoro::Task<QList<GitChange>> GitService::_workingRenames(GitRepository reposito
             caches->renameHashes.erase(found);
     }
 
-    bool anyDeletion = false;
-    for (const GitChange &change : std::as_const(changes))
-        anyDeletion = anyDeletion || (change.scope == ChangeScope::unstaged && change.status == u"D" && !change.oldPath);
-    if (!anyDeletion)
+    if (!workingDeletion)
         co_return changes;
 
     QSet<QString> protectedPaths;

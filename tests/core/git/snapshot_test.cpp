@@ -290,6 +290,36 @@ TEST(Snapshot, RenameHashesAreReusedWhileTheFileIsUnchanged)
     EXPECT_EQ(spawner.countSubcommand(u"hash-object"_s), 3);
 }
 
+TEST(Snapshot, AnUnchangedStatusGivesTheSameListsBackAndEveryChangeIsSeen)
+{
+    TestRepo repo;
+    repo.write(u"a.txt"_s, "a\n");
+    repo.commitAll(u"base"_s);
+    repo.write(u"a.txt"_s, "a, edited\n");
+
+    GitService service;
+    const GitRepository repository = openRepository(service, repo.path());
+    GitSnapshot last = snapshotOf(service, repository);
+    // The same output shares the last read's list: nothing is compared or freed again.
+    const GitSnapshot again = snapshotOf(service, repository);
+    EXPECT_TRUE(again.changes.isSharedWith(last.changes));
+    EXPECT_EQ(summary(again.changes), summary(last.changes));
+
+    // Each change is seen, in a list of its own.
+    auto expectNext = [&](const QStringList &expected) {
+        const GitSnapshot next = snapshotOf(service, repository);
+        EXPECT_EQ(summary(next.changes), expected);
+        EXPECT_FALSE(next.changes.isSharedWith(last.changes));
+        last = next;
+    };
+    repo.write(u"b.txt"_s, "b\n");
+    expectNext({u"unstaged:M:a.txt"_s, u"untracked:?:b.txt"_s});
+    repo.git({u"add"_s, u"a.txt"_s});
+    expectNext({u"staged:M:a.txt"_s, u"untracked:?:b.txt"_s});
+    QFile::remove(repo.dir().file(u"b.txt"_s));
+    expectNext({u"staged:M:a.txt"_s});
+}
+
 TEST(Snapshot, ANameThatIsNotUtf8IsListedAndCanBeActedOn)
 {
     TestRepo repo;
