@@ -40,7 +40,7 @@ struct PartialStageTest : ::testing::Test, WorkflowDialogFixture {
                 change = c;
         const WorkflowPlan plan = runTask(GitWorkflow::prepareWorkflow(service, repository));
         const QString diff = runTask(service.diff(repository, change));
-        picker = new PartialStageDialog(&service, repository, change, diff, plan, {}, &window);
+        picker = new PartialStageDialog(WorkflowGit(&service, repository), change, diff, plan, {}, &window);
         detach(openPartialStageDialog(picker));
         EXPECT_TRUE(waitUntil([&] { return picker->isVisible(); }));
         return picker;
