@@ -50,7 +50,8 @@ QCoro::Task<int> shoot(GitService &git, QString folder, QString path)
                           buildAppTheme(shot.dark ? Brightness::dark : Brightness::light, AppThemeContrast::standard));
             window.resize(1280, 848);
             window.show();
-            auto *dialog = new ConflictDialog(&git, repository, std::move(versions), std::nullopt, &window);
+            auto *dialog =
+                new ConflictDialog(WorkflowGit(&git, repository), std::move(versions), std::nullopt, &window);
             dialog->open();
             co_await settle();
             const QString file =

@@ -61,7 +61,7 @@ struct DialogFixture {
     }
     std::unique_ptr<ConflictDialog> open(const QString &path, std::optional<MergeToolStatus> tool = std::nullopt)
     {
-        auto dialog = std::make_unique<ConflictDialog>(&service, repository, read(path), std::move(tool));
+        auto dialog = std::make_unique<ConflictDialog>(WorkflowGit(&service, repository), read(path), std::move(tool));
         dialog->show();
         return dialog;
     }

@@ -1,5 +1,5 @@
 // The partial-stage dialog over real diffs: which rows can be ticked, hunk selection, the apply
-// button, a refused apply and unstaging lines of a staged change.
+// button, a refused apply, an apply without the Git service and unstaging lines of a staged change.
 
 #include "workflow_dialog_fixture.h"
 
@@ -32,7 +32,8 @@ struct PartialStageTest : ::testing::Test, WorkflowDialogFixture {
             repo.git({u"add"_s, u"other.txt"_s});
         reread();
     }
-    PartialStageDialog *openPicker(ChangeScope scope)
+    // git: what the dialog applies with (none: the fixture's open service).
+    PartialStageDialog *openPicker(ChangeScope scope, std::optional<WorkflowGit> git = std::nullopt)
     {
         GitChange change;
         for (const GitChange &c : model->snapshot()->changes)
@@ -40,7 +41,8 @@ struct PartialStageTest : ::testing::Test, WorkflowDialogFixture {
                 change = c;
         const WorkflowPlan plan = runTask(GitWorkflow::prepareWorkflow(service, repository));
         const QString diff = runTask(service.diff(repository, change));
-        picker = new PartialStageDialog(&service, repository, change, diff, plan, {}, &window);
+        picker =
+            new PartialStageDialog(git.value_or(WorkflowGit(&service, repository)), change, diff, plan, {}, &window);
         detach(openPartialStageDialog(picker));
         EXPECT_TRUE(waitUntil([&] { return picker->isVisible(); }));
         return picker;
@@ -120,6 +122,21 @@ TEST_F(PartialStageTest, ARefusedApplyKeepsTheTicksAndShowsWhy)
     EXPECT_TRUE(picker->isVisible());
     EXPECT_EQ(picker->data().selected, QSet<int>{added});
     EXPECT_FALSE(picker->data().busy);
+}
+
+TEST_F(PartialStageTest, AnApplyWithoutTheGitServiceShowsWhyAndChangesNothing)
+{
+    twoHunks(false);
+    openPicker(ChangeScope::unstaged, WorkflowGit());
+    const int added = indexOf(DiffLineKind::added, 21);
+    picker->setLineSelected(added, true);
+    QTest::mouseClick(picker->applyButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return picker->data().error.has_value(); }));
+    EXPECT_EQ(*picker->data().error, u"The Git service was closed before the action could run."_s);
+    EXPECT_TRUE(picker->isVisible());
+    EXPECT_EQ(picker->data().selected, QSet<int>{added});
+    EXPECT_FALSE(picker->data().busy);
+    EXPECT_EQ(repo.git({u"show"_s, u":other.txt"_s}), repo.git({u"show"_s, u"HEAD:other.txt"_s}));
 }
 
 TEST_F(PartialStageTest, LinesOfAStagedChangeLeaveTheIndex)

@@ -1,10 +1,8 @@
 #include "features/git_workflow/presentation/conflict_dialog.h"
 
-#include "core/git/git_service.h"
 #include "core/git/repository_model.h"
 #include "core/platform/async.h"
 #include "core/state/describe_error.h"
-#include "core/workflows/git_workflow.h"
 #include "core/workflows/merge_tool_session.h"
 #include "features/images/presentation/remote_preview.h"
 #include "features/workbench/presentation/text_diff.h"
@@ -157,10 +155,10 @@ QString ConflictEditorText::read(const QString &raw) const
     return out;
 }
 
-ConflictDialog::ConflictDialog(GitService *service, GitRepository repository, ConflictVersions versions,
-                               std::optional<MergeToolStatus> tool, QWidget *parent)
-    : QDialog(parent), _service(service), _repository(std::move(repository)), _versions(std::move(versions)),
-      _tool(std::move(tool)), _sides(conflictSides(_versions.operation)), _reference(conflictReference(_versions)),
+ConflictDialog::ConflictDialog(WorkflowGit git, ConflictVersions versions, std::optional<MergeToolStatus> tool,
+                               QWidget *parent)
+    : QDialog(parent), _git(std::move(git)), _versions(std::move(versions)), _tool(std::move(tool)),
+      _sides(conflictSides(_versions.operation)), _reference(conflictReference(_versions)),
       _binary(conflictBinary(_versions)), _allText(conflictAllText(_versions)),
       _editorText(ConflictEditorText::forReference(_reference, _versions)),
       _feature(std::make_shared<FeatureBloc<ConflictDialogData>>(ConflictDialogData{}))
@@ -600,15 +598,14 @@ void ConflictDialog::_renderBlocks()
 QCoro::Task<> ConflictDialog::_resolve(QPointer<ConflictDialog> self, std::optional<QByteArray> bytes,
                                        std::optional<int> stage)
 {
-    if (!self || self->data().busy || self->data().toolRunning || !self->_service)
+    if (!self || self->data().busy || self->data().toolRunning || !self->_git.available())
         co_return;
     self->feature().update(self->data().withBusy(true).withError(std::nullopt));
-    GitService &service = *self->_service;
-    const GitRepository repository = self->_repository;
+    const WorkflowGit git = self->_git;
     const ConflictVersions versions = self->_versions;
     std::exception_ptr failure;
     try {
-        QCoro::Task<> resolving = GitWorkflow::resolveConflict(service, repository, versions, std::move(bytes), stage);
+        QCoro::Task<> resolving = git.resolveConflict(versions, std::move(bytes), stage);
         co_await resolving;
     } catch (...) {
         failure = std::current_exception();
@@ -625,7 +622,7 @@ QCoro::Task<> ConflictDialog::_resolve(QPointer<ConflictDialog> self, std::optio
 
 QCoro::Task<> ConflictDialog::_openTool(QPointer<ConflictDialog> self)
 {
-    if (!self || !self->_tool || !self->_service || self->data().busy || self->data().toolRunning)
+    if (!self || !self->_tool || !self->_git.available() || self->data().busy || self->data().toolRunning)
         co_return;
     self->feature().update(self->data()
                                .withToolRunning(true)
@@ -634,17 +631,16 @@ QCoro::Task<> ConflictDialog::_openTool(QPointer<ConflictDialog> self)
                                .withError(std::nullopt));
     const MergeToolStatus status = *self->_tool;
     const QString name = status.tool.name;
-    const GitRepository repository = self->_repository;
+    const WorkflowGit git = self->_git;
     const ConflictVersions versions = self->_versions;
     const bool binary = self->_binary;
-    MergeTools &tools = self->_service->mergeTools();
 
     std::optional<QString> message;
     std::optional<QByteArray> result;
     std::optional<QString> error;
     std::optional<QString> editorText;
     try {
-        QCoro::Task<std::shared_ptr<MergeToolSession>> starting = tools.start(status, repository, versions);
+        QCoro::Task<std::shared_ptr<MergeToolSession>> starting = git.startMergeTool(status, versions);
         std::shared_ptr<MergeToolSession> session = co_await starting;
         if (self)
             self->_session = session;
@@ -690,11 +686,10 @@ QCoro::Task<> ConflictDialog::_openTool(QPointer<ConflictDialog> self)
     self->feature().update(std::move(next));
 }
 
-QCoro::Task<bool> showConflictDialog(QPointer<QWidget> parent, GitService *service, GitRepository repository,
-                                     ConflictVersions versions, std::optional<MergeToolStatus> tool)
+QCoro::Task<bool> showConflictDialog(QPointer<QWidget> parent, WorkflowGit git, ConflictVersions versions,
+                                     std::optional<MergeToolStatus> tool)
 {
-    QPointer<ConflictDialog> dialog =
-        new ConflictDialog(service, std::move(repository), std::move(versions), std::move(tool), parent);
+    QPointer<ConflictDialog> dialog = new ConflictDialog(std::move(git), std::move(versions), std::move(tool), parent);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->open();
     auto finished = qCoro(dialog.data(), &QDialog::finished);
@@ -707,32 +702,24 @@ QCoro::Task<bool> showConflictDialog(QPointer<QWidget> parent, GitService *servi
 
 QCoro::Task<> resolveConflictInDialog(QPointer<QWidget> parent, QPointer<RepositoryModel> model, QString path)
 {
-    if (!model || !model->service())
+    const WorkflowGit git(model.data());
+    if (!git.available())
         co_return;
-    QPointer<GitService> service = model->service();
-    const GitRepository repository = model->repository();
-    QCoro::Task<ConflictVersions> reading = GitWorkflow::conflictVersions(*service, repository, path);
+    QCoro::Task<ConflictVersions> reading = git.conflictVersions(path);
     ConflictVersions versions = co_await reading;
     std::optional<MergeToolStatus> tool;
-    if (!service)
+    if (!git.available())
         co_return;
     try {
-        MergeTools &tools = service->mergeTools();
-        QCoro::Task<MergeToolDiscovery> discovering = tools.discover(repository);
+        QCoro::Task<MergeToolDiscovery> discovering = git.discoverMergeTools();
         const MergeToolDiscovery discovery = co_await discovering;
-        if (service) {
-            if (const std::optional<QString> id = service->mergeTools().effective(repository, discovery)) {
-                const std::optional<MergeToolStatus> status = discovery.status(*id);
-                if (status && status->executable)
-                    tool = status;
-            }
-        }
+        tool = git.runnableMergeTool(discovery);
     } catch (...) {
         // Without a discovery the built-in editor is used.
     }
-    if (!parent || !service)
+    if (!parent || !git.available())
         co_return;
-    QCoro::Task<bool> showing = showConflictDialog(parent, service.data(), repository, std::move(versions), tool);
+    QCoro::Task<bool> showing = showConflictDialog(parent, git, std::move(versions), tool);
     co_await showing;
 }
 

@@ -10,6 +10,7 @@
 #include "core/workflows/conflict_blocks.h"
 #include "core/workflows/conflict_versions.h"
 #include "features/git_workflow/bloc/conflict_dialog_data.h"
+#include "features/git_workflow/bloc/workflow_git.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -30,7 +31,6 @@ class QWidget;
 
 namespace quorl {
 
-class GitService;
 class MergeToolSession;
 class RepositoryModel;
 
@@ -52,8 +52,8 @@ class ConflictDialog : public QDialog {
     Q_OBJECT
 
 public:
-    ConflictDialog(GitService *service, GitRepository repository, ConflictVersions versions,
-                   std::optional<MergeToolStatus> tool, QWidget *parent = nullptr);
+    ConflictDialog(WorkflowGit git, ConflictVersions versions, std::optional<MergeToolStatus> tool,
+                   QWidget *parent = nullptr);
     ~ConflictDialog() override;
 
     FeatureBloc<ConflictDialogData> &feature() { return *_feature; }
@@ -96,8 +96,7 @@ private:
     void _buildButtons(QVBoxLayout *column);
     void _fitToWindow();
 
-    QPointer<GitService> _service;
-    GitRepository _repository;
+    WorkflowGit _git;
     ConflictVersions _versions;
     std::optional<MergeToolStatus> _tool;
     ConflictSides _sides;
@@ -134,8 +133,8 @@ private:
 
 // Opens the dialog modally over parent and completes when it closed: true when the path was
 // resolved.
-QCoro::Task<bool> showConflictDialog(QPointer<QWidget> parent, GitService *service, GitRepository repository,
-                                     ConflictVersions versions, std::optional<MergeToolStatus> tool);
+QCoro::Task<bool> showConflictDialog(QPointer<QWidget> parent, WorkflowGit git, ConflictVersions versions,
+                                     std::optional<MergeToolStatus> tool);
 
 // Reads the path's versions and the repository's installed merge tool, then opens the conflict
 // dialog over parent and awaits it. Failures of the reading pass on.

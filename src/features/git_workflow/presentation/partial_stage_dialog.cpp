@@ -1,9 +1,7 @@
 #include "features/git_workflow/presentation/partial_stage_dialog.h"
 
-#include "core/git/git_service.h"
 #include "core/platform/async.h"
 #include "core/state/describe_error.h"
-#include "core/workflows/partial_stage.h"
 #include "shared/kit/custom_tooltip.h"
 #include "shared/kit/small_controls.h"
 #include "shared/theme/app_fonts.h"
@@ -105,10 +103,10 @@ private:
     PartialStageDialog *_dialog;
 };
 
-PartialStageDialog::PartialStageDialog(GitService *service, GitRepository repository, GitChange change, QString diff,
-                                       WorkflowPlan plan, GitWorkRunner work, QWidget *parent)
-    : QDialog(parent), _service(service), _repository(std::move(repository)), _change(std::move(change)),
-      _diff(std::move(diff)), _plan(std::move(plan)), _work(std::move(work)), _lines(parseTextDiff(_diff)),
+PartialStageDialog::PartialStageDialog(WorkflowGit git, GitChange change, QString diff, WorkflowPlan plan,
+                                       GitWorkRunner work, QWidget *parent)
+    : QDialog(parent), _git(std::move(git)), _change(std::move(change)), _diff(std::move(diff)), _plan(std::move(plan)),
+      _work(std::move(work)), _lines(parseTextDiff(_diff)),
       _feature(std::make_shared<PartialStageDialogBloc>(PartialStageDialogData{}))
 {
     setObjectName(u"partial-stage-dialog"_s);
@@ -259,16 +257,13 @@ void PartialStageDialog::apply()
 QCoro::Task<> PartialStageDialog::_applying(QPointer<PartialStageDialog> self)
 {
     self->_set(self->data().withBusy(true).withError(std::nullopt));
-    QPointer<GitService> service = self->_service;
-    const GitRepository repository = self->_repository;
+    const WorkflowGit git = self->_git;
     const GitChange change = self->_change;
     const QString diff = self->_diff;
     const QSet<int> lines = self->data().selected;
     const WorkflowPlan plan = self->_plan;
-    std::function<QCoro::Task<>()> work = [service, repository, change, diff, lines, plan]() -> QCoro::Task<> {
-        if (!service)
-            std::rethrow_exception(GitService::closedError());
-        QCoro::Task<> applying = PartialStage::applySelectedLines(*service, repository, change, diff, lines, plan);
+    std::function<QCoro::Task<>()> work = [git, change, diff, lines, plan]() -> QCoro::Task<> {
+        QCoro::Task<> applying = git.applySelectedLines(change, diff, lines, plan);
         co_await applying;
     };
     const GitWorkRunner runner = self->_work;

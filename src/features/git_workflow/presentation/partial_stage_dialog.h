@@ -8,6 +8,7 @@
 #include "core/git/git_model.h"
 #include "core/workflows/workflow_plan.h"
 #include "features/git_workflow/bloc/workflow_dialog_data.h"
+#include "features/git_workflow/bloc/workflow_git.h"
 #include "features/workbench/domain/text_diff_lines.h"
 
 #include <QDialog>
@@ -28,8 +29,6 @@ class QToolButton;
 
 namespace quorl {
 
-class GitService;
-
 // Runs one piece of Git work; the Git actions dialog counts as busy while it runs.
 using GitWorkRunner = std::function<QCoro::Task<>(std::function<QCoro::Task<>()> work)>;
 
@@ -38,8 +37,8 @@ class PartialStageDialog : public QDialog {
 
 public:
     // work: how the apply runs (none: directly).
-    PartialStageDialog(GitService *service, GitRepository repository, GitChange change, QString diff, WorkflowPlan plan,
-                       GitWorkRunner work = {}, QWidget *parent = nullptr);
+    PartialStageDialog(WorkflowGit git, GitChange change, QString diff, WorkflowPlan plan, GitWorkRunner work = {},
+                       QWidget *parent = nullptr);
     ~PartialStageDialog() override;
 
     PartialStageDialogBloc &feature() { return *_feature; }
@@ -76,8 +75,7 @@ private:
     bool _toggleable(int index) const;
     friend class PartialStageRows;
 
-    QPointer<GitService> _service;
-    GitRepository _repository;
+    WorkflowGit _git;
     GitChange _change;
     QString _diff;
     WorkflowPlan _plan;

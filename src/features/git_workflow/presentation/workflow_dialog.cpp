@@ -1,12 +1,10 @@
 #include "features/git_workflow/presentation/workflow_dialog.h"
 
 #include "core/backups/repository_backups.h"
-#include "core/git/git_service.h"
 #include "core/git/repository_model.h"
 #include "core/platform/async.h"
 #include "core/state/describe_error.h"
 #include "core/state/errors.h"
-#include "core/workflows/git_workflow.h"
 #include "shared/kit/confirm_action.h"
 #include "shared/kit/custom_tooltip.h"
 #include "shared/kit/small_controls.h"
@@ -129,7 +127,7 @@ bool WorkflowDialog::_shown() const { return isVisible(); }
 
 bool WorkflowDialog::_backupsEnabled() const { return _inputs.backups && _inputs.backups->backupsEnabled; }
 
-GitService *WorkflowDialog::_service() const { return _model ? _model->service() : nullptr; }
+WorkflowGit WorkflowDialog::_git() const { return WorkflowGit(_model.data()); }
 
 GitRepository WorkflowDialog::_repository() const { return _model ? _model->repository() : GitRepository(); }
 
@@ -224,7 +222,7 @@ QCoro::Task<> WorkflowDialog::gitWork(std::function<QCoro::Task<>()> work, bool 
 QCoro::Task<> WorkflowDialog::_gitWork(QPointer<WorkflowDialog> self, std::function<QCoro::Task<>()> work, bool changes)
 {
     if (!self)
-        std::rethrow_exception(GitService::closedError());
+        std::rethrow_exception(WorkflowGit::closedError());
     const std::function<void(bool)> busy = self->_inputs.busy;
     QPointer<RepositoryModel> model = self->_model;
     if (busy)
@@ -273,16 +271,16 @@ QCoro::Task<> WorkflowDialog::_invoke(QPointer<WorkflowDialog> self, QString tit
                                       bool destructive, QStringList refs)
 {
     Action steps = [title, action, confirmLabel, destructive, refs](QPointer<WorkflowDialog> dialog) -> QCoro::Task<> {
-        QPointer<GitService> service = requireOwner(dialog)._service();
-        const GitRepository repository = dialog->_repository();
-        if (!service)
-            std::rethrow_exception(GitService::closedError());
+        const WorkflowGit git = requireOwner(dialog)._git();
+        const GitRepository repository = git.repository();
+        if (!git.available())
+            std::rethrow_exception(WorkflowGit::closedError());
         auto plan = std::make_shared<WorkflowPlan>();
         auto snapshot = std::make_shared<GitSnapshot>();
-        std::function<QCoro::Task<>()> review = [service, repository, refs, plan, snapshot]() -> QCoro::Task<> {
-            QCoro::Task<WorkflowPlan> preparing = GitWorkflow::prepareWorkflow(requireOwner(service), repository, refs);
+        std::function<QCoro::Task<>()> review = [git, refs, plan, snapshot]() -> QCoro::Task<> {
+            QCoro::Task<WorkflowPlan> preparing = git.prepare(refs);
             *plan = co_await preparing;
-            QCoro::Task<GitSnapshot> reading = requireOwner(service).snapshot(repository);
+            QCoro::Task<GitSnapshot> reading = git.snapshot();
             *snapshot = co_await reading;
         };
         QCoro::Task<> reviewing = _gitWork(dialog, review, false);
@@ -332,14 +330,13 @@ QCoro::Task<> WorkflowDialog::refresh() { return _refresh(QPointer<WorkflowDialo
 
 QCoro::Task<> WorkflowDialog::_refresh(QPointer<WorkflowDialog> self)
 {
-    QPointer<GitService> service = self ? self->_service() : nullptr;
-    if (!service)
+    const WorkflowGit git = self ? self->_git() : WorkflowGit();
+    if (!git.available())
         co_return;
-    const GitRepository repository = self->_repository();
     try {
-        QCoro::Task<QStringList> remotes = GitWorkflow::remoteNames(*service, repository);
-        QCoro::Task<QList<StashEntry>> stashes = GitWorkflow::stashes(*service, repository);
-        QCoro::Task<std::optional<GitOperation>> operation = GitWorkflow::operation(*service, repository);
+        QCoro::Task<QStringList> remotes = git.remoteNames();
+        QCoro::Task<QList<StashEntry>> stashes = git.stashes();
+        QCoro::Task<std::optional<GitOperation>> operation = git.operation();
         QStringList remotesRead = co_await remotes;
         QList<StashEntry> stashesRead = co_await stashes;
         const std::optional<GitOperation> operationRead = co_await operation;
@@ -356,12 +353,11 @@ QCoro::Task<> WorkflowDialog::discoverMergeTools() { return _discover(QPointer<W
 
 QCoro::Task<> WorkflowDialog::_discover(QPointer<WorkflowDialog> self)
 {
-    QPointer<GitService> service = self ? self->_service() : nullptr;
-    if (!service)
+    const WorkflowGit git = self ? self->_git() : WorkflowGit();
+    if (!git.available())
         co_return;
-    const GitRepository repository = self->_repository();
     try {
-        QCoro::Task<MergeToolDiscovery> discovering = service->mergeTools().discover(repository);
+        QCoro::Task<MergeToolDiscovery> discovering = git.discoverMergeTools();
         MergeToolDiscovery discovery = co_await discovering;
         if (self && self->_shown()) {
             self->_set(self->data().withMergeTools(std::move(discovery)));

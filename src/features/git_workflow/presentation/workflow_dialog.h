@@ -12,6 +12,7 @@
 #include "core/git/git_transport.h"
 #include "core/workflows/workflow_plan.h"
 #include "features/git_workflow/bloc/workflow_dialog_data.h"
+#include "features/git_workflow/bloc/workflow_git.h"
 
 #include <QDialog>
 #include <QList>
@@ -36,7 +37,6 @@ class QVBoxLayout;
 
 namespace quorl {
 
-class GitService;
 class RepositoryBackups;
 class RepositoryModel;
 template<typename T>
@@ -129,7 +129,8 @@ private:
 
     bool _shown() const;
     bool _backupsEnabled() const;
-    GitService *_service() const;
+    // The model's Git work as it stands now.
+    WorkflowGit _git() const;
     GitRepository _repository() const;
     const GitSnapshot *_snapshot() const;
     void _set(WorkflowDialogData next);

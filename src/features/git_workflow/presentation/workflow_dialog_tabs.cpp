@@ -3,12 +3,10 @@
 #include "features/git_workflow/presentation/workflow_dialog.h"
 
 #include "core/backups/repository_backups.h"
-#include "core/git/git_service.h"
 #include "core/git/merge_tools.h"
 #include "core/git/repository_model.h"
 #include "core/platform/async.h"
 #include "core/state/describe_error.h"
-#include "core/workflows/git_workflow.h"
 #include "features/git_workflow/presentation/comparison_dialog.h"
 #include "features/git_workflow/presentation/conflict_dialog.h"
 #include "features/git_workflow/presentation/partial_stage_dialog.h"
@@ -175,17 +173,16 @@ void WorkflowDialog::_buildBranches()
     connect(push, &QPushButton::clicked, this, [self] {
         if (!self)
             return;
-        QPointer<GitService> service = self->_service();
-        const GitRepository repository = self->_repository();
+        const WorkflowGit git = self->_git();
         const QString remote = self->data().remote;
         const auto transport = self->_inputs.transport;
-        auto action = [service, repository, remote, transport](WorkflowPlan plan) -> QCoro::Task<> {
+        auto action = [git, remote, transport](WorkflowPlan plan) -> QCoro::Task<> {
             std::optional<GitTransport> chosen;
             if (transport) {
                 QCoro::Task<std::optional<GitTransport>> finding = transport();
                 chosen = co_await finding;
             }
-            QCoro::Task<> pushing = GitWorkflow::firstPush(requireOwner(service), repository, remote, plan, chosen);
+            QCoro::Task<> pushing = git.firstPush(remote, plan, chosen);
             co_await pushing;
         };
         detach(self->invoke(u"Push current branch to "_s + remote, action, u"Push"_s));
@@ -193,12 +190,11 @@ void WorkflowDialog::_buildBranches()
     connect(upstream, &QPushButton::clicked, this, [self] {
         if (!self)
             return;
-        QPointer<GitService> service = self->_service();
-        const GitRepository repository = self->_repository();
+        const WorkflowGit git = self->_git();
         const QString name = self->_branchName->text();
         const QString target = self->_branchTarget->text();
-        auto action = [service, repository, name, target](WorkflowPlan plan) -> QCoro::Task<> {
-            QCoro::Task<> setting = GitWorkflow::setUpstream(requireOwner(service), repository, name, target, plan);
+        auto action = [git, name, target](WorkflowPlan plan) -> QCoro::Task<> {
+            QCoro::Task<> setting = git.setUpstream(name, target, plan);
             co_await setting;
         };
         detach(self->invoke(u"Set upstream for "_s + name, action, u"Set upstream"_s, false, {target}));
@@ -206,16 +202,14 @@ void WorkflowDialog::_buildBranches()
     connect(tracking, &QPushButton::clicked, this, [self] {
         if (!self)
             return;
-        QPointer<GitService> service = self->_service();
+        const WorkflowGit git = self->_git();
         QPointer<RepositoryBackups> store = self->_inputs.backups;
-        const GitRepository repository = self->_repository();
         const QString name = self->_branchName->text();
         const QString target = self->_branchTarget->text();
-        auto action = [service, store, repository, name, target](WorkflowPlan plan) -> QCoro::Task<> {
+        auto action = [git, store, name, target](WorkflowPlan plan) -> QCoro::Task<> {
             if (!store)
                 std::rethrow_exception(RepositoryBackups::closedError());
-            QCoro::Task<> creating =
-                GitWorkflow::createTrackingBranch(requireOwner(service), *store, repository, name, target, plan);
+            QCoro::Task<> creating = git.createTrackingBranch(*store, name, target, plan);
             co_await creating;
         };
         detach(self->invoke(u"Create and switch to "_s + name, action, u"Create and switch"_s, false, {target}));
@@ -223,13 +217,11 @@ void WorkflowDialog::_buildBranches()
     connect(branch, &QPushButton::clicked, this, [self] {
         if (!self)
             return;
-        QPointer<GitService> service = self->_service();
-        const GitRepository repository = self->_repository();
+        const WorkflowGit git = self->_git();
         const QString name = self->_branchName->text();
         const QString target = self->_branchTarget->text();
-        auto action = [service, repository, name, target](WorkflowPlan plan) -> QCoro::Task<> {
-            QCoro::Task<> creating =
-                GitWorkflow::branchFromCommit(requireOwner(service), repository, name, target, plan);
+        auto action = [git, name, target](WorkflowPlan plan) -> QCoro::Task<> {
+            QCoro::Task<> creating = git.branchFromCommit(name, target, plan);
             co_await creating;
         };
         detach(self->invoke(u"Create branch "_s + name, action, u"Create branch"_s, false, {target}));
@@ -257,11 +249,9 @@ QCoro::Task<> WorkflowDialog::_compare(QPointer<WorkflowDialog> self)
     const QString from = self->_compareFrom->text();
     const QString to = self->_compareTo->text();
     Action action = [changes, from, to](QPointer<WorkflowDialog> dialog) -> QCoro::Task<> {
-        QPointer<GitService> service = requireOwner(dialog)._service();
-        const GitRepository repository = dialog->_repository();
-        std::function<QCoro::Task<>()> comparing = [service, repository, from, to, changes]() -> QCoro::Task<> {
-            QCoro::Task<QList<GitChange>> reading =
-                GitWorkflow::compareChanges(requireOwner(service), repository, from, to);
+        const WorkflowGit git = requireOwner(dialog)._git();
+        std::function<QCoro::Task<>()> comparing = [git, from, to, changes]() -> QCoro::Task<> {
+            QCoro::Task<QList<GitChange>> reading = git.compareChanges(from, to);
             *changes = co_await reading;
         };
         QCoro::Task<> working = _gitWork(dialog, comparing, false);
@@ -312,11 +302,10 @@ void WorkflowDialog::_buildStashes()
     connect(save, &QPushButton::clicked, this, [self] {
         if (!self)
             return;
-        QPointer<GitService> service = self->_service();
-        const GitRepository repository = self->_repository();
+        const WorkflowGit git = self->_git();
         const QString message = self->_stashMessage->text();
-        auto action = [service, repository, message](WorkflowPlan plan) -> QCoro::Task<> {
-            QCoro::Task<> saving = GitWorkflow::createStash(requireOwner(service), repository, message, plan);
+        auto action = [git, message](WorkflowPlan plan) -> QCoro::Task<> {
+            QCoro::Task<> saving = git.createStash(message, plan);
             co_await saving;
         };
         detach(self->invoke(u"Save tracked and untracked changes"_s, action, u"Save stash"_s));
@@ -364,11 +353,9 @@ void WorkflowDialog::_renderStashes()
         auto applying = [self, entry](bool popping) {
             if (!self)
                 return;
-            QPointer<GitService> service = self->_service();
-            const GitRepository repository = self->_repository();
-            auto action = [service, repository, entry, popping](WorkflowPlan plan) -> QCoro::Task<> {
-                QCoro::Task<> restoring =
-                    GitWorkflow::applyStash(requireOwner(service), repository, entry, plan, popping);
+            const WorkflowGit git = self->_git();
+            auto action = [git, entry, popping](WorkflowPlan plan) -> QCoro::Task<> {
+                QCoro::Task<> restoring = git.applyStash(entry, plan, popping);
                 co_await restoring;
             };
             if (popping)
@@ -404,12 +391,10 @@ void WorkflowDialog::_buildOperations()
         connect(button, &QPushButton::clicked, this, [self, operation, label] {
             if (!self)
                 return;
-            QPointer<GitService> service = self->_service();
-            const GitRepository repository = self->_repository();
+            const WorkflowGit git = self->_git();
             const QString target = self->_integrateTarget->text();
-            auto action = [service, repository, operation, target](WorkflowPlan plan) -> QCoro::Task<> {
-                QCoro::Task<> integrating =
-                    GitWorkflow::integrate(requireOwner(service), repository, operation, target, plan);
+            auto action = [git, operation, target](WorkflowPlan plan) -> QCoro::Task<> {
+                QCoro::Task<> integrating = git.integrate(operation, target, plan);
                 co_await integrating;
             };
             detach(self->invoke(label + u' ' + target, action, label, false, {target}));
@@ -444,21 +429,18 @@ void WorkflowDialog::_renderOperation()
     row->setSpacing(8);
     QPushButton *proceed = _actionButton(u"Continue…"_s, u"continue-operation"_s, buttons);
     row->addWidget(proceed);
-    auto plainAction = [self](std::function<QCoro::Task<>(GitService &, GitRepository, WorkflowPlan)> step) {
-        QPointer<GitService> service = self->_service();
-        const GitRepository repository = self->_repository();
-        return std::function<QCoro::Task<>(WorkflowPlan)>(
-            [service, repository, step](WorkflowPlan plan) -> QCoro::Task<> {
-                QCoro::Task<> stepping = step(requireOwner(service), repository, plan);
-                co_await stepping;
-            });
+    auto plainAction = [self](std::function<QCoro::Task<>(const WorkflowGit &, WorkflowPlan)> step) {
+        const WorkflowGit git = self->_git();
+        return std::function<QCoro::Task<>(WorkflowPlan)>([git, step](WorkflowPlan plan) -> QCoro::Task<> {
+            QCoro::Task<> stepping = step(git, plan);
+            co_await stepping;
+        });
     };
     connect(proceed, &QPushButton::clicked, this, [self, operation, plainAction] {
         if (!self)
             return;
-        auto action = plainAction([](GitService &service, GitRepository repository, WorkflowPlan plan) {
-            return GitWorkflow::finishOperation(service, repository, plan, false);
-        });
+        auto action = plainAction(
+            [](const WorkflowGit &git, WorkflowPlan plan) { return git.finishOperation(std::move(plan), false); });
         detach(self->invoke(u"Continue "_s + lowered(operation), action, u"Continue"_s));
     });
     if (operation != GitOperation::merge) {
@@ -467,9 +449,8 @@ void WorkflowDialog::_renderOperation()
         connect(skip, &QPushButton::clicked, this, [self, operation, plainAction] {
             if (!self)
                 return;
-            auto action = plainAction([](GitService &service, GitRepository repository, WorkflowPlan plan) {
-                return GitWorkflow::skipOperationStep(service, repository, plan);
-            });
+            auto action = plainAction(
+                [](const WorkflowGit &git, WorkflowPlan plan) { return git.skipOperationStep(std::move(plan)); });
             detach(self->invoke(u"Skip the commit the "_s + lowered(operation) + u" stopped on"_s, action,
                                 u"Skip commit"_s, true));
         });
@@ -479,9 +460,8 @@ void WorkflowDialog::_renderOperation()
     connect(abort, &QPushButton::clicked, this, [self, operation, plainAction] {
         if (!self)
             return;
-        auto action = plainAction([](GitService &service, GitRepository repository, WorkflowPlan plan) {
-            return GitWorkflow::finishOperation(service, repository, plan, true);
-        });
+        auto action = plainAction(
+            [](const WorkflowGit &git, WorkflowPlan plan) { return git.finishOperation(std::move(plan), true); });
         const QString title = u"Abort "_s + lowered(operation);
         detach(self->invoke(title, action, title, true));
     });
@@ -510,17 +490,9 @@ void WorkflowDialog::_buildConflicts()
 void WorkflowDialog::_renderMergeTools()
 {
     const std::optional<MergeToolDiscovery> &discovery = data().mergeTools;
-    GitService *service = _service();
-    const GitRepository repository = _repository();
-    std::optional<QString> repositoryChoice;
-    std::optional<QString> defaultChoice;
-    if (service) {
-        const MergeTools &tools = service->mergeTools();
-        if (const auto found = tools.repositories().constFind(repository.commonDir);
-            found != tools.repositories().constEnd())
-            repositoryChoice = *found;
-        defaultChoice = tools.defaultToolId();
-    }
+    const MergeToolChoices choices = _git().mergeToolChoices();
+    const std::optional<QString> repositoryChoice = choices.repository;
+    const std::optional<QString> defaultChoice = choices.fallback;
     const QList<MergeToolStatus> installed = discovery ? installedTools(*discovery) : QList<MergeToolStatus>();
     const QString count = QString::number(installed.size());
     const QString repositoryValue = repositoryChoice.value_or(u"inherit"_s);
@@ -593,8 +565,7 @@ void WorkflowDialog::_renderMergeTools()
         new LabeledField(u"Default merge tool for all repositories"_s, defaultSelect, false, body));
 
     QString status;
-    const std::optional<QString> effective =
-        service ? service->mergeTools().effective(repository, *discovery) : std::optional<QString>();
+    const std::optional<QString> effective = _git().effectiveMergeTool(*discovery);
     const std::optional<MergeToolStatus> chosen = effective ? discovery->status(*effective) : std::nullopt;
     if (!effective)
         status = u"Conflicts use the built-in editor."_s;
@@ -685,14 +656,11 @@ void WorkflowDialog::_renderMergeTools()
 QCoro::Task<> WorkflowDialog::_chooseMergeTool(QPointer<WorkflowDialog> self, std::optional<QString> id,
                                                bool forRepository)
 {
-    QPointer<GitService> service = self ? self->_service() : nullptr;
-    if (!service)
+    const WorkflowGit git = self ? self->_git() : WorkflowGit();
+    if (!git.available())
         co_return;
-    std::optional<GitRepository> repository;
-    if (forRepository)
-        repository = self->_repository();
     try {
-        QCoro::Task<> choosing = service->mergeTools().choose(id, repository);
+        QCoro::Task<> choosing = git.chooseMergeTool(id, forRepository);
         co_await choosing;
         if (self && self->_shown()) {
             // The settings read the choice from the tools: show them again.
@@ -754,10 +722,9 @@ QCoro::Task<> WorkflowDialog::_openConflict(QPointer<WorkflowDialog> self, QStri
         co_return;
     auto versions = std::make_shared<std::optional<ConflictVersions>>();
     Action reading = [versions, path](QPointer<WorkflowDialog> dialog) -> QCoro::Task<> {
-        QPointer<GitService> service = requireOwner(dialog)._service();
-        const GitRepository repository = dialog->_repository();
-        std::function<QCoro::Task<>()> work = [service, repository, path, versions]() -> QCoro::Task<> {
-            QCoro::Task<ConflictVersions> read = GitWorkflow::conflictVersions(requireOwner(service), repository, path);
+        const WorkflowGit git = requireOwner(dialog)._git();
+        std::function<QCoro::Task<>()> work = [git, path, versions]() -> QCoro::Task<> {
+            QCoro::Task<ConflictVersions> read = git.conflictVersions(path);
             *versions = co_await read;
         };
         QCoro::Task<> working = _gitWork(dialog, work, false);
@@ -768,15 +735,10 @@ QCoro::Task<> WorkflowDialog::_openConflict(QPointer<WorkflowDialog> self, QStri
     if (!self || !self->_shown() || !versions->has_value())
         co_return;
     std::optional<MergeToolStatus> tool;
-    GitService *service = self->_service();
-    if (const std::optional<MergeToolDiscovery> &discovery = self->data().mergeTools; discovery && service) {
-        if (const std::optional<QString> id = service->mergeTools().effective(self->_repository(), *discovery)) {
-            const std::optional<MergeToolStatus> status = discovery->status(*id);
-            if (status && status->executable)
-                tool = status;
-        }
-    }
-    QCoro::Task<bool> showing = showConflictDialog(self.data(), service, self->_repository(), **versions, tool);
+    const WorkflowGit git = self->_git();
+    if (const std::optional<MergeToolDiscovery> &discovery = self->data().mergeTools)
+        tool = git.runnableMergeTool(*discovery);
+    QCoro::Task<bool> showing = showConflictDialog(self.data(), git, **versions, tool);
     co_await showing;
     if (!self || !self->_shown())
         co_return;
@@ -895,20 +857,17 @@ void WorkflowDialog::_buildConnection()
 QCoro::Task<> WorkflowDialog::_diagnose(QPointer<WorkflowDialog> self, bool testAccess)
 {
     Action action = [testAccess](QPointer<WorkflowDialog> dialog) -> QCoro::Task<> {
-        QPointer<GitService> service = requireOwner(dialog)._service();
-        const GitRepository repository = dialog->_repository();
+        const WorkflowGit git = requireOwner(dialog)._git();
         const QString remote = dialog->data().remote;
         const auto transport = dialog->_inputs.transport;
         auto report = std::make_shared<QString>();
-        std::function<QCoro::Task<>()> work = [service, repository, remote, transport, testAccess,
-                                               report]() -> QCoro::Task<> {
+        std::function<QCoro::Task<>()> work = [git, remote, transport, testAccess, report]() -> QCoro::Task<> {
             std::optional<GitTransport> chosen;
             if (transport) {
                 QCoro::Task<std::optional<GitTransport>> finding = transport();
                 chosen = co_await finding;
             }
-            QCoro::Task<QString> reading =
-                GitWorkflow::transportDiagnostics(requireOwner(service), repository, remote, chosen, testAccess);
+            QCoro::Task<QString> reading = git.transportDiagnostics(remote, chosen, testAccess);
             *report = co_await reading;
         };
         QCoro::Task<> working = _gitWork(dialog, work, false);
@@ -964,12 +923,11 @@ QCoro::Task<> WorkflowDialog::_stageParts(QPointer<WorkflowDialog> self, GitChan
     };
     auto review = std::make_shared<std::optional<Review>>();
     Action reading = [review, change](QPointer<WorkflowDialog> dialog) -> QCoro::Task<> {
-        QPointer<GitService> service = requireOwner(dialog)._service();
-        const GitRepository repository = dialog->_repository();
-        std::function<QCoro::Task<>()> work = [service, repository, change, review]() -> QCoro::Task<> {
-            QCoro::Task<WorkflowPlan> preparing = GitWorkflow::prepareWorkflow(requireOwner(service), repository);
+        const WorkflowGit git = requireOwner(dialog)._git();
+        std::function<QCoro::Task<>()> work = [git, change, review]() -> QCoro::Task<> {
+            QCoro::Task<WorkflowPlan> preparing = git.prepare();
             WorkflowPlan plan = co_await preparing;
-            QCoro::Task<QString> diffing = requireOwner(service).diff(repository, change);
+            QCoro::Task<QString> diffing = git.diff(change);
             QString diff = co_await diffing;
             *review = Review{std::move(plan), std::move(diff)};
         };
@@ -985,8 +943,8 @@ QCoro::Task<> WorkflowDialog::_stageParts(QPointer<WorkflowDialog> self, GitChan
         QCoro::Task<> working = _gitWork(self, std::move(step), true);
         co_await working;
     };
-    QPointer<PartialStageDialog> dialog = new PartialStageDialog(self->_service(), self->_repository(), change,
-                                                                 (*review)->diff, (*review)->plan, work, self.data());
+    QPointer<PartialStageDialog> dialog =
+        new PartialStageDialog(self->_git(), change, (*review)->diff, (*review)->plan, work, self.data());
     QCoro::Task<bool> showing = openPartialStageDialog(dialog);
     co_await showing;
 }

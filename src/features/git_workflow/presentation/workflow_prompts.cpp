@@ -1,9 +1,8 @@
 #include "features/git_workflow/presentation/workflow_prompts.h"
 
-#include "core/git/git_service.h"
 #include "core/git/repository_model.h"
 #include "core/state/errors.h"
-#include "core/workflows/git_workflow.h"
+#include "features/git_workflow/bloc/workflow_git.h"
 #include "features/git_workflow/presentation/comparison_dialog.h"
 #include "shared/kit/confirm_action.h"
 #include "shared/kit/small_controls.h"
@@ -121,15 +120,15 @@ QCoro::Task<bool> confirmWorkflow(QPointer<QWidget> context, QPointer<Repository
                                   std::function<QCoro::Task<>(WorkflowPlan)> action, QString detail, QStringList refs,
                                   bool backupsEnabled)
 {
-    if (!model || !model->service())
+    const WorkflowGit git(model.data());
+    if (!git.available())
         co_return false;
-    QPointer<GitService> service = model->service();
-    const GitRepository repository = model->repository();
-    QCoro::Task<WorkflowPlan> preparing = GitWorkflow::prepareWorkflow(*service, repository, refs);
+    const GitRepository repository = git.repository();
+    QCoro::Task<WorkflowPlan> preparing = git.prepare(refs);
     const WorkflowPlan plan = co_await preparing;
-    if (!service)
+    if (!git.available())
         co_return false;
-    QCoro::Task<GitSnapshot> reading = service->snapshot(repository);
+    QCoro::Task<GitSnapshot> reading = git.snapshot();
     const GitSnapshot snapshot = co_await reading;
     if (!stillShown(context) || !model)
         co_return false;
@@ -211,10 +210,10 @@ QCoro::Task<std::optional<QString>> askWorktreeFolder(QPointer<QWidget> context,
 
 QCoro::Task<> showCommitComparison(QPointer<QWidget> context, QPointer<RepositoryModel> model, QString from, QString to)
 {
-    if (!model || !model->service())
+    const WorkflowGit git(model.data());
+    if (!git.available())
         co_return;
-    QCoro::Task<QList<GitChange>> comparing =
-        GitWorkflow::compareChanges(*model->service(), model->repository(), from, to);
+    QCoro::Task<QList<GitChange>> comparing = git.compareChanges(from, to);
     const QList<GitChange> changes = co_await comparing;
     if (!stillShown(context) || !model)
         co_return;

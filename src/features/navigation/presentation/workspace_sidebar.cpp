@@ -1,6 +1,5 @@
 #include "features/navigation/presentation/workspace_sidebar.h"
 
-#include "core/git/git_service.h"
 #include "core/git/git_snapshot.h"
 #include "core/git/live_repository_model.h"
 #include "core/git/repository_model.h"
@@ -10,6 +9,7 @@
 #include "core/state/describe_error.h"
 #include "core/workflows/worktree_health_index.h"
 #include "features/navigation/domain/sidebar_state.h"
+#include "features/navigation/domain/sidebar_worktrees.h"
 #include "features/navigation/presentation/branch_list.h"
 #include "shared/kit/agent_status_glyph.h"
 #include "shared/kit/app_menu.h"
@@ -855,15 +855,8 @@ QCoro::Task<QList<SidebarWorktree>> WorkspaceSidebar::_discover(QPointer<Workspa
     const QString folder = profile.commonDir.isEmpty() ? member.path : profile.commonDir;
     if (!QFileInfo(folder).isDir())
         throw ProjectFolderMissing(member.path);
-    GitService *service = workspace->service();
-    if (!service)
-        throw StateError(u"The Git service has closed."_s);
-    // The service's own read protections apply: no pager, no file-system monitor, no prompts.
-    QCoro::Task<QByteArray> listing = service->run(folder, {u"worktree"_s, u"list"_s, u"--porcelain"_s, u"-z"_s});
-    const QByteArray output = co_await std::move(listing);
-    QList<SidebarWorktree> worktrees;
-    for (const GitWorktree &worktree : parseWorktrees(output))
-        worktrees.append(SidebarWorktree{worktree, QFileInfo(worktree.path).isDir()});
+    QCoro::Task<QList<SidebarWorktree>> listing = listSidebarWorktrees(*workspace, folder);
+    QList<SidebarWorktree> worktrees = co_await std::move(listing);
     co_return worktrees;
 }
 

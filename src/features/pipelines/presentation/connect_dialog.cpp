@@ -1,7 +1,6 @@
 #include "features/pipelines/presentation/connect_dialog.h"
 
 #include "core/ci/ci_failure.h"
-#include "core/git/git_service.h"
 #include "core/settings/git_workspace.h"
 #include "core/state/describe_error.h"
 #include "shared/kit/elided_label.h"
@@ -115,44 +114,6 @@ BrowserOpener desktopBrowserOpener()
         const bool opened = QDesktopServices::openUrl(url);
         co_return opened;
     };
-}
-
-QCoro::Task<std::optional<QString>> connectRepositoryToCi(QPointer<QWidget> parent, GitService *git, QString path,
-                                                          QPointer<GitWorkspace> workspace, QString workspaceId,
-                                                          CiReaderFactory readerFactory)
-{
-    const QString noRemote = u"This repository has no remote on a GitHub or GitLab host."_s;
-    std::optional<CiRemote> remote;
-    try {
-        const QStringList listing{u"remote"_s};
-        QCoro::Task<QByteArray> listingRun = git->run(path, listing);
-        const QByteArray listed = co_await listingRun;
-        const QStringList names = QString::fromUtf8(listed).split(u'\n', Qt::SkipEmptyParts);
-        if (names.isEmpty())
-            co_return noRemote;
-        const QString name = names.contains(u"origin"_s) ? u"origin"_s : names.first().trimmed();
-        const QStringList asking{u"remote"_s, u"get-url"_s, u"--"_s, name};
-        QCoro::Task<QByteArray> askingRun = git->run(path, asking);
-        const QByteArray url = co_await askingRun;
-        remote = CiRemote::parse(QString::fromUtf8(url).trimmed());
-    } catch (...) {
-        co_return describeError(std::current_exception());
-    }
-    if (!remote)
-        co_return noRemote;
-    if (!parent || !workspace)
-        co_return std::nullopt;
-    ConnectDialogInputs inputs;
-    inputs.connection = workspaceConnectionInputs(*workspace, workspaceId, *remote, std::nullopt, std::move(readerFactory));
-    inputs.openBrowser = desktopBrowserOpener();
-    auto *dialog = new ConnectDialog(std::move(inputs), parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    const Future<std::optional<AccountProfile>> result = dialog->result();
-    dialog->open();
-    const std::optional<AccountProfile> profile = co_await result;
-    if (!profile)
-        co_return std::nullopt;
-    co_return u"Connected "_s + profile->label + u'.';
 }
 
 ConnectDialog::ConnectDialog(ConnectDialogInputs inputs, QWidget *parent) : QDialog(parent), _inputs(std::move(inputs))

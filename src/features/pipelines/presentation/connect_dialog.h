@@ -24,7 +24,6 @@ class QWidget;
 namespace quorl {
 
 class AppSwitch;
-class GitService;
 class AppSegmentedBase;
 class ProgressEdge;
 class SettingsRow;
@@ -43,13 +42,6 @@ CiConnectionInputs workspaceConnectionInputs(GitWorkspace &workspace, QString wo
 
 // Opens pages in the desktop's browser.
 BrowserOpener desktopBrowserOpener();
-
-// Connects the repository at path: finds its remote ("origin", else the first), opens the connect
-// dialog over parent and awaits it. The sentence to show afterwards: the saved account, or why
-// nothing could be connected; none when the dialog was cancelled.
-QCoro::Task<std::optional<QString>> connectRepositoryToCi(QPointer<QWidget> parent, GitService *git, QString path,
-                                                          QPointer<GitWorkspace> workspace, QString workspaceId,
-                                                          CiReaderFactory readerFactory);
 
 class ConnectDialog : public QDialog {
     Q_OBJECT
