@@ -43,17 +43,19 @@ protected:
         applyAppTheme(&window, buildAppTheme(Brightness::light, AppThemeContrast::standard));
         window.resize(900, 600);
         HistoryPanelActions actions;
-        actions.selectCommit = [this](const GitCommit &commit) {
-            this->selected = commit.oid;
-            panel->setInputs(model.get(), currentRef, selected);
-        };
-        actions.selectHistoryRef = [this](std::optional<QString> ref) { chosenRefs << ref.value_or(u"none"_qs); };
-        actions.loadedCommits = [this](const QList<GitCommit> &list) { handed = int(list.size()); };
         if (moreActions)
             moreActions(actions);
         currentRef = ref;
         selected = initialSelected;
         panel = new HistoryPanel(model.get(), ref, selected, actions, &window);
+        QObject::connect(panel, &HistoryPanel::selectCommitRequested, [this](const GitCommit &commit) {
+            this->selected = commit.oid;
+            panel->setInputs(model.get(), currentRef, selected);
+        });
+        QObject::connect(panel, &HistoryPanel::historyRefRequested,
+                         [this](std::optional<QString> ref) { chosenRefs << ref.value_or(u"none"_qs); });
+        QObject::connect(panel, &HistoryPanel::commitsLoaded,
+                         [this](const QList<GitCommit> &list) { handed = int(list.size()); });
         panel->resize(900, 600);
         window.show();
         ASSERT_TRUE(waitUntil([&] { return panel->hasFeature() && handed >= 0; }));
