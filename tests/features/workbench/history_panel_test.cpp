@@ -327,6 +327,27 @@ TEST_F(HistoryPanelTest, EntriesWithoutTheirOperationAreDisabledWithTheReason)
     EXPECT_EQ(compared.first(), std::make_pair(older.oid, u"HEAD"_qs));
 }
 
+TEST_F(HistoryPanelTest, AnEntryTheOwnerListensToIsEnabledAndHandsItTheCommit)
+{
+    open(5, std::nullopt, std::nullopt);
+    const GitCommit older = data().commits[2];
+    QStringList switched;
+    QStringList worktrees;
+    QObject::connect(panel, &HistoryPanel::switchToCommitRequested,
+                     [&](const GitCommit &commit) { switched << commit.oid; });
+    const auto rows = menuRows(panel->graph()->menuItems(older));
+    EXPECT_EQ(rows[u"Switch to this commit (detached HEAD)…"_qs], std::make_pair(true, QString()));
+    EXPECT_EQ(rows[u"New worktree at this commit…"_qs],
+              std::make_pair(false, u"Making a worktree at a commit is not available yet."_qs));
+    QObject::connect(panel, &HistoryPanel::worktreeAtCommitRequested,
+                     [&](const GitCommit &commit) { worktrees << commit.oid; });
+    EXPECT_TRUE(menuRows(panel->graph()->menuItems(older))[u"New worktree at this commit…"_qs].first);
+    panel->graph()->act(CommitChoice{CommitAction::switchCommit, std::nullopt}, older);
+    panel->graph()->act(CommitChoice{CommitAction::worktreeAt, std::nullopt}, older);
+    EXPECT_EQ(switched, QStringList{older.oid});
+    EXPECT_EQ(worktrees, QStringList{older.oid});
+}
+
 TEST_F(HistoryPanelTest, WithoutTheComparisonBothCompareEntriesSayWhy)
 {
     open(5, std::nullopt, std::nullopt);
