@@ -50,7 +50,7 @@ struct Window {
     {
         applyAppTheme(&window, buildAppTheme(Brightness::light, AppThemeContrast::standard));
         window.resize(420, 900);
-        pane = new ChangeListPane({}, &window);
+        pane = new ChangeListPane(&window);
         pane->resize(420, 900);
         inputs.changes = manyChanges();
         inputs.repositoryPath = u"/src/big"_s;

@@ -107,7 +107,7 @@ void run(benchmark::State &state, bool withList)
         ImageDifferenceIndex index;
         ChangeListPane *pane = nullptr;
         if (withList) {
-            pane = new ChangeListPane({}, &window);
+            pane = new ChangeListPane(&window);
             pane->resize(420, 900);
             pane->setImageDifferences(&index);
             ChangeListInputs inputs;

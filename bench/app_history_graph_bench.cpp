@@ -63,7 +63,7 @@ void BM_FirstPageShown(benchmark::State &state)
         bloc.reset(&model, std::nullopt);
         HistoryGraph graph(&window);
         graph.resize(1000, 800);
-        graph.setHistory(bloc.data()->commits, {}, model.snapshot()->head, false, {});
+        graph.setHistory(bloc.data()->commits, {}, model.snapshot()->head, false, false);
         graph.viewport()->render(&image);
         if (bloc.data()->commits.size() != 200)
             state.SkipWithError("the first page is not 200 commits");
@@ -83,7 +83,7 @@ void BM_GraphScroll(benchmark::State &state)
     applyAppTheme(&window, buildAppTheme(Brightness::light, AppThemeContrast::standard));
     HistoryGraph graph(&window);
     graph.resize(1000, 800);
-    graph.setHistory(commits, {}, commits.front().oid, false, {});
+    graph.setHistory(commits, {}, commits.front().oid, false, false);
     QImage image(1000, 800, QImage::Format_ARGB32_Premultiplied);
     QScrollBar *bar = graph.verticalScrollBar();
     const int step = 3 * graph.rowHeightPixels();

@@ -86,7 +86,7 @@ int main(int argc, char **argv)
                 QWidget *panel = nullptr;
                 ImageDifferenceIndex differences;
                 if (shot.kind == 2 || shot.kind == 4) {
-                    auto *pane = new ChangeListPane({}, window.get());
+                    auto *pane = new ChangeListPane(window.get());
                     ChangeListInputs inputs;
                     inputs.changes = snapshot.changes;
                     inputs.repositoryPath = repository.path;
@@ -94,7 +94,7 @@ int main(int argc, char **argv)
                     if (!snapshot.changes.isEmpty())
                         inputs.selectedId = snapshot.changes.front().id();
                     pane->setInputs(inputs);
-                    pane->setComposer(new CommitComposer(&message, composerInputs, {}, {}));
+                    pane->setComposer(new CommitComposer(&message, composerInputs));
                     // The image rows with their difference badges, once the index has gone through them.
                     pane->setImageDifferences(&differences);
                     differences.schedule(service, repository, snapshot.changes, true, QString(), model->readCount());
@@ -102,7 +102,7 @@ int main(int argc, char **argv)
                 } else if (shot.kind == 3) {
                     CommitComposerInputs inspector = composerInputs;
                     inspector.inspector = true;
-                    panel = new CommitComposer(&message, inspector, {}, {}, window.get());
+                    panel = new CommitComposer(&message, inspector, window.get());
                 } else if (shot.kind == 0) {
                     std::optional<QString> selected;
                     if (snapshot.history.size() > 1)

@@ -74,24 +74,28 @@ protected:
         refresh();
         applyAppTheme(&window, buildAppTheme(Brightness::light, AppThemeContrast::standard));
         window.resize(500, 700);
-        runner = std::make_unique<ChangeActionRunner>(
-            model.get(), &window, [this] { return services.backups().backupsEnabled; },
-            [this](std::optional<QString> message) { messages << message.value_or(QString()); });
-        ChangeListCallbacks callbacks;
-        runner->install(callbacks);
-        callbacks.openFile = [this](const QString &path) { opened << path; };
-        callbacks.reveal = [this](const QString &path) { revealed << path; };
-        callbacks.review = [this](const GitChange &change) { reviewed << change.id(); };
-        callbacks.openWindow = [this](const GitChange &change) { windows << change.id(); };
-        callbacks.collapsedChanged = [this](const QSet<QString> &folders) {
+        runner = std::make_unique<ChangeActionRunner>(model.get(), &window,
+                                                      [this] { return services.backups().backupsEnabled; });
+        QObject::connect(runner.get(), &ChangeActionRunner::reported,
+                         [this](std::optional<QString> message) { messages << message.value_or(QString()); });
+        pane = new ChangeListPane(&window);
+        QObject::connect(pane, &ChangeListPane::stageRequested, runner.get(), &ChangeActionRunner::stage);
+        QObject::connect(pane, &ChangeListPane::unstageRequested, runner.get(), &ChangeActionRunner::unstage);
+        QObject::connect(pane, &ChangeListPane::discardRequested, runner.get(), &ChangeActionRunner::discard);
+        QObject::connect(pane, &ChangeListPane::openFileRequested, [this](const QString &path) { opened << path; });
+        QObject::connect(pane, &ChangeListPane::revealRequested, [this](const QString &path) { revealed << path; });
+        QObject::connect(pane, &ChangeListPane::reviewRequested,
+                         [this](const GitChange &change) { reviewed << change.id(); });
+        QObject::connect(pane, &ChangeListPane::openWindowRequested,
+                         [this](const GitChange &change) { windows << change.id(); });
+        QObject::connect(pane, &ChangeListPane::collapsedChanged, [this](const QSet<QString> &folders) {
             inputs.collapsed = folders;
             pane->setInputs(inputs);
-        };
-        callbacks.filterChanged = [this](const ChangeFilter &filter) {
+        });
+        QObject::connect(pane, &ChangeListPane::filterChanged, [this](const ChangeFilter &filter) {
             inputs.filter = filter;
             pane->setInputs(inputs);
-        };
-        pane = new ChangeListPane(callbacks, &window);
+        });
         pane->resize(500, 700);
         window.show();
         update();
@@ -337,8 +341,9 @@ TEST_F(ChangeListTest, FoldersCollapseInTreeModeExceptWhileAFilterTextIsEntered)
 
 TEST_F(ChangeListTest, OpeningAMissingWorkingFileGivesItsSentence)
 {
-    ChangeActionRunner plain(model.get(), &window, [] { return true; },
-                             [this](std::optional<QString> message) { messages << message.value_or(QString()); });
+    ChangeActionRunner plain(model.get(), &window, [] { return true; });
+    QObject::connect(&plain, &ChangeActionRunner::reported,
+                     [this](std::optional<QString> message) { messages << message.value_or(QString()); });
     plain.openFile(repository.path + QStringLiteral("/no-such-file.txt"));
     ASSERT_TRUE(waitUntil([&] { return !plain.working(); }));
     ASSERT_FALSE(messages.isEmpty());
@@ -443,7 +448,7 @@ TEST(ChangeListCounters, GroupChipsWrapInsteadOfBeingCut)
     QWidget window;
     applyAppTheme(&window, buildAppTheme(Brightness::dark, AppThemeContrast::standard));
     window.resize(600, 500);
-    auto *pane = new ChangeListPane({}, &window);
+    auto *pane = new ChangeListPane(&window);
     window.show();
     ChangeListInputs inputs;
     inputs.changes = changes;
@@ -488,7 +493,7 @@ TEST(ChangeListRefresh, KeepsTheCurrentRowAndTheScrollAcrossARefresh)
     QWidget window;
     applyAppTheme(&window, buildAppTheme(Brightness::light, AppThemeContrast::standard));
     window.resize(400, 500);
-    auto *pane = new ChangeListPane({}, &window);
+    auto *pane = new ChangeListPane(&window);
     pane->resize(400, 500);
     window.show();
     ChangeListInputs inputs;

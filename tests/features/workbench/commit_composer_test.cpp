@@ -74,7 +74,7 @@ TEST_F(CommitComposerTest, FieldsAndMessageStayInStepWithoutEchoes)
     message.setText(QStringLiteral("Fix crash\n\nDetails"));
     int changes = 0;
     QObject::connect(&message, &CommitMessageText::changed, [&] { ++changes; });
-    CommitComposer composer(&message, inputs(1), [&] { ++commits; }, [&] { ++amends; }, &window);
+    CommitComposer composer(&message, inputs(1), &window);
     EXPECT_EQ(composer.summaryText(), QStringLiteral("Fix crash"));
     EXPECT_EQ(composer.descriptionText(), QStringLiteral("Details"));
     EXPECT_EQ(changes, 0);
@@ -89,7 +89,7 @@ TEST_F(CommitComposerTest, FieldsAndMessageStayInStepWithoutEchoes)
     EXPECT_TRUE(composer.descriptionText().isEmpty());
     // The inspector form reads the same message again.
     message.setText(QStringLiteral("One\nTwo"));
-    CommitComposer inspector(&message, inputs(1, false, true, true), {}, {}, &window);
+    CommitComposer inspector(&message, inputs(1, false, true, true), &window);
     EXPECT_EQ(inspector.summaryText(), QStringLiteral("One"));
     EXPECT_EQ(inspector.descriptionText(), QStringLiteral("Two"));
     inspector.setDescriptionText(QStringLiteral("Two!"));
@@ -112,14 +112,15 @@ TEST_F(CommitComposerTest, TheButtonSaysWhyItIsDisabled)
     };
     for (const auto &c : cases) {
         message.setText(QString::fromUtf8(c.summary));
-        CommitComposer composer(&message, inputs(c.staged, c.busy), [&] { ++commits; }, {}, &window);
+        CommitComposer composer(&message, inputs(c.staged, c.busy), &window);
         EXPECT_EQ(composer.commitButton()->text(), QString::fromUtf8(c.text));
         const QString reason = QString::fromUtf8(c.reason);
         EXPECT_EQ(composer.commitButton()->isEnabled(), reason.isEmpty()) << c.text;
         EXPECT_EQ(composer.commitButton()->toolTip(), reason.isEmpty() ? QStringLiteral("Commit staged content only") : reason);
     }
     message.setText(QStringLiteral("Fix"));
-    CommitComposer composer(&message, inputs(1), [&] { ++commits; }, {}, &window);
+    CommitComposer composer(&message, inputs(1), &window);
+    QObject::connect(&composer, &CommitComposer::commitRequested, [&] { ++commits; });
     composer.commitButton()->click();
     EXPECT_EQ(commits, 1);
 }
@@ -132,7 +133,7 @@ TEST_F(CommitComposerTest, AmendNeedsAHeadAndAnIdleModel)
         bool enabled;
     } cases[] = {{true, false, true}, {false, false, false}, {true, true, false}};
     for (const auto &c : cases) {
-        CommitComposer composer(&message, inputs(1, c.busy, c.hasHead), {}, [&] { ++amends; }, &window);
+        CommitComposer composer(&message, inputs(1, c.busy, c.hasHead), &window);
         const auto entries = composer.actionEntries();
         ASSERT_EQ(entries.size(), 1u);
         const auto &item = std::get<AppMenuItem<QString>>(entries.front());
@@ -150,7 +151,7 @@ TEST_F(CommitComposerTest, TheInspectorsFileRowsComeFromAModelMadeOnlyWhenTheLis
     unstaged.scope = ChangeScope::unstaged;
     unstaged.status = QStringLiteral("R");
     in.unstaged = {unstaged};
-    CommitComposer composer(&message, in, {}, {}, &window);
+    CommitComposer composer(&message, in, &window);
     composer.resize(320, 600);
     composer.show();
     QListView *list = composer.fileList();

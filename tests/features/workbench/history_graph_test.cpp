@@ -95,12 +95,13 @@ protected:
         window.resize(700, 400);
         graph = new HistoryGraph(&window);
         graph->resize(700, 400);
-        graph->setActions({[this](const GitCommit &c) {
-                               selections << c.oid;
-                               graph->setSelected(c.oid);
-                           },
-                           [this](const GitCommit &c) { opened << c.oid; }, [](const RefBadge &) {},
-                           [this](const CommitChoice &choice, const GitCommit &) { acted << int(choice.action); }});
+        QObject::connect(graph, &HistoryGraph::selectRequested, [this](const GitCommit &c) {
+            selections << c.oid;
+            graph->setSelected(c.oid);
+        });
+        QObject::connect(graph, &HistoryGraph::openRequested, [this](const GitCommit &c) { opened << c.oid; });
+        QObject::connect(graph, &HistoryGraph::actionRequested,
+                         [this](const CommitChoice &choice, const GitCommit &) { acted << int(choice.action); });
         window.show();
     }
     void press(int key, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(graph, Qt::Key(key), modifiers); }
@@ -114,14 +115,15 @@ protected:
 
 TEST_F(HistoryGraphTest, EmptyLoadingAndFooterStates)
 {
-    graph->setHistory({}, {}, std::nullopt, false, {});
+    graph->setHistory({}, {}, std::nullopt, false, false);
     EXPECT_TRUE(graph->showsEmptyText());
     EXPECT_FALSE(graph->footerText());
-    graph->setHistory({}, {}, std::nullopt, true, {});
+    graph->setHistory({}, {}, std::nullopt, true, false);
     EXPECT_FALSE(graph->showsEmptyText());
     EXPECT_EQ(graph->footerText(), QStringLiteral("End of loaded history"));
     int loads = 0;
-    graph->setHistory(linear(3), {}, std::nullopt, false, [&] { ++loads; });
+    QObject::connect(graph, &HistoryGraph::olderRequested, [&] { ++loads; });
+    graph->setHistory(linear(3), {}, std::nullopt, false, true);
     EXPECT_EQ(graph->footerText(), QStringLiteral("Load older commits"));
     const int h = graph->rowHeightPixels();
     QTest::mouseClick(graph->viewport(), Qt::LeftButton, {}, QPoint(300, 3 * h + h / 2));
@@ -131,7 +133,7 @@ TEST_F(HistoryGraphTest, EmptyLoadingAndFooterStates)
 TEST_F(HistoryGraphTest, KeysMoveTheSelection)
 {
     // c0 .. c29; the viewport holds 400 / 54 = 7.4 rows: a page is 6.
-    graph->setHistory(linear(30), {}, std::nullopt, false, {});
+    graph->setHistory(linear(30), {}, std::nullopt, false, false);
     graph->setFocus();
     const struct {
         int key;
@@ -167,7 +169,7 @@ TEST_F(HistoryGraphTest, AltDownOnARootOrAnUnloadedParentDoesNothing)
 {
     QList<GitCommit> commits = linear(3);
     commits[1].parents = {QStringLiteral("elsewhere")};
-    graph->setHistory(commits, {}, std::nullopt, false, {});
+    graph->setHistory(commits, {}, std::nullopt, false, false);
     graph->setSelected(QStringLiteral("c1"));
     graph->setFocus();
     press(Qt::Key_Down, Qt::AltModifier);
@@ -178,7 +180,7 @@ TEST_F(HistoryGraphTest, AltDownOnARootOrAnUnloadedParentDoesNothing)
 
 TEST_F(HistoryGraphTest, EnterAndCopyWithoutASelectionAreLeftToOthers)
 {
-    graph->setHistory(linear(3), {}, std::nullopt, false, {});
+    graph->setHistory(linear(3), {}, std::nullopt, false, false);
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(graph, &enter);
     EXPECT_FALSE(enter.isAccepted());
@@ -187,25 +189,25 @@ TEST_F(HistoryGraphTest, EnterAndCopyWithoutASelectionAreLeftToOthers)
 
 TEST_F(HistoryGraphTest, RevealScrollsTheSelectedRowIntoView)
 {
-    graph->setHistory(linear(200), {}, std::nullopt, false, {});
+    graph->setHistory(linear(200), {}, std::nullopt, false, false);
     graph->setSelected(QStringLiteral("c150"));
     const int h = graph->rowHeightPixels();
     ASSERT_TRUE(waitUntil([&] { return graph->verticalScrollBar()->value() > 0; }));
     const int value = graph->verticalScrollBar()->value();
     EXPECT_EQ(value, 151 * h - graph->viewport()->height());
     // A new page neither moves the offset nor loses the selection.
-    graph->setHistory(linear(400), {}, std::nullopt, false, {});
+    graph->setHistory(linear(400), {}, std::nullopt, false, false);
     EXPECT_EQ(graph->verticalScrollBar()->value(), value);
     // A commit of the page just loaded is revealed once it arrives.
     graph->setSelected(QStringLiteral("c500"));
-    graph->setHistory(linear(600), {}, std::nullopt, false, {});
+    graph->setHistory(linear(600), {}, std::nullopt, false, false);
     ASSERT_TRUE(waitUntil([&] { return graph->verticalScrollBar()->value() == 501 * h - graph->viewport()->height(); }));
 }
 
 TEST_F(HistoryGraphTest, MergesCannotBeCherryPickedThroughAnyPath)
 {
     const QList<GitCommit> commits = {commitOf("m", {"a", "b"}), commitOf("b", {"a"}), commitOf("a", {})};
-    graph->setHistory(commits, {}, std::nullopt, false, {});
+    graph->setHistory(commits, {}, std::nullopt, false, false);
     graph->act(CommitChoice{CommitAction::cherryPick, std::nullopt}, commits[0]);
     graph->act(CommitChoice{CommitAction::revert, std::nullopt}, commits[0]);
     EXPECT_TRUE(acted.isEmpty());
@@ -318,14 +320,15 @@ TEST(CommitLinksLine, NamesParentsAndChildren)
           "link:c1", "link:c2", "link:c3", "+2"}},
     };
     for (const auto &c : cases) {
-        CommitLinks links(c.commit, c.children, {});
+        CommitLinks links(c.commit, c.children);
         QStringList expected;
         for (const QString &part : c.parts)
             expected << part;
         EXPECT_EQ(links.parts(), expected);
     }
     QString chosen;
-    CommitLinks links(cases[1].commit, cases[1].children, [&](const QString &id) { chosen = id; });
+    CommitLinks links(cases[1].commit, cases[1].children);
+    QObject::connect(&links, &CommitLinks::commitChosen, [&](const QString &id) { chosen = id; });
     ASSERT_TRUE(links.link(a));
     EXPECT_EQ(links.link(a)->toolTip(), QStringLiteral("Select parent aaaaaaaaaa"));
     links.link(b)->click();

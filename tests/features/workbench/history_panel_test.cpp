@@ -43,17 +43,19 @@ protected:
         applyAppTheme(&window, buildAppTheme(Brightness::light, AppThemeContrast::standard));
         window.resize(900, 600);
         HistoryPanelActions actions;
-        actions.selectCommit = [this](const GitCommit &commit) {
-            this->selected = commit.oid;
-            panel->setInputs(model.get(), currentRef, selected);
-        };
-        actions.selectHistoryRef = [this](std::optional<QString> ref) { chosenRefs << ref.value_or(u"none"_qs); };
-        actions.loadedCommits = [this](const QList<GitCommit> &list) { handed = int(list.size()); };
         if (moreActions)
             moreActions(actions);
         currentRef = ref;
         selected = initialSelected;
         panel = new HistoryPanel(model.get(), ref, selected, actions, &window);
+        QObject::connect(panel, &HistoryPanel::selectCommitRequested, [this](const GitCommit &commit) {
+            this->selected = commit.oid;
+            panel->setInputs(model.get(), currentRef, selected);
+        });
+        QObject::connect(panel, &HistoryPanel::historyRefRequested,
+                         [this](std::optional<QString> ref) { chosenRefs << ref.value_or(u"none"_qs); });
+        QObject::connect(panel, &HistoryPanel::commitsLoaded,
+                         [this](const QList<GitCommit> &list) { handed = int(list.size()); });
         panel->resize(900, 600);
         window.show();
         ASSERT_TRUE(waitUntil([&] { return panel->hasFeature() && handed >= 0; }));
@@ -323,6 +325,27 @@ TEST_F(HistoryPanelTest, EntriesWithoutTheirOperationAreDisabledWithTheReason)
     compare->trigger();
     ASSERT_TRUE(waitUntil([&] { return !compared.isEmpty(); }));
     EXPECT_EQ(compared.first(), std::make_pair(older.oid, u"HEAD"_qs));
+}
+
+TEST_F(HistoryPanelTest, AnEntryTheOwnerListensToIsEnabledAndHandsItTheCommit)
+{
+    open(5, std::nullopt, std::nullopt);
+    const GitCommit older = data().commits[2];
+    QStringList switched;
+    QStringList worktrees;
+    QObject::connect(panel, &HistoryPanel::switchToCommitRequested,
+                     [&](const GitCommit &commit) { switched << commit.oid; });
+    const auto rows = menuRows(panel->graph()->menuItems(older));
+    EXPECT_EQ(rows[u"Switch to this commit (detached HEAD)…"_qs], std::make_pair(true, QString()));
+    EXPECT_EQ(rows[u"New worktree at this commit…"_qs],
+              std::make_pair(false, u"Making a worktree at a commit is not available yet."_qs));
+    QObject::connect(panel, &HistoryPanel::worktreeAtCommitRequested,
+                     [&](const GitCommit &commit) { worktrees << commit.oid; });
+    EXPECT_TRUE(menuRows(panel->graph()->menuItems(older))[u"New worktree at this commit…"_qs].first);
+    panel->graph()->act(CommitChoice{CommitAction::switchCommit, std::nullopt}, older);
+    panel->graph()->act(CommitChoice{CommitAction::worktreeAt, std::nullopt}, older);
+    EXPECT_EQ(switched, QStringList{older.oid});
+    EXPECT_EQ(worktrees, QStringList{older.oid});
 }
 
 TEST_F(HistoryPanelTest, WithoutTheComparisonBothCompareEntriesSayWhy)

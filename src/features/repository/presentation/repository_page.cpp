@@ -634,12 +634,11 @@ void RepositoryPage::_renderChanges(const std::optional<GitChange> &selected)
             QPointer<RepositoryPage> self(this);
             QPointer<GitWorkspace> workspace = _bloc->workspace();
             _changeActions = new ChangeActionRunner(
-                m, this, [workspace] { return workspace && workspace->backupSettings().enabled; },
-                [self](std::optional<QString> sentence) {
-                    if (self)
-                        self->page().setMessage(sentence);
-                },
-                this);
+                m, this, [workspace] { return workspace && workspace->backupSettings().enabled; }, this);
+            connect(_changeActions, &ChangeActionRunner::reported, this, [self](std::optional<QString> sentence) {
+                if (self)
+                    self->page().setMessage(sentence);
+            });
             _changeActions->setRepositoryRunner([this](std::function<QCoro::Task<>()> action) {
                 return run(std::move(action));
             });
@@ -670,12 +669,17 @@ void RepositoryPage::_renderHistory()
     const std::optional<QString> commitId = ui.commit ? std::optional<QString>(ui.commit->oid) : std::nullopt;
     if (ui.history && m && !_history) {
         HistoryPanelActions actions;
-        actions.selectHistoryRef = [this](std::optional<QString> ref) { detach(selectHistoryRef(ref)); };
-        actions.selectCommit = [this](const GitCommit &commit) { detach(selectCommit(commit)); };
-        actions.openCommitFile = [this](const GitCommit &commit) { detach(openCommitFile(commit)); };
-        actions.loadedCommits = [this](const QList<GitCommit> &commits) { setHistoryCommits(commits); };
         addBranchActions(actions);
         _history = new HistoryPanel(m, _bloc->historyRef(), commitId, std::move(actions), _historyPane);
+        connect(_history, &HistoryPanel::historyRefRequested, this,
+                [this](std::optional<QString> ref) { detach(selectHistoryRef(ref)); });
+        connect(_history, &HistoryPanel::selectCommitRequested, this,
+                [this](const GitCommit &commit) { detach(selectCommit(commit)); });
+        connect(_history, &HistoryPanel::openCommitFileRequested, this,
+                [this](const GitCommit &commit) { detach(openCommitFile(commit)); });
+        connect(_history, &HistoryPanel::commitsLoaded, this,
+                [this](const QList<GitCommit> &commits) { setHistoryCommits(commits); });
+        connectBranchActions(_history);
         _historyLayout->addWidget(_history);
     } else if (_history) {
         _history->setInputs(m, _bloc->historyRef(), commitId);
@@ -687,8 +691,9 @@ void RepositoryPage::_renderHistory()
         _commitLinks = nullptr;
         _linksOf = linksOf;
         if (ui.commit) {
-            _commitLinks = new CommitLinks(*ui.commit, commitChildren(ui.commit->oid),
-                                           [this](const QString &id) { detach(selectCommitById(id)); }, _commitBar);
+            _commitLinks = new CommitLinks(*ui.commit, commitChildren(ui.commit->oid), _commitBar);
+            connect(_commitLinks, &CommitLinks::commitChosen, this,
+                    [this](const QString &id) { detach(selectCommitById(id)); });
             _commitRow->addWidget(_commitLinks, 1);
         }
     }

@@ -157,6 +157,7 @@ public:
     // The history's commit menu and badges: switching, worktrees, comparisons and the reviewed
     // confirmations (repository_page_branches.cpp).
     void addBranchActions(HistoryPanelActions &actions);
+    void connectBranchActions(HistoryPanel *panel);
     // The branch crumb's menu and its choice.
     std::vector<AppMenuEntry<QString>> branchMenuEntries() const;
     void branchMenu(const QString &value);

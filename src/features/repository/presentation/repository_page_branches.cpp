@@ -34,21 +34,26 @@ AppMenuEntry<QString> branchItem(QString label, QString value, bool enabled = tr
 
 }  // namespace
 
+void RepositoryPage::connectBranchActions(HistoryPanel *panel)
+{
+    QPointer<RepositoryPage> self(this);
+    connect(panel, &HistoryPanel::graphOfferRequested, this, [self](const RefBadge &badge) {
+        if (self)
+            RepositoryBranchActions(*self).graphOffer(badge);
+    });
+    connect(panel, &HistoryPanel::switchToCommitRequested, this, [self](const GitCommit &commit) {
+        if (self)
+            detach(RepositoryBranchActions(*self).switchToCommit(commit));
+    });
+    connect(panel, &HistoryPanel::worktreeAtCommitRequested, this, [self](const GitCommit &commit) {
+        if (self)
+            detach(RepositoryBranchActions(*self).worktreeAtCommit(commit));
+    });
+}
+
 void RepositoryPage::addBranchActions(HistoryPanelActions &actions)
 {
     QPointer<RepositoryPage> self(this);
-    actions.graphOffer = [self](const RefBadge &badge) {
-        if (self)
-            RepositoryBranchActions(*self).graphOffer(badge);
-    };
-    actions.switchToCommit = [self](const GitCommit &commit) {
-        if (self)
-            detach(RepositoryBranchActions(*self).switchToCommit(commit));
-    };
-    actions.worktreeAtCommit = [self](const GitCommit &commit) {
-        if (self)
-            detach(RepositoryBranchActions(*self).worktreeAtCommit(commit));
-    };
     actions.compareCommits = [self](QString from, QString to) -> QCoro::Task<> {
         if (!self)
             co_return;

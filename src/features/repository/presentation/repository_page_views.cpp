@@ -214,8 +214,9 @@ CommitComposer *RepositoryPage::_buildComposer(bool inspector)
 {
     CommitComposerInputs inputs;
     inputs.inspector = inspector;
-    auto *composer = new CommitComposer(
-        _messageText, inputs, [this] { detach(commit(false)); }, [this] { detach(commit(true)); }, this);
+    auto *composer = new CommitComposer(_messageText, inputs, this);
+    connect(composer, &CommitComposer::commitRequested, this, [this] { detach(commit(false)); });
+    connect(composer, &CommitComposer::amendRequested, this, [this] { detach(commit(true)); });
     composer->setObjectName(inspector ? u"commit-composer"_s : u"list-composer"_s);
     return composer;
 }
@@ -321,40 +322,41 @@ QWidget *RepositoryPage::_buildWorkbench()
     pipelines->addWidget(new PipelinesPanel(*_bloc, {}, _pipelinesPane));
     row->addWidget(_pipelinesPane, 1);
 
-    ChangeListCallbacks callbacks;
-    callbacks.filterChanged = [this](const ChangeFilter &filter) {
+    _changeList = new ChangeListPane(_mainRow);
+    connect(_changeList, &ChangeListPane::filterChanged, this, [this](const ChangeFilter &filter) {
         _sendUi({.filter = filter.text, .changeGroup = filter.group, .imagesOnly = filter.imagesOnly,
                  .changeKinds = filter.kinds});
-    };
-    callbacks.treeChanged = [this](bool tree) { _sendUi({.filesTree = tree}); };
-    callbacks.review = [this](const GitChange &change) { _sendUi({.selected = change}); };
-    callbacks.openWindow = [this](const GitChange &change) {
+    });
+    connect(_changeList, &ChangeListPane::treeChanged, this, [this](bool tree) { _sendUi({.filesTree = tree}); });
+    connect(_changeList, &ChangeListPane::reviewRequested, this,
+            [this](const GitChange &change) { _sendUi({.selected = change}); });
+    connect(_changeList, &ChangeListPane::openWindowRequested, this, [this](const GitChange &change) {
         if (_actions.openChangeWindow)
             detach(_actions.openChangeWindow(change));
-    };
-    callbacks.collapsedChanged = [this](const QSet<QString> &collapsed) { page().setCollapsedFileFolders(collapsed); };
+    });
+    connect(_changeList, &ChangeListPane::collapsedChanged, this,
+            [this](const QSet<QString> &collapsed) { page().setCollapsedFileFolders(collapsed); });
     // The repository actions of the rows reach the runner of the model shown now.
-    callbacks.stage = [this](const QList<GitChange> &changes) {
+    connect(_changeList, &ChangeListPane::stageRequested, this, [this](const QList<GitChange> &changes) {
         if (_changeActions)
             _changeActions->stage(changes);
-    };
-    callbacks.unstage = [this](const QList<GitChange> &changes) {
+    });
+    connect(_changeList, &ChangeListPane::unstageRequested, this, [this](const QList<GitChange> &changes) {
         if (_changeActions)
             _changeActions->unstage(changes);
-    };
-    callbacks.discard = [this](const QList<GitChange> &changes) {
+    });
+    connect(_changeList, &ChangeListPane::discardRequested, this, [this](const QList<GitChange> &changes) {
         if (_changeActions)
             _changeActions->discard(changes);
-    };
-    callbacks.openFile = [this](const QString &path) {
+    });
+    connect(_changeList, &ChangeListPane::openFileRequested, this, [this](const QString &path) {
         if (_changeActions)
             _changeActions->openFile(path);
-    };
-    callbacks.reveal = [this](const QString &path) {
+    });
+    connect(_changeList, &ChangeListPane::revealRequested, this, [this](const QString &path) {
         if (_changeActions)
             _changeActions->reveal(path);
-    };
-    _changeList = new ChangeListPane(std::move(callbacks), _mainRow);
+    });
     _changeList->setObjectName(u"file-list-pane"_s);
     _changeList->list()->setObjectName(u"file-list"_s);
     _changeList->setImageDifferences(_imageDifferences);

@@ -3,6 +3,7 @@
 #include "core/git/git_service.h"
 #include "core/state/describe_error.h"
 #include "core/state/errors.h"
+#include "core/workflows/git_workflow.h"
 
 #include <QSet>
 
@@ -221,6 +222,30 @@ QCoro::Task<> HistoryPanelBloc::close()
     }
     QCoro::Task<> closing = FeatureBloc<HistoryPanelData>::close();
     co_await closing;
+}
+
+ReviewedCommitStep branchFromCommitStep(QPointer<RepositoryModel> model, QString branch, QString id)
+{
+    return [model, branch, id](WorkflowPlan plan) -> QCoro::Task<> {
+        if (!model)
+            co_return;
+        GitService *service = model->service();
+        const GitRepository repository = model->repository();
+        QCoro::Task<> creating = GitWorkflow::branchFromCommit(*service, repository, branch, id, plan);
+        co_await creating;
+    };
+}
+
+ReviewedCommitStep integrateCommitStep(QPointer<RepositoryModel> model, GitOperation operation, QString id)
+{
+    return [model, operation, id](WorkflowPlan plan) -> QCoro::Task<> {
+        if (!model)
+            co_return;
+        GitService *service = model->service();
+        const GitRepository repository = model->repository();
+        QCoro::Task<> running = GitWorkflow::integrate(*service, repository, operation, id, plan);
+        co_await running;
+    };
 }
 
 }  // namespace quorl

@@ -10,12 +10,14 @@
 #include "core/git/repository_model.h"
 #include "core/platform/async.h"
 #include "core/state/feature_bloc.h"
+#include "core/workflows/workflow_plan.h"
 
 #include <QList>
 #include <QPointer>
 #include <QString>
 
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace quorl {
@@ -79,5 +81,13 @@ private:
     std::optional<Completer<void>> _inFlight;
     std::optional<QString> _sought;
 };
+
+// The reviewed steps of the commit menu on the model's repository, run with the reviewed plan;
+// nothing once the model is gone.
+using ReviewedCommitStep = std::function<QCoro::Task<>(WorkflowPlan)>;
+// Creates the branch at the commit without switching to it.
+ReviewedCommitStep branchFromCommitStep(QPointer<RepositoryModel> model, QString branch, QString id);
+// Cherry-picks or reverts the commit.
+ReviewedCommitStep integrateCommitStep(QPointer<RepositoryModel> model, GitOperation operation, QString id);
 
 }  // namespace quorl

@@ -3,8 +3,8 @@
 #include "core/platform/desktop_open.h"
 #include "core/state/describe_error.h"
 #include "core/state/errors.h"
-#include "core/workflows/change_actions.h"
 #include "core/state/failures.h"
+#include "features/workbench/domain/change_steps.h"
 #include "shared/kit/confirm_action.h"
 #include "shared/theme/app_theme_builder.h"
 
@@ -63,12 +63,8 @@ QCoro::Task<bool> confirmDiscardChanges(QWidget *parent, QList<GitChange> change
 }
 
 ChangeActionRunner::ChangeActionRunner(RepositoryModel *model, QWidget *dialogs, std::function<bool()> backupsEnabled,
-                                       std::function<void(std::optional<QString>)> report, QObject *parent)
-    : QObject(parent),
-      _model(model),
-      _dialogs(dialogs),
-      _backupsEnabled(std::move(backupsEnabled)),
-      _report(std::move(report))
+                                       QObject *parent)
+    : QObject(parent), _model(model), _dialogs(dialogs), _backupsEnabled(std::move(backupsEnabled))
 {
 }
 
@@ -77,39 +73,13 @@ std::exception_ptr ChangeActionRunner::closedError()
     return std::make_exception_ptr(StateError(QStringLiteral("The change actions were closed.")));
 }
 
-void ChangeActionRunner::install(ChangeListCallbacks &callbacks)
-{
-    QPointer<ChangeActionRunner> self(this);
-    callbacks.stage = [self](const QList<GitChange> &changes) {
-        if (self)
-            self->stage(changes);
-    };
-    callbacks.unstage = [self](const QList<GitChange> &changes) {
-        if (self)
-            self->unstage(changes);
-    };
-    callbacks.discard = [self](const QList<GitChange> &changes) {
-        if (self)
-            self->discard(changes);
-    };
-    callbacks.openFile = [self](const QString &path) {
-        if (self)
-            self->openFile(path);
-    };
-    callbacks.reveal = [self](const QString &path) {
-        if (self)
-            self->reveal(path);
-    };
-}
-
 void ChangeActionRunner::run(std::function<QCoro::Task<>()> action)
 {
     if (_working || !_model || _model->busy())
         return;
     _working = true;
     Q_EMIT workingChanged(true);
-    if (_report)
-        _report(std::nullopt);
+    Q_EMIT reported(std::nullopt);
     auto running = [](QPointer<ChangeActionRunner> self, std::function<QCoro::Task<>()> action) -> QCoro::Task<> {
         QCoro::Task<FirstFailure> guarded = failureOf(std::move(action));
         const FirstFailure outcome = co_await guarded;
@@ -117,8 +87,8 @@ void ChangeActionRunner::run(std::function<QCoro::Task<>()> action)
         ChangeActionRunner &runner = requireOwner(self);
         runner._working = false;
         Q_EMIT runner.workingChanged(false);
-        if (failure && runner._report)
-            runner._report(describeError(failure));
+        if (failure)
+            Q_EMIT runner.reported(describeError(failure));
     };
     detach(running(QPointer<ChangeActionRunner>(this), std::move(action)));
 }
@@ -138,52 +108,35 @@ void ChangeActionRunner::operateOn(QList<GitChange> changes, ChangeStep step)
 {
     QPointer<RepositoryModel> model = _model;
     runChange([model, changes, step]() -> QCoro::Task<> {
-        if (!model)
-            co_return;
-        GitService *service = model->service();
-        const GitRepository repository = model->repository();
-        std::function<QCoro::Task<>()> action = [service, repository, changes, step]() -> QCoro::Task<> {
-            QCoro::Task<> running = step(*service, repository, changes);
-            co_await running;
-        };
-        QCoro::Task<> operating = model->operate(action);
-        co_await operating;
+        QCoro::Task<> running = step(model, changes);
+        co_await running;
     });
 }
 
-void ChangeActionRunner::stage(QList<GitChange> changes) { operateOn(std::move(changes), &ChangeActions::stageChanges); }
+void ChangeActionRunner::stage(QList<GitChange> changes) { operateOn(std::move(changes), &stageInModel); }
 
-void ChangeActionRunner::unstage(QList<GitChange> changes)
-{
-    operateOn(std::move(changes), &ChangeActions::unstageChanges);
-}
+void ChangeActionRunner::unstage(QList<GitChange> changes) { operateOn(std::move(changes), &unstageInModel); }
 
 void ChangeActionRunner::discard(QList<GitChange> changes)
 {
     QPointer<ChangeActionRunner> self(this);
     runChange([self, changes]() -> QCoro::Task<> {
         QPointer<RepositoryModel> model = requireOwner(self)._model;
-        if (!model)
+        QCoro::Task<std::optional<DiscardChangesPlan>> preparing = prepareDiscardInModel(model, changes);
+        const std::optional<DiscardChangesPlan> plan = co_await preparing;
+        if (!plan)
             co_return;
-        GitService *service = model->service();
-        const GitRepository repository = model->repository();
-        QCoro::Task<DiscardChangesPlan> preparing = ChangeActions::prepareDiscardChanges(*service, repository, changes);
-        const DiscardChangesPlan plan = co_await preparing;
         ChangeActionRunner &runner = requireOwner(self);
         if (!runner._dialogs)
             co_return;
         const bool backups = runner._backupsEnabled ? runner._backupsEnabled() : true;
-        QCoro::Task<bool> asking = confirmDiscardChanges(runner._dialogs, plan.changes(), backups);
+        QCoro::Task<bool> asking = confirmDiscardChanges(runner._dialogs, plan->changes(), backups);
         const bool confirmed = co_await asking;
         requireOwner(self);
         if (!confirmed || !model)
             co_return;
-        std::function<QCoro::Task<>()> action = [service, repository, plan]() -> QCoro::Task<> {
-            QCoro::Task<> discarding = ChangeActions::discardChanges(*service, repository, plan);
-            co_await discarding;
-        };
-        QCoro::Task<> operating = model->operate(action);
-        co_await operating;
+        QCoro::Task<> discarding = discardInModel(model, *plan);
+        co_await discarding;
     });
 }
 

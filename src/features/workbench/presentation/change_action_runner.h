@@ -5,14 +5,15 @@
 // An action asked for while another runs is dropped; a failure becomes one sentence for the page.
 
 #include "core/git/git_model.h"
-#include "core/git/git_service.h"
 #include "core/git/repository_model.h"
-#include "features/workbench/presentation/change_list_pane.h"
 
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
+#include <optional>
+
+class QWidget;
 
 namespace quorl {
 
@@ -26,13 +27,11 @@ class ChangeActionRunner : public QObject {
 
 public:
     // dialogs: the widget the confirmation opens over. backupsEnabled: whether a recovery backup
-    // will be taken. report: the page's message (none clears it).
+    // will be taken.
     ChangeActionRunner(RepositoryModel *model, QWidget *dialogs, std::function<bool()> backupsEnabled,
-                       std::function<void(std::optional<QString>)> report, QObject *parent = nullptr);
+                       QObject *parent = nullptr);
 
     bool working() const { return _working; }
-    // Fills the stage, unstage, discard, open and reveal callbacks.
-    void install(ChangeListCallbacks &callbacks);
 
     void stage(QList<GitChange> changes);
     void unstage(QList<GitChange> changes);
@@ -50,9 +49,11 @@ public:
 
 Q_SIGNALS:
     void workingChanged(bool working);
+    // The page's message: a failure's sentence, or none when an action starts.
+    void reported(std::optional<QString> sentence);
 
 private:
-    using ChangeStep = QCoro::Task<> (*)(GitService &, GitRepository, QList<GitChange>);
+    using ChangeStep = QCoro::Task<> (*)(QPointer<RepositoryModel>, QList<GitChange>);
     // The step over the changes inside the model's operate, as one action of the runner.
     void operateOn(QList<GitChange> changes, ChangeStep step);
     // A repository-changing action: through the page's runner when there is one.
@@ -61,7 +62,6 @@ private:
     QPointer<RepositoryModel> _model;
     QPointer<QWidget> _dialogs;
     std::function<bool()> _backupsEnabled;
-    std::function<void(std::optional<QString>)> _report;
     Runner _repositoryRunner;
     bool _working = false;
 };

@@ -423,14 +423,13 @@ void ChangeListView::mousePressEvent(QMouseEvent *event)
         _hovered = index.row();
         for (const RowButton &button : rowButtons(index.row()))
             if (button.rect.contains(position)) {
-                if (!busy && onButton)
-                    onButton(button.action, button.changes);
+                if (!busy)
+                    Q_EMIT buttonPressed(button.action, button.changes);
                 return;
             }
         setCurrentIndex(index);
         setFocus(Qt::MouseFocusReason);
-        if (onActivate)
-            onActivate(index.row());
+        Q_EMIT rowActivated(index.row());
         return;
     }
     QListView::mousePressEvent(event);
@@ -439,8 +438,8 @@ void ChangeListView::mousePressEvent(QMouseEvent *event)
 void ChangeListView::contextMenuEvent(QContextMenuEvent *event)
 {
     const QModelIndex index = indexAt(event->pos());
-    if (index.isValid() && onMenu)
-        onMenu(index.row(), event->globalPos());
+    if (index.isValid())
+        Q_EMIT menuRequested(index.row(), event->globalPos());
 }
 
 void ChangeListView::keyPressEvent(QKeyEvent *event)
@@ -448,14 +447,14 @@ void ChangeListView::keyPressEvent(QKeyEvent *event)
     const QModelIndex current = currentIndex();
     const bool menuKey = event->key() == Qt::Key_Menu
                          || (event->key() == Qt::Key_F10 && (event->modifiers() & Qt::ShiftModifier));
-    if (menuKey && current.isValid() && onMenu) {
+    if (menuKey && current.isValid()) {
         const QRect rect = visualRect(current);
-        onMenu(current.row(), viewport()->mapToGlobal(QPoint(rect.left() + 16, rect.bottom())));
+        Q_EMIT menuRequested(current.row(), viewport()->mapToGlobal(QPoint(rect.left() + 16, rect.bottom())));
         return;
     }
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)
-        && current.isValid() && onActivate) {
-        onActivate(current.row());
+        && current.isValid()) {
+        Q_EMIT rowActivated(current.row());
         return;
     }
     QListView::keyPressEvent(event);
@@ -497,8 +496,7 @@ bool ChangeListView::viewportEvent(QEvent *event)
     return QListView::viewportEvent(event);
 }
 
-ChangeListPane::ChangeListPane(ChangeListCallbacks callbacks, QWidget *parent)
-    : QWidget(parent), _callbacks(std::move(callbacks))
+ChangeListPane::ChangeListPane(QWidget *parent) : QWidget(parent)
 {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -534,13 +532,9 @@ ChangeListPane::ChangeListPane(ChangeListCallbacks callbacks, QWidget *parent)
     connect(_images, &QToolButton::clicked, this, [this] {
         ChangeFilter next = _inputs.filter;
         next.imagesOnly = !next.imagesOnly;
-        if (_callbacks.filterChanged)
-            _callbacks.filterChanged(next);
+        Q_EMIT filterChanged(next);
     });
-    connect(_tree, &QToolButton::clicked, this, [this] {
-        if (_callbacks.treeChanged)
-            _callbacks.treeChanged(!_inputs.tree);
-    });
+    connect(_tree, &QToolButton::clicked, this, [this] { Q_EMIT treeChanged(!_inputs.tree); });
 
     auto *filterRow = new QWidget(this);
     auto *filterLayout = new QHBoxLayout(filterRow);
@@ -562,15 +556,13 @@ ChangeListPane::ChangeListPane(ChangeListCallbacks callbacks, QWidget *parent)
     connect(_filter, &QLineEdit::textEdited, this, [this](const QString &text) {
         ChangeFilter next = _inputs.filter;
         next.text = text;
-        if (_callbacks.filterChanged)
-            _callbacks.filterChanged(next);
+        Q_EMIT filterChanged(next);
     });
     connect(_filterClear, &QToolButton::clicked, this, [this] {
         _filter->clear();
         ChangeFilter next = _inputs.filter;
         next.text.clear();
-        if (_callbacks.filterChanged)
-            _callbacks.filterChanged(next);
+        Q_EMIT filterChanged(next);
     });
 
     _counters = new QWidget(this);
@@ -593,21 +585,21 @@ ChangeListPane::ChangeListPane(ChangeListCallbacks callbacks, QWidget *parent)
 
     _body = new QStackedWidget(this);
     _list = new ChangeListView(_body);
-    _list->onMenu = [this](int row, QPoint position) { openMenu(row, position); };
-    _list->onButton = [this](ChangeMenuAction action, const QList<GitChange> &changes) {
-        ChangeMenuTarget target;
-        target.changes = changes;
-        act(action, target);
-    };
-    _list->onActivate = [this](int row) {
+    connect(_list, &ChangeListView::menuRequested, this, [this](int row, QPoint position) { openMenu(row, position); });
+    connect(_list, &ChangeListView::buttonPressed, this,
+            [this](ChangeMenuAction action, const QList<GitChange> &changes) {
+                ChangeMenuTarget target;
+                target.changes = changes;
+                act(action, target);
+            });
+    connect(_list, &ChangeListView::rowActivated, this, [this](int row) {
         const ChangeListRow &value = _list->rowsModel()->row(row);
         if (const auto *file = std::get_if<ChangeFileRow>(&value)) {
-            if (_callbacks.review)
-                _callbacks.review(file->change);
+            Q_EMIT reviewRequested(file->change);
         } else if (const auto *folder = std::get_if<ChangeFolderRow>(&value)) {
             toggleFolder(*folder);
         }
-    };
+    });
     _emptyBox = new QWidget(_body);
     auto *emptyColumn = new QVBoxLayout(_emptyBox);
     emptyColumn->addStretch(1);
@@ -738,16 +730,14 @@ void ChangeListPane::toggleKind(ChangeKind kind)
         next.kinds.push_back(kind);
     // The menu stays open: it reads the new kinds at once.
     _inputs.filter.kinds = next.kinds;
-    if (_callbacks.filterChanged)
-        _callbacks.filterChanged(next);
+    Q_EMIT filterChanged(next);
 }
 
 void ChangeListPane::chooseGroup(ChangeGroup group)
 {
     ChangeFilter next = _inputs.filter;
     next.group = group == _inputs.filter.group ? ChangeGroup::all : group;
-    if (_callbacks.filterChanged)
-        _callbacks.filterChanged(next);
+    Q_EMIT filterChanged(next);
     rebuild();  // the chips show the inputs until new ones arrive
 }
 
@@ -758,8 +748,7 @@ void ChangeListPane::clearFilters()
     next.group = ChangeGroup::all;
     next.imagesOnly = false;
     next.kinds.clear();
-    if (_callbacks.filterChanged)
-        _callbacks.filterChanged(next);
+    Q_EMIT filterChanged(next);
 }
 
 void ChangeListPane::toggleFolder(const ChangeFolderRow &row)
@@ -769,8 +758,7 @@ void ChangeListPane::toggleFolder(const ChangeFolderRow &row)
     QSet<QString> next = _inputs.collapsed;
     if (!next.remove(row.id()))
         next.insert(row.id());
-    if (_callbacks.collapsedChanged)
-        _callbacks.collapsedChanged(next);
+    Q_EMIT collapsedChanged(next);
 }
 
 void ChangeListPane::act(ChangeMenuAction action, const ChangeMenuTarget &target)
@@ -778,32 +766,32 @@ void ChangeListPane::act(ChangeMenuAction action, const ChangeMenuTarget &target
     const QString absolute = target.path ? _inputs.repositoryPath + u'/' + *target.path : QString();
     switch (action) {
     case ChangeMenuAction::review:
-        if (target.change && _callbacks.review)
-            _callbacks.review(*target.change);
+        if (target.change)
+            Q_EMIT reviewRequested(*target.change);
         return;
     case ChangeMenuAction::openWindow:
-        if (target.change && _callbacks.openWindow)
-            _callbacks.openWindow(*target.change);
+        if (target.change)
+            Q_EMIT openWindowRequested(*target.change);
         return;
     case ChangeMenuAction::stage:
-        if (!_inputs.busy && _callbacks.stage && !target.stageable().isEmpty())
-            _callbacks.stage(target.stageable());
+        if (!_inputs.busy && !target.stageable().isEmpty())
+            Q_EMIT stageRequested(target.stageable());
         return;
     case ChangeMenuAction::unstage:
-        if (!_inputs.busy && _callbacks.unstage && !target.unstageable().isEmpty())
-            _callbacks.unstage(target.unstageable());
+        if (!_inputs.busy && !target.unstageable().isEmpty())
+            Q_EMIT unstageRequested(target.unstageable());
         return;
     case ChangeMenuAction::discard:
-        if (!_inputs.busy && _callbacks.discard && !target.discardable().isEmpty())
-            _callbacks.discard(target.discardable());
+        if (!_inputs.busy && !target.discardable().isEmpty())
+            Q_EMIT discardRequested(target.discardable());
         return;
     case ChangeMenuAction::openFile:
-        if (_callbacks.openFile && target.path)
-            _callbacks.openFile(absolute);
+        if (target.path)
+            Q_EMIT openFileRequested(absolute);
         return;
     case ChangeMenuAction::reveal:
-        if (_callbacks.reveal && target.path)
-            _callbacks.reveal(absolute);
+        if (target.path)
+            Q_EMIT revealRequested(absolute);
         return;
     case ChangeMenuAction::toggleFolder:
         return;  // handled by the menu, which knows the row

@@ -3,7 +3,7 @@
 // The file list of a repository window: the toolbar (file count, status filter, images only, file
 // tree), the filter field, the group counters and the rows of the working changes grouped by scope
 // (or of one commit's files), each with its hover actions and context menu; below them, when asked,
-// the compact commit composer. Fed by plain inputs; what the user asks for goes to its callbacks.
+// the compact commit composer. Fed by plain inputs; what the user asks for goes out as its signals.
 
 #include "app/page/change_filter.h"
 #include "features/workbench/domain/change_menu.h"
@@ -15,7 +15,6 @@
 #include <QSet>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 class QLabel;
@@ -43,19 +42,6 @@ struct ChangeListInputs {
     bool busy = false;
     QString repositoryPath;
     double textScale = 1.0;
-};
-
-struct ChangeListCallbacks {
-    std::function<void(const ChangeFilter &)> filterChanged;
-    std::function<void(bool)> treeChanged;
-    std::function<void(const GitChange &)> review;
-    std::function<void(const GitChange &)> openWindow;
-    std::function<void(const QSet<QString> &)> collapsedChanged;
-    std::function<void(const QList<GitChange> &)> stage;
-    std::function<void(const QList<GitChange> &)> unstage;
-    std::function<void(const QList<GitChange> &)> discard;
-    std::function<void(const QString &)> openFile;  // an absolute path
-    std::function<void(const QString &)> reveal;    // an absolute path
 };
 
 // The painted rows with their hover actions.
@@ -96,9 +82,12 @@ public:
     // The width the row's badge takes at its end (0 without one).
     int badgeWidth(int row) const;
 
-    std::function<void(int row, QPoint globalPosition)> onMenu;
-    std::function<void(ChangeMenuAction, const QList<GitChange> &)> onButton;
-    std::function<void(int row)> onActivate;
+Q_SIGNALS:
+    void menuRequested(int row, QPoint globalPosition);
+    // A row's action button, pressed while the list is not busy.
+    void buttonPressed(ChangeMenuAction action, const QList<GitChange> &changes);
+    // A row clicked, or Return, Enter or Space on the current row.
+    void rowActivated(int row);
 
 protected:
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -120,7 +109,7 @@ class ChangeListPane : public QWidget {
     Q_OBJECT
 
 public:
-    explicit ChangeListPane(ChangeListCallbacks callbacks, QWidget *parent = nullptr);
+    explicit ChangeListPane(QWidget *parent = nullptr);
 
     void setInputs(ChangeListInputs inputs);
     const ChangeListInputs &inputs() const { return _inputs; }
@@ -158,6 +147,19 @@ public:
 
     static std::exception_ptr closedError();
 
+Q_SIGNALS:
+    void filterChanged(const ChangeFilter &filter);
+    void treeChanged(bool tree);
+    void reviewRequested(const GitChange &change);
+    void openWindowRequested(const GitChange &change);
+    void collapsedChanged(const QSet<QString> &collapsed);
+    // The repository actions, asked for only while the inputs are not busy and with changes to act on.
+    void stageRequested(const QList<GitChange> &changes);
+    void unstageRequested(const QList<GitChange> &changes);
+    void discardRequested(const QList<GitChange> &changes);
+    void openFileRequested(const QString &path);  // an absolute path
+    void revealRequested(const QString &path);    // an absolute path
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
@@ -167,7 +169,6 @@ private:
     void fitComposer();
     void openMenu(int row, QPoint globalPosition);
 
-    ChangeListCallbacks _callbacks;
     ChangeListInputs _inputs;
     QList<GitChange> _shown;
     // What the rows were last built from.

@@ -166,13 +166,8 @@ QString CommitMessageParts::message() const
     return description.isEmpty() ? summary : summary + QStringLiteral("\n\n") + description;
 }
 
-CommitComposer::CommitComposer(CommitMessageText *message, CommitComposerInputs inputs, std::function<void()> commit,
-                               std::function<void()> amend, QWidget *parent)
-    : QWidget(parent),
-      _message(message),
-      _inputs(std::move(inputs)),
-      _onCommit(std::move(commit)),
-      _onAmend(std::move(amend))
+CommitComposer::CommitComposer(CommitMessageText *message, CommitComposerInputs inputs, QWidget *parent)
+    : QWidget(parent), _message(message), _inputs(std::move(inputs))
 {
     const bool inspector = _inputs.inspector;
     setObjectName(inspector ? QStringLiteral("commit-composer-inspector") : QStringLiteral("commit-composer"));
@@ -226,8 +221,8 @@ CommitComposer::CommitComposer(CommitMessageText *message, CommitComposerInputs 
     commitRow->addWidget(_commit, 1);
     _actions = new AppMenuButton<QString>([this] { return actionEntries(); },
                                           [this](const QString &value) {
-                                              if (value == u"amend" && !_inputs.busy && _inputs.hasHead && _onAmend)
-                                                  _onAmend();
+                                              if (value == u"amend" && !_inputs.busy && _inputs.hasHead)
+                                                  Q_EMIT amendRequested();
                                           },
                                           this, AppMenuAlign::end);
     _actions->setObjectName(QStringLiteral("commit-actions"));
@@ -237,8 +232,8 @@ CommitComposer::CommitComposer(CommitMessageText *message, CommitComposerInputs 
     commitRow->addWidget(_actions);
     column->addLayout(commitRow);
     connect(_commit, &QPushButton::clicked, this, [this] {
-        if (!blockedReason() && _onCommit)
-            _onCommit();
+        if (!blockedReason())
+            Q_EMIT commitRequested();
     });
 
     if (inspector) {

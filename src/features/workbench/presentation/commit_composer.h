@@ -12,8 +12,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
-
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -64,8 +62,7 @@ class CommitComposer : public QWidget {
     Q_OBJECT
 
 public:
-    CommitComposer(CommitMessageText *message, CommitComposerInputs inputs, std::function<void()> commit,
-                   std::function<void()> amend, QWidget *parent = nullptr);
+    CommitComposer(CommitMessageText *message, CommitComposerInputs inputs, QWidget *parent = nullptr);
     ~CommitComposer() override;
 
     void setInputs(CommitComposerInputs inputs);
@@ -88,6 +85,12 @@ public:
     // How often the file rows were made, each time the staged or unstaged lists changed.
     int fileBuilds() const { return _fileBuilds; }
 
+Q_SIGNALS:
+    // The commit button pressed while a commit can be made.
+    void commitRequested();
+    // "Amend last commit" chosen while the composer is not busy and there is a commit to amend.
+    void amendRequested();
+
 private:
     void read();
     void write();
@@ -96,8 +99,6 @@ private:
 
     QPointer<CommitMessageText> _message;
     CommitComposerInputs _inputs;
-    std::function<void()> _onCommit;
-    std::function<void()> _onAmend;
     bool _guard = false;
     QLabel *_branch;
     QLabel *_author;

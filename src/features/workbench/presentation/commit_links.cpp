@@ -14,9 +14,7 @@ namespace {
 constexpr int commitLinkGap = 2;
 }
 
-CommitLinks::CommitLinks(GitCommit commit, QStringList children, std::function<void(const QString &)> select,
-                         QWidget *parent)
-    : QWidget(parent), _select(std::move(select))
+CommitLinks::CommitLinks(GitCommit commit, QStringList children, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("commit-links"));
     QStringList head{commit.author, GitChange::refLabel(commit.oid)};
@@ -66,10 +64,7 @@ void CommitLinks::addLink(const QString &id, const QString &relation)
     button->setFont(appTextFont(12));
     button->setMinimumHeight(20);
     setAppTooltip(button, QStringLiteral("Select ") + relation + u' ' + label);
-    connect(button, &QToolButton::clicked, this, [this, id] {
-        if (_select)
-            _select(id);
-    });
+    connect(button, &QToolButton::clicked, this, [this, id] { Q_EMIT commitChosen(id); });
     _items.push_back(button);
     _parts << QStringLiteral("link:") + label;
 }

@@ -7,8 +7,6 @@
 
 #include <QWidget>
 
-#include <functional>
-
 class QToolButton;
 
 namespace quorl {
@@ -17,9 +15,7 @@ class CommitLinks : public QWidget {
     Q_OBJECT
 
 public:
-    // select: called with a full commit id when a link is pressed.
-    CommitLinks(GitCommit commit, QStringList children, std::function<void(const QString &)> select,
-                QWidget *parent = nullptr);
+    CommitLinks(GitCommit commit, QStringList children, QWidget *parent = nullptr);
 
     // The texts and link labels in order, as shown ("Ann · 0123456789 · 2026-01-02 03:04", "· Parent",
     // "link:fedcba9876", ...).
@@ -30,6 +26,10 @@ public:
     QSize minimumSizeHint() const override { return {0, 20}; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
+
+Q_SIGNALS:
+    // A link pressed, with the full id of its commit.
+    void commitChosen(const QString &id);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -42,7 +42,6 @@ private:
 
     QList<QWidget *> _items;
     QStringList _parts;
-    std::function<void(const QString &)> _select;
 };
 
 }  // namespace quorl

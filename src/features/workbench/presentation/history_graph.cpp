@@ -151,7 +151,7 @@ void HistoryGraph::setTextScale(double scale)
 }
 
 void HistoryGraph::setHistory(const QList<GitCommit> &commits, QHash<QString, QList<RefBadge>> badges,
-                              std::optional<QString> head, bool loading, std::function<void()> loadOlder)
+                              std::optional<QString> head, bool loading, bool canLoadOlder)
 {
     const bool selectedWasLoaded = indexOf(_selected) >= 0;
     if (commits != _commits) {
@@ -168,7 +168,7 @@ void HistoryGraph::setHistory(const QList<GitCommit> &commits, QHash<QString, QL
     _badges = std::move(badges);
     _head = std::move(head);
     _loading = loading;
-    _loadOlder = std::move(loadOlder);
+    _canLoadOlder = canLoadOlder;
     updateScrollBars();
     viewport()->update();
     if (!selectedWasLoaded && indexOf(_selected) >= 0)
@@ -434,8 +434,7 @@ void HistoryGraph::selectIndex(int index)
         reveal();
         return;
     }
-    if (_actions.select)
-        _actions.select(commit);
+    Q_EMIT selectRequested(commit);
 }
 
 void HistoryGraph::reveal(int attempts)
@@ -485,7 +484,7 @@ std::vector<AppMenuEntry<CommitChoice>> HistoryGraph::menuItems(const GitCommit 
 
 std::optional<QString> HistoryGraph::unavailable(CommitAction action) const
 {
-    return _actions.unavailable ? _actions.unavailable(action) : std::nullopt;
+    return _unavailable ? _unavailable(action) : std::nullopt;
 }
 
 void HistoryGraph::act(const CommitChoice &choice, const GitCommit &commit)
@@ -498,12 +497,11 @@ void HistoryGraph::act(const CommitChoice &choice, const GitCommit &commit)
         QGuiApplication::clipboard()->setText(commit.subject);
         return;
     case CommitAction::inspect:
-        if (_actions.select)
-            _actions.select(commit);
+        Q_EMIT selectRequested(commit);
         return;
     case CommitAction::offer:
-        if (choice.badge && _actions.offer)
-            _actions.offer(*choice.badge);
+        if (choice.badge)
+            Q_EMIT offerRequested(*choice.badge);
         return;
     case CommitAction::cherryPick:
     case CommitAction::revert:
@@ -513,8 +511,7 @@ void HistoryGraph::act(const CommitChoice &choice, const GitCommit &commit)
     default:
         break;
     }
-    if (_actions.act)
-        _actions.act(choice, commit);
+    Q_EMIT actionRequested(choice, commit);
 }
 
 void HistoryGraph::contextMenu(QPoint globalPosition, const GitCommit &commit)
@@ -538,7 +535,7 @@ void HistoryGraph::mousePressEvent(QMouseEvent *event)
         return;
     if (row == _rows.size()) {
         if (event->button() == Qt::LeftButton && footerEnabled())
-            _loadOlder();
+            Q_EMIT olderRequested();
         return;
     }
     const GitCommit commit = _rows[row].commit;
@@ -562,9 +559,8 @@ void HistoryGraph::mouseDoubleClickEvent(QMouseEvent *event)
     const QPoint position = event->position().toPoint();
     const int row = rowAt(position);
     for (const BadgeHit &hit : badgeRects(row))
-        if (hit.rect.contains(position) && badgeHasAction(hit.badge) && _actions.offer
-            && !unavailable(CommitAction::offer)) {
-            _actions.offer(hit.badge);
+        if (hit.rect.contains(position) && badgeHasAction(hit.badge) && !unavailable(CommitAction::offer)) {
+            Q_EMIT offerRequested(hit.badge);
             return;
         }
     mousePressEvent(event);
@@ -684,8 +680,7 @@ bool HistoryGraph::handleKey(QKeyEvent *event)
     case Qt::Key_Enter:
         if (c < 0)
             return false;
-        if (_actions.open)
-            _actions.open(_rows[c].commit);
+        Q_EMIT openRequested(_rows[c].commit);
         return true;
     case Qt::Key_Menu:
     case Qt::Key_F10:

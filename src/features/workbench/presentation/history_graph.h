@@ -44,26 +44,20 @@ struct GraphCellGeometry {
     static double laneX(int lane, double w, int lanes);
 };
 
-struct HistoryGraphActions {
-    std::function<void(const GitCommit &)> select;
-    std::function<void(const GitCommit &)> open;
-    std::function<void(const RefBadge &)> offer;
-    // A chosen menu entry other than the copies, which the graph does itself.
-    std::function<void(const CommitChoice &, const GitCommit &)> act;
-    // Why an action cannot be taken here; none when it can. Unset: every action can.
-    std::function<std::optional<QString>(CommitAction)> unavailable;
-};
-
 class HistoryGraph : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
     explicit HistoryGraph(QWidget *parent = nullptr);
 
-    void setActions(HistoryGraphActions actions) { _actions = std::move(actions); }
-    // The inputs of a build. loadOlder none: no page can be loaded now.
+    // Why an action cannot be taken here; none when it can. Unset: every action can.
+    void setUnavailable(std::function<std::optional<QString>(CommitAction)> unavailable)
+    {
+        _unavailable = std::move(unavailable);
+    }
+    // The inputs of a build. canLoadOlder false: no page can be loaded now.
     void setHistory(const QList<GitCommit> &commits, QHash<QString, QList<RefBadge>> badges,
-                    std::optional<QString> head, bool loading, std::function<void()> loadOlder);
+                    std::optional<QString> head, bool loading, bool canLoadOlder);
     void setSelected(std::optional<QString> id);
     void setTextScale(double scale);
 
@@ -76,11 +70,11 @@ public:
     int indexOf(const std::optional<QString> &id) const;
     // The footer's text, and whether it can be pressed; none while nothing is shown.
     std::optional<QString> footerText() const;
-    bool footerEnabled() const { return bool(_loadOlder) && !_loading; }
+    bool footerEnabled() const { return _canLoadOlder && !_loading; }
     // "No commits on this branch." when nothing is loaded or loading.
     bool showsEmptyText() const { return _rows.isEmpty() && !_loading; }
 
-    // Hands the commit at index (clamped) to select, or only reveals it when already selected.
+    // Asks for the commit at index (clamped) to be selected, or only reveals it when already selected.
     void selectIndex(int index);
     // Scrolls the selected commit into view.
     void reveal(int attempts = 3);
@@ -99,6 +93,16 @@ public:
     QRect menuButtonRect(int row) const;
 
     static std::exception_ptr closedError();
+
+Q_SIGNALS:
+    // The user chose a commit; the owner selects it through setSelected().
+    void selectRequested(const GitCommit &commit);
+    void openRequested(const GitCommit &commit);
+    void offerRequested(const RefBadge &badge);
+    // A chosen menu entry other than the copies, which the graph does itself.
+    void actionRequested(const CommitChoice &choice, const GitCommit &commit);
+    // The footer was pressed while older commits can be loaded.
+    void olderRequested();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -129,8 +133,8 @@ private:
     std::optional<QString> _head;
     std::optional<QString> _selected;
     bool _loading = false;
-    std::function<void()> _loadOlder;
-    HistoryGraphActions _actions;
+    bool _canLoadOlder = false;
+    std::function<std::optional<QString>(CommitAction)> _unavailable;
     int _lanes = 1;
     double _textScale = 1.0;
     int _hovered = -1;

@@ -4,7 +4,6 @@
 
 #include "core/state/describe_error.h"
 #include "core/state/errors.h"
-#include "core/workflows/git_workflow.h"
 #include "core/state/failures.h"
 #include "shared/kit/confirm_action.h"
 #include "shared/kit/small_controls.h"
@@ -34,19 +33,12 @@ constexpr int historyNarrowToolbar = 640;
 class HistoryToolbar : public QWidget {
 public:
     using QWidget::QWidget;
-    std::function<void()> onResize;
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
         painter.fillRect(QRect(0, height() - 1, width(), 1), toQColor(appThemeOf(this)->tokens().subtleBorderColor()));
-    }
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QWidget::resizeEvent(event);
-        if (onResize)
-            onResize();
     }
 };
 
@@ -72,11 +64,7 @@ HistorySearchBox::HistorySearchBox(QWidget *parent) : QWidget(parent)
             }
             return entries;
         },
-        [this](const CommitSearchField &field) {
-            if (onField)
-                onField(field);
-        },
-        this);
+        [this](const CommitSearchField &field) { Q_EMIT fieldChosen(field); }, this);
     _field->setObjectName(QStringLiteral("history-search-field"));
     setAppTooltip(_field, QStringLiteral("Search in"));
     _field->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -102,21 +90,16 @@ HistorySearchBox::HistorySearchBox(QWidget *parent) : QWidget(parent)
     row->addWidget(_clear);
     connect(_edit, &QLineEdit::textChanged, this, [this](const QString &text) {
         _clear->setVisible(!text.isEmpty());
-        if (onSearch)
-            onSearch(text, false);
+        Q_EMIT searchRequested(text, false);
     });
-    connect(_edit, &QLineEdit::returnPressed, this, [this] {
-        if (onSearch)
-            onSearch(_edit->text(), true);
-    });
+    connect(_edit, &QLineEdit::returnPressed, this, [this] { Q_EMIT searchRequested(_edit->text(), true); });
     connect(_clear, &QToolButton::clicked, this, [this] {
         {
             const QSignalBlocker quiet(_edit);
             _edit->clear();
         }
         _clear->setVisible(false);
-        if (onSearch)
-            onSearch(QString(), true);
+        Q_EMIT searchRequested(QString(), true);
     });
     setField(CommitSearchField::message);
 }
@@ -180,13 +163,13 @@ HistoryPanel::HistoryPanel(RepositoryModel *model, std::optional<QString> ref, s
     setAppTooltip(_refs, QStringLiteral("Filter history by branch or tag"));
     _refs->setMaximumWidth(240);
     _refs->setOnChanged([this](const QString &value) {
-        if (_actions.selectHistoryRef)
-            _actions.selectHistoryRef(value.isEmpty() ? std::nullopt : std::optional<QString>(value));
+        Q_EMIT historyRefRequested(value.isEmpty() ? std::nullopt : std::optional<QString>(value));
     });
     _search = new HistorySearchBox(_toolbar);
     _search->setMaximumWidth(380);
-    _search->onField = [this](CommitSearchField field) { searchIn(field); };
-    _search->onSearch = [this](const QString &text, bool now) { searchFor(text, now); };
+    connect(_search, &HistorySearchBox::fieldChosen, this, [this](CommitSearchField field) { searchIn(field); });
+    connect(_search, &HistorySearchBox::searchRequested, this,
+            [this](const QString &text, bool now) { searchFor(text, now); });
     _count = new QLabel(_toolbar);
     _count->setObjectName(QStringLiteral("history-count"));
     _count->setFont(appTextFont(12));
@@ -196,7 +179,7 @@ HistoryPanel::HistoryPanel(RepositoryModel *model, std::optional<QString> ref, s
     grid->setContentsMargins(8, 6, 8, 7);
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(6);
-    toolbar->onResize = [this] { arrangeToolbar(); };
+    _toolbar->installEventFilter(this);
     column->addWidget(_toolbar);
 
     _message = new QLabel(this);
@@ -209,20 +192,16 @@ HistoryPanel::HistoryPanel(RepositoryModel *model, std::optional<QString> ref, s
     column->addWidget(_message);
 
     _graph = new HistoryGraph;
-    _graph->setActions({[this](const GitCommit &commit) {
-                            if (_actions.selectCommit)
-                                _actions.selectCommit(commit);
-                        },
-                        [this](const GitCommit &commit) {
-                            if (_actions.openCommitFile)
-                                _actions.openCommitFile(commit);
-                        },
-                        [this](const RefBadge &badge) {
-                            if (_actions.graphOffer)
-                                _actions.graphOffer(badge);
-                        },
-                        [this](const CommitChoice &choice, const GitCommit &commit) { commitChosen(choice, commit); },
-                        [this](CommitAction action) { return unavailable(action); }});
+    connect(_graph, &HistoryGraph::selectRequested, this, &HistoryPanel::selectCommitRequested);
+    connect(_graph, &HistoryGraph::openRequested, this, &HistoryPanel::openCommitFileRequested);
+    connect(_graph, &HistoryGraph::offerRequested, this, &HistoryPanel::graphOfferRequested);
+    connect(_graph, &HistoryGraph::actionRequested, this,
+            [this](const CommitChoice &choice, const GitCommit &commit) { commitChosen(choice, commit); });
+    connect(_graph, &HistoryGraph::olderRequested, this, [this] {
+        if (hasFeature())
+            bloc().requestPage();
+    });
+    _graph->setUnavailable([this](CommitAction action) { return unavailable(action); });
     _progress = new ProgressEdge(_graph, false, this);
     column->addWidget(_progress, 1);
     _wide = false;
@@ -269,6 +248,13 @@ void HistoryPanel::resizeEvent(QResizeEvent *event)
 {
     FeatureViewState<HistoryPanelData>::resizeEvent(event);
     arrangeToolbar();
+}
+
+bool HistoryPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _toolbar && event->type() == QEvent::Resize)
+        arrangeToolbar();
+    return FeatureViewState<HistoryPanelData>::eventFilter(watched, event);
 }
 
 void HistoryPanel::arrangeToolbar()
@@ -358,8 +344,7 @@ void HistoryPanel::jumpToHead()
         const std::optional<GitCommit> found = co_await finding;
         HistoryPanel &panel = requireOwner(self);
         if (found) {
-            if (panel._actions.selectCommit)
-                panel._actions.selectCommit(*found);
+            Q_EMIT panel.selectCommitRequested(*found);
             co_return;
         }
         if (panel._ref)
@@ -373,15 +358,15 @@ std::optional<QString> HistoryPanel::unavailable(CommitAction action) const
 {
     switch (action) {
     case CommitAction::offer:
-        if (!_actions.graphOffer)
+        if (!heard(&HistoryPanel::graphOfferRequested))
             return QStringLiteral("Switching branches and opening worktrees from the history is not available yet.");
         break;
     case CommitAction::switchCommit:
-        if (!_actions.switchToCommit)
+        if (!heard(&HistoryPanel::switchToCommitRequested))
             return QStringLiteral("Switching to a commit is not available yet.");
         break;
     case CommitAction::worktreeAt:
-        if (!_actions.worktreeAtCommit)
+        if (!heard(&HistoryPanel::worktreeAtCommitRequested))
             return QStringLiteral("Making a worktree at a commit is not available yet.");
         break;
     case CommitAction::compareHead:
@@ -408,12 +393,10 @@ void HistoryPanel::commitChosen(const CommitChoice &choice, const GitCommit &com
 {
     switch (choice.action) {
     case CommitAction::switchCommit:
-        if (_actions.switchToCommit)
-            _actions.switchToCommit(commit);
+        Q_EMIT switchToCommitRequested(commit);
         return;
     case CommitAction::worktreeAt:
-        if (_actions.worktreeAtCommit)
-            _actions.worktreeAtCommit(commit);
+        Q_EMIT worktreeAtCommitRequested(commit);
         return;
     case CommitAction::compareHead:
     case CommitAction::compareSelected: {
@@ -444,25 +427,6 @@ void HistoryPanel::commitChosen(const CommitChoice &choice, const GitCommit &com
     }
 }
 
-namespace {
-
-using ReviewedCommitStep = std::function<QCoro::Task<>(GitService &, GitRepository, WorkflowPlan)>;
-
-// The step of a reviewed commit action, run by the confirmation with the reviewed plan.
-std::function<QCoro::Task<>(WorkflowPlan)> planStep(QPointer<RepositoryModel> model, ReviewedCommitStep step)
-{
-    return [model, step](WorkflowPlan plan) -> QCoro::Task<> {
-        if (!model)
-            co_return;
-        GitService *service = model->service();
-        const GitRepository repository = model->repository();
-        QCoro::Task<> running = step(*service, repository, plan);
-        co_await running;
-    };
-}
-
-}  // namespace
-
 void HistoryPanel::branchFrom(GitCommit commit)
 {
     if (!_actions.askBranchName || !_actions.confirmWorkflow)
@@ -478,15 +442,11 @@ void HistoryPanel::branchFrom(GitCommit commit)
         HistoryPanel &panel = requireOwner(self);
         const QString branch = *name;
         const QString id = commit.oid;
-        ReviewedCommitStep step = [branch, id](GitService &service, GitRepository repository,
-                                               WorkflowPlan plan) -> QCoro::Task<> {
-            QCoro::Task<> creating = GitWorkflow::branchFromCommit(service, repository, branch, id, plan);
-            co_await creating;
-        };
         const auto confirm = panel._actions.confirmWorkflow;
-        QCoro::Task<bool> reviewing = confirm(
-            QStringLiteral("Create branch ") + branch + QStringLiteral(" at ") + shortId,
-            QStringLiteral("The branch is created without switching to it."), {id}, planStep(panel._model, step));
+        QCoro::Task<bool> reviewing =
+            confirm(QStringLiteral("Create branch ") + branch + QStringLiteral(" at ") + shortId,
+                    QStringLiteral("The branch is created without switching to it."), {id},
+                    branchFromCommitStep(panel._model, branch, id));
         co_await reviewing;
     });
 }
@@ -499,18 +459,13 @@ void HistoryPanel::integrate(GitCommit commit, GitOperation operation)
     guard([self, commit, operation]() -> QCoro::Task<> {
         const QString word = operation == GitOperation::cherryPick ? QStringLiteral("Cherry-pick") : QStringLiteral("Revert");
         const QString id = commit.oid;
-        ReviewedCommitStep step = [operation, id](GitService &service, GitRepository repository,
-                                                  WorkflowPlan plan) -> QCoro::Task<> {
-            QCoro::Task<> running = GitWorkflow::integrate(service, repository, operation, id, plan);
-            co_await running;
-        };
         HistoryPanel &panel = requireOwner(self);
         const auto confirm = panel._actions.confirmWorkflow;
         QCoro::Task<bool> reviewing =
             confirm(word + u' ' + id.left(8) + QStringLiteral(" · ") + commit.subject,
                     QStringLiteral("Commit or stash local changes first. A conflict stops the operation; resolve it in "
                                    "Git actions → Conflicts, then continue or abort there."),
-                    {id}, planStep(panel._model, step));
+                    {id}, integrateCommitStep(panel._model, operation, id));
         co_await reviewing;
     });
 }
@@ -596,14 +551,8 @@ void HistoryPanel::buildFeature(const State &state)
     if (snapshot && _model)
         badges = refBadges(*snapshot, _model->repository().path);
     QPointer<HistoryPanel> self(this);
-    std::function<void()> loadOlder;
-    if (!data.loading && data.more)
-        loadOlder = [self] {
-            if (self)
-                self->bloc().requestPage();
-        };
     _graph->setHistory(data.commits, std::move(badges), snapshot ? snapshot->head : std::nullopt, data.loading,
-                       std::move(loadOlder));
+                       !data.loading && data.more);
     _graph->setSelected(_selected);
     _progress->setBusy(data.loading);
 
@@ -614,8 +563,7 @@ void HistoryPanel::buildFeature(const State &state)
                 return;
             self->_handed = commits;
             self->_handedOnce = true;
-            if (self->_actions.loadedCommits)
-                self->_actions.loadedCommits(commits);
+            Q_EMIT self->commitsLoaded(commits);
         });
     }
 }

@@ -2,7 +2,8 @@
 
 // The history view of a repository window: the toolbar (ref filter, search with its field, count,
 // jump to HEAD), one line of messages and the commit graph. It is fed by plain inputs (the live
-// model, the ref filter, the selected commit) and hands what the user asks for to its actions.
+// model, the ref filter, the selected commit) and tells what the user asks for through its signals;
+// what it awaits an answer for comes through its actions.
 
 #include "features/workbench/domain/history_panel_bloc.h"
 #include "features/workbench/presentation/history_graph.h"
@@ -12,6 +13,7 @@
 
 #include "core/workflows/workflow_plan.h"
 
+#include <QMetaMethod>
 #include <QPointer>
 #include <QTimer>
 
@@ -25,14 +27,8 @@ namespace quorl {
 
 class ProgressEdge;
 
+// The answers the panel awaits from its owner.
 struct HistoryPanelActions {
-    std::function<void(std::optional<QString>)> selectHistoryRef;
-    std::function<void(const GitCommit &)> selectCommit;
-    std::function<void(const GitCommit &)> openCommitFile;
-    std::function<void(const QList<GitCommit> &)> loadedCommits;
-    std::function<void(const RefBadge &)> graphOffer;
-    std::function<void(const GitCommit &)> switchToCommit;
-    std::function<void(const GitCommit &)> worktreeAtCommit;
     // The comparison of two commits (from, to); none: the compare entries do nothing.
     std::function<QCoro::Task<>(QString, QString)> compareCommits;
     // The branch name to create at a commit, asked under a title; none when cancelled. Unset (or
@@ -59,8 +55,10 @@ public:
     // Whether an input method is composing in the text.
     bool composing() const { return _composing; }
 
-    std::function<void(CommitSearchField)> onField;
-    std::function<void(const QString &, bool)> onSearch;
+Q_SIGNALS:
+    void fieldChosen(CommitSearchField field);
+    // The text to search for; now: at once, without waiting for more typing.
+    void searchRequested(const QString &text, bool now);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -116,10 +114,23 @@ public:
 
     static std::exception_ptr closedError();
 
+Q_SIGNALS:
+    // The ref filter chosen (none: all branches).
+    void historyRefRequested(std::optional<QString> ref);
+    void selectCommitRequested(const GitCommit &commit);
+    void openCommitFileRequested(const GitCommit &commit);
+    // The loaded commits, each time they change while the panel is shown.
+    void commitsLoaded(const QList<GitCommit> &commits);
+    // The commit menu's entries handed to the owner; each is unavailable while nothing listens.
+    void graphOfferRequested(const RefBadge &badge);
+    void switchToCommitRequested(const GitCommit &commit);
+    void worktreeAtCommitRequested(const GitCommit &commit);
+
 protected:
     std::unique_ptr<Bloc> createFeatureBloc() override;
     void buildFeature(const State &state) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void arrangeToolbar();
@@ -127,6 +138,12 @@ private:
     void commitChosen(const CommitChoice &choice, const GitCommit &commit);
     // Why a menu action cannot be taken: its operation was not handed to the panel.
     std::optional<QString> unavailable(CommitAction action) const;
+    // Whether the owner listens to one of the panel's signals.
+    template<typename Signal>
+    bool heard(Signal signal) const
+    {
+        return isSignalConnected(QMetaMethod::fromSignal(signal));
+    }
 
     QPointer<RepositoryModel> _model;
     std::optional<QString> _ref;
