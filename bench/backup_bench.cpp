@@ -15,7 +15,9 @@
 // backup (what the event loop gives up to it). BM_PeakMemory runs this program three more times,
 // each for one backup or one comparison alone: the largest resident size of the backup's process
 // with the content already stored ("backupMiB") and into an emptied store ("emptyStoreMiB"), and
-// that of the comparison's largest process ("comparisonMiB"). Run by hand with --peak-child=1 (or 3)
+// that of the comparison's largest process ("comparisonMiB"); and how far each backup rose above
+// what its process held before it started ("backupRiseMiB", "emptyStoreRiseMiB": the code and
+// libraries already mapped are not the backup's). Run by hand with --peak-child=1 (or 3)
 // --steps=1, one such process also prints to standard error, as each step of the backup starts, its
 // resident size and the largest since the step before, so that each rise of the peak shows in its step.
 //
@@ -265,8 +267,11 @@ void measurePeak(long long what, bool steps)
         const GitRepository repository = drive(core.git().open(worktree));
         if (what == 3)
             removeTreeNoFollow(core.backups().root(repository) + u"/objects"_s);
+        // What the process holds before: in the app, the backup runs in a process that already has it.
+        const double before = residentMiB().first;
         const RepositoryBackup backup = drive(core.backups().createLocked(repository, u"Manual backup"_s));
-        std::printf("%.1f\n", ownPeakMiB());
+        const double peak = ownPeakMiB();
+        std::printf("%.1f %.1f\n", peak, peak - before);
         std::fflush(stdout);
         if (steps) {
             backups::setStepObserver(nullptr);
@@ -283,7 +288,9 @@ void measurePeak(long long what, bool steps)
     }
 }
 
-double peakOf(long long what)
+// The largest resident size of one measuring run and, for a backup, its rise above the size the
+// process had before the backup started.
+std::pair<double, double> peakOf(long long what)
 {
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(),
@@ -291,21 +298,27 @@ double peakOf(long long what)
                  u"--peak-child="_s + QString::number(what)});
     if (!child.waitForFinished(600'000) || child.exitCode() != 0)
         throw std::runtime_error("the peak measurement failed");
-    return child.readAllStandardOutput().trimmed().toDouble();
+    const QList<QByteArray> figures = child.readAllStandardOutput().simplified().split(' ');
+    return {figures.value(0).toDouble(), figures.value(1).toDouble()};
 }
 
 void BM_PeakMemory(benchmark::State &state)
 {
-    double backup = 0;
-    double emptyStore = 0;
+    std::pair<double, double> backup{0, 0};
+    std::pair<double, double> emptyStore{0, 0};
     double comparison = 0;
+    auto largest = [](std::pair<double, double> a, std::pair<double, double> b) {
+        return std::pair{std::max(a.first, b.first), std::max(a.second, b.second)};
+    };
     for (auto _ : state) {
-        backup = std::max(backup, peakOf(1));
-        emptyStore = std::max(emptyStore, peakOf(3));
-        comparison = std::max(comparison, peakOf(2));
+        backup = largest(backup, peakOf(1));
+        emptyStore = largest(emptyStore, peakOf(3));
+        comparison = std::max(comparison, peakOf(2).first);
     }
-    state.counters["backupMiB"] = backup;
-    state.counters["emptyStoreMiB"] = emptyStore;
+    state.counters["backupMiB"] = backup.first;
+    state.counters["backupRiseMiB"] = backup.second;
+    state.counters["emptyStoreMiB"] = emptyStore.first;
+    state.counters["emptyStoreRiseMiB"] = emptyStore.second;
     state.counters["comparisonMiB"] = comparison;
 }
 
