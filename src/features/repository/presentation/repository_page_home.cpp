@@ -30,7 +30,7 @@ QCoro::Task<> manageHomeWorkspace(QPointer<RepositoryPage> page)
     inputs.workspaceId = page->windowBloc().context().workspaceId;
     inputs.openRepository = [page] {
         if (page)
-            page->mainMenu(u"open"_s);
+            page->showOpenDialog();
     };
     inputs.pickSave = workspaceExportPicker();
     inputs.pickOpen = workspaceImportPicker();
@@ -47,7 +47,7 @@ void RepositoryPage::_buildWorkspaceHome()
 {
     _workspaceHome = new WorkspaceHome(_content);
     _content->addWidget(_workspaceHome);
-    connect(_workspaceHome, &WorkspaceHome::openRequested, this, [this] { mainMenu(u"open"_s); });
+    connect(_workspaceHome, &WorkspaceHome::openRequested, this, [this] { showOpenDialog(); });
     connect(_workspaceHome, &WorkspaceHome::cloneRequested, this, [this] { detach(cloneRepository()); });
     connect(_workspaceHome, &WorkspaceHome::connectRequested, this,
             [this] { detach(manageHomeWorkspace(QPointer<RepositoryPage>(this))); });
