@@ -2,6 +2,7 @@
 // then starts the app library inside it.
 
 #include "app/app_shell.h"
+#include "app/page/window_commands.h"
 #include "core/platform/allocator.h"
 #include "core/platform/async.h"
 #include "host/app_delegate.h"
@@ -112,15 +113,15 @@ QCoro::Task<> saveMenuAndDialogs(QPointer<quorl::AppShell> shell, QString prefix
         if (button)
             button->close();
     }
-    const std::pair<QString, QString> dialogs[] = {
-        {QStringLiteral("open"), QStringLiteral("-open-dialog.png")},
-        {QStringLiteral("restore-window"), QStringLiteral("-saved-windows.png")}};
+    const std::pair<quorl::WindowCommand, QString> dialogs[] = {
+        {quorl::WindowCommand::open, QStringLiteral("-open-dialog.png")},
+        {quorl::WindowCommand::restoreWindow, QStringLiteral("-saved-windows.png")}};
     for (const auto &[command, suffix] : dialogs) {
         window = firstWindow();
         quorl::RepositoryPage *page = window ? window->app()->page() : nullptr;
         if (!page)
             co_return;
-        page->mainMenu(command);
+        page->commands().trigger(command);
         co_await pause(400);
         window = firstWindow();
         if (!window)

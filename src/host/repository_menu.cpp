@@ -1,5 +1,6 @@
 #include "host/repository_menu.h"
 
+#include "app/page/window_commands.h"
 #include "core/platform/desktop_embedding.h"
 #include "core/platform/platform_services.h"
 #include "host/window_support.h"
@@ -86,12 +87,23 @@ QMenuBar *RepositoryMenu::attach(QWidget *window)
 
     QMenu *repository = bar->addMenu(u"Repository"_s);
     WindowSupport *support = &_support;
+    // An entry is enabled with the window's own command of its name.
+    const WindowCommands *commands = window->findChild<WindowCommands *>();
     for (const RepositoryMenuItem &item : repositoryMenuItems()) {
         QAction *action = repository->addAction(item.title);
         action->setShortcut(item.keys);
         action->setData(item.action);
         QObject::connect(action, &QAction::triggered, support,
                          [support, name = item.action] { support->dispatchCommand(name); });
+        if (QAction *command = commands ? commands->actionNamed(item.action) : nullptr) {
+            QPointer<QAction> entry(action);
+            auto follow = [entry, command] {
+                if (entry)
+                    entry->setEnabled(command->isEnabled());
+            };
+            QObject::connect(command, &QAction::changed, action, follow);
+            follow();
+        }
     }
     layout->setMenuBar(bar);
     return bar;

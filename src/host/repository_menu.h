@@ -2,7 +2,8 @@
 
 // The host's menus on each app window: the application menu ("Check for Updates…" when updates
 // are set up, "Quit quorl") and the "Repository" menu, whose choices go to the app as "command"
-// calls for the key window. Each key sequence is owned by one action only.
+// calls for the key window; each entry is enabled with the window's command of its name. Each key
+// sequence is owned by one action only.
 
 #include <QKeySequence>
 #include <QList>

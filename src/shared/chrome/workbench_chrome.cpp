@@ -125,9 +125,10 @@ QLabel *chromeIconLabel(AppIcon icon, int size, const QColor &color, QWidget *pa
 
 // --- Brand ---
 
-WorkbenchBrand::WorkbenchBrand(bool compact, Entries entries, std::function<void(const QString &)> onSelected,
+WorkbenchBrand::WorkbenchBrand(bool compact, Entries entries, std::function<void(QAction *const &)> onSelected,
                                QWidget *parent)
-    : AppMenuButton<QString>(std::move(entries), std::move(onSelected), parent, AppMenuAlign::start), _compact(compact)
+    : AppMenuButton<QAction *>(std::move(entries), std::move(onSelected), parent, AppMenuAlign::start),
+      _compact(compact)
 {
     setObjectName(QStringLiteral("workbench-main-menu"));
     setAccessibleName(QStringLiteral("Main menu"));

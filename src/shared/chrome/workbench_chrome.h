@@ -50,11 +50,12 @@ struct WorkbenchCrumb {
 enum class WorkbenchHeaderLayout { narrow, medium, wide };
 WorkbenchHeaderLayout workbenchHeaderLayout(int width);
 
-class WorkbenchBrand : public AppMenuButton<QString> {
+// The main menu: its rows are the window's actions.
+class WorkbenchBrand : public AppMenuButton<QAction *> {
     Q_OBJECT
 
 public:
-    WorkbenchBrand(bool compact, Entries entries, std::function<void(const QString &)> onSelected,
+    WorkbenchBrand(bool compact, Entries entries, std::function<void(QAction *const &)> onSelected,
                    QWidget *parent = nullptr);
 
     void setCompact(bool compact);
@@ -75,8 +76,8 @@ struct WorkbenchHeaderOptions {
     std::function<void()> onProjects;
     std::function<void()> onSearch;
     std::optional<int> brandWidth;
-    std::function<std::vector<AppMenuEntry<QString>>()> menuEntries;
-    std::function<void(const QString &)> onMenu;
+    std::function<std::vector<AppMenuEntry<QAction *>>()> menuEntries;
+    std::function<void(QAction *)> onMenu;
     bool bordered = true;
 };
 

@@ -87,7 +87,7 @@ ChromeGallery::ChromeGallery(QWidget *parent) : QWidget(parent)
                      {"quorl", "Repository: ~/src/quorl", AppIcon::source, std::nullopt, {}},
                      {"feature/workbench-chrome", "Worktree: feature/workbench-chrome", AppIcon::branch,
                       AgentStatus::working, "An agent is working here"}};
-    header.menuEntries = [] { return std::vector<AppMenuEntry<QString>>{}; };
+    header.menuEntries = [] { return std::vector<AppMenuEntry<QAction *>>{}; };
     header.actions = {new SyncBadgeAction({"Pull", AppIcon::arrowDownward, 3, [] {}, "Pull 3 commits"}),
                       new SyncBadgeAction({"Push", AppIcon::arrowUpward, 150, {}, "Push: another operation runs"}),
                       new ThemeMenuButton(ThemePreference::system, [](ThemePreference) {}, [] {}, 20)};

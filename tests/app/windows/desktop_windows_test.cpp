@@ -64,7 +64,7 @@ TEST(DesktopWindows, EachWindowFollowsItsSession)
         EXPECT_EQ(bool(f.page(window)->actions().back), step.back);
         EXPECT_EQ(bool(f.page(window)->actions().forward), step.forward);
     }
-    f.page(window)->mainMenu(u"back"_s);
+    f.page(window)->commands().trigger(WindowCommand::back);
     EXPECT_EQ(session->current(), WindowContext::home(f.home())) << "the menu goes back";
 
     f.workspace->setNotice(u"Could not open /x: There is no folder at /x."_s);

@@ -124,7 +124,7 @@ protected:
     // The panel of the first window, opened from the repository actions.
     ReviewPanel *openPanel(AppRun &run)
     {
-        run.page()->repositoryMenu(u"reviews"_s);
+        run.page()->commands().trigger(WindowCommand::reviews);
         auto *dialog = run.page()->findChild<ReviewPanelDialog *>();
         EXPECT_TRUE(dialog);
         if (!dialog)

@@ -36,7 +36,7 @@ protected:
         options.brandWidth = brandWidth;
         options.onProjects = [this] { ++projects; };
         options.onSearch = [this] { ++searches; };
-        options.menuEntries = [] { return std::vector<AppMenuEntry<QString>>{}; };
+        options.menuEntries = [] { return std::vector<AppMenuEntry<QAction *>>{}; };
         auto *h = new WorkbenchHeader(options, &window);
         h->resize(width, WorkbenchHeader::height());
         h->show();

@@ -1,6 +1,7 @@
 #include "features/repository/presentation/repository_app.h"
 
 #include "app/page/window_bloc.h"
+#include "app/page/window_commands.h"
 #include "core/git/git_prompts.h"
 #include "core/git/git_service.h"
 #include "core/platform/platform_services.h"
@@ -17,7 +18,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <QCoroSignal>
@@ -32,7 +32,8 @@ RepositoryApp::RepositoryApp(GitWorkspace *workspace, qint64 viewId, QWidget *pa
     setObjectName(u"repository-app"_s);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    _bindShortcuts();
+    // The window's commands outlive its pages; each page runs them while it is shown.
+    _windowCommands = new WindowCommands(this);
     _commands = connect(&nativeCommands(), &NativeCommands::received, this,
                         [this](const NativeCommand &command) { _onNativeCommand(command); });
     if (workspace) {
@@ -68,6 +69,7 @@ void RepositoryApp::show(WindowBloc &bloc, RepositoryActions actions)
     }
     leave();
     _shown = &bloc;
+    // The page finds the window's commands among its parent's children.
     _page = new RepositoryPage(bloc, std::move(actions), this);
     layout()->addWidget(_page);
     _page->show();
@@ -79,6 +81,8 @@ void RepositoryApp::leave()
     _shown.clear();
     if (!_page)
         return;
+    // The page goes later; the window's commands are no longer its own now.
+    _windowCommands->disconnect(_page);
     layout()->removeWidget(_page);
     _page->hide();
     _page->deleteLater();
@@ -105,48 +109,12 @@ void RepositoryApp::applyTheme()
         _page->requestRender();
 }
 
-void RepositoryApp::command(const QString &name)
-{
-    if (_page)
-        _page->command(name);
-}
-
 void RepositoryApp::_onNativeCommand(const NativeCommand &command)
 {
-    if (command.viewId == _viewId)
-        this->command(command.action);
-}
-
-void RepositoryApp::_bindShortcuts()
-{
-    struct Binding {
-        QKeyCombination keys;
-        QString command;
-    };
-    // Both the Command (Meta) and the Control form of each binding.
-    const Binding bindings[] = {
-        {Qt::ShiftModifier | Qt::Key_J, u"jump"_s},   {Qt::NoModifier | Qt::Key_O, u"open"_s},
-        {Qt::NoModifier | Qt::Key_W, u"close"_s},     {Qt::NoModifier | Qt::Key_R, u"refresh"_s},
-        {Qt::NoModifier | Qt::Key_F, u"filter"_s},    {Qt::NoModifier | Qt::Key_Return, u"commit"_s},
-        {Qt::NoModifier | Qt::Key_Enter, u"commit"_s},
-    };
-    const QStringList &owned = hostOwnedShortcuts();
-    for (const Binding &binding : bindings) {
-        for (Qt::KeyboardModifier primary : {Qt::ControlModifier, Qt::MetaModifier}) {
-            const QKeySequence keys(QKeyCombination(binding.keys.keyboardModifiers() | primary, binding.keys.key()));
-            // A key of the host's menu comes as a native command for this window instead.
-            if (owned.contains(keys.toString(QKeySequence::PortableText)))
-                continue;
-            auto *shortcut = new QShortcut(keys, this);
-            shortcut->setContext(Qt::WindowShortcut);
-            shortcut->setAutoRepeat(true);
-            const QString name = binding.command;
-            connect(shortcut, &QShortcut::activated, this, [this, name] { command(name); });
-        }
-    }
-    auto *f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
-    f5->setContext(Qt::WindowShortcut);
-    connect(f5, &QShortcut::activated, this, [this] { command(u"refresh"_s); });
+    if (command.viewId != _viewId)
+        return;
+    if (const std::optional<WindowCommand> named = windowCommandNamed(command.action))
+        _windowCommands->trigger(*named);
 }
 
 bool RepositoryApp::eventFilter(QObject *watched, QEvent *event)
@@ -161,7 +129,7 @@ bool RepositoryApp::eventFilter(QObject *watched, QEvent *event)
             if (dialog != window()) {
                 for (QWidget *owner = dialog->parentWidget(); owner; owner = owner->window()->parentWidget()) {
                     if (owner->window() == window()) {
-                        command(u"close"_s);
+                        _windowCommands->trigger(WindowCommand::close);
                         return true;
                     }
                 }

@@ -16,6 +16,7 @@ namespace quorl {
 
 class GitWorkspace;
 class RepositoryPage;
+class WindowCommands;
 class WindowBloc;
 struct GitPrompt;
 struct NativeCommand;
@@ -36,8 +37,8 @@ public:
     // Applies the theme of the current settings to the whole window, in place.
     void applyTheme();
     void setPlatformAppearance(PlatformAppearance platform);
-    // Sends a command name to the page, when it exists.
-    void command(const QString &name);
+    // The window's commands; the page shown runs them.
+    WindowCommands &commands() const { return *_windowCommands; }
 
     // The answer the window gives a Git prompt: none when it cannot ask.
     QCoro::Task<std::optional<QString>> present(GitPrompt prompt);
@@ -46,12 +47,12 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void _bindShortcuts();
     void _onNativeCommand(const NativeCommand &command);
 
     QPointer<GitWorkspace> _workspace;
     qint64 _viewId;
     PlatformAppearance _platform;
+    WindowCommands *_windowCommands = nullptr;
     QPointer<RepositoryPage> _page;
     QPointer<WindowBloc> _shown;
     AppThemeRef _theme;

@@ -88,6 +88,7 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
     : FeatureViewState<RepositoryPageData>(parent), _bloc(&bloc), _actions(std::move(actions))
 {
     setObjectName(u"repository-page"_s);
+    _connectCommands();
     _imageDifferences = new ImageDifferenceIndex(this);
     _messageText = new CommitMessageText(this);
     _messageText->setText(bloc.commitDraft());
@@ -202,7 +203,7 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
     connect(copyDraft, &QPushButton::clicked, this,
             [this] { QGuiApplication::clipboard()->setText(_messageText->text()); });
     auto *openAnother = new QPushButton(u"Open another repository"_s, _recoveryPane);
-    connect(openAnother, &QPushButton::clicked, this, [this] { mainMenu(u"open"_s); });
+    _commands->bind(openAnother, WindowCommand::open);
     recoveryButtons->addWidget(retry);
     recoveryButtons->addWidget(copyDraft);
     recoveryButtons->addWidget(openAnother);
@@ -403,6 +404,7 @@ void RepositoryPage::buildFeature(const FeatureState<RepositoryPageData> &)
     _renderHistory();
     _renderDiffArea(selected);
     _renderComposer();
+    _updateCommands();
     QTimer::singleShot(0, this, [this, generation] { _scheduleImageDifferences(generation); });
     Q_EMIT built();
 }
@@ -492,7 +494,7 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
             if (_bloc && _bloc->workspace())
                 detach(_bloc->workspace()->setTheme(chosen));
         };
-        options.onAppearance = [this] { mainMenu(u"appearance"_s); };
+        options.onAppearance = [this] { _commands->trigger(WindowCommand::appearance); };
         options.hasRepository = m != nullptr;
         // No activity inbox yet: the agents area has no entry of its own.
         options.showAgents = false;

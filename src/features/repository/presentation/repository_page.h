@@ -10,6 +10,7 @@
 #include "features/repository/domain/page_values.h"
 #include "features/repository/domain/workbench_layout.h"
 #include "app/page/repository_actions.h"
+#include "app/page/window_commands.h"
 #include "shared/chrome/workbench_chrome.h"
 #include "shared/state/feature_view_state.h"
 #include "shared/theme/app_theme_builder.h"
@@ -87,10 +88,11 @@ public:
     QCoro::Task<> run(std::function<QCoro::Task<>()> action);
     // Commits the composer's text; amend asks for the replacement message first.
     QCoro::Task<> commit(bool amend = false);
-    // "open", "refresh", "commit", "filter", "jump", "close", "detach".
-    void command(const QString &name);
-    void mainMenu(const QString &value);
-    void repositoryMenu(const QString &value);
+    // The window's commands: its keys, its menus and the host's calls; the page runs them and
+    // keeps their enabled state current.
+    WindowCommands &commands() const { return *_commands; }
+    // Asks for a repository path and opens it in this window.
+    void showOpenDialog();
     // The backups dialog of the page's worktree; a recovered copy the user opens opens here.
     void showBackupsDialog();
     // The folders around the repository (repository_worktree_actions.cpp): removes a linked
@@ -180,7 +182,12 @@ protected:
 
 private:
     void _buildHeader(QVBoxLayout *outer);
-    std::vector<AppMenuEntry<QString>> _mainMenuEntries();
+    // The window's commands (repository_page_commands.cpp).
+    void _connectCommands();
+    void _updateCommands();
+    void _runCommand(WindowCommand command);
+    std::vector<AppMenuEntry<QAction *>> _mainMenuEntries();
+    std::vector<AppMenuEntry<QAction *>> _repositoryMenuEntries();
     void _buildBanners(QVBoxLayout *outer);
     QWidget *_buildWorkbench();
     CommitComposer *_buildComposer(bool inspector);
@@ -209,6 +216,7 @@ private:
 
     QPointer<WindowBloc> _bloc;
     RepositoryActions _actions;
+    QPointer<WindowCommands> _commands;
     WorkbenchLayout _layout;
     int _buildGeneration = 0;
     int _commitGeneration = 0;

@@ -28,9 +28,10 @@ QCoro::Task<> manageHomeWorkspace(QPointer<RepositoryPage> page)
     WorkspaceManagerInputs inputs;
     inputs.store = page->windowBloc().workspace();
     inputs.workspaceId = page->windowBloc().context().workspaceId;
+    // Asked from inside the manager's dialog, where the window's command refuses to run.
     inputs.openRepository = [page] {
         if (page)
-            page->mainMenu(u"open"_s);
+            page->showOpenDialog();
     };
     inputs.pickSave = workspaceExportPicker();
     inputs.pickOpen = workspaceImportPicker();
@@ -47,7 +48,7 @@ void RepositoryPage::_buildWorkspaceHome()
 {
     _workspaceHome = new WorkspaceHome(_content);
     _content->addWidget(_workspaceHome);
-    connect(_workspaceHome, &WorkspaceHome::openRequested, this, [this] { mainMenu(u"open"_s); });
+    connect(_workspaceHome, &WorkspaceHome::openRequested, this, [this] { _commands->trigger(WindowCommand::open); });
     connect(_workspaceHome, &WorkspaceHome::cloneRequested, this, [this] { detach(cloneRepository()); });
     connect(_workspaceHome, &WorkspaceHome::connectRequested, this,
             [this] { detach(manageHomeWorkspace(QPointer<RepositoryPage>(this))); });

@@ -158,7 +158,7 @@ void RepositoryPage::_renderSidebar()
     }
     actions.openRepository = [self] {
         if (self)
-            self->mainMenu(u"open"_s);
+            self->commands().trigger(WindowCommand::open);
     };
     actions.clone = [self] {
         if (self)
@@ -182,7 +182,7 @@ void RepositoryPage::_renderSidebar()
         bar.switchTo = _actions.switchWorkspace;
     bar.openRepository = [self] {
         if (self)
-            self->mainMenu(u"open"_s);
+            self->commands().trigger(WindowCommand::open);
     };
     _workspaceBar->setInputs(std::move(bar));
 }

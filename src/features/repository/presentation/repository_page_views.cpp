@@ -13,6 +13,7 @@
 #include "features/repository/presentation/page_controls.h"
 #include "features/repository/presentation/repository_pull_actions.h"
 #include "app/page/change_filter.h"
+#include "app/page/window_commands.h"
 #include "features/workbench/presentation/change_action_runner.h"
 #include "features/workbench/presentation/change_list_pane.h"
 #include "features/workbench/presentation/commit_composer.h"
@@ -66,36 +67,6 @@ void viewsPaintBanner(QFrame *banner, const AppThemeRef &theme)
 
 }  // namespace
 
-std::vector<AppMenuEntry<QString>> RepositoryPage::_mainMenuEntries()
-{
-    const bool idle = !page().page().working;
-    using Item = AppMenuItem<QString>;
-    return std::vector<AppMenuEntry<QString>>{
-        Item{.value = u"back"_s,
-             .label = u"Back"_s,
-             .icon = AppIcon::chevronLeft,
-             .enabled = bool(_actions.back) && idle},
-        Item{.value = u"forward"_s,
-             .label = u"Forward"_s,
-             .icon = AppIcon::chevronRight,
-             .enabled = bool(_actions.forward) && idle},
-        Item{.value = u"home"_s, .label = u"Home"_s, .icon = AppIcon::inbox},
-        Item{.value = u"jump"_s, .label = u"Jump to session or worktree…"_s, .icon = AppIcon::search},
-        AppMenuDivider{},
-        Item{.value = u"open"_s, .label = u"Open repository…"_s, .icon = AppIcon::folderOpen, .enabled = idle},
-        Item{.value = u"clone"_s, .label = u"Clone repository…"_s, .icon = AppIcon::download},
-        Item{
-            .value = u"restore-window"_s, .label = u"Reopen saved window"_s, .icon = AppIcon::restore, .enabled = idle},
-        AppMenuDivider{},
-        Item{.value = u"appearance"_s, .label = u"Appearance…"_s, .icon = AppIcon::palette},
-        Item{.value = u"agents"_s,
-             .label = u"Coding agents (MCP)…"_s,
-             .icon = AppIcon::terminal,
-             .enabled = false,
-             .tooltip = u"Setting up coding agents is not available yet."_s},
-    };
-}
-
 void RepositoryPage::_buildHeader(QVBoxLayout *outer)
 {
     // The chrome's header is made again only when its brand column or its border changes; the
@@ -124,35 +95,13 @@ void RepositoryPage::_buildHeader(QVBoxLayout *outer)
             if (_bloc && _bloc->workspace())
                 detach(_bloc->workspace()->setTheme(chosen));
         },
-        [this] { mainMenu(u"appearance"_s); }, 20, _headerActions);
+        [this] { _commands->trigger(WindowCommand::appearance); }, 20, _headerActions);
     _themeMenu = themeMenu;
     row->addWidget(_themeMenu);
 
-    auto *actionsMenu = new AppMenuButton<QString>(
-        [this] {
-            const bool idle = !page().page().working;
-            using Item = AppMenuItem<QString>;
-            return std::vector<AppMenuEntry<QString>>{
-                Item{
-                    .value = u"window"_s, .label = u"Open repository in separate window"_s, .icon = AppIcon::openInNew},
-                Item{.value = u"reviews"_s,
-                     .label = u"Pull / merge requests…"_s,
-                     .icon = AppIcon::merge,
-                     .enabled = idle},
-                Item{.value = u"git-actions"_s, .label = u"Git actions…"_s, .icon = AppIcon::branch, .enabled = idle},
-                Item{.value = u"refresh"_s, .label = u"Refresh"_s, .icon = AppIcon::refresh, .enabled = idle},
-                Item{.value = u"pull-recovery"_s,
-                     .label = u"Pull recovery…"_s,
-                     .icon = AppIcon::restore,
-                     .enabled = idle},
-                Item{.value = u"backups"_s, .label = u"Backups…"_s, .icon = AppIcon::backup, .enabled = idle},
-                Item{.value = u"lighter"_s, .label = u"Make lighter…"_s, .icon = AppIcon::cloud, .enabled = idle},
-                Item{.value = u"branch"_s, .label = u"Create branch…"_s, .icon = AppIcon::branch},
-                Item{.value = u"worktree"_s, .label = u"Create worktree…"_s, .icon = AppIcon::folder},
-                Item{.value = u"fetch"_s, .label = u"Fetch"_s, .icon = AppIcon::sync, .enabled = idle},
-            };
-        },
-        [this](const QString &value) { repositoryMenu(value); }, _headerActions, AppMenuAlign::end);
+    auto *actionsMenu =
+        new AppMenuButton<QAction *>([this] { return _repositoryMenuEntries(); },
+                                     [](QAction *chosen) { chosen->trigger(); }, _headerActions, AppMenuAlign::end);
     setAppTooltip(actionsMenu, u"Repository actions"_s);
     actionsMenu->setObjectName(u"repository-actions"_s);
     actionsMenu->setProperty("pageIcon", int(AppIcon::moreHoriz));
@@ -257,7 +206,7 @@ QWidget *RepositoryPage::_buildWorkbench()
     _backToFiles = pageIconButton(AppIcon::chevronLeft, u"Back to files"_s, _toolbar);
     connect(_backToFiles, &QToolButton::clicked, this, [this] { _sendUi({.clearSelection = true}); });
     _openDiff = pageIconButton(AppIcon::openInNew, u"Open diff in separate window"_s, _toolbar);
-    connect(_openDiff, &QToolButton::clicked, this, [this] { command(u"detach"_s); });
+    _commands->bind(_openDiff, WindowCommand::detach);
     bar->addWidget(_backToCommits);
     bar->addWidget(_backToFiles);
     bar->addWidget(_openDiff);
@@ -474,7 +423,7 @@ void RepositoryPage::_renderHeader(const WorkbenchLayout &layout)
         options.onSearch = [this] { searchFiles(); };
         options.brandWidth = brandWidth;
         options.menuEntries = [this] { return _mainMenuEntries(); };
-        options.onMenu = [this](const QString &value) { mainMenu(value); };
+        options.onMenu = [](QAction *chosen) { chosen->trigger(); };
         options.bordered = bordered;
         _workbenchHeader = new WorkbenchHeader(std::move(options), _header);
         _headerTheme = theme;

@@ -52,7 +52,7 @@ TEST(BackupsEntry, TheMenusOpenTheDialogWhoseRecoveredCopyOpensInTheWindow)
     f.repo.write(u"a.txt"_s, "changed\n");
 
     // The host's "Repository" menu sends "backups" to the page.
-    f.page()->command(u"backups"_s);
+    f.page()->commands().trigger(WindowCommand::backups);
     BackupsDialog *dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = shownBackupsDialog()) != nullptr; }));
     EXPECT_EQ(dialog->windowTitle(), u"Backups · "_s + f.model().repository().name());
@@ -87,7 +87,7 @@ TEST(BackupsEntry, TheRepositoryActionsMenuOpensItToo)
 {
     PageFixture f;
     f.settle();
-    f.page()->repositoryMenu(u"backups"_s);
+    f.page()->commands().trigger(WindowCommand::backups);
     BackupsDialog *dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = shownBackupsDialog()) != nullptr; }));
     ASSERT_TRUE(waitUntil([&] { return dialog->data().overview != nullptr; }));

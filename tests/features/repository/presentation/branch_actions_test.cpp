@@ -499,14 +499,14 @@ TEST(BranchWindow, TheBranchCrumbAndTheRepositoryMenuCreateBranchesAndWorktrees)
     EXPECT_EQ(f.headBranch(), u"main"_s);
     EXPECT_EQ(f.git({u"branch"_s, u"--list"_s, u"--"_s, u"-f"_s}), QString());
 
-    f.page()->repositoryMenu(u"branch"_s);
+    f.page()->commands().trigger(WindowCommand::branch);
     dialog = waitShown<WorkflowPromptDialog>(u"Create and switch branch"_s);
     ASSERT_TRUE(dialog);
     type(dialog, u"new-branch-name"_s, u"fresh"_s);
     click(dialog, u"confirm-create-branch"_s);
     ASSERT_TRUE(waitUntil([&] { return f.headBranch() == u"fresh" && f.idle(); })) << f.message().toStdString();
 
-    f.page()->repositoryMenu(u"worktree"_s);
+    f.page()->commands().trigger(WindowCommand::worktree);
     dialog = waitShown<WorkflowPromptDialog>(u"Create worktree"_s);
     ASSERT_TRUE(dialog);
     type(dialog, u"worktree-dialog-folder"_s, u"side"_s);
@@ -516,7 +516,7 @@ TEST(BranchWindow, TheBranchCrumbAndTheRepositoryMenuCreateBranchesAndWorktrees)
     EXPECT_EQ(f.git({u"worktree"_s, u"list"_s, u"--porcelain"_s}).count(u"worktree "_s), 1);
 
     const QString place = f.dir.path() + u"/side"_s;
-    f.page()->repositoryMenu(u"worktree"_s);
+    f.page()->commands().trigger(WindowCommand::worktree);
     dialog = waitShown<WorkflowPromptDialog>(u"Create worktree"_s);
     ASSERT_TRUE(dialog);
     type(dialog, u"worktree-dialog-folder"_s, place);
@@ -641,9 +641,10 @@ TEST(BranchWindowShots, ThePromptsAndTheComparisonLightAndDark)
                 u"rename-branch-dialog"_s);
         picture([&] { f.page()->branchMenu(u"upstream:refs/heads/topic"_s); }, u"Set upstream for topic"_s,
                 u"upstream-dialog"_s);
-        picture([&] { f.page()->repositoryMenu(u"branch"_s); }, u"Create and switch branch"_s,
+        picture([&] { f.page()->commands().trigger(WindowCommand::branch); }, u"Create and switch branch"_s,
                 u"create-branch-dialog"_s);
-        picture([&] { f.page()->repositoryMenu(u"worktree"_s); }, u"Create worktree"_s, u"create-worktree-dialog"_s);
+        picture([&] { f.page()->commands().trigger(WindowCommand::worktree); }, u"Create worktree"_s,
+                u"create-worktree-dialog"_s);
         picture([&] { f.page()->branchMenu(u"track:refs/remotes/origin/feature/deep"_s); },
                 u"Track origin/feature/deep"_s, u"branch-name-prompt"_s);
         picture(

@@ -48,7 +48,7 @@ TEST(GitActionsEntry, TheMenusOpenTheDialogWhoseWorkMarksTheWindowBusy)
     PageFixture f;
     f.settle();
     // The host's "Repository" menu sends "git-actions" to the page.
-    f.page()->command(u"git-actions"_s);
+    f.page()->commands().trigger(WindowCommand::gitActions);
     WorkflowDialog *dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = shownWorkflowDialog()) != nullptr; }));
     EXPECT_EQ(dialog->windowTitle(), u"Git actions · "_s + f.model().repository().name());
@@ -84,7 +84,7 @@ TEST(GitActionsEntry, TheMenusOpenTheDialogWhoseWorkMarksTheWindowBusy)
     ASSERT_TRUE(waitUntil([] { return shownWorkflowDialog() == nullptr; }));
 
     // The repository actions menu opens it too.
-    f.page()->repositoryMenu(u"git-actions"_s);
+    f.page()->commands().trigger(WindowCommand::gitActions);
     ASSERT_TRUE(waitUntil([&] { return (dialog = shownWorkflowDialog()) != nullptr; }));
     dialog->reject();
     ASSERT_TRUE(waitUntil([] { return shownWorkflowDialog() == nullptr; }));
@@ -98,7 +98,7 @@ TEST(GitActionsEntry, TheWorktreesTabRemovesAndPrunesThroughTheWindow)
     f.repo.git({u"worktree"_s, u"add"_s, u"-q"_s, u"-b"_s, u"linked"_s, linked});
     f.settle();
     f.reread();
-    f.page()->repositoryMenu(u"git-actions"_s);
+    f.page()->commands().trigger(WindowCommand::gitActions);
     WorkflowDialog *dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = shownWorkflowDialog()) != nullptr; }));
     dialog->showTab(4);

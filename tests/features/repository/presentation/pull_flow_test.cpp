@@ -423,7 +423,7 @@ TEST(PullFlow, TheReviewLeadsToTheBackupThatHoldsTheWork)
 TEST(PullFlow, ReviewWithoutRecordAndWithAnUnreadableJournal)
 {
     PullWindow f;
-    f.page()->repositoryMenu(u"pull-recovery"_s);
+    f.page()->commands().trigger(WindowCommand::pullRecovery);
     ASSERT_TRUE(waitUntil([&] { return f.message().has_value(); }));
     EXPECT_EQ(f.message(), u"No saved pull needs review."_s);
     EXPECT_TRUE(f.page()->pullNotice()->isHidden());

@@ -2,7 +2,7 @@
 
 #include "core/platform/platform_services.h"
 
-#include <QShortcut>
+#include <QAction>
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,10 @@ namespace {
 QStringList boundKeys(const QWidget &app)
 {
     QStringList keys;
-    for (const QShortcut *shortcut : app.findChildren<QShortcut *>())
-        keys.append(shortcut->key().toString(QKeySequence::PortableText));
+    for (const QAction *action : app.actions()) {
+        for (const QKeySequence &shortcut : action->shortcuts())
+            keys.append(shortcut.toString(QKeySequence::PortableText));
+    }
     return keys;
 }
 

@@ -218,7 +218,7 @@ TEST(RepositoryPage, CtrlWInOneOfTheWindowsDialogsClosesTheWindow)
     PageFixture f;
     f.settle();
     RepositoryPage *page = f.page();
-    page->mainMenu(u"open"_s);
+    page->commands().trigger(WindowCommand::open);
     ConfirmActionDialog *dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = openDialog(f.window)) != nullptr; }));
     ASSERT_TRUE(dialog->isWindow());
@@ -248,7 +248,7 @@ TEST(RepositoryPage, TheOpenDialogIsThemedAndChoosesAFolderWithThePicker)
         co_return answer;
     };
     page->setActions(actions);
-    page->mainMenu(u"open"_s);
+    page->commands().trigger(WindowCommand::open);
     ConfirmActionDialog *dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = openDialog(f.window)) != nullptr; }));
     auto *field = dialog->findChild<QLineEdit *>(u"open-path"_s);
@@ -345,7 +345,7 @@ TEST(RepositoryPage, CommandsHonourTheView)
     // History shown: "commit" is ignored.
     f.session->bloc().add(std::make_shared<UpdateUi>(WindowUi::Changes{.history = true}));
     ASSERT_TRUE(waitUntil([&] { return f.session->bloc().ui().history; }));
-    page->command(u"commit"_s);
+    page->commands().trigger(WindowCommand::commit);
     nothingMoreWithin(std::chrono::milliseconds(50));
     EXPECT_EQ(f.repo.head(), before);
 
@@ -364,7 +364,7 @@ TEST(RepositoryPage, CommandsHonourTheView)
     // "filter" while the multi-line description field has the focus: ignored.
     f.window->activateWindow();
     page->inspectorComposer()->descriptionField()->setFocus();
-    page->command(u"filter"_s);
+    page->commands().trigger(WindowCommand::filter);
     EXPECT_FALSE(page->filterText()->hasFocus());
 }
 
@@ -527,7 +527,7 @@ TEST(RepositoryPage, SyncBadgesTellTheUpstreamAndGreyWhileWorking)
     ASSERT_TRUE(waitUntil([&] { return !page->page().page().working; }));
 
     // Fetch runs through the page's runner and reads the repository again.
-    page->repositoryMenu(u"fetch"_s);
+    page->commands().trigger(WindowCommand::fetch);
     EXPECT_TRUE(page->page().page().working);
     ASSERT_TRUE(waitUntil([&] { return !page->page().page().working; }));
     EXPECT_EQ(page->page().page().message, std::nullopt);

@@ -134,7 +134,7 @@ TEST(WorkspaceAccountsFlow, AProjectsAuthorAndTransportReachItsCommitsAndFetches
     // A fetch goes through the profile's key; with installed credentials it does not.
     const auto fetch = [&]() -> QStringList {
         QFile::remove(record);
-        page->repositoryMenu(u"fetch"_s);
+        page->commands().trigger(WindowCommand::fetch);
         EXPECT_TRUE(waitUntil([&] { return !page->page().page().working; }));
         EXPECT_TRUE(page->page().page().message.has_value()) << "the stand-in refuses";
         QFile file(record);

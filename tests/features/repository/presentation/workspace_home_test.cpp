@@ -303,7 +303,7 @@ TEST(WorkspaceHome, OpeningAFolderFromTheHomeShowsItAndItsCardOnTheWayBack)
     ASSERT_TRUE(waitUntil([&] { return f.session->current().path == top; }));
     EXPECT_TRUE(f.workspace->profile(f.home()).lists(f.workspace->projectForPath(top)->id));
 
-    f.page()->mainMenu(u"home"_s);
+    f.page()->commands().trigger(WindowCommand::home);
     ASSERT_TRUE(waitUntil([&] { return f.session->current().isHome() && f.shownHome(); }));
     const QString id = f.workspace->projectForPath(top)->id;
     ASSERT_TRUE(waitUntil([&] { return f.child(u"home-project-"_s + id) != nullptr; }));
@@ -406,7 +406,7 @@ TEST(WorkspaceHome, CloningFromTheHomeOpensTheNewClone)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (!f.session->current().isHome())
-            f.page()->mainMenu(u"home"_s);
+            f.page()->commands().trigger(WindowCommand::home);
         ASSERT_TRUE(waitUntil([&] { return f.session->current().isHome() && f.shownHome() != nullptr; }));
         f.shownHome()->cloneButton()->click();
         CloneRepositoryDialog *dialog = nullptr;

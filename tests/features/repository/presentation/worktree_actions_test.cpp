@@ -193,7 +193,7 @@ TEST(WorktreeActions, TheMenusCloneIntoANewFolderAndTokensNeverShow)
     TempDir place;
 
     // A token in the address: warned about first, and never in the sentence that follows.
-    f.page()->mainMenu(u"clone"_s);
+    f.page()->commands().trigger(WindowCommand::clone);
     CloneRepositoryDialog *dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = shown<CloneRepositoryDialog>(f.window)) != nullptr; }));
     QTest::keyClicks(dialog->urlField(), u"https://user:s3cret-token@127.0.0.1:9/x.git"_s);
@@ -213,7 +213,7 @@ TEST(WorktreeActions, TheMenusCloneIntoANewFolderAndTokensNeverShow)
     f.page()->page().setMessage(std::nullopt);
 
     // A relative destination is refused with a sentence.
-    f.page()->mainMenu(u"clone"_s);
+    f.page()->commands().trigger(WindowCommand::clone);
     ASSERT_TRUE(waitUntil([&] { return (dialog = shown<CloneRepositoryDialog>(f.window)) != nullptr; }));
     QTest::keyClicks(dialog->urlField(), QUrl::fromLocalFile(source.path()).toString());
     QTest::keyClicks(dialog->destinationField(), u"relative/clone"_s);
@@ -223,7 +223,7 @@ TEST(WorktreeActions, TheMenusCloneIntoANewFolderAndTokensNeverShow)
     f.page()->page().setMessage(std::nullopt);
 
     // A file:// address into a new folder opens the clone in this window.
-    f.page()->mainMenu(u"clone"_s);
+    f.page()->commands().trigger(WindowCommand::clone);
     ASSERT_TRUE(waitUntil([&] { return (dialog = shown<CloneRepositoryDialog>(f.window)) != nullptr; }));
     const QString target = place.path() + u"/fresh"_s;
     QTest::keyClicks(dialog->urlField(), QUrl::fromLocalFile(source.path()).toString());
@@ -362,7 +362,7 @@ TEST(WorktreeActions, MakeLighterShowsEachStepFinishesAnInterruptedRunAndFreesSp
     // A run that stopped before it wrote anything: the next one undoes it and converts.
     writeFile(f.clone + u"/.git/quorl-lighter.json"_s, R"({"remote":"origin","tips":[],"old":[],"created":[]})");
 
-    f.page()->repositoryMenu(u"lighter"_s);
+    f.page()->commands().trigger(WindowCommand::lighter);
     MakeLighterDialog *dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = shown<MakeLighterDialog>(f.window)) != nullptr; }));
     EXPECT_EQ(dialog->windowTitle(), u"Make clone lighter"_s);
@@ -399,7 +399,7 @@ TEST(WorktreeActions, MakeLighterShowsEachStepFinishesAnInterruptedRunAndFreesSp
     ASSERT_TRUE(waitUntil([&] { return shown<MakeLighterDialog>(f.window) == nullptr; }));
 
     // Measured again, the clone is partial already.
-    f.page()->repositoryMenu(u"lighter"_s);
+    f.page()->commands().trigger(WindowCommand::lighter);
     ASSERT_TRUE(waitUntil([&] { return (dialog = shown<MakeLighterDialog>(f.window)) != nullptr; }));
     ASSERT_TRUE(waitUntil([&] { return dialog->data().phase == LighterPhase::ready; }, std::chrono::seconds(15)));
     EXPECT_TRUE(dialog->data().analysis->partial);
