@@ -99,7 +99,7 @@ void BM_PartialStageFirstPaint(benchmark::State &state)
     applyAppTheme(&window, buildAppTheme(Brightness::light, AppThemeContrast::standard));
     QImage image(1000, 720, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
-        PartialStageDialog dialog(&service, repository, change, diff, plan, {}, &window);
+        PartialStageDialog dialog(WorkflowGit(&service, repository), change, diff, plan, {}, &window);
         dialog.resize(1000, 720);
         dialog.render(&image);
         benchmark::DoNotOptimize(image.bits());
