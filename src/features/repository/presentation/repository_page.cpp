@@ -272,14 +272,11 @@ RepositoryPage::~RepositoryPage()
     }
 }
 
-std::exception_ptr RepositoryPage::closedError()
-{
-    return std::make_exception_ptr(StateError(u"The window closed before the operation finished."_s));
-}
+std::exception_ptr RepositoryPage::closedError() { return RepositoryPageBloc::closedError(); }
 
 std::unique_ptr<FeatureBloc<RepositoryPageData>> RepositoryPage::createFeatureBloc()
 {
-    auto bloc = std::make_unique<RepositoryPageBloc>();
+    auto bloc = std::make_unique<RepositoryPageBloc>(_bloc.data());
     if (_bloc && _bloc->ui().history)
         bloc->setLastRepositorySection(WorkbenchSection::history);
     return bloc;
@@ -410,7 +407,7 @@ void RepositoryPage::buildFeature(const FeatureState<RepositoryPageData> &)
 void RepositoryPage::_scheduleImageDifferences(int generation)
 {
     RepositoryModel *m = model();
-    if (!_bloc || generation != _buildGeneration || !m || !m->service())
+    if (!_bloc || generation != _buildGeneration || !m)
         return;
     const WindowUi &ui = _bloc->ui();
     const bool enabled = m->active() && isVisible() && !ui.pipelines && !ui.sessions && !ui.activity;
@@ -432,7 +429,7 @@ void RepositoryPage::_scheduleImageDifferences(int generation)
             if (change.isImage() && narrowing.includes(change))
                 _differencesListed.push_back(change);
     }
-    _imageDifferences->schedule(*m->service(), m->repository(), _differencesListed, enabled, text, m->readCount());
+    page().scheduleImageDifferences(*_imageDifferences, _differencesListed, enabled, text);
 }
 
 void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::optional<GitChange> &selected)

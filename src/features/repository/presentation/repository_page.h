@@ -84,7 +84,7 @@ public:
 
     // Runs a repository-changing action: dropped while another runs; its failure becomes the page
     // message. Never fails.
-    QCoro::Task<> run(std::function<QCoro::Task<>()> action);
+    QCoro::Task<> run(std::function<QCoro::Task<>()> action) { return page().run(std::move(action)); }
     // Commits the composer's text; amend asks for the replacement message first.
     QCoro::Task<> commit(bool amend = false);
     // "open", "refresh", "commit", "filter", "jump", "close", "detach".
@@ -113,15 +113,18 @@ public:
 
     // The history view: choose a commit and read its files (restore: the page's start, which keeps
     // the saved selection), follow links, choose the history's reference.
-    QCoro::Task<> selectCommit(GitCommit commit, bool openFile = false, bool restore = false);
-    QCoro::Task<> selectCommitById(QString id);
-    QCoro::Task<> openCommitFile(GitCommit commit);
+    QCoro::Task<> selectCommit(GitCommit commit, bool openFile = false, bool restore = false)
+    {
+        return page().selectCommit(std::move(commit), openFile, restore);
+    }
+    QCoro::Task<> selectCommitById(QString id) { return page().selectCommitById(std::move(id)); }
+    QCoro::Task<> openCommitFile(GitCommit commit) { return page().openCommitFile(std::move(commit)); }
     QCoro::Task<> selectHistoryRef(std::optional<QString> ref);
-    QStringList commitChildren(const QString &id) const;
+    QStringList commitChildren(const QString &id) { return page().commitChildren(id); }
     // What the history panel has loaded; the panel reports each new list.
-    void setHistoryCommits(QList<GitCommit> commits) { _historyCommits = std::move(commits); }
-    const QList<GitCommit> &historyCommits() const { return _historyCommits; }
-    int commitGeneration() const { return _commitGeneration; }
+    void setHistoryCommits(QList<GitCommit> commits) { page().setHistoryCommits(std::move(commits)); }
+    const QList<GitCommit> &historyCommits() { return page().historyCommits(); }
+    int commitGeneration() { return page().commitGeneration(); }
     // The images of the current view that pass the filter, in the order of the file tree.
     QList<GitChange> reviewImages(const WindowUi &ui);
     bool canStepImage(const WindowUi &ui) { return reviewImages(ui).size() >= 2; }
@@ -210,8 +213,6 @@ private:
     RepositoryActions _actions;
     WorkbenchLayout _layout;
     int _buildGeneration = 0;
-    int _commitGeneration = 0;
-    QList<GitCommit> _historyCommits;
     double _textScale = 1;
     QMetaObject::Connection _blocSubscription;
     QMetaObject::Connection _modelSubscription;

@@ -4,7 +4,6 @@
 #include "features/repository/presentation/repository_page.h"
 
 #include "app/page/app_services.h"
-#include "core/git/git_service.h"
 #include "core/platform/async.h"
 #include "core/settings/git_workspace.h"
 #include "core/state/errors.h"

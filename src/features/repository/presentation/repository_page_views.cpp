@@ -247,12 +247,7 @@ QWidget *RepositoryPage::_buildWorkbench()
     bar->addWidget(_historyTab);
     bar->addStretch(1);
     _backToCommits = pageIconButton(AppIcon::chevronLeft, u"Back to commits"_s, _toolbar);
-    connect(_backToCommits, &QToolButton::clicked, this, [this] {
-        ++_commitGeneration;
-        page().setHistoryChanges({});
-        page().setHistoryLoading(false);
-        _sendUi({.clearSelection = true, .clearCommit = true});
-    });
+    connect(_backToCommits, &QToolButton::clicked, this, [this] { page().leaveCommit(); });
     _backToFiles = pageIconButton(AppIcon::chevronLeft, u"Back to files"_s, _toolbar);
     connect(_backToFiles, &QToolButton::clicked, this, [this] { _sendUi({.clearSelection = true}); });
     _openDiff = pageIconButton(AppIcon::openInNew, u"Open diff in separate window"_s, _toolbar);
