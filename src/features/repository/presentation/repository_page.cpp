@@ -3,12 +3,10 @@
 #include "app/page/app_services.h"
 #include "core/git/live_repository_model.h"
 #include "core/images/difference_index.h"
-#include "core/images/review_preferences.h"
 #include "core/git/repository_model.h"
 #include "core/platform/text.h"
 #include "core/settings/git_workspace.h"
 #include "core/state/errors.h"
-#include "features/git_workflow/presentation/conflict_dialog.h"
 #include "features/repository/presentation/page_controls.h"
 #include "features/repository/presentation/repository_pull_actions.h"
 #include "features/repository/presentation/workspace_home.h"
@@ -19,7 +17,6 @@
 #include "features/workbench/presentation/change_action_runner.h"
 #include "features/workbench/presentation/change_list_pane.h"
 #include "features/workbench/presentation/commit_composer.h"
-#include "features/workbench/presentation/commit_links.h"
 #include "features/workbench/presentation/diff_pane.h"
 #include "features/workbench/presentation/history_panel.h"
 #include "shared/kit/app_menu.h"
@@ -262,14 +259,7 @@ RepositoryPage::~RepositoryPage()
     _imageDifferences->dispose();
     disconnect(_blocSubscription);
     disconnect(_modelSubscription);
-    // The diff ends its image review while the shared choices are still there.
-    delete _diff;
-    _diff = nullptr;
-    if (_imagePreferences) {
-        std::shared_ptr<ImageReviewPreferences> preferences(std::move(_imagePreferences));
-        detach([](std::shared_ptr<ImageReviewPreferences> held) -> QCoro::Task<> { co_await held->close(); }(
-            std::move(preferences)));
-    }
+    _diffArea->dispose();
 }
 
 std::exception_ptr RepositoryPage::closedError() { return RepositoryPageBloc::closedError(); }
@@ -334,7 +324,17 @@ void RepositoryPage::resizeEvent(QResizeEvent *event)
 
 QLineEdit *RepositoryPage::filterText() const { return _changeList->filterField(); }
 
-QString RepositoryPage::bannerText() const { return _errorBanner->isVisible() ? _errorFull : QString(); }
+QString RepositoryPage::bannerText() const { return _banners->errorText(); }
+
+const QString &RepositoryPage::pullTooltip() const { return _header->pullTooltip(); }
+
+const QString &RepositoryPage::pushTooltip() const { return _header->pushTooltip(); }
+
+DiffPane *RepositoryPage::diffPane() const { return _diffArea->diff(); }
+
+HistoryPanel *RepositoryPage::historyPanel() const { return _historyArea->panel(); }
+
+SavedPullNotice *RepositoryPage::pullNotice() const { return _banners->pullNotice(); }
 
 void RepositoryPage::_sendUi(WindowUi::Changes changes)
 {
@@ -546,24 +546,22 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
     _backToCommits->setVisible(layout.backToCommits);
     _backToFiles->setVisible(layout.backToFiles);
     _openDiff->setVisible(layout.openDiffWindow);
-    for (QToolButton *button : {_backToCommits, _backToFiles, _openDiff, _copyCommitId})
+    for (QToolButton *button : {_backToCommits, _backToFiles, _openDiff})
         setPageIcon(button, theme->look.secondaryText);
 
-    _historyPane->setVisible(layout.graph != GraphPlacement::none);
+    _historyArea->setVisible(layout.graph != GraphPlacement::none);
     _historyDivider->setVisible(layout.graph == GraphPlacement::fixed);
     _historyDivider->setBounds(layout.graphHeight.minimum, layout.graphHeight.maximum);
     _historyDivider->setValue(layout.graphHeight.value);
     if (layout.graph == GraphPlacement::fixed) {
-        _historyPane->setFixedHeight(int(layout.graphHeight.value));
+        _historyArea->setFixedHeight(int(layout.graphHeight.value));
     } else {
-        _historyPane->setMinimumHeight(0);
-        _historyPane->setMaximumHeight(QWIDGETSIZE_MAX);
+        _historyArea->setMinimumHeight(0);
+        _historyArea->setMaximumHeight(QWIDGETSIZE_MAX);
     }
     auto *column = static_cast<QVBoxLayout *>(_workbench->layout());
-    column->setStretchFactor(_historyPane, layout.graph == GraphPlacement::fill ? 1 : 0);
+    column->setStretchFactor(_historyArea, layout.graph == GraphPlacement::fill ? 1 : 0);
     _commitBar->setVisible(layout.selectedCommitBar);
-    if (ui.commit)
-        _commitSubject->setText(ui.commit->subject);
 
     _mainRow->setVisible(layout.mainRowShown);
     _pipelinesPane->setVisible(layout.pipelinesPanel);
@@ -579,10 +577,10 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
     _fileDivider->setVisible(layout.fileDividerShown && !layout.pipelinesPanel);
     _fileDivider->setBounds(layout.fileWidth.minimum, layout.fileWidth.maximum);
     _fileDivider->setValue(layout.fileWidth.value);
-    _diffPane->setVisible(layout.diffShown && !layout.pipelinesPanel);
+    _diffArea->setVisible(layout.diffShown && !layout.pipelinesPanel);
     _composerDivider->setVisible(layout.commitPaneShown && !layout.pipelinesPanel);
-    _composerPane->setVisible(layout.commitPaneShown && !layout.pipelinesPanel);
-    _composerPane->setFixedWidth(int(layout.composerWidth.value));
+    _composerArea->setVisible(layout.commitPaneShown && !layout.pipelinesPanel);
+    _composerArea->setFixedWidth(int(layout.composerWidth.value));
     _composerDivider->setBounds(layout.composerWidth.minimum, layout.composerWidth.maximum);
     _composerDivider->setValue(layout.composerWidth.value);
 
@@ -660,122 +658,89 @@ void RepositoryPage::_renderChanges(const std::optional<GitChange> &selected)
     _changeList->setInputs(std::move(inputs));
 }
 
-void RepositoryPage::_renderHistory()
+PageHistoryValue RepositoryPage::_historyValue()
 {
     const WindowUi &ui = _bloc->ui();
+    PageHistoryValue value;
+    value.model = model();
+    value.shown = ui.history;
+    value.ref = _bloc->historyRef();
+    value.commit = ui.commit;
+    if (ui.commit) {
+        const QString id = ui.commit->oid;
+        value.children = [this, id] { return commitChildren(id); };
+    }
+    return value;
+}
+
+void RepositoryPage::_renderHistory()
+{
+    const PageHistoryValue value = _historyValue();
+    _historyArea->render(value);
+    _commitBar->render(value);
+}
+
+PageDiffValue RepositoryPage::_diffValue(const std::optional<GitChange> &selected)
+{
+    const WindowUi &ui = _bloc->ui();
+    const RepositoryPageData &held = page().page();
     RepositoryModel *m = model();
-    const std::optional<QString> commitId = ui.commit ? std::optional<QString>(ui.commit->oid) : std::nullopt;
-    if (ui.history && m && !_history) {
-        HistoryPanelActions actions;
-        actions.selectHistoryRef = [this](std::optional<QString> ref) { detach(selectHistoryRef(ref)); };
-        actions.selectCommit = [this](const GitCommit &commit) { detach(selectCommit(commit)); };
-        actions.openCommitFile = [this](const GitCommit &commit) { detach(openCommitFile(commit)); };
-        actions.loadedCommits = [this](const QList<GitCommit> &commits) { setHistoryCommits(commits); };
-        addBranchActions(actions);
-        _history = new HistoryPanel(m, _bloc->historyRef(), commitId, std::move(actions), _historyPane);
-        _historyLayout->addWidget(_history);
-    } else if (_history) {
-        _history->setInputs(m, _bloc->historyRef(), commitId);
+    PageDiffValue value;
+    value.model = m;
+    value.selected = selected;
+    value.readCount = m ? m->readCount() : 0;
+    if (ui.history && ui.commit && !selected && !held.historyLoading) {
+        const ChangeFilter filter = ui.changeFilter();
+        for (const GitChange &file : held.historyChanges)
+            value.reviewFirst = value.reviewFirst || filter.includes(file);
     }
-    // The links of the selected commit, made again for another commit.
-    const QString linksOf = ui.commit ? ui.commit->oid : QString();
-    if (linksOf != _linksOf) {
-        delete _commitLinks;
-        _commitLinks = nullptr;
-        _linksOf = linksOf;
-        if (ui.commit) {
-            _commitLinks = new CommitLinks(*ui.commit, commitChildren(ui.commit->oid),
-                                           [this](const QString &id) { detach(selectCommitById(id)); }, _commitBar);
-            _commitRow->addWidget(_commitLinks, 1);
-        }
-    }
+    if (selected)
+        return value;
+    if (_bloc->context().change)
+        value.placeholder =
+            u"This change is no longer present. Return to the repository window to choose another change."_s;
+    else if (!ui.history)
+        value.placeholder = u"Select a file to review its changes."_s;
+    else if (!ui.commit)
+        value.placeholder = u"Inspect a commit\n\nSelect a commit in the graph to explore its files and diff."_s;
+    else if (held.historyLoading)
+        value.placeholder = u"Choose a changed file\n\nLoading commit files…"_s;
+    else if (const qsizetype count = held.historyChanges.size(); count > 0)
+        value.placeholder =
+            u"Choose a changed file\n\n%1 changed %2. Select a file from the list to review its diff."_s.arg(count).arg(
+                count == 1 ? u"file"_s : u"files"_s);
+    else
+        value.placeholder = u"Choose a changed file\n\nThis commit has no file changes against its parent."_s;
+    return value;
 }
 
 void RepositoryPage::_renderDiffArea(const std::optional<GitChange> &selected)
 {
-    const WindowUi &ui = _bloc->ui();
-    RepositoryModel *m = model();
-    // The diff of one change, made again for another change.
-    const QString diffOf = selected && m ? selected->id() : QString();
-    if (diffOf != _diffOf) {
-        delete _diff;
-        _diff = nullptr;
-        _diffOf = diffOf;
-        if (selected && m) {
-            _diff = new DiffPane(m, *selected, m->readCount(), _diffPane);
-            if (!_imagePreferences)
-                _imagePreferences = AppServicesScope::read(this)->makeImagePreferences();
-            _diff->setImagePreferences(_imagePreferences.get());
-            _diffLayout->addWidget(_diff);
-            connect(_diff, &DiffPane::resolveConflictRequested, this,
-                    [this](const GitChange &change) { detach(run(conflictResolution(this, model(), change.path))); });
-        }
-    } else if (_diff && selected && m) {
-        _diff->setInputs(m, *selected, m->readCount());
-    }
-    _diffPlaceholder->setVisible(_diff == nullptr);
-    bool reviewable = false;
-    if (ui.history && ui.commit && !selected && !page().page().historyLoading) {
-        const ChangeFilter filter = ui.changeFilter();
-        for (const GitChange &file : page().page().historyChanges)
-            reviewable = reviewable || filter.includes(file);
-    }
-    _reviewFirst->setVisible(reviewable);
-    if (selected)
-        return;
-    if (_bloc->context().change)
-        _diffText->setText(u"This change is no longer present. Return to the repository window to choose another change."_s);
-    else if (!ui.history)
-        _diffText->setText(u"Select a file to review its changes."_s);
-    else if (!ui.commit)
-        _diffText->setText(u"Inspect a commit\n\nSelect a commit in the graph to explore its files and diff."_s);
-    else if (page().page().historyLoading)
-        _diffText->setText(u"Choose a changed file\n\nLoading commit files…"_s);
-    else if (const qsizetype count = page().page().historyChanges.size(); count > 0)
-        _diffText->setText(u"Choose a changed file\n\n%1 changed %2. Select a file from the list to review its diff."_s.arg(count).arg(
-            count == 1 ? u"file"_s : u"files"_s));
-    else
-        _diffText->setText(u"Choose a changed file\n\nThis commit has no file changes against its parent."_s);
+    _diffArea->render(_diffValue(selected));
 }
 
-void RepositoryPage::_renderComposer()
+PageComposerValue RepositoryPage::_composerValue()
 {
     RepositoryModel *m = model();
-    CommitComposerInputs inputs;
+    PageComposerValue value;
     const std::optional<GitSnapshot> *read = snapshot();
     if (read && *read) {
-        inputs.branch = (*read)->branch;
-        inputs.hasHead = (*read)->head.has_value();
-        // Split again only when the changes differ from the last split: a read with nothing
-        // changed hands the composers the same lists, which they see as unchanged at once.
-        if (!(*read)->changes.isSharedWith(_splitOf) && (*read)->changes != _splitOf) {
-            _splitOf = (*read)->changes;
-            const qsizetype staged = std::count_if(_splitOf.cbegin(), _splitOf.cend(), [](const GitChange &change) {
-                return change.scope == ChangeScope::staged;
-            });
-            _splitStaged.clear();
-            _splitUnstaged.clear();
-            _splitStaged.reserve(staged);
-            _splitUnstaged.reserve(_splitOf.size() - staged);
-            for (const GitChange &change : std::as_const(_splitOf)) {
-                if (change.scope == ChangeScope::staged)
-                    _splitStaged.append(change);
-                else
-                    _splitUnstaged.append(change);
-            }
-        }
-        inputs.staged = _splitStaged;
-        inputs.unstaged = _splitUnstaged;
+        value.hasSnapshot = true;
+        value.branch = (*read)->branch;
+        value.hasHead = (*read)->head.has_value();
+        value.changes = (*read)->changes;
     }
     GitWorkspace *workspace = _bloc ? _bloc->workspace() : nullptr;
     const std::optional<AccountProfile> identity =
         workspace && m ? workspace->commitIdentity(_bloc->context().workspaceId, m->repository().path) : std::nullopt;
-    inputs.author = identity ? identity->detail() : u"Author: repository Git settings"_s;
-    inputs.busy = !m || page().page().working || m->busy();
-    CommitComposerInputs listInputs = inputs;
-    inputs.inspector = true;
-    _inspectorComposer->setInputs(inputs);
-    _listComposer->setInputs(listInputs);
+    value.author = identity ? identity->detail() : u"Author: repository Git settings"_s;
+    value.busy = !m || page().page().working || m->busy();
+    return value;
+}
+
+void RepositoryPage::_renderComposer()
+{
+    _composerArea->render(_composerValue());
     if (_bloc && _messageText->text() != _bloc->commitDraft()) {
         // The draft changed elsewhere (a commit cleared it): shown here too.
         const bool writing = std::exchange(_writingDraft, false);

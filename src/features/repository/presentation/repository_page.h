@@ -9,6 +9,11 @@
 #include "features/repository/bloc/repository_page_bloc.h"
 #include "features/repository/domain/page_values.h"
 #include "features/repository/domain/workbench_layout.h"
+#include "features/repository/presentation/page_banners.h"
+#include "features/repository/presentation/page_composer_area.h"
+#include "features/repository/presentation/page_diff_area.h"
+#include "features/repository/presentation/page_header.h"
+#include "features/repository/presentation/page_history_area.h"
 #include "app/page/repository_actions.h"
 #include "shared/chrome/workbench_chrome.h"
 #include "shared/state/feature_view_state.h"
@@ -77,8 +82,8 @@ public:
     const WorkbenchLayout &layout() const { return _layout; }
     int buildGeneration() const { return _buildGeneration; }
     // The Pull and Push badges' tooltips.
-    const QString &pullTooltip() const { return _pullTip; }
-    const QString &pushTooltip() const { return _pushTip; }
+    const QString &pullTooltip() const;
+    const QString &pushTooltip() const;
     // The sentence the error banner shows, empty when it is hidden.
     QString bannerText() const;
 
@@ -142,14 +147,14 @@ public:
     CommitComposer *inspectorComposer() const { return _inspectorComposer; }
     CommitComposer *listComposer() const { return _listComposer; }
     ChangeListPane *changeList() const { return _changeList; }
-    DiffPane *diffPane() const { return _diff; }
-    HistoryPanel *historyPanel() const { return _history; }
+    DiffPane *diffPane() const;
+    HistoryPanel *historyPanel() const;
     // The pixel differences of the listed image changes, fed after every build.
     ImageDifferenceIndex *imageDifferences() const { return _imageDifferences; }
 
     // The pull, the saved-pull review and the local-changes view; the saved-pull banner.
     RepositoryPullActions *pullActions() const { return _pullActions; }
-    SavedPullNotice *pullNotice() const { return _pullNotice; }
+    SavedPullNotice *pullNotice() const;
     // The workspace home shown for a page without a repository, and its actions: open a folder in
     // this window, clone, take a project out of the workspace, open an agent's folder.
     WorkspaceHome *workspaceHome() const { return _workspaceHome; }
@@ -188,6 +193,12 @@ private:
     CommitComposer *_buildComposer(bool inspector);
     void _bindModel(RepositoryModel *model);
     void _applyLayout(const WorkbenchLayout &layout, const std::optional<GitChange> &selected);
+    // The value each part renders from, computed once per build.
+    PageHeaderValue _headerValue(const WorkbenchLayout &layout);
+    PageBannersValue _bannersValue();
+    PageHistoryValue _historyValue();
+    PageDiffValue _diffValue(const std::optional<GitChange> &selected);
+    PageComposerValue _composerValue();
     void _renderHeader(const WorkbenchLayout &layout);
     void _renderBanners();
     void _renderChanges(const std::optional<GitChange> &selected);
@@ -201,7 +212,6 @@ private:
     void _renderSidebar();
     void _draftChanged();
     void _sendUi(WindowUi::Changes changes);
-    void _showDetails();
     void _dismissError();
     void _note(const QString &sentence);
     QCoro::Task<std::optional<QString>> _askAmendMessage(QString proposal);
@@ -218,39 +228,13 @@ private:
     QMetaObject::Connection _modelSubscription;
     QPointer<QObject> _watchedModel;
 
-    // Header.
-    QWidget *_header = nullptr;
-    QPointer<WorkbenchHeader> _workbenchHeader;
-    QWidget *_headerActions = nullptr;
-    std::optional<int> _headerBrandWidth;
-    bool _headerBordered = true;
-    std::vector<WorkbenchCrumb> _shownCrumbs;
-    AppThemeRef _headerTheme;
-    QWidget *_pullSlot = nullptr;
-    QWidget *_pushSlot = nullptr;
-    QString _pullTip;
-    QString _pushTip;
-    struct BadgeShown {
-        std::optional<int> count;
-        QString tooltip;
-        bool enabled = false;
-        bool operator==(const BadgeShown &) const = default;
-    };
-    BadgeShown _pullShown;
-    BadgeShown _pushShown;
-    QWidget *_toolbarRule = nullptr;
-    QPointer<SyncBadgeAction> _pull;
-    QPointer<SyncBadgeAction> _push;
+    // Header, with the menus the page adds at its end.
+    PageHeader *_header = nullptr;
     QToolButton *_themeMenu = nullptr;
     QToolButton *_repositoryMenu = nullptr;
     // Banners.
-    QFrame *_saveBanner = nullptr;
-    SavedPullNotice *_pullNotice = nullptr;
+    PageBanners *_banners = nullptr;
     RepositoryPullActions *_pullActions = nullptr;
-    QLabel *_saveText = nullptr;
-    QFrame *_errorBanner = nullptr;
-    QLabel *_errorText = nullptr;
-    QString _errorFull;
     // Body.
     QWidget *_railSlot = nullptr;
     QPointer<WorkbenchRail> _rail;
@@ -298,46 +282,27 @@ private:
     QToolButton *_backToCommits = nullptr;
     QToolButton *_backToFiles = nullptr;
     QToolButton *_openDiff = nullptr;
-    QFrame *_historyPane = nullptr;
-    QVBoxLayout *_historyLayout = nullptr;
-    HistoryPanel *_history = nullptr;
-    QHBoxLayout *_commitRow = nullptr;
-    CommitLinks *_commitLinks = nullptr;
-    QString _linksOf;
+    QWidget *_toolbarRule = nullptr;
+    PageHistoryArea *_historyArea = nullptr;
     PanelDivider *_historyDivider = nullptr;
-    QFrame *_commitBar = nullptr;
-    QLabel *_commitSubject = nullptr;
-    QToolButton *_copyCommitId = nullptr;
+    PageCommitBar *_commitBar = nullptr;
     QWidget *_mainRow = nullptr;
     QFrame *_pipelinesPane = nullptr;
     ChangeListPane *_changeList = nullptr;
     ChangeActionRunner *_changeActions = nullptr;
     QPointer<RepositoryModel> _actionsModel;
     PanelDivider *_fileDivider = nullptr;
-    QFrame *_diffPane = nullptr;
-    QVBoxLayout *_diffLayout = nullptr;
-    QWidget *_diffPlaceholder = nullptr;
-    DiffPane *_diff = nullptr;
+    PageDiffArea *_diffArea = nullptr;
     ImageDifferenceIndex *_imageDifferences = nullptr;
     // The image changes last handed to the index, and what they were narrowed from.
     QList<GitChange> _differencesOf;
     ChangeFilter _differencesFilter;
     QList<GitChange> _differencesListed;
-    // The image review's choices, shared by every diff the page shows.
-    std::unique_ptr<ImageReviewPreferences> _imagePreferences;
-    QString _diffOf;
-    QLabel *_diffText = nullptr;
-    QPushButton *_reviewFirst = nullptr;
     PanelDivider *_composerDivider = nullptr;
-    QFrame *_composerPane = nullptr;
-    QVBoxLayout *_composerPaneLayout = nullptr;
+    PageComposerArea *_composerArea = nullptr;
     CommitMessageText *_messageText = nullptr;
     CommitComposer *_inspectorComposer = nullptr;
     CommitComposer *_listComposer = nullptr;
-    // The changes last split for the composers, and the split.
-    QList<GitChange> _splitOf;
-    QList<GitChange> _splitStaged;
-    QList<GitChange> _splitUnstaged;
     QPlainTextEdit *_recoveryDraft = nullptr;
     bool _drawerOpen = false;
     bool _listComposerShown = false;
