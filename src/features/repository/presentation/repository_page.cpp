@@ -63,16 +63,6 @@ QFrame *pagePanel(QWidget *parent, const QString &name)
     return frame;
 }
 
-// A centred note that says what a pane will hold.
-QLabel *pageNote(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignCenter);
-    label->setMargin(24);
-    return label;
-}
-
 void clearLayoutOf(QWidget *child)
 {
     if (QWidget *parent = child->parentWidget(); parent && parent->layout())
@@ -140,79 +130,25 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
     };
     _sidebarDivider = addPanelDivider(row, u"sidebar-divider"_s, std::move(sidebarDividerOptions), body);
 
-    _content = new QStackedWidget(body);
+    _content = new PageContent(body);
     _workbench = _buildWorkbench();
-    _content->addWidget(_workbench);
-    _homePane = new QWidget(_content);
-    auto *homeLayout = new QVBoxLayout(_homePane);
-    _homeText = pageNote(u"This page has no repository. Open a repository folder to work in it."_s, _homePane);
-    homeLayout->addWidget(_homeText);
-    _content->addWidget(_homePane);
+    _content->setWorkbench(_workbench);
     _buildWorkspaceHome();
-    _loadingPane = new QWidget(_content);
-    auto *loadingLayout = new QVBoxLayout(_loadingPane);
-    loadingLayout->addStretch(1);
-    _loadingText = pageNote(u"Reading the repository…"_s, _loadingPane);
-    loadingLayout->addWidget(_loadingText);
-    _retryLoading = new QPushButton(u"Retry loading repository"_s, _loadingPane);
-    loadingLayout->addWidget(_retryLoading, 0, Qt::AlignHCenter);
-    loadingLayout->addStretch(1);
-    connect(_retryLoading, &QPushButton::clicked, this, [this] {
+    connect(_content, &PageContent::retryLoadingRequested, this, [this] {
         if (RepositoryModel *m = model())
             m->refresh();
     });
-    _content->addWidget(_loadingPane);
-    _recoveryPane = new QWidget(_content);
-    auto *recoveryLayout = new QVBoxLayout(_recoveryPane);
-    recoveryLayout->setContentsMargins(24, 24, 24, 24);
-    recoveryLayout->setSpacing(12);
-    auto *recoveryTitle = new QLabel(u"Saved work is available"_s, _recoveryPane);
-    QFont titleFont = recoveryTitle->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    titleFont.setWeight(QFont::DemiBold);
-    recoveryTitle->setFont(titleFont);
-    recoveryLayout->addWidget(recoveryTitle);
-    _recoveryText = new QLabel(_recoveryPane);
-    _recoveryText->setWordWrap(true);
-    _recoveryText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    recoveryLayout->addWidget(_recoveryText);
-    // The composer moves here while the repository is missing, so the draft can be read and kept.
-    _recoveryDraftSlot = new QVBoxLayout;
-    recoveryLayout->addLayout(_recoveryDraftSlot);
-    _recoveryDraft = new QPlainTextEdit(_recoveryPane);
-    _recoveryDraft->setObjectName(u"recovery-draft"_s);
-    _recoveryDraft->setFixedHeight(_recoveryDraft->fontMetrics().lineSpacing() * 6 + 18);
-    _recoveryDraftSlot->addWidget(new LabeledField(u"Saved commit draft"_s, _recoveryDraft, false, _recoveryPane));
-    connect(_recoveryDraft, &QPlainTextEdit::textChanged, this, [this] {
-        if (_recoveryDraft->toPlainText() != _messageText->text())
-            _messageText->setText(_recoveryDraft->toPlainText());
+    connect(_content, &PageContent::draftEdited, this, [this](const QString &text) {
+        if (text != _messageText->text())
+            _messageText->setText(text);
     });
-    auto *recoveryButtons = new QHBoxLayout;
-    recoveryButtons->setSpacing(8);
-    auto *retry = new QPushButton(u"Retry original repository"_s, _recoveryPane);
-    retry->setObjectName(u"retry-restoration"_s);
-    connect(retry, &QPushButton::clicked, this, [this] {
+    connect(_content, &PageContent::retryRestorationRequested, this, [this] {
         if (_actions.retryRestoration)
             detach(_actions.retryRestoration());
     });
-    auto *copyDraft = new QPushButton(u"Copy draft"_s, _recoveryPane);
-    connect(copyDraft, &QPushButton::clicked, this,
+    connect(_content, &PageContent::copyDraftRequested, this,
             [this] { QGuiApplication::clipboard()->setText(_messageText->text()); });
-    auto *openAnother = new QPushButton(u"Open another repository"_s, _recoveryPane);
-    connect(openAnother, &QPushButton::clicked, this, [this] { mainMenu(u"open"_s); });
-    recoveryButtons->addWidget(retry);
-    recoveryButtons->addWidget(copyDraft);
-    recoveryButtons->addWidget(openAnother);
-    recoveryButtons->addStretch(1);
-    recoveryLayout->addLayout(recoveryButtons);
-    recoveryLayout->addStretch(1);
-    _content->addWidget(_recoveryPane);
-    _agentsPane = new QWidget(_content);
-    auto *agentsLayout = new QVBoxLayout(_agentsPane);
-    agentsLayout->addWidget(pageNote(u"Agent sessions and the activity inbox appear here once they are available; "
-                                     u"they are not built yet."_s,
-                                     _agentsPane));
-    _content->addWidget(_agentsPane);
+    connect(_content, &PageContent::openAnotherRequested, this, [this] { mainMenu(u"open"_s); });
 
     // The content sits in the framed workbench panel beside the sidebar column, else on its own; the
     // same content moves between the two.
@@ -349,8 +285,7 @@ void RepositoryPage::_draftChanged()
     if (_writingDraft && _bloc)
         _bloc->setCommitDraft(_messageText->text());
     // The composers follow the message themselves; only the recovery view's copy is kept here.
-    if (_recoveryDraft->toPlainText() != _messageText->text())
-        _recoveryDraft->setPlainText(_messageText->text());
+    _content->showDraft(_messageText->text());
 }
 
 void RepositoryPage::buildFeature(const FeatureState<RepositoryPageData> &)
@@ -432,12 +367,43 @@ void RepositoryPage::_scheduleImageDifferences(int generation)
     page().scheduleImageDifferences(*_imageDifferences, _differencesListed, enabled, text);
 }
 
+PageContentValue RepositoryPage::_contentValue() const
+{
+    using Pane = PageContentValue::Pane;
+    const WindowUi &ui = _bloc->ui();
+    const WindowContext &context = _bloc->context();
+    RepositoryModel *m = model();
+    const std::optional<GitSnapshot> *read = snapshot();
+    PageContentValue value;
+    if ((ui.sessions || ui.activity) && !context.change && m) {
+        value.pane = Pane::agents;
+    } else if (!m && _bloc->notice && context.path) {
+        value.pane = Pane::recovery;
+        value.recoveryText = *_bloc->notice + u"\n\n"_s + *context.path;
+        value.retryRestorationShown = bool(_actions.retryRestoration);
+    } else if (context.isHome()) {
+        value.pane = Pane::workspaceHome;
+    } else if (!m) {
+        value.pane = Pane::home;
+        value.homeText =
+            context.path
+                ? u"The repository at %1 is not open. Open it again from the workspace home."_s.arg(*context.path)
+                : u"This page has no repository. Open a repository folder to work in it."_s;
+    } else if (!read || !read->has_value()) {
+        value.pane = Pane::loading;
+        value.loadingText = m->loading() || !m->error() ? u"Reading the repository…"_s : *m->error();
+        value.retryLoadingShown = !m->loading();
+    } else {
+        value.pane = Pane::workbench;
+    }
+    return value;
+}
+
 void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::optional<GitChange> &selected)
 {
     const WindowUi &ui = _bloc->ui();
     const WindowContext &context = _bloc->context();
     RepositoryModel *m = model();
-    const std::optional<GitSnapshot> *read = snapshot();
     const AppThemeRef theme = appThemeOf(this);
 
     // The sidebar: a column beside the rail, or inside the drawer.
@@ -503,28 +469,10 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
     _edge->setBusy(page().page().working || (m && m->busy()));
 
     // The content.
-    const bool agents = (ui.sessions || ui.activity) && !context.change && m;
-    if (agents)
-        _content->setCurrentWidget(_agentsPane);
-    else if (!m && _bloc->notice && context.path) {
-        _recoveryText->setText(*_bloc->notice + u"\n\n"_s + *context.path);
-        if (auto *retry = _recoveryPane->findChild<QPushButton *>(u"retry-restoration"_s))
-            retry->setVisible(bool(_actions.retryRestoration));
-        _content->setCurrentWidget(_recoveryPane);
-    } else if (context.isHome()) {
+    const PageContentValue content = _contentValue();
+    if (content.pane == PageContentValue::Pane::workspaceHome)
         _renderHome();
-        _content->setCurrentWidget(_workspaceHome);
-    } else if (!m) {
-        _homeText->setText(context.path ? u"The repository at %1 is not open. Open it again from the workspace home."_s.arg(*context.path)
-                                        : u"This page has no repository. Open a repository folder to work in it."_s);
-        _content->setCurrentWidget(_homePane);
-    } else if (!read || !read->has_value()) {
-        _loadingText->setText(m->loading() || !m->error() ? u"Reading the repository…"_s : *m->error());
-        _retryLoading->setVisible(!m->loading());
-        _content->setCurrentWidget(_loadingPane);
-    } else {
-        _content->setCurrentWidget(_workbench);
-    }
+    _content->render(content);
 
     // The workbench.
     _toolbar->setVisible(layout.toolbarShown);
@@ -747,8 +695,7 @@ void RepositoryPage::_renderComposer()
         _messageText->setText(_bloc->commitDraft());
         _writingDraft = writing;
     }
-    if (_recoveryDraft->toPlainText() != _messageText->text())
-        _recoveryDraft->setPlainText(_messageText->text());
+    _content->showDraft(_messageText->text());
 }
 
 }  // namespace quorl

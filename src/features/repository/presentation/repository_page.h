@@ -11,6 +11,7 @@
 #include "features/repository/domain/workbench_layout.h"
 #include "features/repository/presentation/page_banners.h"
 #include "features/repository/presentation/page_composer_area.h"
+#include "features/repository/presentation/page_content.h"
 #include "features/repository/presentation/page_diff_area.h"
 #include "features/repository/presentation/page_header.h"
 #include "features/repository/presentation/page_history_area.h"
@@ -199,6 +200,7 @@ private:
     PageHistoryValue _historyValue();
     PageDiffValue _diffValue(const std::optional<GitChange> &selected);
     PageComposerValue _composerValue();
+    PageContentValue _contentValue() const;
     void _renderHeader(const WorkbenchLayout &layout);
     void _renderBanners();
     void _renderChanges(const std::optional<GitChange> &selected);
@@ -260,18 +262,9 @@ private:
     QWidget *_framedHost = nullptr;
     QWidget *_plainHost = nullptr;
     ProgressEdge *_edge = nullptr;
-    QStackedWidget *_content = nullptr;
+    PageContent *_content = nullptr;
     QWidget *_workbench = nullptr;
-    QWidget *_homePane = nullptr;
-    QLabel *_homeText = nullptr;
     WorkspaceHome *_workspaceHome = nullptr;
-    QWidget *_loadingPane = nullptr;
-    QPushButton *_retryLoading = nullptr;
-    QLabel *_loadingText = nullptr;
-    QWidget *_recoveryPane = nullptr;
-    QLabel *_recoveryText = nullptr;
-    QVBoxLayout *_recoveryDraftSlot = nullptr;
-    QWidget *_agentsPane = nullptr;
     // Workbench.
     QWidget *_toolbar = nullptr;
     QWidget *_areaMenuSlot = nullptr;
@@ -303,7 +296,6 @@ private:
     CommitMessageText *_messageText = nullptr;
     CommitComposer *_inspectorComposer = nullptr;
     CommitComposer *_listComposer = nullptr;
-    QPlainTextEdit *_recoveryDraft = nullptr;
     bool _drawerOpen = false;
     bool _listComposerShown = false;
     bool _writingDraft = true;

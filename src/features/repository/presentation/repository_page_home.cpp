@@ -45,7 +45,7 @@ QCoro::Task<> manageHomeWorkspace(QPointer<RepositoryPage> page)
 void RepositoryPage::_buildWorkspaceHome()
 {
     _workspaceHome = new WorkspaceHome(_content);
-    _content->addWidget(_workspaceHome);
+    _content->setWorkspaceHome(_workspaceHome);
     connect(_workspaceHome, &WorkspaceHome::openRequested, this, [this] { mainMenu(u"open"_s); });
     connect(_workspaceHome, &WorkspaceHome::cloneRequested, this, [this] { detach(cloneRepository()); });
     connect(_workspaceHome, &WorkspaceHome::connectRequested, this,
