@@ -429,6 +429,17 @@ std::shared_ptr<PartialContent> GitService::partialContent()
     return _partialContent;
 }
 
+QCoro::Task<QString> GitService::commitMessage(GitRepository repository, QString commit)
+{
+    // No signature lines and no re-encoding in the output, whatever the configuration says.
+    const QStringList arguments{
+        u"log"_s, u"-1"_s, u"--no-show-signature"_s, u"--encoding=UTF-8"_s, u"--format=%B"_s, u"--end-of-options"_s,
+        commit,   u"--"_s};
+    QCoro::Task<QString> reading = text(repository.path, arguments);
+    QString message = co_await reading;
+    co_return message;
+}
+
 QCoro::Task<QString> GitService::emptyTree(GitRepository repository)
 {
     const QStringList arguments{u"hash-object"_s, u"-t"_s, u"tree"_s, u"--stdin"_s};

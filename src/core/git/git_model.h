@@ -173,6 +173,16 @@ size_t qHash(const CommitSearch &search, size_t seed = 0) noexcept;
 // True when both are absent or both hold the same bytes.
 bool sameBytes(const std::optional<QByteArray> &a, const std::optional<QByteArray> &b);
 
+// What a pull starts from: the branch label as the status reader forms it, every change (untracked
+// files and submodules included) and the full head commit id.
+struct GitPullState {
+    QString branch;
+    QList<GitChange> changes;
+    std::optional<QString> head;
+
+    bool operator==(const GitPullState &) const = default;
+};
+
 }  // namespace quorl
 
 template<>

@@ -85,16 +85,6 @@ struct GitOutputMode {
     bool withErrors = false;
 };
 
-// What a pull starts from: the branch label as the status reader forms it, every change (untracked
-// files and submodules included) and the full head commit id.
-struct GitPullState {
-    QString branch;
-    QList<GitChange> changes;
-    std::optional<QString> head;
-
-    bool operator==(const GitPullState &) const = default;
-};
-
 class GitService : public QObject {
     Q_OBJECT
 
@@ -187,6 +177,9 @@ private:
 public:
     // The changes of a commit against its first parent (the empty tree for a root commit).
     QCoro::Task<QList<GitChange>> commitChanges(GitRepository repository, GitCommit commit);
+    // The whole message of commit (HEAD by default) as Git stored it, its trailing white space
+    // removed; fails with Git's sentence when commit names none.
+    QCoro::Task<QString> commitMessage(GitRepository repository, QString commit = QStringLiteral("HEAD"));
     // The unified diff of one change.
     QCoro::Task<QString> diff(GitRepository repository, GitChange change);
     // The bytes of Git's unified diff of a staged or unstaged change, undecoded.

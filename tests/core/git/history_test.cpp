@@ -224,6 +224,42 @@ TEST(History, CommitChanges)
     EXPECT_TRUE(changes[1].afterAbsent);
 }
 
+TEST(History, CommitMessage)
+{
+    TestRepo repo;
+    const QString first = repo.commitFile(u"a.txt"_s, "a\n", u"first\n\nwith a body"_s);
+    const QString whole = u"Subject line\n\n  indented body\ncafé\n\nTrailer: yes"_s;
+    repo.commitFile(u"a.txt"_s, "b\n", whole);
+    // A configured output encoding must not change what is read.
+    repo.git({u"config"_s, u"i18n.logOutputEncoding"_s, u"ISO-8859-1"_s});
+
+    GitService service;
+    const GitRepository repository = runTask(service.open(repo.path()));
+    struct Case {
+        std::optional<QString> commit;   // none: the default
+        std::optional<QString> message;  // none: fails
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, whole},
+        {u"HEAD"_s, whole},
+        {first, u"first\n\nwith a body"_s},
+        {u"HEAD~1"_s, u"first\n\nwith a body"_s},
+        {u"no-such-commit"_s, std::nullopt},
+        // Read as a revision, never as an option.
+        {u"--all"_s, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        const std::string name = c.commit ? c.commit->toStdString() : "default";
+        try {
+            const QString message = c.commit ? runTask(service.commitMessage(repository, *c.commit))
+                                             : runTask(service.commitMessage(repository));
+            EXPECT_EQ(std::optional<QString>(message), c.message) << name;
+        } catch (const GitFailure &) {
+            EXPECT_EQ(c.message, std::nullopt) << name;
+        }
+    }
+}
+
 TEST(History, ContentSearchInAPartialCloneExplainsItself)
 {
     TestRepo origin;

@@ -3,10 +3,10 @@
 #include "app/page/window_bloc.h"
 #include "app/page/window_commands.h"
 #include "core/git/git_prompts.h"
-#include "core/git/git_service.h"
 #include "core/platform/platform_services.h"
 #include "shared/kit/git_prompt_dialog.h"
 #include "core/settings/git_workspace.h"
+#include "features/repository/bloc/repository_git.h"
 #include "features/repository/presentation/repository_page.h"
 #include "shared/kit/small_controls.h"
 
@@ -38,9 +38,9 @@ RepositoryApp::RepositoryApp(GitWorkspace *workspace, qint64 viewId, QWidget *pa
                         [this](const NativeCommand &command) { _onNativeCommand(command); });
     if (workspace) {
         _settings = connect(workspace, &GitWorkspace::changed, this, [this] { applyTheme(); });
-        if (GitService *service = workspace->service(); service && service->prompts()) {
+        if (GitPrompts *prompts = WorkspaceGit::prompts(workspace)) {
             QPointer<RepositoryApp> self(this);
-            service->prompts()->attach(this, [self](GitPrompt prompt) -> QCoro::Task<std::optional<QString>> {
+            prompts->attach(this, [self](GitPrompt prompt) -> QCoro::Task<std::optional<QString>> {
                 if (!self)
                     co_return std::nullopt;
                 QCoro::Task<std::optional<QString>> asking = self->present(std::move(prompt));
@@ -57,8 +57,8 @@ RepositoryApp::~RepositoryApp()
     qApp->removeEventFilter(this);
     disconnect(_commands);
     disconnect(_settings);
-    if (_workspace && _workspace->service() && _workspace->service()->prompts())
-        _workspace->service()->prompts()->detach(this);
+    if (GitPrompts *prompts = WorkspaceGit::prompts(_workspace))
+        prompts->detach(this);
 }
 
 void RepositoryApp::show(WindowBloc &bloc, RepositoryActions actions)
@@ -138,9 +138,10 @@ bool RepositoryApp::eventFilter(QObject *watched, QEvent *event)
     }
     // A press anywhere in this window makes it the one prompts turn to; the press goes on.
     if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()
-        && static_cast<QWidget *>(watched)->window() == window() && _workspace && _workspace->service()
-        && _workspace->service()->prompts())
-        _workspace->service()->prompts()->touch(this);
+        && static_cast<QWidget *>(watched)->window() == window()) {
+        if (GitPrompts *prompts = WorkspaceGit::prompts(_workspace))
+            prompts->touch(this);
+    }
     return false;
 }
 

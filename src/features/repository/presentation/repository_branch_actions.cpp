@@ -1,7 +1,6 @@
 #include "features/repository/presentation/repository_branch_actions.h"
 
 #include "core/backups/repository_backups.h"
-#include "core/git/git_service.h"
 #include "core/git/repository_model.h"
 #include "core/platform/async.h"
 #include "core/settings/git_workspace.h"
@@ -119,13 +118,13 @@ QCoro::Task<> RepositoryBranchActions::confirmSwitch(SwitchRequest request)
         co_return;
     QPointer<RepositoryModel> model = page->model();
     const GitSnapshot snapshot = *model->snapshot();
-    const GitRepository repository = model->repository();
-    GitService *service = model->service();
+    const RepositoryGit git = *page->page().git();
+    const GitRepository repository = git.repository();
     int count = 0;
     if (snapshot.detached()) {
         std::exception_ptr failure;
         try {
-            QCoro::Task<int> counting = GitWorkflow::unreferencedHeadCommits(*service, repository);
+            QCoro::Task<int> counting = git.unreferencedHeadCommits();
             count = co_await counting;
         } catch (...) {
             failure = std::current_exception();
@@ -190,12 +189,11 @@ QCoro::Task<> RepositoryBranchActions::confirmSwitch(SwitchRequest request)
             co_return;
     }
     std::function<QCoro::Task<>(GitSnapshot)> switching = request.action;
-    std::function<QCoro::Task<>()> step = [service, repository, snapshot, branchName, switching]() -> QCoro::Task<> {
+    std::function<QCoro::Task<>()> step = [git, snapshot, branchName, switching]() -> QCoro::Task<> {
         if (branchName) {
-            QCoro::Task<WorkflowPlan> preparing = GitWorkflow::prepareWorkflow(*service, repository);
+            QCoro::Task<WorkflowPlan> preparing = git.prepareWorkflow();
             const WorkflowPlan plan = co_await preparing;
-            QCoro::Task<> creating =
-                GitWorkflow::branchFromCommit(*service, repository, *branchName, *snapshot.head, plan);
+            QCoro::Task<> creating = git.branchFromCommit(*branchName, *snapshot.head, plan);
             co_await creating;
         }
         QCoro::Task<> switched = switching(snapshot);
@@ -209,14 +207,13 @@ QCoro::Task<> RepositoryBranchActions::switchBranch(GitBranch branch)
 {
     if (!_page || !_page->model())
         co_return;
-    GitService *service = _page->model()->service();
-    const GitRepository repository = _page->model()->repository();
+    const RepositoryGit git = *_page->page().git();
     const QString name = branch.name;
     SwitchRequest request;
     request.confirmLabel = u"Switch branch"_s;
     request.target = name;
-    request.action = [service, repository, name](GitSnapshot reviewed) -> QCoro::Task<> {
-        QCoro::Task<> checking = service->checkout(repository, name, false, reviewed.branch, reviewed.head);
+    request.action = [git, name](GitSnapshot reviewed) -> QCoro::Task<> {
+        QCoro::Task<> checking = git.checkout(name, false, reviewed.branch, reviewed.head);
         co_await checking;
     };
     QCoro::Task<> confirming = confirmSwitch(std::move(request));
@@ -227,8 +224,7 @@ QCoro::Task<> RepositoryBranchActions::switchToCommit(GitCommit commit)
 {
     if (!_page || !_page->model())
         co_return;
-    GitService *service = _page->model()->service();
-    const GitRepository repository = _page->model()->repository();
+    const RepositoryGit git = *_page->page().git();
     const QString id = commit.oid;
     SwitchRequest request;
     request.confirmLabel = u"Switch to commit"_s;
@@ -241,8 +237,8 @@ QCoro::Task<> RepositoryBranchActions::switchToCommit(GitCommit commit)
                                                 QCoro::Task<> making = held.worktreeAtCommit(commit);
                                                 co_await making;
                                             }};
-    request.action = [service, repository, id](GitSnapshot reviewed) -> QCoro::Task<> {
-        QCoro::Task<> switching = service->switchDetached(repository, id, reviewed.branch, reviewed.head);
+    request.action = [git, id](GitSnapshot reviewed) -> QCoro::Task<> {
+        QCoro::Task<> switching = git.switchDetached(id, reviewed.branch, reviewed.head);
         co_await switching;
     };
     QCoro::Task<> confirming = confirmSwitch(std::move(request));
@@ -254,8 +250,8 @@ QCoro::Task<> RepositoryBranchActions::worktreeAtCommit(GitCommit commit)
     QPointer<RepositoryPage> page = _page;
     if (!page || !page->model())
         co_return;
-    GitService *service = page->model()->service();
-    const GitRepository repository = page->model()->repository();
+    const RepositoryGit git = *page->page().git();
+    const GitRepository repository = git.repository();
     const QString id = commit.oid;
     const QString shortId = id.left(8);
     QCoro::Task<std::optional<QString>> asking =
@@ -270,8 +266,8 @@ QCoro::Task<> RepositoryBranchActions::worktreeAtCommit(GitCommit commit)
         co_return;
     }
     const QString path = *folder;
-    std::function<QCoro::Task<>()> step = [service, repository, path, id]() -> QCoro::Task<> {
-        QCoro::Task<> adding = service->addDetachedWorktree(repository, path, id);
+    std::function<QCoro::Task<>()> step = [git, path, id]() -> QCoro::Task<> {
+        QCoro::Task<> adding = git.addDetachedWorktree(path, id);
         co_await adding;
     };
     QCoro::Task<> ran = runOperated(page, step, opening(page, path));
@@ -283,8 +279,7 @@ QCoro::Task<> RepositoryBranchActions::branchDialog()
     QPointer<RepositoryPage> page = _page;
     if (!page || !page->model())
         co_return;
-    GitService *service = page->model()->service();
-    const GitRepository repository = page->model()->repository();
+    const RepositoryGit git = *page->page().git();
     QPointer<WorkflowPromptDialog> dialog = new WorkflowPromptDialog(page, u"Create and switch branch"_s, 420);
     auto *field = new QLineEdit;
     field->setObjectName(u"new-branch-name"_s);
@@ -301,8 +296,8 @@ QCoro::Task<> RepositoryBranchActions::branchDialog()
     if (!answer || !page || !edit)
         co_return;
     const QString name = edit->text();
-    std::function<QCoro::Task<>()> step = [service, repository, name]() -> QCoro::Task<> {
-        QCoro::Task<> creating = service->checkout(repository, name, true);
+    std::function<QCoro::Task<>()> step = [git, name]() -> QCoro::Task<> {
+        QCoro::Task<> creating = git.checkout(name, true);
         co_await creating;
     };
     QCoro::Task<> ran = runOperated(page, step);
@@ -314,8 +309,7 @@ QCoro::Task<> RepositoryBranchActions::worktreeDialog()
     QPointer<RepositoryPage> page = _page;
     if (!page || !page->model())
         co_return;
-    GitService *service = page->model()->service();
-    const GitRepository repository = page->model()->repository();
+    const RepositoryGit git = *page->page().git();
     QPointer<WorkflowPromptDialog> dialog = new WorkflowPromptDialog(page, u"Create worktree"_s, 500);
     QVBoxLayout *content = dialog->content();
     auto *folderField = new QLineEdit;
@@ -351,8 +345,8 @@ QCoro::Task<> RepositoryBranchActions::worktreeDialog()
         page->page().setMessage(absoluteFolderNeeded);
         co_return;
     }
-    std::function<QCoro::Task<>()> step = [service, repository, folder, branch, creates]() -> QCoro::Task<> {
-        QCoro::Task<> adding = service->addWorktree(repository, folder, branch, creates);
+    std::function<QCoro::Task<>()> step = [git, folder, branch, creates]() -> QCoro::Task<> {
+        QCoro::Task<> adding = git.addWorktree(folder, branch, creates);
         co_await adding;
     };
     QCoro::Task<> ran = runOperated(page, step, opening(page, folder));
@@ -366,12 +360,11 @@ QCoro::Task<std::optional<WorkflowPlan>> RepositoryBranchActions::_reviewBranch(
 {
     if (!page || !page->model())
         co_return std::nullopt;
-    GitService *service = page->model()->service();
-    const GitRepository repository = page->model()->repository();
+    const RepositoryGit git = *page->page().git();
     auto plan = std::make_shared<std::optional<WorkflowPlan>>();
     const QString reference = branch.fullRef;
-    std::function<QCoro::Task<>()> action = [service, repository, reference, plan]() -> QCoro::Task<> {
-        QCoro::Task<WorkflowPlan> preparing = GitWorkflow::prepareWorkflow(*service, repository, {reference});
+    std::function<QCoro::Task<>()> action = [git, reference, plan]() -> QCoro::Task<> {
+        QCoro::Task<WorkflowPlan> preparing = git.prepareWorkflow({reference});
         *plan = co_await preparing;
     };
     QCoro::Task<> ran = page->run(action);
@@ -388,8 +381,7 @@ QCoro::Task<> RepositoryBranchActions::trackRemoteBranch(GitBranch branch)
     if (!page || !page->model())
         co_return;
     QPointer<RepositoryModel> model = page->model();
-    GitService *service = model->service();
-    const GitRepository repository = model->repository();
+    const RepositoryGit git = *page->page().git();
     QCoro::Task<std::optional<QString>> asking =
         askBranchName(page.data(), u"Review"_s, u"Track "_s + branch.name, branch.displayName());
     const std::optional<QString> typed = co_await asking;
@@ -408,7 +400,7 @@ QCoro::Task<> RepositoryBranchActions::trackRemoteBranch(GitBranch branch)
         std::optional<QString> notice;
         const bool backups = backupsOn(*page);
         if (snapshot.branch.startsWith(u"Detached HEAD"_s)) {
-            QCoro::Task<int> counting = GitWorkflow::unreferencedHeadCommits(*service, repository);
+            QCoro::Task<int> counting = git.unreferencedHeadCommits();
             const int count = co_await counting;
             notice = detachedCommitsNotice(count, backups);
         }
@@ -416,12 +408,11 @@ QCoro::Task<> RepositoryBranchActions::trackRemoteBranch(GitBranch branch)
             GitWorkspace *workspace = page->windowBloc().workspace();
             QPointer<RepositoryBackups> store(workspace ? workspace->backupStore() : nullptr);
             const QString remoteRef = branch.fullRef;
-            std::function<QCoro::Task<>(WorkflowPlan)> action = [service, store, repository, name,
+            std::function<QCoro::Task<>(WorkflowPlan)> action = [git, store, name,
                                                                  remoteRef](WorkflowPlan plan) -> QCoro::Task<> {
                 if (!store)
                     std::rethrow_exception(RepositoryBackups::closedError());
-                QCoro::Task<> tracking =
-                    GitWorkflow::createTrackingBranch(*service, *store, repository, name, remoteRef, plan);
+                QCoro::Task<> tracking = git.createTrackingBranch(*store, name, remoteRef, plan);
                 co_await tracking;
             };
             QString detail = u"Compatible local changes carry over; Git stops if switching would overwrite them."_s;
@@ -458,17 +449,15 @@ QCoro::Task<> RepositoryBranchActions::deleteBranch(GitBranch branch)
     QPointer<RepositoryPage> page = _page;
     if (!page || !page->model())
         co_return;
-    GitService *service = page->model()->service();
-    const GitRepository repository = page->model()->repository();
+    const RepositoryGit git = *page->page().git();
     const QString name = branch.name;
     const QString reference = branch.fullRef;
     auto plan = std::make_shared<std::optional<WorkflowPlan>>();
     auto preview = std::make_shared<std::optional<BranchDeletionPreview>>();
-    std::function<QCoro::Task<>()> reviewing = [service, repository, reference, name, plan,
-                                                preview]() -> QCoro::Task<> {
-        QCoro::Task<WorkflowPlan> preparing = GitWorkflow::prepareWorkflow(*service, repository, {reference});
+    std::function<QCoro::Task<>()> reviewing = [git, reference, name, plan, preview]() -> QCoro::Task<> {
+        QCoro::Task<WorkflowPlan> preparing = git.prepareWorkflow({reference});
         *plan = co_await preparing;
-        QCoro::Task<BranchDeletionPreview> previewing = GitWorkflow::previewBranchDeletion(*service, repository, name);
+        QCoro::Task<BranchDeletionPreview> previewing = git.previewBranchDeletion(name);
         *preview = co_await previewing;
     };
     QCoro::Task<> reviewed = page->run(reviewing);
@@ -508,8 +497,8 @@ QCoro::Task<> RepositoryBranchActions::deleteBranch(GitBranch branch)
     if (!confirmed || !page)
         co_return;
     const WorkflowPlan pinned = **plan;
-    std::function<QCoro::Task<>()> step = [service, repository, name, pinned, safe]() -> QCoro::Task<> {
-        QCoro::Task<> deleting = GitWorkflow::deleteBranch(*service, repository, name, pinned, !safe);
+    std::function<QCoro::Task<>()> step = [git, name, pinned, safe]() -> QCoro::Task<> {
+        QCoro::Task<> deleting = git.deleteBranch(name, pinned, !safe);
         co_await deleting;
     };
     QCoro::Task<> ran = runOperated(page, step);
@@ -523,8 +512,7 @@ QCoro::Task<> RepositoryBranchActions::renameBranch(GitBranch branch)
     const std::optional<WorkflowPlan> plan = co_await reviewing;
     if (!plan || !page || !page->model())
         co_return;
-    GitService *service = page->model()->service();
-    const GitRepository repository = page->model()->repository();
+    const RepositoryGit git = *page->page().git();
     const QString name = branch.name;
     QPointer<WorkflowPromptDialog> dialog = new WorkflowPromptDialog(page, u"Rename "_s + name, 460);
     auto *field = new QLineEdit(name);
@@ -550,8 +538,8 @@ QCoro::Task<> RepositoryBranchActions::renameBranch(GitBranch branch)
         co_return;
     const QString newName = edit->text();
     const WorkflowPlan pinned = *plan;
-    std::function<QCoro::Task<>()> step = [service, repository, name, newName, pinned]() -> QCoro::Task<> {
-        QCoro::Task<> renaming = GitWorkflow::renameBranch(*service, repository, name, newName, pinned);
+    std::function<QCoro::Task<>()> step = [git, name, newName, pinned]() -> QCoro::Task<> {
+        QCoro::Task<> renaming = git.renameBranch(name, newName, pinned);
         co_await renaming;
     };
     QCoro::Task<> ran = runOperated(page, step);
@@ -573,8 +561,7 @@ QCoro::Task<> RepositoryBranchActions::changeUpstream(GitBranch branch)
     const std::optional<WorkflowPlan> plan = co_await reviewing;
     if (!plan || !page || !page->model())
         co_return;
-    GitService *service = page->model()->service();
-    const GitRepository repository = page->model()->repository();
+    const RepositoryGit git = *page->page().git();
     const QString name = branch.name;
     auto selected = std::make_shared<QString>(remotes.contains(current) ? current : QString());
 
@@ -623,12 +610,12 @@ QCoro::Task<> RepositoryBranchActions::changeUpstream(GitBranch branch)
         co_return;
     const QString upstream = *selected;
     const WorkflowPlan pinned = *plan;
-    std::function<QCoro::Task<>()> step = [service, repository, name, upstream, pinned]() -> QCoro::Task<> {
+    std::function<QCoro::Task<>()> step = [git, name, upstream, pinned]() -> QCoro::Task<> {
         if (upstream.isEmpty()) {
-            QCoro::Task<> unsetting = GitWorkflow::unsetUpstream(*service, repository, name, pinned);
+            QCoro::Task<> unsetting = git.unsetUpstream(name, pinned);
             co_await unsetting;
         } else {
-            QCoro::Task<> setting = GitWorkflow::setUpstream(*service, repository, name, upstream, pinned);
+            QCoro::Task<> setting = git.setUpstream(name, upstream, pinned);
             co_await setting;
         }
     };

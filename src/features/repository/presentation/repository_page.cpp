@@ -3,12 +3,10 @@
 #include "app/page/app_services.h"
 #include "core/git/live_repository_model.h"
 #include "core/images/difference_index.h"
-#include "core/images/review_preferences.h"
 #include "core/git/repository_model.h"
 #include "core/platform/text.h"
 #include "core/settings/git_workspace.h"
 #include "core/state/errors.h"
-#include "features/git_workflow/presentation/conflict_dialog.h"
 #include "features/repository/presentation/page_controls.h"
 #include "features/repository/presentation/repository_pull_actions.h"
 #include "features/repository/presentation/workspace_home.h"
@@ -19,7 +17,6 @@
 #include "features/workbench/presentation/change_action_runner.h"
 #include "features/workbench/presentation/change_list_pane.h"
 #include "features/workbench/presentation/commit_composer.h"
-#include "features/workbench/presentation/commit_links.h"
 #include "features/workbench/presentation/diff_pane.h"
 #include "features/workbench/presentation/history_panel.h"
 #include "shared/kit/app_menu.h"
@@ -64,16 +61,6 @@ QFrame *pagePanel(QWidget *parent, const QString &name)
     frame->setObjectName(name);
     frame->setFrameShape(QFrame::NoFrame);
     return frame;
-}
-
-// A centred note that says what a pane will hold.
-QLabel *pageNote(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignCenter);
-    label->setMargin(24);
-    return label;
 }
 
 void clearLayoutOf(QWidget *child)
@@ -144,79 +131,25 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
     };
     _sidebarDivider = addPanelDivider(row, u"sidebar-divider"_s, std::move(sidebarDividerOptions), body);
 
-    _content = new QStackedWidget(body);
+    _content = new PageContent(body);
     _workbench = _buildWorkbench();
-    _content->addWidget(_workbench);
-    _homePane = new QWidget(_content);
-    auto *homeLayout = new QVBoxLayout(_homePane);
-    _homeText = pageNote(u"This page has no repository. Open a repository folder to work in it."_s, _homePane);
-    homeLayout->addWidget(_homeText);
-    _content->addWidget(_homePane);
+    _content->setWorkbench(_workbench);
     _buildWorkspaceHome();
-    _loadingPane = new QWidget(_content);
-    auto *loadingLayout = new QVBoxLayout(_loadingPane);
-    loadingLayout->addStretch(1);
-    _loadingText = pageNote(u"Reading the repository…"_s, _loadingPane);
-    loadingLayout->addWidget(_loadingText);
-    _retryLoading = new QPushButton(u"Retry loading repository"_s, _loadingPane);
-    loadingLayout->addWidget(_retryLoading, 0, Qt::AlignHCenter);
-    loadingLayout->addStretch(1);
-    connect(_retryLoading, &QPushButton::clicked, this, [this] {
+    connect(_content, &PageContent::retryLoadingRequested, this, [this] {
         if (RepositoryModel *m = model())
             m->refresh();
     });
-    _content->addWidget(_loadingPane);
-    _recoveryPane = new QWidget(_content);
-    auto *recoveryLayout = new QVBoxLayout(_recoveryPane);
-    recoveryLayout->setContentsMargins(24, 24, 24, 24);
-    recoveryLayout->setSpacing(12);
-    auto *recoveryTitle = new QLabel(u"Saved work is available"_s, _recoveryPane);
-    QFont titleFont = recoveryTitle->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    titleFont.setWeight(QFont::DemiBold);
-    recoveryTitle->setFont(titleFont);
-    recoveryLayout->addWidget(recoveryTitle);
-    _recoveryText = new QLabel(_recoveryPane);
-    _recoveryText->setWordWrap(true);
-    _recoveryText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    recoveryLayout->addWidget(_recoveryText);
-    // The composer moves here while the repository is missing, so the draft can be read and kept.
-    _recoveryDraftSlot = new QVBoxLayout;
-    recoveryLayout->addLayout(_recoveryDraftSlot);
-    _recoveryDraft = new QPlainTextEdit(_recoveryPane);
-    _recoveryDraft->setObjectName(u"recovery-draft"_s);
-    _recoveryDraft->setFixedHeight(_recoveryDraft->fontMetrics().lineSpacing() * 6 + 18);
-    _recoveryDraftSlot->addWidget(new LabeledField(u"Saved commit draft"_s, _recoveryDraft, false, _recoveryPane));
-    connect(_recoveryDraft, &QPlainTextEdit::textChanged, this, [this] {
-        if (_recoveryDraft->toPlainText() != _messageText->text())
-            _messageText->setText(_recoveryDraft->toPlainText());
+    connect(_content, &PageContent::draftEdited, this, [this](const QString &text) {
+        if (text != _messageText->text())
+            _messageText->setText(text);
     });
-    auto *recoveryButtons = new QHBoxLayout;
-    recoveryButtons->setSpacing(8);
-    auto *retry = new QPushButton(u"Retry original repository"_s, _recoveryPane);
-    retry->setObjectName(u"retry-restoration"_s);
-    connect(retry, &QPushButton::clicked, this, [this] {
+    connect(_content, &PageContent::retryRestorationRequested, this, [this] {
         if (_actions.retryRestoration)
             detach(_actions.retryRestoration());
     });
-    auto *copyDraft = new QPushButton(u"Copy draft"_s, _recoveryPane);
-    connect(copyDraft, &QPushButton::clicked, this,
+    connect(_content, &PageContent::copyDraftRequested, this,
             [this] { QGuiApplication::clipboard()->setText(_messageText->text()); });
-    auto *openAnother = new QPushButton(u"Open another repository"_s, _recoveryPane);
-    _commands->bind(openAnother, WindowCommand::open);
-    recoveryButtons->addWidget(retry);
-    recoveryButtons->addWidget(copyDraft);
-    recoveryButtons->addWidget(openAnother);
-    recoveryButtons->addStretch(1);
-    recoveryLayout->addLayout(recoveryButtons);
-    recoveryLayout->addStretch(1);
-    _content->addWidget(_recoveryPane);
-    _agentsPane = new QWidget(_content);
-    auto *agentsLayout = new QVBoxLayout(_agentsPane);
-    agentsLayout->addWidget(pageNote(u"Agent sessions and the activity inbox appear here once they are available; "
-                                     u"they are not built yet."_s,
-                                     _agentsPane));
-    _content->addWidget(_agentsPane);
+    _commands->bind(_content->openAnotherButton(), WindowCommand::open);
 
     // The content sits in the framed workbench panel beside the sidebar column, else on its own; the
     // same content moves between the two.
@@ -263,24 +196,14 @@ RepositoryPage::~RepositoryPage()
     _imageDifferences->dispose();
     disconnect(_blocSubscription);
     disconnect(_modelSubscription);
-    // The diff ends its image review while the shared choices are still there.
-    delete _diff;
-    _diff = nullptr;
-    if (_imagePreferences) {
-        std::shared_ptr<ImageReviewPreferences> preferences(std::move(_imagePreferences));
-        detach([](std::shared_ptr<ImageReviewPreferences> held) -> QCoro::Task<> { co_await held->close(); }(
-            std::move(preferences)));
-    }
+    _diffArea->dispose();
 }
 
-std::exception_ptr RepositoryPage::closedError()
-{
-    return std::make_exception_ptr(StateError(u"The window closed before the operation finished."_s));
-}
+std::exception_ptr RepositoryPage::closedError() { return RepositoryPageBloc::closedError(); }
 
 std::unique_ptr<FeatureBloc<RepositoryPageData>> RepositoryPage::createFeatureBloc()
 {
-    auto bloc = std::make_unique<RepositoryPageBloc>();
+    auto bloc = std::make_unique<RepositoryPageBloc>(_bloc.data());
     if (_bloc && _bloc->ui().history)
         bloc->setLastRepositorySection(WorkbenchSection::history);
     return bloc;
@@ -338,7 +261,17 @@ void RepositoryPage::resizeEvent(QResizeEvent *event)
 
 QLineEdit *RepositoryPage::filterText() const { return _changeList->filterField(); }
 
-QString RepositoryPage::bannerText() const { return _errorBanner->isVisible() ? _errorFull : QString(); }
+QString RepositoryPage::bannerText() const { return _banners->errorText(); }
+
+const QString &RepositoryPage::pullTooltip() const { return _header->pullTooltip(); }
+
+const QString &RepositoryPage::pushTooltip() const { return _header->pushTooltip(); }
+
+DiffPane *RepositoryPage::diffPane() const { return _diffArea->diff(); }
+
+HistoryPanel *RepositoryPage::historyPanel() const { return _historyArea->panel(); }
+
+SavedPullNotice *RepositoryPage::pullNotice() const { return _banners->pullNotice(); }
 
 void RepositoryPage::_sendUi(WindowUi::Changes changes)
 {
@@ -353,8 +286,7 @@ void RepositoryPage::_draftChanged()
     if (_writingDraft && _bloc)
         _bloc->setCommitDraft(_messageText->text());
     // The composers follow the message themselves; only the recovery view's copy is kept here.
-    if (_recoveryDraft->toPlainText() != _messageText->text())
-        _recoveryDraft->setPlainText(_messageText->text());
+    _content->showDraft(_messageText->text());
 }
 
 void RepositoryPage::buildFeature(const FeatureState<RepositoryPageData> &)
@@ -412,7 +344,7 @@ void RepositoryPage::buildFeature(const FeatureState<RepositoryPageData> &)
 void RepositoryPage::_scheduleImageDifferences(int generation)
 {
     RepositoryModel *m = model();
-    if (!_bloc || generation != _buildGeneration || !m || !m->service())
+    if (!_bloc || generation != _buildGeneration || !m)
         return;
     const WindowUi &ui = _bloc->ui();
     const bool enabled = m->active() && isVisible() && !ui.pipelines && !ui.sessions && !ui.activity;
@@ -434,7 +366,39 @@ void RepositoryPage::_scheduleImageDifferences(int generation)
             if (change.isImage() && narrowing.includes(change))
                 _differencesListed.push_back(change);
     }
-    _imageDifferences->schedule(*m->service(), m->repository(), _differencesListed, enabled, text, m->readCount());
+    page().scheduleImageDifferences(*_imageDifferences, _differencesListed, enabled, text);
+}
+
+PageContentValue RepositoryPage::_contentValue() const
+{
+    using Pane = PageContentValue::Pane;
+    const WindowUi &ui = _bloc->ui();
+    const WindowContext &context = _bloc->context();
+    RepositoryModel *m = model();
+    const std::optional<GitSnapshot> *read = snapshot();
+    PageContentValue value;
+    if ((ui.sessions || ui.activity) && !context.change && m) {
+        value.pane = Pane::agents;
+    } else if (!m && _bloc->notice && context.path) {
+        value.pane = Pane::recovery;
+        value.recoveryText = *_bloc->notice + u"\n\n"_s + *context.path;
+        value.retryRestorationShown = bool(_actions.retryRestoration);
+    } else if (context.isHome()) {
+        value.pane = Pane::workspaceHome;
+    } else if (!m) {
+        value.pane = Pane::home;
+        value.homeText =
+            context.path
+                ? u"The repository at %1 is not open. Open it again from the workspace home."_s.arg(*context.path)
+                : u"This page has no repository. Open a repository folder to work in it."_s;
+    } else if (!read || !read->has_value()) {
+        value.pane = Pane::loading;
+        value.loadingText = m->loading() || !m->error() ? u"Reading the repository…"_s : *m->error();
+        value.retryLoadingShown = !m->loading();
+    } else {
+        value.pane = Pane::workbench;
+    }
+    return value;
 }
 
 void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::optional<GitChange> &selected)
@@ -442,7 +406,6 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
     const WindowUi &ui = _bloc->ui();
     const WindowContext &context = _bloc->context();
     RepositoryModel *m = model();
-    const std::optional<GitSnapshot> *read = snapshot();
     const AppThemeRef theme = appThemeOf(this);
 
     // The sidebar: a column beside the rail, or inside the drawer.
@@ -508,28 +471,10 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
     _edge->setBusy(page().page().working || (m && m->busy()));
 
     // The content.
-    const bool agents = (ui.sessions || ui.activity) && !context.change && m;
-    if (agents)
-        _content->setCurrentWidget(_agentsPane);
-    else if (!m && _bloc->notice && context.path) {
-        _recoveryText->setText(*_bloc->notice + u"\n\n"_s + *context.path);
-        if (auto *retry = _recoveryPane->findChild<QPushButton *>(u"retry-restoration"_s))
-            retry->setVisible(bool(_actions.retryRestoration));
-        _content->setCurrentWidget(_recoveryPane);
-    } else if (context.isHome()) {
+    const PageContentValue content = _contentValue();
+    if (content.pane == PageContentValue::Pane::workspaceHome)
         _renderHome();
-        _content->setCurrentWidget(_workspaceHome);
-    } else if (!m) {
-        _homeText->setText(context.path ? u"The repository at %1 is not open. Open it again from the workspace home."_s.arg(*context.path)
-                                        : u"This page has no repository. Open a repository folder to work in it."_s);
-        _content->setCurrentWidget(_homePane);
-    } else if (!read || !read->has_value()) {
-        _loadingText->setText(m->loading() || !m->error() ? u"Reading the repository…"_s : *m->error());
-        _retryLoading->setVisible(!m->loading());
-        _content->setCurrentWidget(_loadingPane);
-    } else {
-        _content->setCurrentWidget(_workbench);
-    }
+    _content->render(content);
 
     // The workbench.
     _toolbar->setVisible(layout.toolbarShown);
@@ -551,24 +496,22 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
     _backToCommits->setVisible(layout.backToCommits);
     _backToFiles->setVisible(layout.backToFiles);
     _openDiff->setVisible(layout.openDiffWindow);
-    for (QToolButton *button : {_backToCommits, _backToFiles, _openDiff, _copyCommitId})
+    for (QToolButton *button : {_backToCommits, _backToFiles, _openDiff})
         setPageIcon(button, theme->look.secondaryText);
 
-    _historyPane->setVisible(layout.graph != GraphPlacement::none);
+    _historyArea->setVisible(layout.graph != GraphPlacement::none);
     _historyDivider->setVisible(layout.graph == GraphPlacement::fixed);
     _historyDivider->setBounds(layout.graphHeight.minimum, layout.graphHeight.maximum);
     _historyDivider->setValue(layout.graphHeight.value);
     if (layout.graph == GraphPlacement::fixed) {
-        _historyPane->setFixedHeight(int(layout.graphHeight.value));
+        _historyArea->setFixedHeight(int(layout.graphHeight.value));
     } else {
-        _historyPane->setMinimumHeight(0);
-        _historyPane->setMaximumHeight(QWIDGETSIZE_MAX);
+        _historyArea->setMinimumHeight(0);
+        _historyArea->setMaximumHeight(QWIDGETSIZE_MAX);
     }
     auto *column = static_cast<QVBoxLayout *>(_workbench->layout());
-    column->setStretchFactor(_historyPane, layout.graph == GraphPlacement::fill ? 1 : 0);
+    column->setStretchFactor(_historyArea, layout.graph == GraphPlacement::fill ? 1 : 0);
     _commitBar->setVisible(layout.selectedCommitBar);
-    if (ui.commit)
-        _commitSubject->setText(ui.commit->subject);
 
     _mainRow->setVisible(layout.mainRowShown);
     _pipelinesPane->setVisible(layout.pipelinesPanel);
@@ -584,10 +527,10 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
     _fileDivider->setVisible(layout.fileDividerShown && !layout.pipelinesPanel);
     _fileDivider->setBounds(layout.fileWidth.minimum, layout.fileWidth.maximum);
     _fileDivider->setValue(layout.fileWidth.value);
-    _diffPane->setVisible(layout.diffShown && !layout.pipelinesPanel);
+    _diffArea->setVisible(layout.diffShown && !layout.pipelinesPanel);
     _composerDivider->setVisible(layout.commitPaneShown && !layout.pipelinesPanel);
-    _composerPane->setVisible(layout.commitPaneShown && !layout.pipelinesPanel);
-    _composerPane->setFixedWidth(int(layout.composerWidth.value));
+    _composerArea->setVisible(layout.commitPaneShown && !layout.pipelinesPanel);
+    _composerArea->setFixedWidth(int(layout.composerWidth.value));
     _composerDivider->setBounds(layout.composerWidth.minimum, layout.composerWidth.maximum);
     _composerDivider->setValue(layout.composerWidth.value);
 
@@ -664,136 +607,96 @@ void RepositoryPage::_renderChanges(const std::optional<GitChange> &selected)
     _changeList->setInputs(std::move(inputs));
 }
 
-void RepositoryPage::_renderHistory()
+PageHistoryValue RepositoryPage::_historyValue()
 {
     const WindowUi &ui = _bloc->ui();
+    PageHistoryValue value;
+    value.model = model();
+    value.shown = ui.history;
+    value.ref = _bloc->historyRef();
+    value.commit = ui.commit;
+    if (ui.commit) {
+        const QString id = ui.commit->oid;
+        value.children = [this, id] { return commitChildren(id); };
+    }
+    return value;
+}
+
+void RepositoryPage::_renderHistory()
+{
+    const PageHistoryValue value = _historyValue();
+    _historyArea->render(value);
+    _commitBar->render(value);
+}
+
+PageDiffValue RepositoryPage::_diffValue(const std::optional<GitChange> &selected)
+{
+    const WindowUi &ui = _bloc->ui();
+    const RepositoryPageData &held = page().page();
     RepositoryModel *m = model();
-    const std::optional<QString> commitId = ui.commit ? std::optional<QString>(ui.commit->oid) : std::nullopt;
-    if (ui.history && m && !_history) {
-        HistoryPanelActions actions;
-        addBranchActions(actions);
-        _history = new HistoryPanel(m, _bloc->historyRef(), commitId, std::move(actions), _historyPane);
-        connect(_history, &HistoryPanel::historyRefRequested, this,
-                [this](std::optional<QString> ref) { detach(selectHistoryRef(ref)); });
-        connect(_history, &HistoryPanel::selectCommitRequested, this,
-                [this](const GitCommit &commit) { detach(selectCommit(commit)); });
-        connect(_history, &HistoryPanel::openCommitFileRequested, this,
-                [this](const GitCommit &commit) { detach(openCommitFile(commit)); });
-        connect(_history, &HistoryPanel::commitsLoaded, this,
-                [this](const QList<GitCommit> &commits) { setHistoryCommits(commits); });
-        connectBranchActions(_history);
-        _historyLayout->addWidget(_history);
-    } else if (_history) {
-        _history->setInputs(m, _bloc->historyRef(), commitId);
+    PageDiffValue value;
+    value.model = m;
+    value.selected = selected;
+    value.readCount = m ? m->readCount() : 0;
+    if (ui.history && ui.commit && !selected && !held.historyLoading) {
+        const ChangeFilter filter = ui.changeFilter();
+        for (const GitChange &file : held.historyChanges)
+            value.reviewFirst = value.reviewFirst || filter.includes(file);
     }
-    // The links of the selected commit, made again for another commit.
-    const QString linksOf = ui.commit ? ui.commit->oid : QString();
-    if (linksOf != _linksOf) {
-        delete _commitLinks;
-        _commitLinks = nullptr;
-        _linksOf = linksOf;
-        if (ui.commit) {
-            _commitLinks = new CommitLinks(*ui.commit, commitChildren(ui.commit->oid), _commitBar);
-            connect(_commitLinks, &CommitLinks::commitChosen, this,
-                    [this](const QString &id) { detach(selectCommitById(id)); });
-            _commitRow->addWidget(_commitLinks, 1);
-        }
-    }
+    if (selected)
+        return value;
+    if (_bloc->context().change)
+        value.placeholder =
+            u"This change is no longer present. Return to the repository window to choose another change."_s;
+    else if (!ui.history)
+        value.placeholder = u"Select a file to review its changes."_s;
+    else if (!ui.commit)
+        value.placeholder = u"Inspect a commit\n\nSelect a commit in the graph to explore its files and diff."_s;
+    else if (held.historyLoading)
+        value.placeholder = u"Choose a changed file\n\nLoading commit files…"_s;
+    else if (const qsizetype count = held.historyChanges.size(); count > 0)
+        value.placeholder =
+            u"Choose a changed file\n\n%1 changed %2. Select a file from the list to review its diff."_s.arg(count).arg(
+                count == 1 ? u"file"_s : u"files"_s);
+    else
+        value.placeholder = u"Choose a changed file\n\nThis commit has no file changes against its parent."_s;
+    return value;
 }
 
 void RepositoryPage::_renderDiffArea(const std::optional<GitChange> &selected)
 {
-    const WindowUi &ui = _bloc->ui();
-    RepositoryModel *m = model();
-    // The diff of one change, made again for another change.
-    const QString diffOf = selected && m ? selected->id() : QString();
-    if (diffOf != _diffOf) {
-        delete _diff;
-        _diff = nullptr;
-        _diffOf = diffOf;
-        if (selected && m) {
-            _diff = new DiffPane(m, *selected, m->readCount(), _diffPane);
-            if (!_imagePreferences)
-                _imagePreferences = AppServicesScope::read(this)->makeImagePreferences();
-            _diff->setImagePreferences(_imagePreferences.get());
-            _diffLayout->addWidget(_diff);
-            connect(_diff, &DiffPane::resolveConflictRequested, this,
-                    [this](const GitChange &change) { detach(run(conflictResolution(this, model(), change.path))); });
-        }
-    } else if (_diff && selected && m) {
-        _diff->setInputs(m, *selected, m->readCount());
-    }
-    _diffPlaceholder->setVisible(_diff == nullptr);
-    bool reviewable = false;
-    if (ui.history && ui.commit && !selected && !page().page().historyLoading) {
-        const ChangeFilter filter = ui.changeFilter();
-        for (const GitChange &file : page().page().historyChanges)
-            reviewable = reviewable || filter.includes(file);
-    }
-    _reviewFirst->setVisible(reviewable);
-    if (selected)
-        return;
-    if (_bloc->context().change)
-        _diffText->setText(u"This change is no longer present. Return to the repository window to choose another change."_s);
-    else if (!ui.history)
-        _diffText->setText(u"Select a file to review its changes."_s);
-    else if (!ui.commit)
-        _diffText->setText(u"Inspect a commit\n\nSelect a commit in the graph to explore its files and diff."_s);
-    else if (page().page().historyLoading)
-        _diffText->setText(u"Choose a changed file\n\nLoading commit files…"_s);
-    else if (const qsizetype count = page().page().historyChanges.size(); count > 0)
-        _diffText->setText(u"Choose a changed file\n\n%1 changed %2. Select a file from the list to review its diff."_s.arg(count).arg(
-            count == 1 ? u"file"_s : u"files"_s));
-    else
-        _diffText->setText(u"Choose a changed file\n\nThis commit has no file changes against its parent."_s);
+    _diffArea->render(_diffValue(selected));
 }
 
-void RepositoryPage::_renderComposer()
+PageComposerValue RepositoryPage::_composerValue()
 {
     RepositoryModel *m = model();
-    CommitComposerInputs inputs;
+    PageComposerValue value;
     const std::optional<GitSnapshot> *read = snapshot();
     if (read && *read) {
-        inputs.branch = (*read)->branch;
-        inputs.hasHead = (*read)->head.has_value();
-        // Split again only when the changes differ from the last split: a read with nothing
-        // changed hands the composers the same lists, which they see as unchanged at once.
-        if (!(*read)->changes.isSharedWith(_splitOf) && (*read)->changes != _splitOf) {
-            _splitOf = (*read)->changes;
-            const qsizetype staged = std::count_if(_splitOf.cbegin(), _splitOf.cend(), [](const GitChange &change) {
-                return change.scope == ChangeScope::staged;
-            });
-            _splitStaged.clear();
-            _splitUnstaged.clear();
-            _splitStaged.reserve(staged);
-            _splitUnstaged.reserve(_splitOf.size() - staged);
-            for (const GitChange &change : std::as_const(_splitOf)) {
-                if (change.scope == ChangeScope::staged)
-                    _splitStaged.append(change);
-                else
-                    _splitUnstaged.append(change);
-            }
-        }
-        inputs.staged = _splitStaged;
-        inputs.unstaged = _splitUnstaged;
+        value.hasSnapshot = true;
+        value.branch = (*read)->branch;
+        value.hasHead = (*read)->head.has_value();
+        value.changes = (*read)->changes;
     }
     GitWorkspace *workspace = _bloc ? _bloc->workspace() : nullptr;
     const std::optional<AccountProfile> identity =
         workspace && m ? workspace->commitIdentity(_bloc->context().workspaceId, m->repository().path) : std::nullopt;
-    inputs.author = identity ? identity->detail() : u"Author: repository Git settings"_s;
-    inputs.busy = !m || page().page().working || m->busy();
-    CommitComposerInputs listInputs = inputs;
-    inputs.inspector = true;
-    _inspectorComposer->setInputs(inputs);
-    _listComposer->setInputs(listInputs);
+    value.author = identity ? identity->detail() : u"Author: repository Git settings"_s;
+    value.busy = !m || page().page().working || m->busy();
+    return value;
+}
+
+void RepositoryPage::_renderComposer()
+{
+    _composerArea->render(_composerValue());
     if (_bloc && _messageText->text() != _bloc->commitDraft()) {
         // The draft changed elsewhere (a commit cleared it): shown here too.
         const bool writing = std::exchange(_writingDraft, false);
         _messageText->setText(_bloc->commitDraft());
         _writingDraft = writing;
     }
-    if (_recoveryDraft->toPlainText() != _messageText->text())
-        _recoveryDraft->setPlainText(_messageText->text());
+    _content->showDraft(_messageText->text());
 }
 
 }  // namespace quorl

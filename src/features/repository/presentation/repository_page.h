@@ -9,6 +9,12 @@
 #include "features/repository/bloc/repository_page_bloc.h"
 #include "features/repository/domain/page_values.h"
 #include "features/repository/domain/workbench_layout.h"
+#include "features/repository/presentation/page_banners.h"
+#include "features/repository/presentation/page_composer_area.h"
+#include "features/repository/presentation/page_content.h"
+#include "features/repository/presentation/page_diff_area.h"
+#include "features/repository/presentation/page_header.h"
+#include "features/repository/presentation/page_history_area.h"
 #include "app/page/repository_actions.h"
 #include "app/page/window_commands.h"
 #include "shared/chrome/workbench_chrome.h"
@@ -78,14 +84,14 @@ public:
     const WorkbenchLayout &layout() const { return _layout; }
     int buildGeneration() const { return _buildGeneration; }
     // The Pull and Push badges' tooltips.
-    const QString &pullTooltip() const { return _pullTip; }
-    const QString &pushTooltip() const { return _pushTip; }
+    const QString &pullTooltip() const;
+    const QString &pushTooltip() const;
     // The sentence the error banner shows, empty when it is hidden.
     QString bannerText() const;
 
     // Runs a repository-changing action: dropped while another runs; its failure becomes the page
     // message. Never fails.
-    QCoro::Task<> run(std::function<QCoro::Task<>()> action);
+    QCoro::Task<> run(std::function<QCoro::Task<>()> action) { return page().run(std::move(action)); }
     // Commits the composer's text; amend asks for the replacement message first.
     QCoro::Task<> commit(bool amend = false);
     // The window's commands: its keys, its menus and the host's calls; the page runs them and
@@ -115,15 +121,18 @@ public:
 
     // The history view: choose a commit and read its files (restore: the page's start, which keeps
     // the saved selection), follow links, choose the history's reference.
-    QCoro::Task<> selectCommit(GitCommit commit, bool openFile = false, bool restore = false);
-    QCoro::Task<> selectCommitById(QString id);
-    QCoro::Task<> openCommitFile(GitCommit commit);
+    QCoro::Task<> selectCommit(GitCommit commit, bool openFile = false, bool restore = false)
+    {
+        return page().selectCommit(std::move(commit), openFile, restore);
+    }
+    QCoro::Task<> selectCommitById(QString id) { return page().selectCommitById(std::move(id)); }
+    QCoro::Task<> openCommitFile(GitCommit commit) { return page().openCommitFile(std::move(commit)); }
     QCoro::Task<> selectHistoryRef(std::optional<QString> ref);
-    QStringList commitChildren(const QString &id) const;
+    QStringList commitChildren(const QString &id) { return page().commitChildren(id); }
     // What the history panel has loaded; the panel reports each new list.
-    void setHistoryCommits(QList<GitCommit> commits) { _historyCommits = std::move(commits); }
-    const QList<GitCommit> &historyCommits() const { return _historyCommits; }
-    int commitGeneration() const { return _commitGeneration; }
+    void setHistoryCommits(QList<GitCommit> commits) { page().setHistoryCommits(std::move(commits)); }
+    const QList<GitCommit> &historyCommits() { return page().historyCommits(); }
+    int commitGeneration() { return page().commitGeneration(); }
     // The images of the current view that pass the filter, in the order of the file tree.
     QList<GitChange> reviewImages(const WindowUi &ui);
     bool canStepImage(const WindowUi &ui) { return reviewImages(ui).size() >= 2; }
@@ -141,14 +150,14 @@ public:
     CommitComposer *inspectorComposer() const { return _inspectorComposer; }
     CommitComposer *listComposer() const { return _listComposer; }
     ChangeListPane *changeList() const { return _changeList; }
-    DiffPane *diffPane() const { return _diff; }
-    HistoryPanel *historyPanel() const { return _history; }
+    DiffPane *diffPane() const;
+    HistoryPanel *historyPanel() const;
     // The pixel differences of the listed image changes, fed after every build.
     ImageDifferenceIndex *imageDifferences() const { return _imageDifferences; }
 
     // The pull, the saved-pull review and the local-changes view; the saved-pull banner.
     RepositoryPullActions *pullActions() const { return _pullActions; }
-    SavedPullNotice *pullNotice() const { return _pullNotice; }
+    SavedPullNotice *pullNotice() const;
     // The workspace home shown for a page without a repository, and its actions: open a folder in
     // this window, clone, take a project out of the workspace, open an agent's folder.
     WorkspaceHome *workspaceHome() const { return _workspaceHome; }
@@ -193,6 +202,13 @@ private:
     CommitComposer *_buildComposer(bool inspector);
     void _bindModel(RepositoryModel *model);
     void _applyLayout(const WorkbenchLayout &layout, const std::optional<GitChange> &selected);
+    // The value each part renders from, computed once per build.
+    PageHeaderValue _headerValue(const WorkbenchLayout &layout);
+    PageBannersValue _bannersValue();
+    PageHistoryValue _historyValue();
+    PageDiffValue _diffValue(const std::optional<GitChange> &selected);
+    PageComposerValue _composerValue();
+    PageContentValue _contentValue() const;
     void _renderHeader(const WorkbenchLayout &layout);
     void _renderBanners();
     void _renderChanges(const std::optional<GitChange> &selected);
@@ -206,7 +222,6 @@ private:
     void _renderSidebar();
     void _draftChanged();
     void _sendUi(WindowUi::Changes changes);
-    void _showDetails();
     void _dismissError();
     void _note(const QString &sentence);
     QCoro::Task<std::optional<QString>> _askAmendMessage(QString proposal);
@@ -219,46 +234,18 @@ private:
     QPointer<WindowCommands> _commands;
     WorkbenchLayout _layout;
     int _buildGeneration = 0;
-    int _commitGeneration = 0;
-    QList<GitCommit> _historyCommits;
     double _textScale = 1;
     QMetaObject::Connection _blocSubscription;
     QMetaObject::Connection _modelSubscription;
     QPointer<QObject> _watchedModel;
 
-    // Header.
-    QWidget *_header = nullptr;
-    QPointer<WorkbenchHeader> _workbenchHeader;
-    QWidget *_headerActions = nullptr;
-    std::optional<int> _headerBrandWidth;
-    bool _headerBordered = true;
-    std::vector<WorkbenchCrumb> _shownCrumbs;
-    AppThemeRef _headerTheme;
-    QWidget *_pullSlot = nullptr;
-    QWidget *_pushSlot = nullptr;
-    QString _pullTip;
-    QString _pushTip;
-    struct BadgeShown {
-        std::optional<int> count;
-        QString tooltip;
-        bool enabled = false;
-        bool operator==(const BadgeShown &) const = default;
-    };
-    BadgeShown _pullShown;
-    BadgeShown _pushShown;
-    QWidget *_toolbarRule = nullptr;
-    QPointer<SyncBadgeAction> _pull;
-    QPointer<SyncBadgeAction> _push;
+    // Header, with the menus the page adds at its end.
+    PageHeader *_header = nullptr;
     QToolButton *_themeMenu = nullptr;
     QToolButton *_repositoryMenu = nullptr;
     // Banners.
-    QFrame *_saveBanner = nullptr;
-    SavedPullNotice *_pullNotice = nullptr;
+    PageBanners *_banners = nullptr;
     RepositoryPullActions *_pullActions = nullptr;
-    QLabel *_saveText = nullptr;
-    QFrame *_errorBanner = nullptr;
-    QLabel *_errorText = nullptr;
-    QString _errorFull;
     // Body.
     QWidget *_railSlot = nullptr;
     QPointer<WorkbenchRail> _rail;
@@ -284,18 +271,9 @@ private:
     QWidget *_framedHost = nullptr;
     QWidget *_plainHost = nullptr;
     ProgressEdge *_edge = nullptr;
-    QStackedWidget *_content = nullptr;
+    PageContent *_content = nullptr;
     QWidget *_workbench = nullptr;
-    QWidget *_homePane = nullptr;
-    QLabel *_homeText = nullptr;
     WorkspaceHome *_workspaceHome = nullptr;
-    QWidget *_loadingPane = nullptr;
-    QPushButton *_retryLoading = nullptr;
-    QLabel *_loadingText = nullptr;
-    QWidget *_recoveryPane = nullptr;
-    QLabel *_recoveryText = nullptr;
-    QVBoxLayout *_recoveryDraftSlot = nullptr;
-    QWidget *_agentsPane = nullptr;
     // Workbench.
     QWidget *_toolbar = nullptr;
     QWidget *_areaMenuSlot = nullptr;
@@ -306,47 +284,27 @@ private:
     QToolButton *_backToCommits = nullptr;
     QToolButton *_backToFiles = nullptr;
     QToolButton *_openDiff = nullptr;
-    QFrame *_historyPane = nullptr;
-    QVBoxLayout *_historyLayout = nullptr;
-    HistoryPanel *_history = nullptr;
-    QHBoxLayout *_commitRow = nullptr;
-    CommitLinks *_commitLinks = nullptr;
-    QString _linksOf;
+    QWidget *_toolbarRule = nullptr;
+    PageHistoryArea *_historyArea = nullptr;
     PanelDivider *_historyDivider = nullptr;
-    QFrame *_commitBar = nullptr;
-    QLabel *_commitSubject = nullptr;
-    QToolButton *_copyCommitId = nullptr;
+    PageCommitBar *_commitBar = nullptr;
     QWidget *_mainRow = nullptr;
     QFrame *_pipelinesPane = nullptr;
     ChangeListPane *_changeList = nullptr;
     ChangeActionRunner *_changeActions = nullptr;
     QPointer<RepositoryModel> _actionsModel;
     PanelDivider *_fileDivider = nullptr;
-    QFrame *_diffPane = nullptr;
-    QVBoxLayout *_diffLayout = nullptr;
-    QWidget *_diffPlaceholder = nullptr;
-    DiffPane *_diff = nullptr;
+    PageDiffArea *_diffArea = nullptr;
     ImageDifferenceIndex *_imageDifferences = nullptr;
     // The image changes last handed to the index, and what they were narrowed from.
     QList<GitChange> _differencesOf;
     ChangeFilter _differencesFilter;
     QList<GitChange> _differencesListed;
-    // The image review's choices, shared by every diff the page shows.
-    std::unique_ptr<ImageReviewPreferences> _imagePreferences;
-    QString _diffOf;
-    QLabel *_diffText = nullptr;
-    QPushButton *_reviewFirst = nullptr;
     PanelDivider *_composerDivider = nullptr;
-    QFrame *_composerPane = nullptr;
-    QVBoxLayout *_composerPaneLayout = nullptr;
+    PageComposerArea *_composerArea = nullptr;
     CommitMessageText *_messageText = nullptr;
     CommitComposer *_inspectorComposer = nullptr;
     CommitComposer *_listComposer = nullptr;
-    // The changes last split for the composers, and the split.
-    QList<GitChange> _splitOf;
-    QList<GitChange> _splitStaged;
-    QList<GitChange> _splitUnstaged;
-    QPlainTextEdit *_recoveryDraft = nullptr;
     bool _drawerOpen = false;
     bool _listComposerShown = false;
     bool _writingDraft = true;

@@ -3,7 +3,6 @@
 
 #include "features/repository/presentation/repository_page.h"
 
-#include "core/git/git_service.h"
 #include "core/git/repository_model.h"
 #include "core/platform/async.h"
 #include "core/settings/git_workspace.h"
@@ -32,65 +31,22 @@ using namespace Qt::StringLiterals;
 
 namespace quorl {
 
-QCoro::Task<> RepositoryPage::run(std::function<QCoro::Task<>()> action)
+QCoro::Task<> RepositoryPage::commit(bool amend)
 {
-    if (page().page().working)
+    if (!page().canCommit())
         co_return;
     QPointer<RepositoryPage> self(this);
     QPointer<WindowBloc> bloc = _bloc;
-    if (bloc)
-        bloc->working = true;
-    page().setWorking(true);
-    page().setMessage(std::nullopt);
-    QCoro::Task<FirstFailure> guarded = failureOf(std::move(action));
-    const FirstFailure outcome = co_await guarded;
-    const std::exception_ptr failure = outcome.first();
-    if (bloc) {
-        bloc->working = false;
-        bloc->markChanged();
-    }
-    if (!self)
-        co_return;
-    if (failure)
-        self->page().setMessage(describeError(failure));
-    self->page().setWorking(false);
-}
-
-QCoro::Task<> RepositoryPage::commit(bool amend)
-{
-    RepositoryModel *m = model();
-    if (!m || page().page().working || m->busy() || !_bloc)
-        co_return;
-    QPointer<RepositoryPage> self(this);
-    QPointer<RepositoryModel> target(m);
-    const GitRepository repository = m->repository();
-    GitService *service = m->service();
-    GitWorkspace *workspace = _bloc->workspace();
-    const std::optional<AccountProfile> identity =
-        workspace ? workspace->commitIdentity(_bloc->context().workspaceId, repository.path) : std::nullopt;
 
     if (!amend) {
         const QString text = _messageText->text();
         if (!commitMessageReady(text))
             co_return;
-        QPointer<WindowBloc> bloc = _bloc;
-        auto action = [target, service, repository, text, identity]() -> QCoro::Task<> {
-            if (!target)
-                co_return;
-            auto committing = [service, repository, text, identity]() -> QCoro::Task<> {
-                QCoro::Task<> done = service->commit(repository, text, identity);
-                co_await done;
-            };
-            std::function<QCoro::Task<>()> step = committing;
-            QCoro::Task<> operating = target->operate(step);
-            co_await operating;
-        };
-        std::function<QCoro::Task<>()> running = action;
-        QCoro::Task<> ran = run(running);
-        co_await ran;
+        QCoro::Task<bool> committing = page().commit(text, false);
+        const bool committed = co_await committing;
         RepositoryPage &page = requireOwner(self);
         // Cleared only when the commit went through and the draft was not changed meanwhile.
-        if (page.page().page().message || !bloc)
+        if (!committed || !bloc)
             co_return;
         if (bloc->commitDraft() == text) {
             bloc->setCommitDraft(QString());
@@ -106,26 +62,10 @@ QCoro::Task<> RepositoryPage::commit(bool amend)
 
     // Amend: the composer's text, else the head commit's whole message.
     QString proposal = _messageText->text();
-    if (proposal.isEmpty() && m->snapshot() && m->snapshot()->head) {
-        const QString head = *m->snapshot()->head;
-        bool known = false;
-        QString subject;
-        for (const GitCommit &commit : m->snapshot()->history) {
-            if (commit.oid == head) {
-                known = true;
-                subject = commit.subject;
-                break;
-            }
-        }
-        if (known) {
-            proposal = subject;
-            try {
-                QCoro::Task<QString> reading = service->text(repository.path, {u"log"_s, u"-1"_s, u"--format=%B"_s, head});
-                proposal = co_await reading;
-            } catch (...) {
-            }
-            requireOwner(self);
-        }
+    if (proposal.isEmpty()) {
+        QCoro::Task<QString> proposing = page().amendProposal();
+        proposal = co_await proposing;
+        requireOwner(self);
     }
     QCoro::Task<std::optional<QString>> asking = _askAmendMessage(proposal);
     const std::optional<QString> replacement = co_await asking;
@@ -133,20 +73,8 @@ QCoro::Task<> RepositoryPage::commit(bool amend)
     if (!replacement)
         co_return;
     const QString text = *replacement;
-    auto action = [target, service, repository, text, identity]() -> QCoro::Task<> {
-        if (!target)
-            co_return;
-        auto amending = [service, repository, text, identity]() -> QCoro::Task<> {
-            QCoro::Task<> done = service->commit(repository, text, identity, true);
-            co_await done;
-        };
-        std::function<QCoro::Task<>()> step = amending;
-        QCoro::Task<> operating = target->operate(step);
-        co_await operating;
-    };
-    std::function<QCoro::Task<>()> running = action;
-    QCoro::Task<> ran = page.run(running);
-    co_await ran;
+    QCoro::Task<bool> amending = page.page().commit(text, true);
+    co_await amending;
 }
 
 QCoro::Task<std::optional<QString>> RepositoryPage::_askAmendMessage(QString proposal)
@@ -183,30 +111,8 @@ QCoro::Task<> RepositoryPage::_fetchOrPush(QString operation)
     RepositoryModel *m = model();
     if (!m || !_bloc || m->busy())
         co_return;
-    QPointer<RepositoryModel> target(m);
-    GitService *service = m->service();
-    const GitRepository repository = m->repository();
-    GitWorkspace *workspace = _bloc->workspace();
-    const QString workspaceId = _bloc->context().workspaceId;
-    auto action = [target, service, repository, workspace, workspaceId, operation]() -> QCoro::Task<> {
-        if (!target)
-            co_return;
-        auto remote = [service, repository, workspace, workspaceId, operation]() -> QCoro::Task<> {
-            std::optional<GitTransport> transport;
-            if (workspace) {
-                QCoro::Task<std::optional<GitTransport>> finding = workspace->transportFor(workspaceId, repository.path);
-                transport = co_await finding;
-            }
-            QCoro::Task<> done = service->remote(repository, operation, transport);
-            co_await done;
-        };
-        std::function<QCoro::Task<>()> step = remote;
-        QCoro::Task<> operating = target->operate(step);
-        co_await operating;
-    };
-    std::function<QCoro::Task<>()> running = action;
-    QCoro::Task<> ran = run(running);
-    co_await ran;
+    QCoro::Task<> running = page().remote(operation);
+    co_await running;
 }
 
 bool RepositoryPage::covered() const
@@ -286,172 +192,15 @@ void RepositoryPage::searchFiles()
     });
 }
 
-QCoro::Task<> RepositoryPage::selectCommit(GitCommit commit, bool openFile, bool restore)
-{
-    RepositoryModel *m = model();
-    if (!m || !_bloc)
-        co_return;
-    const int generation = ++_commitGeneration;
-    QPointer<RepositoryPage> self(this);
-    std::optional<GitChange> remembered;
-    if (!restore) {
-        remembered = _bloc->ui().historySelected;
-        _sendUi({.commit = commit, .clearChangeSelection = true});
-    }
-    page().setHistoryLoading(true);
-    page().setHistoryChanges({});
-    GitService *service = m->service();
-    const GitRepository repository = m->repository();
-    std::exception_ptr failure;
-    QList<GitChange> files;
-    try {
-        QCoro::Task<QList<GitChange>> reading = service->commitChanges(repository, commit);
-        files = co_await reading;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    RepositoryPage &shown = requireOwner(self);
-    if (failure) {
-        shown.page().setMessage(describeError(failure));
-    } else if (shown._commitGeneration == generation) {
-        shown.page().setHistoryChanges(files);
-        if ((remembered || openFile) && shown._bloc) {
-            const ChangeFilter filter = shown._bloc->ui().changeFilter();
-            std::optional<GitChange> chosen;
-            for (const GitChange &file : files) {
-                if (!filter.includes(file))
-                    continue;
-                if (!chosen)
-                    chosen = file;
-                if (remembered && file.path == remembered->path) {
-                    chosen = file;
-                    break;
-                }
-            }
-            if (chosen)
-                shown._sendUi({.selected = chosen});
-        }
-    }
-    if (shown._commitGeneration == generation)
-        shown.page().setHistoryLoading(false);
-}
-
-QCoro::Task<> RepositoryPage::selectCommitById(QString id)
-{
-    RepositoryModel *m = model();
-    if (!m)
-        co_return;
-    QPointer<RepositoryPage> self(this);
-    std::optional<GitCommit> found;
-    for (const GitCommit &commit : _historyCommits) {
-        if (commit.oid == id) {
-            found = commit;
-            break;
-        }
-    }
-    if (!found && m->snapshot()) {
-        for (const GitCommit &commit : m->snapshot()->history) {
-            if (commit.oid == id) {
-                found = commit;
-                break;
-            }
-        }
-    }
-    if (!found) {
-        GitService *service = m->service();
-        const GitRepository repository = m->repository();
-        const CommitSearch search{CommitSearchField::hash, id};
-        std::exception_ptr failure;
-        QList<GitCommit> matches;
-        try {
-            QCoro::Task<QList<GitCommit>> searching = service->log(repository, 1, std::nullopt, search);
-            matches = co_await searching;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        RepositoryPage &shown = requireOwner(self);
-        if (failure) {
-            shown.page().setMessage(describeError(failure));
-            co_return;
-        }
-        if (!matches.isEmpty())
-            found = matches.first();
-    }
-    if (!found)
-        co_return;
-    RepositoryPage &shown = requireOwner(self);
-    const GitCommit chosen = *found;
-    QCoro::Task<> selecting = shown.selectCommit(chosen);
-    co_await selecting;
-}
-
-QCoro::Task<> RepositoryPage::openCommitFile(GitCommit commit)
-{
-    if (!_bloc)
-        co_return;
-    const WindowUi &ui = _bloc->ui();
-    if (ui.commit && ui.commit->oid == commit.oid && !page().page().historyLoading) {
-        if (ui.historySelected)
-            co_return;
-        const ChangeFilter filter = ui.changeFilter();
-        for (const GitChange &file : page().page().historyChanges) {
-            if (filter.includes(file)) {
-                _sendUi({.selected = file});
-                co_return;
-            }
-        }
-        co_return;
-    }
-    QCoro::Task<> selecting = selectCommit(commit, true);
-    co_await selecting;
-}
-
-QStringList RepositoryPage::commitChildren(const QString &id) const
-{
-    QStringList children;
-    for (auto it = _historyCommits.crbegin(); it != _historyCommits.crend(); ++it) {
-        if (it->parents.contains(id))
-            children.append(it->oid);
-    }
-    return children;
-}
-
 QCoro::Task<> RepositoryPage::selectHistoryRef(std::optional<QString> ref)
 {
     if (!_bloc)
         co_return;
-    QPointer<RepositoryPage> self(this);
     page().setLastRepositorySection(WorkbenchSection::history);
     if (_drawerOpen)
         _setDrawerOpen(false);
-    const std::optional<GitCommit> selected = _bloc->ui().commit;
-    bool keep = selected.has_value();
-    RepositoryModel *m = model();
-    if (selected && ref && m) {
-        GitService *service = m->service();
-        const GitRepository repository = m->repository();
-        try {
-            QCoro::Task<bool> testing = service->reaches(repository, *ref, selected->oid);
-            keep = co_await testing;
-        } catch (...) {
-            keep = false;
-        }
-        requireOwner(self);
-    }
-    RepositoryPage &shown = requireOwner(self);
-    if (!keep) {
-        ++shown._commitGeneration;
-        shown.page().setHistoryChanges({});
-        shown.page().setHistoryLoading(false);
-    }
-    if (!shown._bloc)
-        co_return;
-    shown._bloc->setHistoryRef(ref);
-    shown._sendUi({.history = true,
-                   .sessions = false,
-                   .pipelines = false,
-                   .clearSelection = !keep,
-                   .clearCommit = !keep});
+    QCoro::Task<> selecting = page().selectHistoryRef(ref);
+    co_await selecting;
 }
 
 QList<GitChange> RepositoryPage::reviewImages(const WindowUi &ui)

@@ -4,7 +4,6 @@
 #include "features/repository/presentation/repository_page.h"
 
 #include "app/page/app_services.h"
-#include "core/git/git_service.h"
 #include "core/platform/async.h"
 #include "core/settings/git_workspace.h"
 #include "core/state/errors.h"
@@ -47,7 +46,7 @@ QCoro::Task<> manageHomeWorkspace(QPointer<RepositoryPage> page)
 void RepositoryPage::_buildWorkspaceHome()
 {
     _workspaceHome = new WorkspaceHome(_content);
-    _content->addWidget(_workspaceHome);
+    _content->setWorkspaceHome(_workspaceHome);
     connect(_workspaceHome, &WorkspaceHome::openRequested, this, [this] { _commands->trigger(WindowCommand::open); });
     connect(_workspaceHome, &WorkspaceHome::cloneRequested, this, [this] { detach(cloneRepository()); });
     connect(_workspaceHome, &WorkspaceHome::connectRequested, this,

@@ -4,7 +4,6 @@
 #include "features/repository/presentation/repository_page.h"
 
 #include "app/page/app_services.h"
-#include "core/git/git_service.h"
 #include "core/git/repository_model.h"
 #include "core/platform/desktop_open.h"
 #include "core/settings/git_workspace.h"

@@ -8,6 +8,7 @@
 #include "core/git/repository_model.h"
 #include "core/platform/text.h"
 #include "core/settings/git_workspace.h"
+#include "features/git_workflow/presentation/conflict_dialog.h"
 #include "features/pipelines/presentation/pipelines_panel.h"
 #include "features/git_workflow/presentation/pull_recovery_dialog.h"
 #include "features/repository/presentation/page_controls.h"
@@ -17,6 +18,7 @@
 #include "features/workbench/presentation/change_action_runner.h"
 #include "features/workbench/presentation/change_list_pane.h"
 #include "features/workbench/presentation/commit_composer.h"
+#include "features/workbench/presentation/history_panel.h"
 #include "shared/kit/panel_divider.h"
 #include "shared/kit/app_menu.h"
 #include "shared/kit/small_controls.h"
@@ -44,50 +46,23 @@ using namespace Qt::StringLiterals;
 
 namespace quorl {
 
-namespace {
-
-QFrame *viewsBanner(QWidget *parent, const QString &name)
-{
-    auto *frame = new QFrame(parent);
-    frame->setObjectName(name);
-    frame->setAutoFillBackground(true);
-    return frame;
-}
-
-// The fill of a banner: the error container, the error colour when the theme has none.
-void viewsPaintBanner(QFrame *banner, const AppThemeRef &theme)
-{
-    QPalette palette = banner->palette();
-    palette.setColor(QPalette::Window, theme->color(SchemeRole::errorContainer));
-    palette.setColor(QPalette::WindowText, theme->color(SchemeRole::onErrorContainer));
-    banner->setPalette(palette);
-    for (QLabel *label : banner->findChildren<QLabel *>())
-        setTextInk(label, theme->color(SchemeRole::onErrorContainer));
-}
-
-}  // namespace
-
 void RepositoryPage::_buildHeader(QVBoxLayout *outer)
 {
-    // The chrome's header is made again only when its brand column or its border changes; the
-    // actions at its end are this page's own and move into each new header.
-    _header = new QWidget(this);
-    _header->setObjectName(u"window-header"_s);
-    _header->setFixedHeight(WorkbenchHeader::height());
-    auto *slot = new QVBoxLayout(_header);
-    slot->setContentsMargins(0, 0, 0, 0);
-    _headerActions = new QWidget(_header);
-    auto *row = new QHBoxLayout(_headerActions);
-    row->setContentsMargins(0, 0, 8, 0);
-    row->setSpacing(2);
-    _pullSlot = new QWidget(_headerActions);
-    _pullSlot->setLayout(new QHBoxLayout);
-    _pullSlot->layout()->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(_pullSlot);
-    _pushSlot = new QWidget(_headerActions);
-    _pushSlot->setLayout(new QHBoxLayout);
-    _pushSlot->layout()->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(_pushSlot);
+    // The header's badges come first at its end; the page's menus follow them.
+    _header = new PageHeader(this);
+    _header->setMenuEntries([this] { return _mainMenuEntries(); });
+    connect(_header, &PageHeader::projectsRequested, this, [this] {
+        if (_layout.sidebarInDrawer)
+            _setDrawerOpen(!_drawerOpen);
+        else
+            _sidebar->setFocus(Qt::OtherFocusReason);
+    });
+    connect(_header, &PageHeader::searchRequested, this, [this] { searchFiles(); });
+    connect(_header, &PageHeader::branchMenuRequested, this, [this](QWidget *anchor) { showBranchMenu(anchor); });
+    connect(_header, &PageHeader::pullRequested, this, [this] { detach(_pullActions->pull()); });
+    connect(_header, &PageHeader::pushRequested, this, [this] { detach(_fetchOrPush(u"push"_s)); });
+    QWidget *headerActions = _header->actions();
+    QHBoxLayout *row = _header->actionsRow();
 
     auto *themeMenu = new ThemeMenuButton(
         _bloc && _bloc->workspace() ? _bloc->workspace()->theme() : ThemePreference::system,
@@ -95,13 +70,13 @@ void RepositoryPage::_buildHeader(QVBoxLayout *outer)
             if (_bloc && _bloc->workspace())
                 detach(_bloc->workspace()->setTheme(chosen));
         },
-        [this] { _commands->trigger(WindowCommand::appearance); }, 20, _headerActions);
+        [this] { _commands->trigger(WindowCommand::appearance); }, 20, headerActions);
     _themeMenu = themeMenu;
     row->addWidget(_themeMenu);
 
     auto *actionsMenu =
         new AppMenuButton<QAction *>([this] { return _repositoryMenuEntries(); },
-                                     [](QAction *chosen) { chosen->trigger(); }, _headerActions, AppMenuAlign::end);
+                                     [](QAction *chosen) { chosen->trigger(); }, headerActions, AppMenuAlign::end);
     setAppTooltip(actionsMenu, u"Repository actions"_s);
     actionsMenu->setObjectName(u"repository-actions"_s);
     actionsMenu->setProperty("pageIcon", int(AppIcon::moreHoriz));
@@ -112,51 +87,18 @@ void RepositoryPage::_buildHeader(QVBoxLayout *outer)
 
 void RepositoryPage::_buildBanners(QVBoxLayout *outer)
 {
-    _saveBanner = viewsBanner(this, u"save-problem-banner"_s);
-    auto *save = new QVBoxLayout(_saveBanner);
-    save->setContentsMargins(12, 12, 12, 12);
-    save->setSpacing(8);
-    _saveText = new QLabel(_saveBanner);
-    _saveText->setWordWrap(true);
-    save->addWidget(_saveText);
-    auto *saveButtons = new QHBoxLayout;
-    saveButtons->setSpacing(8);
-    auto *retry = new QPushButton(u"Retry saving"_s, _saveBanner);
-    auto *copy = new QPushButton(u"Copy window drafts"_s, _saveBanner);
-    connect(retry, &QPushButton::clicked, this, [this] {
+    _banners = new PageBanners(this);
+    connect(_banners, &PageBanners::retrySavingRequested, this, [this] {
         if (_actions.saveNow)
             detach(_actions.saveNow());
     });
-    connect(copy, &QPushButton::clicked, this, [this] {
+    connect(_banners, &PageBanners::copyDraftsRequested, this, [this] {
         if (_actions.copyDrafts)
             detach(_actions.copyDrafts());
     });
-    saveButtons->addWidget(retry);
-    saveButtons->addWidget(copy);
-    saveButtons->addStretch(1);
-    save->addLayout(saveButtons);
-    _saveBanner->hide();
-    outer->addWidget(_saveBanner);
-
-    _pullNotice = new SavedPullNotice(this);
-    outer->addWidget(_pullNotice);
-
-    _errorBanner = viewsBanner(this, u"error-banner"_s);
-    auto *error = new QHBoxLayout(_errorBanner);
-    error->setContentsMargins(10, 10, 10, 10);
-    _errorText = new QLabel(_errorBanner);
-    _errorText->setObjectName(u"error-line"_s);
-    _errorText->setWordWrap(true);
-    _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    error->addWidget(_errorText, 1);
-    QToolButton *details = pageIconButton(AppIcon::info, u"Show error details"_s, _errorBanner);
-    QToolButton *dismiss = pageIconButton(AppIcon::close, u"Dismiss error"_s, _errorBanner);
-    connect(details, &QToolButton::clicked, this, [this] { _showDetails(); });
-    connect(dismiss, &QToolButton::clicked, this, [this] { _dismissError(); });
-    error->addWidget(details, 0, Qt::AlignTop);
-    error->addWidget(dismiss, 0, Qt::AlignTop);
-    _errorBanner->hide();
-    outer->addWidget(_errorBanner);
+    connect(_banners, &PageBanners::reviewPullRequested, this, [this] { detach(_pullActions->reviewPull()); });
+    connect(_banners, &PageBanners::dismissRequested, this, [this] { _dismissError(); });
+    outer->addWidget(_banners);
 }
 
 CommitComposer *RepositoryPage::_buildComposer(bool inspector)
@@ -197,12 +139,7 @@ QWidget *RepositoryPage::_buildWorkbench()
     bar->addWidget(_historyTab);
     bar->addStretch(1);
     _backToCommits = pageIconButton(AppIcon::chevronLeft, u"Back to commits"_s, _toolbar);
-    connect(_backToCommits, &QToolButton::clicked, this, [this] {
-        ++_commitGeneration;
-        page().setHistoryChanges({});
-        page().setHistoryLoading(false);
-        _sendUi({.clearSelection = true, .clearCommit = true});
-    });
+    connect(_backToCommits, &QToolButton::clicked, this, [this] { page().leaveCommit(); });
     _backToFiles = pageIconButton(AppIcon::chevronLeft, u"Back to files"_s, _toolbar);
     connect(_backToFiles, &QToolButton::clicked, this, [this] { _sendUi({.clearSelection = true}); });
     _openDiff = pageIconButton(AppIcon::openInNew, u"Open diff in separate window"_s, _toolbar);
@@ -214,11 +151,25 @@ QWidget *RepositoryPage::_buildWorkbench()
     _toolbarRule = new PageRule(Qt::Horizontal, workbench);
     column->addWidget(_toolbarRule);
 
-    _historyPane = new QFrame(workbench);
-    _historyPane->setObjectName(u"history-area"_s);
-    _historyLayout = new QVBoxLayout(_historyPane);
-    _historyLayout->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(_historyPane);
+    _historyArea = new PageHistoryArea(
+        [this](RepositoryModel *m, std::optional<QString> historyRef, std::optional<QString> commitId,
+               QWidget *parent) {
+            HistoryPanelActions actions;
+            addBranchActions(actions);
+            auto *panel = new HistoryPanel(m, historyRef, commitId, std::move(actions), parent);
+            connect(panel, &HistoryPanel::historyRefRequested, this,
+                    [this](std::optional<QString> ref) { detach(selectHistoryRef(ref)); });
+            connect(panel, &HistoryPanel::selectCommitRequested, this,
+                    [this](const GitCommit &commit) { detach(selectCommit(commit)); });
+            connect(panel, &HistoryPanel::openCommitFileRequested, this,
+                    [this](const GitCommit &commit) { detach(openCommitFile(commit)); });
+            connect(panel, &HistoryPanel::commitsLoaded, this,
+                    [this](const QList<GitCommit> &commits) { setHistoryCommits(commits); });
+            connectBranchActions(panel);
+            return panel;
+        },
+        workbench);
+    column->addWidget(_historyArea);
     PanelDividerOptions historyDividerOptions{.label = u"Commit graph height"_s,
                                               .value = defaultHistoryHeight,
                                               .defaultValue = defaultHistoryHeight,
@@ -236,29 +187,9 @@ QWidget *RepositoryPage::_buildWorkbench()
     };
     _historyDivider = addPanelDivider(column, u"history-divider"_s, std::move(historyDividerOptions), workbench);
 
-    _commitBar = new QFrame(workbench);
-    _commitBar->setObjectName(u"selected-commit-bar"_s);
-    auto *commitRow = new QHBoxLayout(_commitBar);
-    commitRow->setContentsMargins(12, 6, 8, 6);
-    auto *commitText = new QVBoxLayout;
-    commitText->setSpacing(2);
-    _commitSubject = new QLabel(_commitBar);
-    QFont subjectFont = _commitSubject->font();
-    subjectFont.setWeight(QFont::DemiBold);
-    _commitSubject->setFont(subjectFont);
-    _commitSubject->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    commitText->addWidget(_commitSubject);
-    _commitRow = new QHBoxLayout;
-    commitText->addLayout(_commitRow);
-    commitRow->addLayout(commitText, 1);
-    QToolButton *copyId = pageIconButton(AppIcon::copy, u"Copy commit ID"_s, _commitBar);
-    copyId->setObjectName(u"copy-commit-id"_s);
-    _copyCommitId = copyId;
-    connect(copyId, &QToolButton::clicked, this, [this] {
-        if (_bloc && _bloc->ui().commit)
-            QGuiApplication::clipboard()->setText(_bloc->ui().commit->oid);
-    });
-    commitRow->addWidget(copyId);
+    _commitBar = new PageCommitBar(workbench);
+    connect(_commitBar, &PageCommitBar::commitChosen, this,
+            [this](const QString &id) { detach(selectCommitById(id)); });
     column->addWidget(_commitBar);
 
     _mainRow = new QWidget(workbench);
@@ -329,21 +260,8 @@ QWidget *RepositoryPage::_buildWorkbench()
     };
     _fileDivider = addPanelDivider(row, u"file-divider"_s, std::move(fileDividerOptions), _mainRow);
 
-    _diffPane = new QFrame(_mainRow);
-    _diffPane->setObjectName(u"diff-area"_s);
-    _diffLayout = new QVBoxLayout(_diffPane);
-    _diffLayout->setContentsMargins(0, 0, 0, 0);
-    _diffPlaceholder = new QWidget(_diffPane);
-    auto *placeholder = new QVBoxLayout(_diffPlaceholder);
-    placeholder->setContentsMargins(24, 24, 24, 24);
-    placeholder->addStretch(1);
-    _diffText = new QLabel(_diffPlaceholder);
-    _diffText->setWordWrap(true);
-    _diffText->setAlignment(Qt::AlignCenter);
-    placeholder->addWidget(_diffText);
-    _reviewFirst = new QPushButton(u"Review first file"_s, _diffPlaceholder);
-    _reviewFirst->hide();
-    connect(_reviewFirst, &QPushButton::clicked, this, [this] {
+    _diffArea = new PageDiffArea(_mainRow);
+    connect(_diffArea, &PageDiffArea::reviewFirstRequested, this, [this] {
         if (!_bloc)
             return;
         const ChangeFilter filter = _bloc->ui().changeFilter();
@@ -354,10 +272,9 @@ QWidget *RepositoryPage::_buildWorkbench()
             }
         }
     });
-    placeholder->addWidget(_reviewFirst, 0, Qt::AlignHCenter);
-    placeholder->addStretch(1);
-    _diffLayout->addWidget(_diffPlaceholder);
-    row->addWidget(_diffPane, 1);
+    connect(_diffArea, &PageDiffArea::resolveConflictRequested, this,
+            [this](const GitChange &change) { detach(run(conflictResolution(this, model(), change.path))); });
+    row->addWidget(_diffArea, 1);
 
     PanelDividerOptions composerDividerOptions{.label = u"Commit pane width"_s,
                                                .value = defaultComposerWidth,
@@ -375,16 +292,36 @@ QWidget *RepositoryPage::_buildWorkbench()
         page().refresh();
     };
     _composerDivider = addPanelDivider(row, u"composer-divider"_s, std::move(composerDividerOptions), _mainRow);
-    _composerPane = new QFrame(_mainRow);
-    _composerPane->setObjectName(u"commit-pane"_s);
-    _composerPane->setAutoFillBackground(true);
-    _composerPaneLayout = new QVBoxLayout(_composerPane);
-    _composerPaneLayout->setContentsMargins(0, 0, 0, 0);
+    _composerArea = new PageComposerArea(_mainRow);
     _inspectorComposer = _buildComposer(true);
-    _composerPaneLayout->addWidget(_inspectorComposer, 1);
-    row->addWidget(_composerPane);
+    _composerArea->setComposers(_inspectorComposer, _listComposer);
+    row->addWidget(_composerArea);
     column->addWidget(_mainRow, 1);
     return workbench;
+}
+
+PageHeaderValue RepositoryPage::_headerValue(const WorkbenchLayout &layout)
+{
+    PageHeaderValue value;
+    value.brandWidth = layout.brandWidth ? std::optional<int>(int(*layout.brandWidth)) : std::nullopt;
+    value.bordered = layout.headerSeparators;
+    for (const WorkbenchCrumb &crumb : breadcrumbs())
+        value.crumbs.push_back(crumb);
+    RepositoryModel *m = model();
+    value.branchMenu = m && m->snapshot();
+    const std::optional<GitSnapshot> *read = snapshot();
+    const std::optional<GitBranch> branch = currentBranch(read ? *read : std::optional<GitSnapshot>());
+    const bool upstream = hasUpstreamData(branch);
+    value.hasRepository = m != nullptr;
+    value.idle = m && !page().page().working && !m->busy();
+    const QString upstreamName = upstream ? QString(*branch->upstream).remove(u"refs/remotes/"_s) : QString();
+    value.pullTooltip = upstream ? u"Pull %1 commits from %2"_s.arg(branch->behind).arg(upstreamName)
+                                 : u"Pull · no upstream tracking data"_s;
+    value.pushTooltip = upstream ? u"Push %1 commits to %2"_s.arg(branch->ahead).arg(upstreamName)
+                                 : u"Push · no upstream tracking data"_s;
+    value.behind = upstream ? std::optional<int>(branch->behind) : std::nullopt;
+    value.ahead = upstream ? std::optional<int>(branch->ahead) : std::nullopt;
+    return value;
 }
 
 void RepositoryPage::_renderHeader(const WorkbenchLayout &layout)
@@ -392,119 +329,24 @@ void RepositoryPage::_renderHeader(const WorkbenchLayout &layout)
     const AppThemeRef theme = appThemeOf(this);
     for (QToolButton *button : {_themeMenu, _repositoryMenu})
         setPageIcon(button, theme->look.secondaryText);
-    // The header's parts stand on the chrome colour whatever the page's background.
-    QPalette chrome = _header->palette();
-    chrome.setColor(QPalette::Window, theme->look.chrome);
-    _header->setPalette(chrome);
-
-    const std::optional<int> brandWidth =
-        layout.brandWidth ? std::optional<int>(int(*layout.brandWidth)) : std::nullopt;
-    const bool bordered = layout.headerSeparators;
-    std::vector<WorkbenchCrumb> crumbs;
-    for (const WorkbenchCrumb &crumb : breadcrumbs())
-        crumbs.push_back(crumb);
-    // The branch crumb opens the branch menu.
-    if (model() && model()->snapshot() && !crumbs.empty())
-        crumbs.back().onActivate = [this](QWidget *anchor) { showBranchMenu(anchor); };
-    if (!_workbenchHeader || brandWidth != _headerBrandWidth || bordered != _headerBordered) {
-        _headerActions->setParent(_header);
-        delete _workbenchHeader;
-        _headerBrandWidth = brandWidth;
-        _headerBordered = bordered;
-        WorkbenchHeaderOptions options;
-        options.crumbs = crumbs;
-        options.actions = {_headerActions};
-        options.onProjects = [this] {
-            if (_layout.sidebarInDrawer)
-                _setDrawerOpen(!_drawerOpen);
-            else
-                _sidebar->setFocus(Qt::OtherFocusReason);
-        };
-        options.onSearch = [this] { searchFiles(); };
-        options.brandWidth = brandWidth;
-        options.menuEntries = [this] { return _mainMenuEntries(); };
-        options.onMenu = [](QAction *chosen) { chosen->trigger(); };
-        options.bordered = bordered;
-        _workbenchHeader = new WorkbenchHeader(std::move(options), _header);
-        _headerTheme = theme;
-        _header->layout()->addWidget(_workbenchHeader);
-        _headerActions->show();
-        _shownCrumbs = crumbs;
-    } else {
-        // The crumbs carry the ink of the theme they were made in.
-        bool same = crumbs.size() == _shownCrumbs.size() && theme == _headerTheme;
-        for (std::size_t i = 0; same && i < crumbs.size(); ++i)
-            same = crumbs[i].label == _shownCrumbs[i].label && crumbs[i].tooltip == _shownCrumbs[i].tooltip;
-        if (!same) {
-            _shownCrumbs = crumbs;
-            _headerTheme = theme;
-            _workbenchHeader->setCrumbs(crumbs);
-        }
-    }
-
-    RepositoryModel *m = model();
-    const std::optional<GitSnapshot> *read = snapshot();
-    const std::optional<GitBranch> branch = currentBranch(read ? *read : std::optional<GitSnapshot>());
-    const bool upstream = hasUpstreamData(branch);
-    const bool idle = m && !page().page().working && !m->busy();
-    _pullSlot->setVisible(m != nullptr);
-    _pushSlot->setVisible(m != nullptr);
-    const QString upstreamName = upstream ? QString(*branch->upstream).remove(u"refs/remotes/"_s) : QString();
-    _pullTip = upstream ? u"Pull %1 commits from %2"_s.arg(branch->behind).arg(upstreamName)
-                        : u"Pull · no upstream tracking data"_s;
-    _pushTip = upstream ? u"Push %1 commits to %2"_s.arg(branch->ahead).arg(upstreamName)
-                        : u"Push · no upstream tracking data"_s;
-    const std::optional<int> behind = upstream ? std::optional<int>(branch->behind) : std::nullopt;
-    const std::optional<int> ahead = upstream ? std::optional<int>(branch->ahead) : std::nullopt;
-    const BadgeShown pullShown{behind, _pullTip, idle};
-    if (!_pull || pullShown != _pullShown) {
-        _pullShown = pullShown;
-        SyncBadgeOptions options{.label = u"Pull"_s, .icon = AppIcon::download, .count = behind, .tooltip = _pullTip};
-        if (idle)
-            options.onPressed = [this] { detach(_pullActions->pull()); };
-        if (_pull) {
-            _pull->setOptions(std::move(options));
-        } else {
-            _pull = new SyncBadgeAction(std::move(options), _pullSlot);
-            _pullSlot->layout()->addWidget(_pull);
-        }
-    }
-    const BadgeShown pushShown{ahead, _pushTip, idle};
-    if (!_push || pushShown != _pushShown) {
-        _pushShown = pushShown;
-        SyncBadgeOptions options{.label = u"Push"_s, .icon = AppIcon::upload, .count = ahead, .tooltip = _pushTip};
-        if (idle)
-            options.onPressed = [this] { detach(_fetchOrPush(u"push"_s)); };
-        if (_push) {
-            _push->setOptions(std::move(options));
-        } else {
-            _push = new SyncBadgeAction(std::move(options), _pushSlot);
-            _pushSlot->layout()->addWidget(_push);
-        }
-    }
+    _header->render(_headerValue(layout));
     _themeMenu->setVisible(layout.themeMenuInHeader);
     if (_bloc && _bloc->workspace())
         static_cast<ThemeMenuButton *>(_themeMenu)->setTheme(_bloc->workspace()->theme());
-    _repositoryMenu->setVisible(m != nullptr);
+    _repositoryMenu->setVisible(model() != nullptr);
 }
 
-void RepositoryPage::_renderBanners()
+PageBannersValue RepositoryPage::_bannersValue()
 {
-    const AppThemeRef theme = appThemeOf(this);
-    _saveBanner->setVisible(_actions.saveProblem.has_value());
-    if (_actions.saveProblem)
-        _saveText->setText(withoutUrlUserInfo(*_actions.saveProblem));
-    viewsPaintBanner(_saveBanner, theme);
-
+    PageBannersValue value;
+    value.saveProblem = _actions.saveProblem;
     // The saved-pull banner reads the journal again after every refresh of the model.
-    RepositoryModel *pulled = _bloc && !_bloc->context().change ? model() : nullptr;
-    std::function<void()> review;
-    if (pulled && !page().page().working)
-        review = [this] { detach(_pullActions->reviewPull()); };
-    _pullNotice->setInputs(pulled ? AppServicesScope::read(this)->savedPull : nullptr,
-                           pulled ? std::optional<GitRepository>(pulled->repository()) : std::nullopt,
-                           pulled ? pulled->readCount() : 0, std::move(review));
-
+    if (RepositoryModel *pulled = _bloc && !_bloc->context().change ? model() : nullptr) {
+        value.savedPull = AppServicesScope::read(this)->savedPull;
+        value.pullRepository = pulled->repository();
+        value.readCount = pulled->readCount();
+        value.canReviewPull = !page().page().working;
+    }
     std::optional<QString> text = page().page().message;
     RepositoryModel *m = model();
     if (!text && m && m->error())
@@ -513,39 +355,11 @@ void RepositoryPage::_renderBanners()
         text = _bloc->workspace()->notice();
     if (!text && _actions.shellMessage)
         text = _actions.shellMessage;
-    _errorFull = text ? withoutUrlUserInfo(*text) : QString();
-    _errorBanner->setVisible(text.has_value());
-    // At most three lines in the banner; the details dialog holds the whole text.
-    const QStringList lines = _errorFull.split(u'\n');
-    _errorText->setText(lines.size() > 3 ? lines.mid(0, 3).join(u'\n') + u"…"_s : _errorFull);
-    viewsPaintBanner(_errorBanner, theme);
-    for (QToolButton *button : _errorBanner->findChildren<QToolButton *>())
-        setPageIcon(button, theme->color(SchemeRole::onErrorContainer));
+    value.error = text;
+    return value;
 }
 
-void RepositoryPage::_showDetails()
-{
-    auto *dialog = new QDialog(this);
-    dialog->setWindowTitle(u"Operation details"_s);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto *column = new QVBoxLayout(dialog);
-    auto *text = new QPlainTextEdit(_errorFull, dialog);
-    text->setReadOnly(true);
-    text->setFixedSize(640, 360);
-    column->addWidget(text);
-    auto *buttons = new QHBoxLayout;
-    auto *copy = new QPushButton(u"Copy details"_s, dialog);
-    auto *close = new QPushButton(u"Close"_s, dialog);
-    const QString full = _errorFull;
-    connect(copy, &QPushButton::clicked, dialog, [full] { QGuiApplication::clipboard()->setText(full); });
-    connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
-    buttons->addStretch(1);
-    buttons->addWidget(copy);
-    buttons->addWidget(close);
-    column->addLayout(buttons);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->open();
-}
+void RepositoryPage::_renderBanners() { _banners->render(_bannersValue()); }
 
 void RepositoryPage::_dismissError()
 {

@@ -2,7 +2,6 @@
 
 #include "app/page/app_services.h"
 #include "core/git/git_failure.h"
-#include "core/git/git_service.h"
 #include "core/git/repository_model.h"
 #include "core/platform/async.h"
 #include "core/platform/scope_exit.h"
@@ -84,13 +83,13 @@ QCoro::Task<> RepositoryPullActions::pull()
     });
 
     QPointer<RepositoryModel> target(m);
-    QPointer<GitService> service = m->service();
+    const RepositoryGit git = *_page->page().git();
     QPointer<SavedPullService> pulls(saved);
     const GitRepository repository = m->repository();
     QPointer<GitWorkspace> workspace = _page->windowBloc().workspace();
     const QString workspaceId = _page->windowBloc().context().workspaceId;
     auto check = std::make_shared<PullCheck>();
-    std::function<QCoro::Task<>()> action = [target, service, pulls, repository, workspace, workspaceId,
+    std::function<QCoro::Task<>()> action = [target, git, pulls, repository, workspace, workspaceId,
                                              check]() -> QCoro::Task<> {
         QCoro::Task<std::optional<SavedPullRecord>> reading = requireOwner(pulls).read(repository);
         check->record = co_await reading;
@@ -98,19 +97,18 @@ QCoro::Task<> RepositoryPullActions::pull()
             check->finished = true;
             co_return;
         }
-        QCoro::Task<GitPullState> prechecking = requireOwner(service).pullPreflight(repository);
+        QCoro::Task<GitPullState> prechecking = git.pullPreflight();
         const GitPullState state = co_await prechecking;
         if (!target)
             co_return;
         if (state.changes.isEmpty()) {
             // Fast-forward only, refused when the branch, the head or the files moved meanwhile.
-            std::function<QCoro::Task<>()> pulling = [service, repository, workspace, workspaceId,
+            std::function<QCoro::Task<>()> pulling = [git, repository, workspace, workspaceId,
                                                       state]() -> QCoro::Task<> {
                 QCoro::Task<std::optional<GitTransport>> finding =
                     pageTransport(workspace, workspaceId, repository.path);
                 const std::optional<GitTransport> transport = co_await finding;
-                QCoro::Task<> remote =
-                    requireOwner(service).remote(repository, u"pull"_s, transport, state.branch, state.head);
+                QCoro::Task<> remote = git.remote(u"pull"_s, transport, state.branch, state.head);
                 co_await remote;
             };
             QCoro::Task<> operating = target->operate(pulling);
@@ -177,29 +175,9 @@ QCoro::Task<> RepositoryPullActions::_choose(QString branch, int count, std::opt
 
 QCoro::Task<> RepositoryPullActions::_remote(QString operation)
 {
-    RepositoryModel *m = _page ? _page->model() : nullptr;
-    if (!m)
+    if (!_page || !_page->model())
         co_return;
-    QPointer<RepositoryModel> target(m);
-    QPointer<GitService> service = m->service();
-    const GitRepository repository = m->repository();
-    QPointer<GitWorkspace> workspace = _page->windowBloc().workspace();
-    const QString workspaceId = _page->windowBloc().context().workspaceId;
-    std::function<QCoro::Task<>()> action = [target, service, repository, workspace, workspaceId,
-                                             operation]() -> QCoro::Task<> {
-        if (!target)
-            co_return;
-        std::function<QCoro::Task<>()> step = [service, repository, workspace, workspaceId,
-                                               operation]() -> QCoro::Task<> {
-            QCoro::Task<std::optional<GitTransport>> finding = pageTransport(workspace, workspaceId, repository.path);
-            const std::optional<GitTransport> transport = co_await finding;
-            QCoro::Task<> remote = requireOwner(service).remote(repository, operation, transport);
-            co_await remote;
-        };
-        QCoro::Task<> operating = target->operate(step);
-        co_await operating;
-    };
-    QCoro::Task<> ran = _page->run(action);
+    QCoro::Task<> ran = _page->page().remote(operation);
     co_await ran;
 }
 

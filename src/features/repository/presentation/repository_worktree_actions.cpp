@@ -6,7 +6,6 @@
 
 #include "core/backups/repository_backups.h"
 #include "core/git/git_failure.h"
-#include "core/git/git_service.h"
 #include "core/git/repository_model.h"
 #include "core/platform/async.h"
 #include "core/platform/text.h"
@@ -46,7 +45,8 @@ QCoro::Task<> removing(QPointer<RepositoryPage> page, QString path)
 {
     RepositoryModel *found = page ? page->model() : nullptr;
     const std::optional<GitSnapshot> *read = page ? page->snapshot() : nullptr;
-    if (!found || !found->service() || !read || !read->has_value())
+    const std::optional<RepositoryGit> bound = page ? page->page().git() : std::nullopt;
+    if (!found || !bound || !bound->available() || !read || !read->has_value())
         co_return;
     std::optional<GitWorktree> listed;
     for (const GitWorktree &worktree : (*read)->worktrees)
@@ -58,27 +58,27 @@ QCoro::Task<> removing(QPointer<RepositoryPage> page, QString path)
     }
     const GitWorktree worktree = *listed;
     QPointer<RepositoryModel> model(found);
-    QPointer<GitService> service(found->service());
+    const RepositoryGit git = *bound;
     QPointer<WindowBloc> window(&page->windowBloc());
     GitWorkspace *workspace = window->workspace();
     QPointer<RepositoryBackups> store(workspace ? workspace->backupStore() : nullptr);
-    const GitRepository repository = found->repository();
     bool marked = false;
     std::exception_ptr failure;
     try {
-        QCoro::Task<GitRepository> opening = requireOwner(service).open(path);
-        const GitRepository target = co_await opening;
-        QCoro::Task<WorkflowPlan> preparing = GitWorkflow::prepareWorkflow(requireOwner(service), target);
+        QCoro::Task<GitRepository> opening = git.open(path);
+        const GitRepository opened = co_await opening;
+        const RepositoryGit target = git.on(opened);
+        QCoro::Task<WorkflowPlan> preparing = target.prepareWorkflow();
         const WorkflowPlan plan = co_await preparing;
-        QCoro::Task<GitSnapshot> reading = requireOwner(service).snapshot(target);
+        QCoro::Task<GitSnapshot> reading = target.snapshot();
         const GitSnapshot shot = co_await reading;
-        QCoro::Task<QStringList> listing = GitWorkflow::ignoredFiles(requireOwner(service), target);
+        QCoro::Task<QStringList> listing = target.ignoredFiles();
         const QStringList ignored = co_await listing;
-        QCoro::Task<int> counting = GitWorkflow::unreferencedHeadCommits(requireOwner(service), target);
+        QCoro::Task<int> counting = target.unreferencedHeadCommits();
         const int count = co_await counting;
         std::optional<WorktreeHealth> health;
         try {
-            QCoro::Task<WorktreeHealth> judging = WorktreeHealthReads::worktreeHealth(requireOwner(service), path);
+            QCoro::Task<WorktreeHealth> judging = git.worktreeHealth(path);
             health = co_await judging;
         } catch (...) {
             // Only the health sentence goes.
@@ -107,12 +107,10 @@ QCoro::Task<> removing(QPointer<RepositoryPage> page, QString path)
         if (!confirmed || !page || !page->isVisible() || !model)
             co_return;
         const bool hasIgnored = !ignored.isEmpty();
-        std::function<QCoro::Task<>()> action = [service, store, repository, worktree, plan, changed,
-                                                 hasIgnored]() -> QCoro::Task<> {
+        std::function<QCoro::Task<>()> action = [git, store, worktree, plan, changed, hasIgnored]() -> QCoro::Task<> {
             if (!store)
                 std::rethrow_exception(RepositoryBackups::closedError());
-            QCoro::Task<> removal = GitWorkflow::removeWorktree(requireOwner(service), *store, repository, worktree,
-                                                                plan, changed, hasIgnored);
+            QCoro::Task<> removal = git.removeWorktree(*store, worktree, plan, changed, hasIgnored);
             co_await removal;
         };
         marked = true;
@@ -128,23 +126,21 @@ QCoro::Task<> removing(QPointer<RepositoryPage> page, QString path)
         page->page().setMessage(describeError(failure));
 }
 
-QCoro::Task<PruneLoad> loadPrune(QPointer<GitService> service, GitRepository repository)
+QCoro::Task<PruneLoad> loadPrune(RepositoryGit git)
 {
-    QCoro::Task<QString> previewing = GitWorkflow::previewPrune(requireOwner(service), repository);
+    QCoro::Task<QString> previewing = git.previewPrune();
     const QString preview = co_await previewing;
-    QCoro::Task<QList<StrandedHead>> finding = GitWorkflow::strandedHeads(requireOwner(service), repository);
+    QCoro::Task<QList<StrandedHead>> finding = git.strandedHeads();
     const QList<StrandedHead> stranded = co_await finding;
     co_return PruneLoad{preview, stranded};
 }
 
-QCoro::Task<> keepStranded(QPointer<RepositoryModel> model, QPointer<GitService> service, GitRepository repository,
-                           StrandedHead head, QString name)
+QCoro::Task<> keepStranded(QPointer<RepositoryModel> model, RepositoryGit git, StrandedHead head, QString name)
 {
-    std::function<QCoro::Task<>()> action = [service, repository, head, name]() -> QCoro::Task<> {
-        QCoro::Task<WorkflowPlan> preparing = GitWorkflow::prepareWorkflow(requireOwner(service), repository);
+    std::function<QCoro::Task<>()> action = [git, head, name]() -> QCoro::Task<> {
+        QCoro::Task<WorkflowPlan> preparing = git.prepareWorkflow();
         const WorkflowPlan plan = co_await preparing;
-        QCoro::Task<> creating =
-            GitWorkflow::branchFromCommit(requireOwner(service), repository, name, head.head, plan);
+        QCoro::Task<> creating = git.branchFromCommit(name, head.head, plan);
         co_await creating;
     };
     if (!model)
@@ -156,16 +152,16 @@ QCoro::Task<> keepStranded(QPointer<RepositoryModel> model, QPointer<GitService>
 QCoro::Task<> pruning(QPointer<RepositoryPage> page)
 {
     RepositoryModel *found = page ? page->model() : nullptr;
-    if (!found || !found->service())
+    const std::optional<RepositoryGit> bound = page ? page->page().git() : std::nullopt;
+    if (!found || !bound || !bound->available())
         co_return;
     QPointer<RepositoryModel> model(found);
-    QPointer<GitService> service(found->service());
+    const RepositoryGit git = *bound;
     QPointer<WindowBloc> window(&page->windowBloc());
-    const GitRepository repository = found->repository();
     bool marked = false;
     std::exception_ptr failure;
     try {
-        QCoro::Task<QString> previewing = GitWorkflow::previewPrune(requireOwner(service), repository);
+        QCoro::Task<QString> previewing = git.previewPrune();
         const QString preview = co_await previewing;
         if (!page)
             co_return;
@@ -174,17 +170,17 @@ QCoro::Task<> pruning(QPointer<RepositoryPage> page)
             co_return;
         }
         PruneWorktreesInputs inputs;
-        inputs.load = [service, repository]() { return loadPrune(service, repository); };
-        inputs.keep = [model, service, repository](StrandedHead head, QString name) {
-            return keepStranded(model, service, repository, std::move(head), std::move(name));
+        inputs.load = [git]() { return loadPrune(git); };
+        inputs.keep = [model, git](StrandedHead head, QString name) {
+            return keepStranded(model, git, std::move(head), std::move(name));
         };
         QCoro::Task<std::optional<QString>> reviewing = showPruneWorktreesDialog(page.data(), std::move(inputs));
         const std::optional<QString> reviewed = co_await reviewing;
         if (!reviewed || !page || !model)
             co_return;
         const QString text = *reviewed;
-        std::function<QCoro::Task<>()> action = [service, repository, text]() -> QCoro::Task<> {
-            QCoro::Task<> pruned = GitWorkflow::pruneWorktrees(requireOwner(service), repository, text);
+        std::function<QCoro::Task<>()> action = [git, text]() -> QCoro::Task<> {
+            QCoro::Task<> pruned = git.pruneWorktrees(text);
             co_await pruned;
         };
         marked = true;
@@ -200,43 +196,40 @@ QCoro::Task<> pruning(QPointer<RepositoryPage> page)
         page->page().setMessage(describeError(failure));
 }
 
-QCoro::Task<LighterAnalysis> analyseLighter(QPointer<GitService> service, GitRepository repository)
+QCoro::Task<LighterAnalysis> analyseLighter(RepositoryGit git)
 {
-    QCoro::Task<LighterAnalysis> measuring = PartialConversion::analyzeLighter(requireOwner(service), repository);
+    QCoro::Task<LighterAnalysis> measuring = git.analyzeLighter();
     const LighterAnalysis analysis = co_await measuring;
     co_return analysis;
 }
 
-QCoro::Task<LighterResult> convertLighter(QPointer<GitService> service, QPointer<GitWorkspace> workspace,
-                                          QString workspaceId, GitRepository repository,
+QCoro::Task<LighterResult> convertLighter(RepositoryGit git, QPointer<GitWorkspace> workspace, QString workspaceId,
                                           std::function<void(LighterStep)> onStep)
 {
     std::optional<GitTransport> transport;
     if (workspace) {
-        QCoro::Task<std::optional<GitTransport>> finding = workspace->transportFor(workspaceId, repository.path);
+        QCoro::Task<std::optional<GitTransport>> finding = workspace->transportFor(workspaceId, git.repository().path);
         transport = co_await finding;
     }
-    QCoro::Task<LighterResult> converting =
-        PartialConversion::makeLighter(requireOwner(service), repository, std::move(onStep), transport);
+    QCoro::Task<LighterResult> converting = git.makeLighter(std::move(onStep), transport);
     const LighterResult result = co_await converting;
     co_return result;
 }
 
 QCoro::Task<> makingLighter(QPointer<RepositoryPage> page)
 {
-    RepositoryModel *found = page ? page->model() : nullptr;
-    if (!found || !found->service() || page->page().page().working)
+    const std::optional<RepositoryGit> bound = page ? page->page().git() : std::nullopt;
+    if (!bound || !bound->available() || page->page().page().working)
         co_return;
-    QPointer<GitService> service(found->service());
+    const RepositoryGit git = *bound;
     QPointer<WindowBloc> window(&page->windowBloc());
     QPointer<GitWorkspace> workspace(window->workspace());
     const QString workspaceId = window->context().workspaceId;
-    const GitRepository repository = found->repository();
     MakeLighterInputs inputs;
-    inputs.name = repository.name();
-    inputs.analyse = [service, repository]() { return analyseLighter(service, repository); };
-    inputs.convert = [service, workspace, workspaceId, repository](std::function<void(LighterStep)> onStep) {
-        return convertLighter(service, workspace, workspaceId, repository, std::move(onStep));
+    inputs.name = git.repository().name();
+    inputs.analyse = [git]() { return analyseLighter(git); };
+    inputs.convert = [git, workspace, workspaceId](std::function<void(LighterStep)> onStep) {
+        return convertLighter(git, workspace, workspaceId, std::move(onStep));
     };
     inputs.busy = [page, window](bool busy) { markWindowBusy(page, window, busy); };
     QCoro::Task<> showing = showMakeLighterDialog(page.data(), std::move(inputs));
@@ -334,17 +327,17 @@ QCoro::Task<> RepositoryPage::cloneRepository()
             throw ArgumentError(u"Enter where to clone from and a new destination folder."_s);
         if (QDir::isRelativePath(chosen.destination))
             throw ArgumentError(u"Enter the destination as a full folder path."_s);
-        if (!workspace || !workspace->service())
+        if (!WorkspaceGit::available(workspace))
             std::rethrow_exception(GitWorkspace::closedError());
         std::optional<GitRepository> cloned;
         std::exception_ptr failure;
         try {
             QCoro::Task<std::optional<GitTransport>> resolving = workspace->transportFor(workspaceId, QString());
             const std::optional<GitTransport> transport = co_await resolving;
-            if (!workspace || !workspace->service())
+            if (!WorkspaceGit::available(workspace))
                 std::rethrow_exception(GitWorkspace::closedError());
             QCoro::Task<GitRepository> cloning =
-                workspace->service()->clone(chosen.url, chosen.destination, chosen.partial, transport);
+                WorkspaceGit::clone(*workspace, chosen.url, chosen.destination, chosen.partial, transport);
             cloned = co_await cloning;
         } catch (...) {
             failure = std::current_exception();
