@@ -14,7 +14,6 @@
 #include "shared/theme/app_icons.h"
 #include "shared/theme/app_theme_builder.h"
 
-#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
@@ -159,7 +158,7 @@ QString ConflictEditorText::read(const QString &raw) const
 
 ConflictDialog::ConflictDialog(GitService *service, GitRepository repository, ConflictVersions versions,
                                std::optional<MergeToolStatus> tool, QWidget *parent)
-    : QDialog(parent), _service(service), _repository(std::move(repository)), _versions(std::move(versions)),
+    : BusyDialog(parent), _service(service), _repository(std::move(repository)), _versions(std::move(versions)),
       _tool(std::move(tool)), _sides(conflictSides(_versions.operation)), _reference(conflictReference(_versions)),
       _binary(conflictBinary(_versions)), _allText(conflictAllText(_versions)),
       _editorText(ConflictEditorText::forReference(_reference, _versions)),
@@ -459,28 +458,7 @@ void ConflictDialog::chooseBlock(int index, ConflictChoice choice)
     _editor->setFocus(Qt::OtherFocusReason);
 }
 
-bool ConflictDialog::_closable() const { return _resolved || (!data().busy && !data().toolRunning); }
-
-void ConflictDialog::reject()
-{
-    if (_closable())
-        QDialog::reject();
-}
-
-void ConflictDialog::done(int code)
-{
-    if (_closable())
-        QDialog::done(code);
-}
-
-void ConflictDialog::closeEvent(QCloseEvent *event)
-{
-    if (!_closable()) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
-}
+bool ConflictDialog::refusesClose() const { return !_resolved && (data().busy || data().toolRunning); }
 
 void ConflictDialog::showEvent(QShowEvent *event)
 {

@@ -9,8 +9,8 @@
 #include "core/workflows/workflow_plan.h"
 #include "features/git_workflow/bloc/workflow_dialog_data.h"
 #include "features/workbench/domain/text_diff_lines.h"
+#include "shared/kit/busy_dialog.h"
 
-#include <QDialog>
 #include <QPointer>
 
 #include <QCoroTask>
@@ -33,7 +33,7 @@ class GitService;
 // Runs one piece of Git work; the Git actions dialog counts as busy while it runs.
 using GitWorkRunner = std::function<QCoro::Task<>(std::function<QCoro::Task<>()> work)>;
 
-class PartialStageDialog : public QDialog {
+class PartialStageDialog : public BusyDialog {
     Q_OBJECT
 
 public:
@@ -62,12 +62,9 @@ public:
     void selectHunk(int index);
     void apply();
 
-    // Refused while busy.
-    void reject() override;
-    void done(int code) override;
-
 protected:
-    void closeEvent(QCloseEvent *event) override;
+    // Closing is refused while busy.
+    bool refusesClose() const override;
 
 private:
     static QCoro::Task<> _applying(QPointer<PartialStageDialog> self);

@@ -12,7 +12,6 @@
 #include "shared/theme/app_theme_builder.h"
 
 #include <QClipboard>
-#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QGuiApplication>
@@ -155,7 +154,8 @@ QCoro::Task<std::optional<QString>> connectRepositoryToCi(QPointer<QWidget> pare
     co_return u"Connected "_s + profile->label + u'.';
 }
 
-ConnectDialog::ConnectDialog(ConnectDialogInputs inputs, QWidget *parent) : QDialog(parent), _inputs(std::move(inputs))
+ConnectDialog::ConnectDialog(ConnectDialogInputs inputs, QWidget *parent)
+    : BusyDialog(parent), _inputs(std::move(inputs))
 {
     setObjectName(u"ci-connect-dialog"_s);
     setModal(true);
@@ -409,35 +409,19 @@ void ConnectDialog::_release()
         _applicationId->clear();
 }
 
-void ConnectDialog::reject()
-{
-    if (_data.busy)
-        return;
-    QDialog::reject();
-}
-
 void ConnectDialog::done(int code)
 {
-    if (_data.busy && code != QDialog::Accepted)
+    if (refusesDone(code))
         return;
     if (code != QDialog::Accepted)
         _finish(std::nullopt);
-    QDialog::done(code);
+    BusyDialog::done(code);
 }
 
 void ConnectDialog::_finish(std::optional<AccountProfile> profile)
 {
     _release();
     _result.complete(std::move(profile));
-}
-
-void ConnectDialog::closeEvent(QCloseEvent *event)
-{
-    if (_data.busy) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
 }
 
 void ConnectDialog::keyPressEvent(QKeyEvent *event)
