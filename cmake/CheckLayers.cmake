@@ -1,11 +1,20 @@
 cmake_minimum_required(VERSION 3.25)
 # The layer rule as a test: cmake -DQUORL_LAYER_MANIFEST=<build>/layers.cmake -P cmake/CheckLayers.cmake
-# reads the sources as they are now, so an include added after configuring fails it.
+# reads the sources as they are now, so an include added after configuring fails it. With
+# -DQUORL_LAYER_GRAPH=<file> it checks a graph written by `cmake --graphviz` too (scripts/check-layer-graph.sh).
 if(NOT QUORL_LAYER_MANIFEST OR NOT EXISTS "${QUORL_LAYER_MANIFEST}")
   message(FATAL_ERROR "No layer manifest: configure the build first")
 endif()
 include(${QUORL_LAYER_MANIFEST})
 include(${CMAKE_CURRENT_LIST_DIR}/LayerCheck.cmake)
 quorl_require_layers()
+if(QUORL_LAYER_GRAPH)
+  quorl_layer_graph_problems(problems ${QUORL_LAYER_GRAPH})
+  if(problems)
+    list(JOIN problems "\n" text)
+    message(FATAL_ERROR "The graph of the targets does not hold:\n${text}")
+  endif()
+  message(STATUS "The graph of the targets has no cycle and no upward link")
+endif()
 list(LENGTH QUORL_LAYER_NAMES count)
 message(STATUS "The ${count} layers of src/ hold")

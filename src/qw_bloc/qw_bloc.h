@@ -9,7 +9,7 @@
 // inside an awaited task cannot be destroyed without the task later resuming a freed frame.
 // Code in a generator that runs after an await and touches the holder checks guard() first.
 
-#include "core/platform/async.h"
+#include "qw_bloc/qw_async.h"
 #include "qw_bloc/qw_event_concurrency.h"
 #include "qw_bloc/qw_state.h"
 

@@ -245,7 +245,8 @@ QCoro::Task<std::optional<QString>> showSavedWindowsDialog(QWidget *parent, Save
     dialog->setWindowTitle(u"Saved windows"_s);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    auto finished = qCoro(dialog.data(), &QDialog::finished);
+    co_await finished;
     std::optional<QString> chosen;
     if (dialog && *content)
         chosen = (*content)->chosen;

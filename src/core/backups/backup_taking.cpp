@@ -14,6 +14,7 @@
 #include "core/platform/path_codec.h"
 #include "core/state/describe_error.h"
 #include "core/state/errors.h"
+#include "core/state/failures.h"
 #include "core/storage/no_follow.h"
 
 #include <QPointer>
@@ -42,29 +43,6 @@ QCoro::Task<RepositoryBackup> failedBackup(std::exception_ptr error)
     std::rethrow_exception(error);
     co_return RepositoryBackup(QString(), Json());
 }
-
-// Keeps the first failure of several results that are awaited one after another.
-class FirstFailure {
-public:
-    void hold()
-    {
-        if (!_error)
-            _error = std::current_exception();
-    }
-    void hold(std::exception_ptr error)
-    {
-        if (!_error)
-            _error = std::move(error);
-    }
-    void rethrow() const
-    {
-        if (_error)
-            std::rethrow_exception(_error);
-    }
-
-private:
-    std::exception_ptr _error;
-};
 
 // Contents read from Git, stored in batches on the background pool in the order they came.
 struct BlobCollector {
@@ -503,7 +481,7 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     try {
         head = co_await headTask;
     } catch (...) {
-        failure.hold();
+        failure.keep();
     }
     std::optional<QCoro::Task<QByteArray>> treeTask;
     if (self && !head.isEmpty()) {
@@ -516,40 +494,40 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     try {
         branch = co_await branchTask;
     } catch (...) {
-        failure.hold();
+        failure.keep();
     }
     try {
         objectFormat = co_await formatTask;
     } catch (...) {
-        failure.hold();
+        failure.keep();
     }
     try {
         co_await flagsTask;
     } catch (...) {
-        failure.hold();
+        failure.keep();
     }
     if (treeTask) {
         try {
             listingInput.treeOutput = co_await *treeTask;
         } catch (...) {
-            failure.hold();
+            failure.keep();
         }
     }
     try {
         listingInput.indexOutput = co_await indexTask;
     } catch (...) {
-        failure.hold();
+        failure.keep();
     }
     try {
         listingInput.untracked = co_await untrackedTask;
     } catch (...) {
-        failure.hold();
+        failure.keep();
     }
     if (ignoredTask) {
         try {
             listingInput.ignored = co_await *ignoredTask;
         } catch (...) {
-            failure.hold();
+            failure.keep();
         }
     }
     QSet<QString> changed;
@@ -676,12 +654,12 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
             try {
                 staged = co_await staging;
             } catch (...) {
-                queryFailure.hold();
+                queryFailure.keep();
             }
             try {
                 converted = co_await converting;
             } catch (...) {
-                queryFailure.hold();
+                queryFailure.keep();
             }
             requireOwner(self);
             queryFailure.rethrow();
@@ -698,14 +676,14 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
                 inBackground(&backups::reusableFiles, std::move(reusableInput));
             reusable = co_await finding;
         } catch (...) {
-            stagedFailure.hold();
+            stagedFailure.keep();
         }
     }
     backups::CaptureEntries entries;
     try {
         entries = co_await building;
     } catch (...) {
-        stagedFailure.hold();
+        stagedFailure.keep();
     }
     requireOwner(self);
     stagedFailure.rethrow();

@@ -10,6 +10,7 @@
 #include "core/platform/allocator.h"
 #include "core/platform/path_codec.h"
 #include "core/storage/atomic_file.h"
+#include "core/storage/json.h"
 #include "core/platform/time.h"
 
 #include <QDir>
@@ -44,7 +45,6 @@ const QString &logFormat()
 }
 
 QString wholeMiB(qint64 limit) { return QString::number(limit / 1'048'576); }
-
 
 QString jsonBool(bool value) { return value ? u"true"_s : u"false"_s; }
 
@@ -155,51 +155,6 @@ QStringList diffArguments(const GitChange &change, const std::optional<std::pair
 }
 
 }  // namespace
-
-QString jsonQuoted(QStringView text)
-{
-    QString out;
-    out.reserve(text.size() + 2);
-    out += u'"';
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        switch (c) {
-        case u'"':
-            out += u"\\\""_s;
-            continue;
-        case u'\\':
-            out += u"\\\\"_s;
-            continue;
-        case u'\b':
-            out += u"\\b"_s;
-            continue;
-        case u'\f':
-            out += u"\\f"_s;
-            continue;
-        case u'\n':
-            out += u"\\n"_s;
-            continue;
-        case u'\r':
-            out += u"\\r"_s;
-            continue;
-        case u'\t':
-            out += u"\\t"_s;
-            continue;
-        default:
-            break;
-        }
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
-            out += text[i];
-            out += text[++i];
-        } else if (c < 0x20 || QChar::isSurrogate(c)) {
-            out += u"\\u"_s + QString::number(c, 16).rightJustified(4, u'0');
-        } else {
-            out += text[i];
-        }
-    }
-    out += u'"';
-    return out;
-}
 
 QList<GitCommit> parseLog(const QByteArray &bytes)
 {

@@ -25,8 +25,4 @@ struct CommitChangesOutput {
 
 QList<GitChange> parseCommitChanges(const CommitChangesOutput &output);
 
-// A JSON string literal. Lone surrogates (bytes of a name that is not UTF-8) are written as \u
-// escapes, so distinct names never give one literal.
-QString jsonQuoted(QStringView text);
-
 }  // namespace quorl

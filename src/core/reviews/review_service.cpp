@@ -7,6 +7,7 @@
 #include "core/platform/text.h"
 #include "core/reviews/review_json.h"
 #include "core/storage/encoding.h"
+#include "core/storage/json.h"
 #include "core/state/errors.h"
 
 #include <QPointer>
@@ -55,9 +56,6 @@ std::optional<qint64> changesCount(const Json &object)
     const qint64 count = written.toLongLong(&ok);
     return ok ? std::optional<qint64>(count) : std::nullopt;
 }
-
-// The JSON string literal of a text, as the GitHub search query takes a quoted phrase.
-QString jsonLiteral(const QString &text) { return QString::fromUtf8(dumpJson(Json(toStd(text)))); }
 
 const Json &listOf(const Json &value, const char *what)
 {
@@ -341,7 +339,8 @@ QCoro::Task<CiPage<ReviewRequest>> ReviewService::requests(qint64 page, QString 
     if (hub && !trimmed.isEmpty()) {
         if (page > searchPageLimit)
             throw failure(searchPageSentence);
-        QString q = u"repo:"_s + _identity.projectPath + u" is:pr in:title "_s + jsonLiteral(trimmed);
+        // The search takes a quoted phrase as a JSON string literal.
+        QString q = u"repo:"_s + _identity.projectPath + u" is:pr in:title "_s + jsonQuoted(trimmed);
         if (state != u"all")
             q += u" is:"_s + state;
         const ReviewQuery query{{u"q"_s, q}, {u"sort"_s, u"updated"_s}, {u"order"_s, u"desc"_s},

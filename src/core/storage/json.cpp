@@ -100,6 +100,37 @@ bool isWellFormedUtf8(const unsigned char *at, const unsigned char *end)
     return true;
 }
 
+// How a JSON string writes a quote, a backslash or a control character: the short escapes, else
+// "\u" and four lowercase hex digits.
+struct JsonEscape {
+    char text[6];
+    qsizetype size;
+};
+
+JsonEscape jsonEscape(char16_t c)
+{
+    switch (c) {
+    case u'"':
+        return {{'\\', '"'}, 2};
+    case u'\\':
+        return {{'\\', '\\'}, 2};
+    case u'\b':
+        return {{'\\', 'b'}, 2};
+    case u'\f':
+        return {{'\\', 'f'}, 2};
+    case u'\n':
+        return {{'\\', 'n'}, 2};
+    case u'\r':
+        return {{'\\', 'r'}, 2};
+    case u'\t':
+        return {{'\\', 't'}, 2};
+    default: {
+        static const char hex[] = "0123456789abcdef";
+        return {{'\\', 'u', hex[(c >> 12) & 0xF], hex[(c >> 8) & 0xF], hex[(c >> 4) & 0xF], hex[c & 0xF]}, 6};
+    }
+    }
+}
+
 // Appends a string as the library writes it without ensure_ascii: quotes, the short escapes, and
 // "\u00xx" for the other control characters.
 bool appendJsonString(QByteArray &out, std::string_view text)
@@ -116,20 +147,8 @@ bool appendJsonString(QByteArray &out, std::string_view text)
             continue;
         out.append(reinterpret_cast<const char *>(run), at - run);
         run = at + 1;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: {
-            static const char hex[] = "0123456789abcdef";
-            const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-            out.append(escaped, 6);
-        }
-        }
+        const JsonEscape escape = jsonEscape(c);
+        out.append(escape.text, escape.size);
     }
     out.append(reinterpret_cast<const char *>(run), end - run);
     out += '"';
@@ -192,6 +211,27 @@ bool appendCompactJson(QByteArray &out, const Json &value)
 }
 
 }  // namespace
+
+QString jsonQuoted(QStringView text)
+{
+    QString out;
+    out.reserve(text.size() + 2);
+    out += u'"';
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            out += text[i];
+            out += text[++i];
+        } else if (c < 0x20 || c == u'"' || c == u'\\' || QChar::isSurrogate(c)) {
+            const JsonEscape escape = jsonEscape(c);
+            out += QLatin1StringView(escape.text, escape.size);
+        } else {
+            out += text[i];
+        }
+    }
+    out += u'"';
+    return out;
+}
 
 bool appendStrictJsonText(QByteArray &out, QStringView text)
 {

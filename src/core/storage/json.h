@@ -58,6 +58,10 @@ std::optional<QByteArray> strictCompactJson(const Json &value);
 // when its UTF-8 is not well-formed.
 bool appendStrictJsonText(QByteArray &out, QStringView text);
 
+// A JSON string literal, as the library writes it without ensure_ascii. Lone surrogates (bytes of a
+// name that is not UTF-8) are written as \u escapes, so distinct texts never give one literal.
+QString jsonQuoted(QStringView text);
+
 // Typed reads of one member; none when it is absent or of another type. Integers are only
 // integers (12.0 is not one); numbers accept both.
 std::optional<QString> jsonString(const Json &object, const char *key);

@@ -13,6 +13,7 @@
 #include "core/platform/scope_exit.h"
 #include "core/state/errors.h"
 #include "core/storage/crypto.h"
+#include "core/storage/json.h"
 #include "core/storage/no_follow.h"
 
 #include <QHash>

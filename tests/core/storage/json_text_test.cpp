@@ -1,11 +1,14 @@
 #include "core/storage/json.h"
 
+#include <QString>
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 using namespace quorl;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -70,4 +73,33 @@ TEST(StrictCompactJson, RefusesTextThatIsNotUtf8)
         keyed[text] = 1;
         EXPECT_FALSE(strictCompactJson(Json::array({keyed}))) << text;
     }
+}
+
+// A text quoted as a JSON string literal: the library's escapes, and lone surrogates kept apart.
+TEST(JsonQuoted, EscapesAsTheLibraryAndKeepsLoneSurrogates)
+{
+    struct Case {
+        QString text;
+        QString quoted;
+    };
+    const QChar high(char16_t(0xD83D));
+    const QChar low(char16_t(0xDE00));
+    const std::vector<Case> cases{
+        {u""_s, u"\"\""_s},
+        {u"src/a b.txt"_s, u"\"src/a b.txt\""_s},
+        {u"say \"hi\" \\ there"_s, u"\"say \\\"hi\\\" \\\\ there\""_s},
+        {u"\b\f\n\r\t"_s, u"\"\\b\\f\\n\\r\\t\""_s},
+        {QString(QChar(char16_t(0x01))) + QChar(char16_t(0x1F)), u"\"\\u0001\\u001f\""_s},
+        {u"\x7f é €"_s, u"\"\x7f é €\""_s},
+        {QString(high) + low, u'"' + QString(high) + low + u'"'},
+        {QString(high) + u'x', u"\"\\ud83dx\""_s},
+        {QString(low) + high, u"\"\\ude00\\ud83d\""_s},
+        {u"end"_s + high, u"\"end\\ud83d\""_s},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(jsonQuoted(c.text), c.quoted) << c.text.toStdString();
+
+    // Every character below 0x80 the way the library writes it.
+    const QString ascii = QString::fromStdString(everyByteBelow(0x80));
+    EXPECT_EQ(jsonQuoted(ascii).toStdString(), libraryText(Json(everyByteBelow(0x80))));
 }

@@ -19,7 +19,6 @@
 #include "shared/theme/app_icons.h"
 #include "shared/theme/app_theme_builder.h"
 
-#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -219,7 +218,7 @@ QCoro::Task<> saveStorage(QPointer<BackupStorageDialog> dialog, QPointer<Backups
 }  // namespace
 
 BackupsDialog::BackupsDialog(BackupsDialogInputs inputs, QWidget *parent)
-    : QDialog(parent), _inputs(std::move(inputs)),
+    : BusyDialog(parent), _inputs(std::move(inputs)),
       _store(_inputs.store ? _inputs.store : (_inputs.workspace ? _inputs.workspace->backupStore() : nullptr)),
       _feature(std::make_shared<BackupsDialogBloc>(BackupsDialogData{}))
 {
@@ -454,26 +453,7 @@ void BackupsDialog::_set(BackupsDialogData next)
 
 QCoro::Task<> BackupsDialog::refresh() { return _refresh(QPointer<BackupsDialog>(this)); }
 
-void BackupsDialog::reject()
-{
-    if (!data().busy)
-        QDialog::reject();
-}
-
-void BackupsDialog::done(int code)
-{
-    if (!data().busy)
-        QDialog::done(code);
-}
-
-void BackupsDialog::closeEvent(QCloseEvent *event)
-{
-    if (data().busy) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
-}
+bool BackupsDialog::refusesClose() const { return data().busy; }
 
 void BackupsDialog::showEvent(QShowEvent *event)
 {

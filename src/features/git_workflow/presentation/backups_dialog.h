@@ -12,8 +12,8 @@
 #include "core/platform/time.h"
 #include "core/state/feature_bloc.h"
 #include "features/git_workflow/bloc/backups_dialog_data.h"
+#include "shared/kit/busy_dialog.h"
 
-#include <QDialog>
 #include <QPointer>
 
 #include <QCoroTask>
@@ -54,7 +54,7 @@ struct BackupsDialogInputs {
 
 using BackupsDialogBloc = FeatureBloc<BackupsDialogData>;
 
-class BackupsDialog : public QDialog {
+class BackupsDialog : public BusyDialog {
     Q_OBJECT
 
 public:
@@ -73,12 +73,9 @@ public:
     // Reads the overview again; never fails (a failure becomes the error).
     QCoro::Task<> refresh();
 
-    // Refused while an action runs.
-    void reject() override;
-    void done(int code) override;
-
 protected:
-    void closeEvent(QCloseEvent *event) override;
+    // Closing is refused while an action runs.
+    bool refusesClose() const override;
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 

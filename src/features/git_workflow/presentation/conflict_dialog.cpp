@@ -12,7 +12,6 @@
 #include "shared/theme/app_icons.h"
 #include "shared/theme/app_theme_builder.h"
 
-#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
@@ -157,7 +156,7 @@ QString ConflictEditorText::read(const QString &raw) const
 
 ConflictDialog::ConflictDialog(WorkflowGit git, ConflictVersions versions, std::optional<MergeToolStatus> tool,
                                QWidget *parent)
-    : QDialog(parent), _git(std::move(git)), _versions(std::move(versions)), _tool(std::move(tool)),
+    : BusyDialog(parent), _git(std::move(git)), _versions(std::move(versions)), _tool(std::move(tool)),
       _sides(conflictSides(_versions.operation)), _reference(conflictReference(_versions)),
       _binary(conflictBinary(_versions)), _allText(conflictAllText(_versions)),
       _editorText(ConflictEditorText::forReference(_reference, _versions)),
@@ -457,28 +456,7 @@ void ConflictDialog::chooseBlock(int index, ConflictChoice choice)
     _editor->setFocus(Qt::OtherFocusReason);
 }
 
-bool ConflictDialog::_closable() const { return _resolved || (!data().busy && !data().toolRunning); }
-
-void ConflictDialog::reject()
-{
-    if (_closable())
-        QDialog::reject();
-}
-
-void ConflictDialog::done(int code)
-{
-    if (_closable())
-        QDialog::done(code);
-}
-
-void ConflictDialog::closeEvent(QCloseEvent *event)
-{
-    if (!_closable()) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
-}
+bool ConflictDialog::refusesClose() const { return !_resolved && (data().busy || data().toolRunning); }
 
 void ConflictDialog::showEvent(QShowEvent *event)
 {

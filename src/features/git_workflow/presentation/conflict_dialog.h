@@ -11,8 +11,8 @@
 #include "core/workflows/conflict_versions.h"
 #include "features/git_workflow/bloc/conflict_dialog_data.h"
 #include "features/git_workflow/bloc/workflow_git.h"
+#include "shared/kit/busy_dialog.h"
 
-#include <QDialog>
 #include <QPointer>
 
 #include <QCoroTask>
@@ -48,7 +48,7 @@ struct ConflictEditorText {
     QString read(const QString &raw) const;
 };
 
-class ConflictDialog : public QDialog {
+class ConflictDialog : public BusyDialog {
     Q_OBJECT
 
 public:
@@ -73,19 +73,15 @@ public:
     // A block button: replaces that block in the editor and puts the caret after it.
     void chooseBlock(int index, ConflictChoice choice);
 
-    // Refused while busy or while the tool runs.
-    void reject() override;
-    void done(int code) override;
-
 protected:
-    void closeEvent(QCloseEvent *event) override;
+    // Closing is refused while busy or while the tool runs, until resolved.
+    bool refusesClose() const override;
     void showEvent(QShowEvent *event) override;
 
 private:
     static QCoro::Task<> _resolve(QPointer<ConflictDialog> self, std::optional<QByteArray> bytes,
                                   std::optional<int> stage);
     static QCoro::Task<> _openTool(QPointer<ConflictDialog> self);
-    bool _closable() const;
     void _render();
     void _renderBlocks();
     QWidget *_buildBody();

@@ -8,7 +8,6 @@
 #include "shared/theme/app_fonts.h"
 #include "shared/theme/app_theme_builder.h"
 
-#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -116,7 +115,7 @@ qint64 lighterFreedBytes(const LighterResult &result)
 }
 
 MakeLighterDialog::MakeLighterDialog(MakeLighterInputs inputs, QWidget *parent)
-    : QDialog(parent), _inputs(std::move(inputs)), _feature(std::make_shared<MakeLighterBloc>(MakeLighterData{}))
+    : BusyDialog(parent), _inputs(std::move(inputs)), _feature(std::make_shared<MakeLighterBloc>(MakeLighterData{}))
 {
     setObjectName(u"make-lighter-dialog"_s);
     setModal(true);
@@ -222,20 +221,7 @@ QCoro::Task<> MakeLighterDialog::_start(QPointer<MakeLighterDialog> self)
         busy(false);
 }
 
-void MakeLighterDialog::reject()
-{
-    if (data().phase != LighterPhase::running)
-        QDialog::reject();
-}
-
-void MakeLighterDialog::closeEvent(QCloseEvent *event)
-{
-    if (data().phase == LighterPhase::running) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
-}
+bool MakeLighterDialog::refusesClose() const { return data().phase == LighterPhase::running; }
 
 QPushButton *MakeLighterDialog::_button(const QString &label, const QString &key, bool filled)
 {

@@ -8,8 +8,8 @@
 
 #include "core/state/feature_bloc.h"
 #include "core/workflows/partial_conversion.h"
+#include "shared/kit/busy_dialog.h"
 
-#include <QDialog>
 #include <QPointer>
 #include <QString>
 
@@ -68,7 +68,7 @@ struct MakeLighterInputs {
     std::function<void(bool)> busy;
 };
 
-class MakeLighterDialog : public QDialog {
+class MakeLighterDialog : public BusyDialog {
     Q_OBJECT
 
 public:
@@ -80,11 +80,12 @@ public:
 
     // Runs the conversion when it may start; the "Make lighter" and "Finish" buttons.
     void start();
-    // Refused while the conversion runs.
-    void reject() override;
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
+    // Closing is refused while the conversion runs.
+    bool refusesClose() const override;
+    // accept() and done() still close it.
+    bool refusesDone(int) const override { return false; }
 
 private:
     static QCoro::Task<> _measure(QPointer<MakeLighterDialog> self);

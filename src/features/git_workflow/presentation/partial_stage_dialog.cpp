@@ -8,7 +8,6 @@
 #include "shared/theme/app_icons.h"
 #include "shared/theme/app_theme_builder.h"
 
-#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QAbstractListModel>
@@ -105,7 +104,7 @@ private:
 
 PartialStageDialog::PartialStageDialog(WorkflowGit git, GitChange change, QString diff, WorkflowPlan plan,
                                        GitWorkRunner work, QWidget *parent)
-    : QDialog(parent), _git(std::move(git)), _change(std::move(change)), _diff(std::move(diff)), _plan(std::move(plan)),
+    : BusyDialog(parent), _git(std::move(git)), _change(std::move(change)), _diff(std::move(diff)), _plan(std::move(plan)),
       _work(std::move(work)), _lines(parseTextDiff(_diff)),
       _feature(std::make_shared<PartialStageDialogBloc>(PartialStageDialogData{}))
 {
@@ -289,26 +288,7 @@ QCoro::Task<> PartialStageDialog::_applying(QPointer<PartialStageDialog> self)
     self->accept();
 }
 
-void PartialStageDialog::reject()
-{
-    if (!data().busy)
-        QDialog::reject();
-}
-
-void PartialStageDialog::done(int code)
-{
-    if (!data().busy)
-        QDialog::done(code);
-}
-
-void PartialStageDialog::closeEvent(QCloseEvent *event)
-{
-    if (data().busy) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
-}
+bool PartialStageDialog::refusesClose() const { return data().busy; }
 
 void PartialStageDialog::_render()
 {

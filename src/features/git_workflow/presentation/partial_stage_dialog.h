@@ -10,8 +10,8 @@
 #include "features/git_workflow/bloc/workflow_dialog_data.h"
 #include "features/git_workflow/bloc/workflow_git.h"
 #include "features/workbench/domain/text_diff_lines.h"
+#include "shared/kit/busy_dialog.h"
 
-#include <QDialog>
 #include <QPointer>
 
 #include <QCoroTask>
@@ -32,7 +32,7 @@ namespace quorl {
 // Runs one piece of Git work; the Git actions dialog counts as busy while it runs.
 using GitWorkRunner = std::function<QCoro::Task<>(std::function<QCoro::Task<>()> work)>;
 
-class PartialStageDialog : public QDialog {
+class PartialStageDialog : public BusyDialog {
     Q_OBJECT
 
 public:
@@ -61,12 +61,9 @@ public:
     void selectHunk(int index);
     void apply();
 
-    // Refused while busy.
-    void reject() override;
-    void done(int code) override;
-
 protected:
-    void closeEvent(QCloseEvent *event) override;
+    // Closing is refused while busy.
+    bool refusesClose() const override;
 
 private:
     static QCoro::Task<> _applying(QPointer<PartialStageDialog> self);

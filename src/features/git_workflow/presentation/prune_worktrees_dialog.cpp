@@ -8,7 +8,6 @@
 #include "shared/theme/app_fonts.h"
 #include "shared/theme/app_theme_builder.h"
 
-#include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -63,7 +62,8 @@ std::optional<QString> worktreeHealthNotice(const std::optional<WorktreeHealth> 
 }
 
 PruneWorktreesDialog::PruneWorktreesDialog(PruneWorktreesInputs inputs, QWidget *parent)
-    : QDialog(parent), _inputs(std::move(inputs)), _feature(std::make_shared<PruneWorktreesBloc>(PruneWorktreesData{}))
+    : BusyDialog(parent), _inputs(std::move(inputs)),
+      _feature(std::make_shared<PruneWorktreesBloc>(PruneWorktreesData{}))
 {
     setObjectName(u"prune-worktrees-dialog"_s);
     setModal(true);
@@ -224,20 +224,7 @@ QCoro::Task<> PruneWorktreesDialog::_keep(QPointer<PruneWorktreesDialog> self, S
     co_await reloading;
 }
 
-void PruneWorktreesDialog::reject()
-{
-    if (!data().busy)
-        QDialog::reject();
-}
-
-void PruneWorktreesDialog::closeEvent(QCloseEvent *event)
-{
-    if (data().busy) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
-}
+bool PruneWorktreesDialog::refusesClose() const { return data().busy; }
 
 void PruneWorktreesDialog::_render()
 {

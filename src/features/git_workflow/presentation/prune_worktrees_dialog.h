@@ -10,8 +10,8 @@
 #include "core/state/feature_bloc.h"
 #include "core/workflows/worktree_health.h"
 #include "core/workflows/worktree_removal.h"
+#include "shared/kit/busy_dialog.h"
 
-#include <QDialog>
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -56,7 +56,7 @@ struct PruneWorktreesInputs {
     std::function<QCoro::Task<>(StrandedHead head, QString branch)> keep;
 };
 
-class PruneWorktreesDialog : public QDialog {
+class PruneWorktreesDialog : public BusyDialog {
     Q_OBJECT
 
 public:
@@ -72,11 +72,12 @@ public:
 
     // Keeps the head's commits on the branch named in its field.
     void keep(const StrandedHead &head);
-    // Refused while busy.
-    void reject() override;
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
+    // Closing is refused while busy.
+    bool refusesClose() const override;
+    // accept() and done() still close it.
+    bool refusesDone(int) const override { return false; }
 
 private:
     static QCoro::Task<> _load(QPointer<PruneWorktreesDialog> self, std::optional<QString> error);

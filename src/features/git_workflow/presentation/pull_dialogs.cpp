@@ -6,7 +6,6 @@
 #include "shared/theme/app_fonts.h"
 #include "shared/theme/app_theme_builder.h"
 
-#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -167,7 +166,7 @@ QCoro::Task<std::optional<QString>> showDirtyPullDialog(QPointer<QWidget> parent
 // ---- the progress ----
 
 SavedPullProgressDialog::SavedPullProgressDialog(Run run, QWidget *parent)
-    : QDialog(parent), _run(std::move(run)), _control(new SavedPullControl(this))
+    : BusyDialog(parent), _run(std::move(run)), _control(new SavedPullControl(this))
 {
     setObjectName(u"saved-pull-progress"_s);
     setModal(true);
@@ -221,21 +220,6 @@ void SavedPullProgressDialog::_render()
                                      : u"Cancellation waits for the current Git command. Updates already applied are "
                                        u"kept; saved changes are restored when safe."_s);
     _stop->setEnabled(!cancelling && step != SavedPullStep::restoring);
-}
-
-void SavedPullProgressDialog::reject()
-{
-    if (_finishing)
-        QDialog::reject();
-}
-
-void SavedPullProgressDialog::closeEvent(QCloseEvent *event)
-{
-    if (!_finishing) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
 }
 
 void SavedPullProgressDialog::showEvent(QShowEvent *event)

@@ -6,6 +6,7 @@
 // the repository itself.
 
 #include "core/workflows/saved_pull_control.h"
+#include "shared/kit/busy_dialog.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -46,7 +47,7 @@ private:
     QPushButton *_save = nullptr;
 };
 
-class SavedPullProgressDialog : public QDialog {
+class SavedPullProgressDialog : public BusyDialog {
     Q_OBJECT
 
 public:
@@ -60,11 +61,11 @@ public:
     // The outcome the run closed the dialog with; none until then.
     const std::optional<SavedPullOutcome> &outcome() const { return _outcome; }
 
-    // Every dismissal is refused; the dialog closes only when its run ends.
-    void reject() override;
-
 protected:
-    void closeEvent(QCloseEvent *event) override;
+    // Every dismissal is refused; the dialog closes only when its run ends.
+    bool refusesClose() const override { return !_finishing; }
+    // accept() and done() still close it.
+    bool refusesDone(int) const override { return false; }
     void showEvent(QShowEvent *event) override;
 
 private:

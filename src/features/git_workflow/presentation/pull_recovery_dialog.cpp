@@ -2,6 +2,7 @@
 
 #include "core/platform/async.h"
 #include "core/state/describe_error.h"
+#include "core/state/failures.h"
 #include "core/workflows/saved_pull_service.h"
 #include "shared/kit/confirm_action.h"
 #include "shared/kit/small_controls.h"
@@ -9,7 +10,6 @@
 #include "shared/theme/app_theme_builder.h"
 
 #include <QClipboard>
-#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -43,7 +43,7 @@ QLabel *recoveryText(QWidget *parent, const QString &key, bool selectable = fals
 
 PullRecoveryDialog::PullRecoveryDialog(SavedPullService *service, GitRepository repository, SavedPullRecord record,
                                        std::function<void(bool)> busy, QWidget *parent)
-    : QDialog(parent), _service(service), _repository(std::move(repository)), _busy(std::move(busy)),
+    : BusyDialog(parent), _service(service), _repository(std::move(repository)), _busy(std::move(busy)),
       _feature(std::make_shared<PullRecoveryDialogBloc>(PullRecoveryDialogData{std::move(record), false, std::nullopt}))
 {
     setObjectName(u"pull-recovery-dialog"_s);
@@ -173,20 +173,13 @@ void PullRecoveryDialog::_closeWith(std::optional<QString> answer)
 
 void PullRecoveryDialog::reject()
 {
-    if (!data().busy) {
-        _answer.reset();
-        QDialog::reject();
-    }
+    if (refusesClose())
+        return;
+    _answer.reset();
+    BusyDialog::reject();
 }
 
-void PullRecoveryDialog::closeEvent(QCloseEvent *event)
-{
-    if (data().busy) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
-}
+bool PullRecoveryDialog::refusesClose() const { return data().busy; }
 
 QCoro::Task<bool> PullRecoveryDialog::_run(QPointer<PullRecoveryDialog> self, std::function<QCoro::Task<>()> action)
 {
@@ -194,13 +187,9 @@ QCoro::Task<bool> PullRecoveryDialog::_run(QPointer<PullRecoveryDialog> self, st
     self->feature().update(self->data().withBusy(true).withError(std::nullopt));
     if (busy)
         busy(true);
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> acting = action();
-        co_await acting;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<FirstFailure> guarded = failureOf(std::move(action));
+    const FirstFailure outcome = co_await guarded;
+    const std::exception_ptr failure = outcome.first();
     if (self && failure)
         self->feature().update(self->data().withError(describeError(failure)));
     if (busy)

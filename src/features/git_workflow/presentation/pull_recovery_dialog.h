@@ -7,8 +7,8 @@
 
 #include "core/git/git_model.h"
 #include "features/git_workflow/bloc/pull_recovery_dialog_data.h"
+#include "shared/kit/busy_dialog.h"
 
-#include <QDialog>
 #include <QFrame>
 #include <QPointer>
 
@@ -26,7 +26,7 @@ namespace quorl {
 
 class SavedPullService;
 
-class PullRecoveryDialog : public QDialog {
+class PullRecoveryDialog : public BusyDialog {
     Q_OBJECT
 
 public:
@@ -48,7 +48,10 @@ Q_SIGNALS:
     void backupsRequested();
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
+    // Closing is refused while an action runs.
+    bool refusesClose() const override;
+    // accept() and done() still close it.
+    bool refusesDone(int) const override { return false; }
 
 private:
     static QCoro::Task<> _restore(QPointer<PullRecoveryDialog> self);

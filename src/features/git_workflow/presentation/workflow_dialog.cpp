@@ -12,7 +12,6 @@
 #include "shared/theme/app_icons.h"
 #include "shared/theme/app_theme_builder.h"
 
-#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,7 +38,7 @@ constexpr int windowInset = 16;
 }  // namespace
 
 WorkflowDialog::WorkflowDialog(WorkflowDialogInputs inputs, QWidget *parent)
-    : QDialog(parent), _inputs(std::move(inputs)), _model(_inputs.model),
+    : BusyDialog(parent), _inputs(std::move(inputs)), _model(_inputs.model),
       _feature(std::make_shared<WorkflowDialogBloc>(WorkflowDialogData{}))
 {
     setObjectName(u"workflow-dialog"_s);
@@ -373,26 +372,7 @@ QCoro::Task<> WorkflowDialog::_discover(QPointer<WorkflowDialog> self)
 
 // ---- closing ----
 
-void WorkflowDialog::reject()
-{
-    if (!data().busy)
-        QDialog::reject();
-}
-
-void WorkflowDialog::done(int code)
-{
-    if (!data().busy)
-        QDialog::done(code);
-}
-
-void WorkflowDialog::closeEvent(QCloseEvent *event)
-{
-    if (data().busy) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
-}
+bool WorkflowDialog::refusesClose() const { return data().busy; }
 
 void WorkflowDialog::showEvent(QShowEvent *event)
 {

@@ -13,8 +13,8 @@
 #include "core/workflows/workflow_plan.h"
 #include "features/git_workflow/bloc/workflow_dialog_data.h"
 #include "features/git_workflow/bloc/workflow_git.h"
+#include "shared/kit/busy_dialog.h"
 
-#include <QDialog>
 #include <QList>
 #include <QPointer>
 #include <QUrl>
@@ -54,7 +54,7 @@ struct WorkflowDialogInputs {
     RepositoryBackups *backups = nullptr;
 };
 
-class WorkflowDialog : public QDialog {
+class WorkflowDialog : public BusyDialog {
     Q_OBJECT
 
 public:
@@ -97,17 +97,14 @@ public:
     // or unstaged.
     static QList<GitChange> stageableChanges(const QList<GitChange> &changes);
 
-    // Refused while busy.
-    void reject() override;
-    void done(int code) override;
-
 Q_SIGNALS:
     // The Worktrees tab asks the window to remove the worktree at path, or to prune missing ones.
     void removeWorktreeRequested(const QString &path);
     void pruneRequested();
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
+    // Closing is refused while busy.
+    bool refusesClose() const override;
     void showEvent(QShowEvent *event) override;
 
 private:

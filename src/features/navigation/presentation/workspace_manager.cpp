@@ -5,6 +5,7 @@
 #include "core/settings/git_workspace.h"
 #include "core/state/describe_error.h"
 #include "core/state/errors.h"
+#include "core/state/failures.h"
 #include "core/storage/atomic_file.h"
 #include "features/navigation/presentation/workspace_accounts_page.h"
 #include "features/navigation/presentation/workspace_name_dialog.h"
@@ -19,7 +20,6 @@
 #include "shared/theme/app_icons.h"
 #include "shared/theme/app_theme_builder.h"
 
-#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -247,7 +247,7 @@ WorkspaceManagerPage *makeManagerPage(WorkspaceSettingsPage page, WorkspaceManag
 // ---- the dialog ----
 
 WorkspaceManager::WorkspaceManager(WorkspaceManagerInputs inputs, QWidget *parent)
-    : QDialog(parent), _inputs(std::move(inputs)),
+    : BusyDialog(parent), _inputs(std::move(inputs)),
       _feature(std::make_shared<WorkspaceManagerBloc>(WorkspaceManagerData{}))
 {
     setObjectName(u"workspace-manager"_s);
@@ -319,28 +319,7 @@ void WorkspaceManager::_finish(std::optional<QString> result)
     QDialog::done(_result ? QDialog::Accepted : QDialog::Rejected);
 }
 
-void WorkspaceManager::reject()
-{
-    if (data().busy && !_closing)
-        return;
-    QDialog::reject();
-}
-
-void WorkspaceManager::done(int code)
-{
-    if (data().busy && !_closing)
-        return;
-    QDialog::done(code);
-}
-
-void WorkspaceManager::closeEvent(QCloseEvent *event)
-{
-    if (data().busy && !_closing) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
-}
+bool WorkspaceManager::refusesClose() const { return data().busy && !_closing; }
 
 void WorkspaceManager::showEvent(QShowEvent *event)
 {
@@ -664,13 +643,9 @@ QCoro::Task<> WorkspaceManager::_run(QPointer<WorkspaceManager> self, Action act
     if (!self || self->data().busy)
         co_return;
     self->_set(self->data().withBusy(true).withError(std::nullopt).withNotice(std::nullopt).withRetryAction(nullptr));
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> acting = action();
-        co_await acting;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<FirstFailure> guarded = failureOf(action);
+    const FirstFailure outcome = co_await guarded;
+    const std::exception_ptr failure = outcome.first();
     if (!self || !self->_live())
         co_return;
     WorkspaceManagerData next = self->data().withBusy(false);

@@ -11,9 +11,9 @@
 #include "core/state/feature_bloc.h"
 #include "features/navigation/domain/workspace_manager_data.h"
 #include "features/navigation/presentation/workspace_manager_page.h"
+#include "shared/kit/busy_dialog.h"
 
 #include <QCoroTask>
-#include <QDialog>
 #include <QPointer>
 
 #include <array>
@@ -52,7 +52,7 @@ using WorkspaceManagerBloc = FeatureBloc<WorkspaceManagerData>;
 // Makes the manager's page of the projects or the accounts.
 WorkspaceManagerPage *makeManagerPage(WorkspaceSettingsPage page, WorkspaceManagerPageHost &host, QWidget *parent);
 
-class WorkspaceManager : public QDialog, public WorkspaceManagerPageHost {
+class WorkspaceManager : public BusyDialog, public WorkspaceManagerPageHost {
     Q_OBJECT
 
 public:
@@ -98,12 +98,9 @@ public:
     QCoro::Task<> importMetadata();
     QCoro::Task<> exportMetadata();
 
-    // Escape and the window's close button do nothing while an action runs.
-    void reject() override;
-    void done(int code) override;
-
 protected:
-    void closeEvent(QCloseEvent *event) override;
+    // Escape and the window's close button do nothing while an action runs.
+    bool refusesClose() const override;
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -11,7 +11,6 @@
 #include "shared/theme/app_theme_builder.h"
 
 #include <QClipboard>
-#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QGuiApplication>
@@ -116,7 +115,8 @@ BrowserOpener desktopBrowserOpener()
     };
 }
 
-ConnectDialog::ConnectDialog(ConnectDialogInputs inputs, QWidget *parent) : QDialog(parent), _inputs(std::move(inputs))
+ConnectDialog::ConnectDialog(ConnectDialogInputs inputs, QWidget *parent)
+    : BusyDialog(parent), _inputs(std::move(inputs))
 {
     setObjectName(u"ci-connect-dialog"_s);
     setModal(true);
@@ -370,35 +370,19 @@ void ConnectDialog::_release()
         _applicationId->clear();
 }
 
-void ConnectDialog::reject()
-{
-    if (_data.busy)
-        return;
-    QDialog::reject();
-}
-
 void ConnectDialog::done(int code)
 {
-    if (_data.busy && code != QDialog::Accepted)
+    if (refusesDone(code))
         return;
     if (code != QDialog::Accepted)
         _finish(std::nullopt);
-    QDialog::done(code);
+    BusyDialog::done(code);
 }
 
 void ConnectDialog::_finish(std::optional<AccountProfile> profile)
 {
     _release();
     _result.complete(std::move(profile));
-}
-
-void ConnectDialog::closeEvent(QCloseEvent *event)
-{
-    if (_data.busy) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
 }
 
 void ConnectDialog::keyPressEvent(QKeyEvent *event)

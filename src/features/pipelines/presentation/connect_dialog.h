@@ -9,8 +9,7 @@
 #include "core/platform/async.h"
 #include "features/pipelines/bloc/ci_connection.h"
 #include "features/pipelines/bloc/connect_dialog_data.h"
-
-#include <QDialog>
+#include "shared/kit/busy_dialog.h"
 
 #include <memory>
 #include <optional>
@@ -43,7 +42,7 @@ CiConnectionInputs workspaceConnectionInputs(GitWorkspace &workspace, QString wo
 // Opens pages in the desktop's browser.
 BrowserOpener desktopBrowserOpener();
 
-class ConnectDialog : public QDialog {
+class ConnectDialog : public BusyDialog {
     Q_OBJECT
 
 public:
@@ -54,12 +53,13 @@ public:
     Future<std::optional<AccountProfile>> result() const { return _result.future(); }
     const ConnectDialogData &data() const { return _data; }
 
-    // Ignored while busy.
-    void reject() override;
+    // A dismissal completes the result with none.
     void done(int code) override;
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
+    // Dismissing is ignored while busy; a token that connected still closes it.
+    bool refusesClose() const override { return _data.busy; }
+    bool refusesDone(int code) const override { return _data.busy && code != QDialog::Accepted; }
     void keyPressEvent(QKeyEvent *event) override;
 
 private:

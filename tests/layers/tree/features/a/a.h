@@ -1,0 +1,4 @@
+#pragma once
+
+#include "../b/b.h"
+#include "a_parts.h"

@@ -1,0 +1,5 @@
+#pragma once
+
+#include "core/platform/clock.h"
+
+#include <QString>
