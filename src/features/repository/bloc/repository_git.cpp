@@ -18,6 +18,15 @@ QCoro::Task<GitRepository> WorkspaceGit::clone(GitWorkspace &workspace, QString 
     return service->clone(std::move(source), std::move(target), partial, std::move(transport));
 }
 
+QCoro::Task<std::optional<GitTransport>> WorkspaceGit::transportFor(QPointer<GitWorkspace> workspace,
+                                                                    QString workspaceId, QString path)
+{
+    if (!workspace)
+        co_return std::nullopt;
+    QCoro::Task<std::optional<GitTransport>> finding = workspace->transportFor(workspaceId, path);
+    co_return co_await finding;
+}
+
 GitPrompts *WorkspaceGit::prompts(const GitWorkspace *workspace)
 {
     GitService *service = workspace ? workspace->service() : nullptr;

@@ -35,6 +35,10 @@ struct WorkspaceGit {
                                             std::optional<GitTransport> transport);
     // The service's prompt bridge; none without a service or a bridge.
     static GitPrompts *prompts(const GitWorkspace *workspace);
+    // The transport of the workspace for path, found right before a remote command; none without
+    // the workspace.
+    static QCoro::Task<std::optional<GitTransport>> transportFor(QPointer<GitWorkspace> workspace, QString workspaceId,
+                                                                 QString path);
 };
 
 class RepositoryGit {

@@ -17,16 +17,6 @@ namespace quorl {
 
 namespace {
 
-// The transport of the page's workspace for path, found right before a remote command.
-QCoro::Task<std::optional<GitTransport>> pageTransport(QPointer<GitWorkspace> workspace, QString workspaceId,
-                                                       QString path)
-{
-    if (!workspace)
-        co_return std::nullopt;
-    QCoro::Task<std::optional<GitTransport>> finding = workspace->transportFor(workspaceId, path);
-    co_return co_await finding;
-}
-
 // The holder after an await while its page is open, else the page's closed error thrown.
 RepositoryPageBloc &held(const QPointer<RepositoryPageBloc> &self)
 {
@@ -219,7 +209,7 @@ QCoro::Task<> RepositoryPageBloc::remote(QString operation, std::optional<QStrin
             co_return;
         auto step = [git, workspace, workspaceId, operation, expectedBranch, expectedHead]() -> QCoro::Task<> {
             QCoro::Task<std::optional<GitTransport>> finding =
-                pageTransport(workspace, workspaceId, git.repository().path);
+                WorkspaceGit::transportFor(workspace, workspaceId, git.repository().path);
             const std::optional<GitTransport> transport = co_await finding;
             QCoro::Task<> done = git.remote(operation, transport, expectedBranch, expectedHead);
             co_await done;

@@ -33,15 +33,6 @@ struct PullCheck {
     std::optional<QString> problem;
 };
 
-QCoro::Task<std::optional<GitTransport>> pageTransport(QPointer<GitWorkspace> workspace, QString workspaceId,
-                                                       QString path)
-{
-    if (!workspace)
-        co_return std::nullopt;
-    QCoro::Task<std::optional<GitTransport>> finding = workspace->transportFor(workspaceId, path);
-    co_return co_await finding;
-}
-
 }  // namespace
 
 RepositoryPullActions::RepositoryPullActions(RepositoryPage *page) : QObject(page), _page(page) {}
@@ -106,7 +97,7 @@ QCoro::Task<> RepositoryPullActions::pull()
             std::function<QCoro::Task<>()> pulling = [git, repository, workspace, workspaceId,
                                                       state]() -> QCoro::Task<> {
                 QCoro::Task<std::optional<GitTransport>> finding =
-                    pageTransport(workspace, workspaceId, repository.path);
+                    WorkspaceGit::transportFor(workspace, workspaceId, repository.path);
                 const std::optional<GitTransport> transport = co_await finding;
                 QCoro::Task<> remote = git.remote(u"pull"_s, transport, state.branch, state.head);
                 co_await remote;
@@ -205,7 +196,8 @@ QCoro::Task<> RepositoryPullActions::_saveAndPull(SavedPullPlan plan)
         QPointer<SavedPullControl> progress(control);
         std::function<QCoro::Task<>()> step = [pulls, repository, plan, workspace, workspaceId, progress,
                                                result]() -> QCoro::Task<> {
-            QCoro::Task<std::optional<GitTransport>> finding = pageTransport(workspace, workspaceId, repository.path);
+            QCoro::Task<std::optional<GitTransport>> finding =
+                WorkspaceGit::transportFor(workspace, workspaceId, repository.path);
             const std::optional<GitTransport> transport = co_await finding;
             QCoro::Task<SavedPullOutcome> executing =
                 requireOwner(pulls).execute(repository, plan, progress.data(), transport);
