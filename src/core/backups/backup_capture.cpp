@@ -25,7 +25,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifdef __GLIBC__
@@ -303,6 +305,60 @@ private:
     bool _hasLast = false;
 };
 
+// lstat of the worktree's paths through their open folders: one lookup of each folder instead of
+// one of its whole path per file. What the lookup cannot answer, lstat of the whole path does, so
+// the answers and failures are those of statNoFollow.
+class FolderStats {
+public:
+    FolderStats(int worktree, const QString &prefix) : _worktree(worktree), _prefix(prefix) {}
+    ~FolderStats() { closeParent(); }
+    FolderStats(const FolderStats &) = delete;
+    FolderStats &operator=(const FolderStats &) = delete;
+
+    EntryStatus at(const QString &path)
+    {
+        const QByteArray bytes = encodePath(path);
+        const qsizetype slash = bytes.lastIndexOf('/');
+        const QByteArrayView parent = slash < 0 ? QByteArrayView() : QByteArrayView(bytes).first(slash);
+        if (!_hasParent || parent != QByteArrayView(_parent)) {
+            closeParent();
+            _parent = parent.toByteArray();
+            _hasParent = true;
+            if (_worktree >= 0)
+                _fd = slash < 0 ? _worktree
+                                : ::openat(_worktree, _parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        struct stat st {};
+        if (_fd < 0 || ::fstatat(_fd, bytes.constData() + slash + 1, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (_fd >= 0 && (errno == ENOENT || errno == ENOTDIR))
+                return {};
+            return statNoFollow(_prefix + path);
+        }
+        EntryStatus status;
+        status.kind = S_ISREG(st.st_mode)   ? EntryKind::file
+                      : S_ISDIR(st.st_mode) ? EntryKind::folder
+                      : S_ISLNK(st.st_mode) ? EntryKind::link
+                                            : EntryKind::other;
+        status.size = qint64(st.st_size);
+        status.mode = st.st_mode;
+        return status;
+    }
+
+private:
+    void closeParent()
+    {
+        if (_fd >= 0 && _fd != _worktree)
+            ::close(_fd);
+        _fd = -1;
+    }
+
+    int _worktree;
+    const QString &_prefix;
+    QByteArray _parent;
+    bool _hasParent = false;
+    int _fd = -1;
+};
+
 }  // namespace
 
 void sortEntries(QList<BackupEntry> &entries)
@@ -567,6 +623,12 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
         slice.digest = QString::number(slice.side) + u':' + sha256Hex(slice.bytes);
     });
     qsizetype *const counts = listing.recordCounts;
+    if (input.treeAsEarlier) {
+        counts[0] = input.earlierTreeRecords;
+        for (const QString &digest : std::as_const(input.earlierDigests))
+            if (digest.startsWith(u"0:"))
+                listing.outputDigests.append(digest);
+    }
     for (Slice &slice : slices) {
         slice.first = counts[slice.side];
         counts[slice.side] += slice.records;
@@ -577,6 +639,12 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
     // Records the same as an earlier pass's parse as they did then.
     if (!input.earlierDigests.isEmpty() && input.earlierDigests == listing.outputDigests) {
         listing.sameAsEarlier = true;
+        return listing;
+    }
+    if (input.treeAsEarlier) {
+        slices.clear();
+        listing.needsTree = true;
+        listing.indexOutput = std::move(outputs[1]);
         return listing;
     }
 
@@ -693,6 +761,29 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
     listing.baseLinks = std::move(links[0]);
     listing.indexLinks = std::move(links[1]);
     return listing;
+}
+
+QByteArray untaggedIndexOutput(QByteArray tagged)
+{
+    // Records shift left over the tags they lose, in place.
+    char *const data = tagged.data();
+    const char *const end = data + tagged.size();
+    char *to = data;
+    gitbytes::NulCursor records(QByteArrayView(data, tagged.size()));
+    QByteArrayView record;
+    while (records.next(record)) {
+        if (record.isEmpty())
+            continue;
+        if (!record.startsWith("H ") && !record.startsWith("M "))
+            fail(u"Backups do not yet support sparse/skip-worktree or assume-unchanged entries."_s);
+        const qsizetype kept = record.size() - 2;
+        std::memmove(to, record.data() + 2, size_t(kept));
+        to += kept;
+        if (record.data() + record.size() < end)
+            *to++ = '\0';
+    }
+    tagged.truncate(to - data);
+    return tagged;
 }
 
 QSet<QString> parseChangedInWorktree(const QStringList &records)
@@ -1165,11 +1256,14 @@ std::vector<PathAhead> examinePaths(const QString &worktree, const QStringList &
         break;  // fails in the walk, in order
     }
     const QString prefix = worktree + u'/';
+    const FileDescriptor worktreeFd(
+        toStat.empty() ? -1 : ::open(encodePath(worktree).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     forSlices(qsizetype(toStat.size()), [&](qsizetype start, qsizetype end) {
+        FolderStats stats(worktreeFd.get(), prefix);
         for (qsizetype k = start; k < end; ++k) {
             PathAhead &one = ahead[size_t(toStat[size_t(k)])];
             try {
-                one.status = statNoFollow(prefix + visit.at(toStat[size_t(k)]));
+                one.status = stats.at(visit.at(toStat[size_t(k)]));
             } catch (...) {
                 one.statError = std::current_exception();
             }

@@ -71,6 +71,10 @@ struct CaptureListing {
     // The records are those of an earlier pass (its outputDigests), and were not parsed again:
     // the lists below hold only the untracked and ignored paths.
     bool sameAsEarlier = false;
+    // With treeAsEarlier, when the index records are not the earlier pass's: HEAD's tree must be
+    // listed after all; Git's index output is handed back for the parse that follows.
+    bool needsTree = false;
+    QByteArray indexOutput;
     QList<GitFileRecord> base;
     QList<GitFileRecord> index;
     Json baseLinks = Json::array();   // {"path", "oid", "stage"}
@@ -91,10 +95,19 @@ struct CaptureListingInput {
     QStringList ignored;
     // The outputDigests of an earlier pass: records that are the same are not parsed again.
     QStringList earlierDigests;
+    // HEAD is the commit of the earlier pass, whose tree records (earlierTreeRecords of them) are
+    // not listed again: their slices' digests are the earlier ones.
+    bool treeAsEarlier = false;
+    qsizetype earlierTreeRecords = 0;
 };
 
 // The ".quorl" paths dropped, the entry limit and the parse of the tree and index records.
 CaptureListing parseCaptureListing(CaptureListingInput input);
+
+// "ls-files --stage -v -z" output as "ls-files --stage -z" writes it: each record's tag checked
+// and dropped. A tag other than "H" (a normal entry) or "M" (an unmerged one) fails with the
+// GitFailure of an index flag that backups cannot represent.
+QByteArray untaggedIndexOutput(QByteArray tagged);
 
 // Texts (paths) as Git reads them from standard input with -z: each encoded by the path codec and
 // ended by a NUL character.
@@ -279,6 +292,8 @@ QStringList verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged);
 // count of the staged contents.
 struct ListingReuse {
     QStringList outputDigests;
+    QString head;  // the commit whose tree was listed; empty: none
+    qsizetype treeRecords = 0;
     CaptureEntries entries;  // base, index and indexInRecordOrder
     QList<ReuseCandidate> candidates;  // none when the index entries are in record order
     QList<qint64> sizes;

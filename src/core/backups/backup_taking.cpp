@@ -458,7 +458,9 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     const QStringList headArguments{u"rev-parse"_s, u"--verify"_s, u"HEAD"_s};
     const QStringList branchArguments{u"symbolic-ref"_s, u"-q"_s, u"HEAD"_s};
     const QStringList formatArguments{u"rev-parse"_s, u"--show-object-format"_s};
-    const QStringList indexArguments{u"ls-files"_s, u"--stage"_s, u"-z"_s};
+    // The index with each record's tag: the flags that backups cannot represent are checked from
+    // the same listing.
+    const QStringList indexArguments{u"ls-files"_s, u"--stage"_s, u"-v"_s, u"-z"_s};
     const QStringList untrackedArguments{u"ls-files"_s, u"--others"_s, u"--exclude-standard"_s, u"-z"_s};
     const QStringList ignoredArguments{u"ls-files"_s, u"--others"_s, u"--ignored"_s, u"--exclude-standard"_s,
                                        u"-z"_s};
@@ -466,7 +468,6 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     QCoro::Task<QString> headTask = _git.text(folder, headArguments, true);
     QCoro::Task<QString> branchTask = _git.text(folder, branchArguments, true);
     QCoro::Task<QString> formatTask = _git.text(folder, formatArguments);
-    QCoro::Task<> flagsTask = validateIndexFlags(repository);
     QCoro::Task<QByteArray> indexTask = _git.run(folder, indexArguments);
     QCoro::Task<QStringList> untrackedTask = _git.records(folder, untrackedArguments);
     std::optional<QCoro::Task<QStringList>> ignoredTask;
@@ -483,8 +484,11 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     } catch (...) {
         failure.keep();
     }
+    // The tree of the commit an earlier pass listed is the same: it is listed again only when the
+    // index turns out to differ.
+    const bool treeAsEarlier = earlier && !complete && !head.isEmpty() && earlier->head == head;
     std::optional<QCoro::Task<QByteArray>> treeTask;
-    if (self && !head.isEmpty()) {
+    if (self && !head.isEmpty() && !treeAsEarlier) {
         const QStringList treeArguments{u"ls-tree"_s, u"-r"_s, u"-z"_s, head};
         treeTask.emplace(self->git().run(folder, treeArguments));
     }
@@ -502,7 +506,9 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
         failure.keep();
     }
     try {
-        co_await flagsTask;
+        QByteArray tagged = co_await indexTask;
+        QCoro::Task<QByteArray> untagging = inBackground(&backups::untaggedIndexOutput, std::move(tagged));
+        listingInput.indexOutput = co_await untagging;
     } catch (...) {
         failure.keep();
     }
@@ -512,11 +518,6 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
         } catch (...) {
             failure.keep();
         }
-    }
-    try {
-        listingInput.indexOutput = co_await indexTask;
-    } catch (...) {
-        failure.keep();
     }
     try {
         listingInput.untracked = co_await untrackedTask;
@@ -560,11 +561,27 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     }
 
     // The listings checked and parsed; records the same as the earlier pass's are not parsed again.
-    if (earlier && !complete)
+    if (earlier && !complete) {
         listingInput.earlierDigests = earlier->outputDigests;
+        listingInput.treeAsEarlier = treeAsEarlier;
+        listingInput.earlierTreeRecords = earlier->treeRecords;
+    }
     QCoro::Task<backups::CaptureListing> parsing = inBackground(&backups::parseCaptureListing, std::move(listingInput));
     backups::CaptureListing listing = co_await parsing;
     requireOwner(self);
+    if (listing.needsTree) {
+        const QStringList treeArguments{u"ls-tree"_s, u"-r"_s, u"-z"_s, head};
+        QCoro::Task<QByteArray> listingTree = self->git().run(folder, treeArguments);
+        backups::CaptureListingInput again;
+        again.treeOutput = co_await listingTree;
+        requireOwner(self);
+        again.indexOutput = std::move(listing.indexOutput);
+        again.untracked = std::move(listing.untracked);
+        again.ignored = std::move(listing.ignored);
+        QCoro::Task<backups::CaptureListing> reparsing = inBackground(&backups::parseCaptureListing, std::move(again));
+        listing = co_await reparsing;
+        requireOwner(self);
+    }
     const bool again = listing.sameAsEarlier;
     // The earlier pass's records are taken (moved, so that they are freed off the main loop).
     std::optional<backups::ListingReuse> same;
@@ -587,6 +604,8 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     }
     if (keep) {
         keep->outputDigests = listing.outputDigests;
+        keep->head = head;
+        keep->treeRecords = listing.recordCounts[0];
         keep->candidates = listing.candidates;
         keep->gitlinkPaths = listing.gitlinkPaths;
         keep->baseLinks = listing.baseLinks;

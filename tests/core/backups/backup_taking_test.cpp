@@ -295,6 +295,44 @@ TEST(BackupTaking, AFileChangedBetweenThePassesLeavesNothing)
     EXPECT_EQ(pinsOf(f.repo), QString());
 }
 
+// What changes between the passes fails the backup as the second pass finds it, whether HEAD
+// stays (its tree is then not listed again) or moves.
+TEST(BackupTaking, ChangesBetweenThePassesFailAsTheSecondPassFindsThem)
+{
+    struct Case {
+        const char *name;
+        QStringList change;  // Git's arguments; empty: a commit of everything
+        QString failure;
+    };
+    const QString flags = u"Backups do not yet support sparse/skip-worktree or assume-unchanged entries."_s;
+    const std::vector<Case> cases = {
+        {"a file staged", {u"add"_s, u"a.txt"_s}, changedText},
+        {"a new commit", {}, changedText},
+        {"an index flag", {u"update-index"_s, u"--skip-worktree"_s, u"b.txt"_s}, flags},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TakingFixture f;
+        f.repo.write(u"b.txt"_s, "b\n");
+        f.repo.commitAll(u"b"_s);
+        f.repo.write(u"a.txt"_s, "changed\n");
+        f.store.afterFirstCaptureHook = [&]() {
+            if (c.change.isEmpty())
+                f.repo.commitAll(u"moved"_s);
+            else
+                f.repo.git(c.change);
+        };
+        EXPECT_EQ(failureOf(f.store.createLocked(f.repository, u"Manual backup"_s)), prefix + c.failure);
+        EXPECT_TRUE(entriesOf(f.root()).isEmpty());
+        EXPECT_EQ(pinsOf(f.repo), QString());
+        // Unchanged after that, the backup is taken.
+        f.store.afterFirstCaptureHook = nullptr;
+        if (c.failure == flags)
+            f.repo.git({u"update-index"_s, u"--no-skip-worktree"_s, u"b.txt"_s});
+        EXPECT_NO_THROW(runTask(f.store.createLocked(f.repository, u"Manual backup"_s)));
+    }
+}
+
 TEST(BackupTaking, ManualBackupTakesTheLockItself)
 {
     TakingFixture f;
@@ -751,6 +789,18 @@ TEST(BackupCapture, ParsersRefuseMalformedGitOutput)
     quorl.untracked = {u".quorl"_s, u".quorl/backups/x"_s, u".quorlx"_s};
     EXPECT_EQ(parseCaptureListing(quorl).untracked, QStringList{u".quorlx"_s});
 
+    // The index listed with its tags: a normal or unmerged record loses its tag, any other tag
+    // refuses the index.
+    const QByteArray record = "100644 " + id.toLatin1() + " 0\ta";
+    const QByteArray unmerged = "100644 " + id.toLatin1() + " 2\tb";
+    EXPECT_EQ(untaggedIndexOutput("H " + record + '\0' + "M " + unmerged + '\0'), record + '\0' + unmerged + '\0');
+    EXPECT_EQ(untaggedIndexOutput("H " + record), record);
+    EXPECT_EQ(untaggedIndexOutput(QByteArray()), QByteArray());
+    for (const char *tag : {"h ", "S ", "s ", "H", "C "})
+        EXPECT_EQ(parseFailure([&] { untaggedIndexOutput("H " + record + '\0' + tag + unmerged + '\0'); }),
+                  u"Backups do not yet support sparse/skip-worktree or assume-unchanged entries."_s)
+            << tag;
+
     EXPECT_EQ(parseFailure([] { parseChangedInWorktree({u"? new"_s}); }), u"Unexpected Git status record"_s);
     EXPECT_EQ(parseFailure([] { parseChangedInWorktree({u"1 .M N... 100644"_s}); }), u"Unexpected Git status record"_s);
     const QString rest = u" N... 100644 100644 100644 "_s + id + u' ' + id + u" with space"_s;
@@ -848,11 +898,31 @@ TEST(BackupCapture, ListingsParseInSlicesAroundGitlinks)
         EXPECT_TRUE(again.sameAsEarlier);
         EXPECT_TRUE(again.base.isEmpty());
         EXPECT_EQ(again.recordCounts[0], count);
-        // One record more in the index: parsed afresh.
+        // HEAD's tree taken as the earlier pass's without its records: recognised by the index's.
+        CaptureListingInput treeAsEarlier;
+        treeAsEarlier.index = index;
+        treeAsEarlier.earlierDigests = listing.outputDigests;
+        treeAsEarlier.treeAsEarlier = true;
+        treeAsEarlier.earlierTreeRecords = listing.recordCounts[0];
+        const CaptureListing sameIndex = parseCaptureListing(treeAsEarlier);
+        EXPECT_TRUE(sameIndex.sameAsEarlier);
+        EXPECT_FALSE(sameIndex.needsTree);
+        EXPECT_EQ(sameIndex.outputDigests, listing.outputDigests);
+        EXPECT_EQ(sameIndex.recordCounts[0], count);
+        // One record more in the index: parsed afresh, or, without HEAD's records, handed back
+        // for a parse with them.
         input.index.append(u"100644 "_s + blobId("new") + u" 0\tzz-new"_s);
         const CaptureListing changed = parseCaptureListing(input);
         EXPECT_FALSE(changed.sameAsEarlier);
         EXPECT_EQ(changed.index.size(), files.size() + 1);
+        treeAsEarlier.index = input.index;
+        const CaptureListing needsTree = parseCaptureListing(treeAsEarlier);
+        EXPECT_FALSE(needsTree.sameAsEarlier);
+        EXPECT_TRUE(needsTree.needsTree);
+        EXPECT_EQ(needsTree.indexOutput, nulSeparated(input.index));
+        // Still counted with HEAD's records.
+        treeAsEarlier.untracked = QStringList(200'000 - 2 * count, u"u"_s);
+        EXPECT_THROW(parseCaptureListing(treeAsEarlier), GitFailure);
     }
 }
 
