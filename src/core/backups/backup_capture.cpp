@@ -324,9 +324,10 @@ public:
             closeParent();
             _parent = parent.toByteArray();
             _hasParent = true;
-            if (_worktree >= 0)
-                _fd = slash < 0 ? _worktree
-                                : ::openat(_worktree, _parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (slash < 0)
+                _fd = _worktree;
+            else if (_worktree >= 0)
+                _fd = ::openat(_worktree, _parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         }
         struct stat st {};
         if (_fd < 0 || ::fstatat(_fd, bytes.constData() + slash + 1, &st, AT_SYMLINK_NOFOLLOW) != 0) {
