@@ -5,6 +5,7 @@
 #include "core/settings/git_workspace.h"
 #include "core/state/describe_error.h"
 #include "core/state/errors.h"
+#include "core/state/failures.h"
 #include "core/storage/json.h"
 #include "features/git_workflow/presentation/backup_cleanup_dialog.h"
 #include "features/git_workflow/presentation/recovery_destination_dialog.h"
@@ -514,21 +515,20 @@ QCoro::Task<> BackupsDialog::_run(QPointer<BackupsDialog> self, Action action)
     self->_set(self->data().withBusy(true).withError(std::nullopt).withNotice(std::nullopt));
     if (busy)
         busy(true);
-    std::exception_ptr failure;
-    try {
+    std::function<QCoro::Task<>()> steps = [&]() -> QCoro::Task<> {
         QCoro::Task<> acting = action(self);
         co_await acting;
         QCoro::Task<> reading = _refresh(self);
         co_await reading;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    QCoro::Task<std::optional<QString>> guarded = failureTextOf(std::move(steps));
+    const std::optional<QString> failure = co_await guarded;
     if (busy)
         busy(false);
     if (!self)
         co_return;
     if (failure)
-        self->_set(self->data().withError(describeError(failure)));
+        self->_set(self->data().withError(*failure));
     self->_set(self->data().withBusy(false));
 }
 
