@@ -162,7 +162,7 @@ ChromeGallery::ChromeGallery(QWidget *parent) : QWidget(parent)
     auto *left = new WorkbenchPanel(new ProgressEdge(agents, false), this);
     left->setFixedWidth(320);
 
-    auto *divider = new PanelDivider({"File list width", 320, 220, 600, 282, {}, Qt::Horizontal, 20, 80, false, true},
+    auto *divider = new PanelDivider({"File list width", 320, 220, 600, 282, Qt::Horizontal, 20, 80, false, true},
                                      this);
 
     // The right pane: the Git prompt dialog as it looks, with a tooltip and the focus halo.

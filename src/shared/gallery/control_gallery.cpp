@@ -161,28 +161,38 @@ ControlGallery::ControlGallery(QWidget *parent) : QWidget(parent)
     auto *segmented = new AppSegmented<QString>("tree", modes, [](const QString &) {}, this);
     auto *readOnly = new AppSegmented<QString>("list", modes, nullptr, this);
     auto *expanded = new AppSegmented<QString>("graph", modes, [](const QString &) {}, this, true);
-    auto *check = new AppCheckbox(true, [](bool) {}, "Prune on fetch", "Removes branches gone from the remote", nullptr, this);
-    auto *uncheck = new AppCheckbox(false, [](bool) {}, "Sign commits", {}, nullptr, this);
-    auto *checkOff = new AppCheckbox(true, nullptr, "Locked by policy", {}, nullptr, this);
-    auto *switchOn = new AppSwitch(true, [](bool) {}, "On", this);
-    auto *switchOff = new AppSwitch(false, [](bool) {}, "Off", this);
-    auto *switchDisabled = new AppSwitch(true, nullptr, "Disabled", this);
+    auto *check = new AppCheckbox(true, "Prune on fetch", "Removes branches gone from the remote", nullptr, this);
+    auto *uncheck = new AppCheckbox(false, "Sign commits", {}, nullptr, this);
+    auto *checkOff = new AppCheckbox(true, "Locked by policy", {}, nullptr, this);
+    checkOff->setInteractive(false);
+    auto *switchOn = new AppSwitch(true, "On", this);
+    auto *switchOff = new AppSwitch(false, "Off", this);
+    auto *switchDisabled = new AppSwitch(true, "Disabled", this);
+    switchDisabled->setEnabled(false);
     grid->addWidget(column(this, "Segmented and toggles",
                            {segmented, readOnly, expanded, check, uncheck, checkOff,
                             rowOf(this, {switchOn, switchOff, switchDisabled})}),
                     1, 0, 2, 1);
 
     // Settings group and rows.
-    auto *live = new AppSwitch(true, [](bool) {}, "Live status", this);
-    auto *group = new SettingsGroup(
-        "Live status", "Updates the working tree view as files change.", nullptr,
-        {new SettingsRow({.title = "Watch files", .description = "Refresh on every save", .icon = AppIcon::visibility,
-                          .trailing = live, .onTap = [] {}}),
-         new SettingsRow({.title = "Background fetch", .description = "Every 10 minutes", .icon = AppIcon::sync,
-                          .trailing = new AppSwitch(false, [](bool) {}, "Background fetch"), .onTap = [] {}}),
-         new SettingsRow({.title = "Managed by the workspace", .description = "Disabled row", .icon = AppIcon::lock,
-                          .enabled = false, .onTap = [] {}})},
-        this);
+    auto *live = new AppSwitch(true, "Live status", this);
+    auto *group = new SettingsGroup("Live status", "Updates the working tree view as files change.", nullptr,
+                                    {new SettingsRow({.title = "Watch files",
+                                                      .description = "Refresh on every save",
+                                                      .icon = AppIcon::visibility,
+                                                      .trailing = live,
+                                                      .onTap = [] {}}),
+                                     new SettingsRow({.title = "Background fetch",
+                                                      .description = "Every 10 minutes",
+                                                      .icon = AppIcon::sync,
+                                                      .trailing = new AppSwitch(false, "Background fetch"),
+                                                      .onTap = [] {}}),
+                                     new SettingsRow({.title = "Managed by the workspace",
+                                                      .description = "Disabled row",
+                                                      .icon = AppIcon::lock,
+                                                      .enabled = false,
+                                                      .onTap = [] {}})},
+                                    this);
     grid->addWidget(column(this, "Settings", {group}), 1, 1, 2, 1);
 
     // List rows and the busy edge.

@@ -149,36 +149,49 @@ class AppCheckbox : public QWidget {
     Q_OBJECT
 
 public:
-    AppCheckbox(bool value, std::function<void(bool)> onChanged, const QString &label = {},
-                const QString &description = {}, QWidget *trailing = nullptr, QWidget *parent = nullptr);
+    AppCheckbox(bool value, const QString &label = {}, const QString &description = {}, QWidget *trailing = nullptr,
+                QWidget *parent = nullptr);
 
     void setValue(bool value);
     bool value() const { return _value; }
+    // A box that is not interactive shows its value greyed and asks for nothing.
+    void setInteractive(bool interactive);
+    bool isInteractive() const { return _interactive; }
     QCheckBox *box() const { return _box; }
     QLabel *labelWidget() const { return _label; }
+
+signals:
+    // The user asks for this value; the owner sets it.
+    void changeRequested(bool value);
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     void request();
+    void paintInks();
 
     bool _value;
-    std::function<void(bool)> _onChanged;
+    bool _interactive = true;
     QCheckBox *_box = nullptr;
     QLabel *_label = nullptr;
+    QLabel *_description = nullptr;
 };
 
+// Disabled (setEnabled(false)) it shows its value greyed.
 class AppSwitch : public QAbstractButton {
     Q_OBJECT
 
 public:
-    AppSwitch(bool value, std::function<void(bool)> onChanged, const QString &semanticsLabel = {},
-              QWidget *parent = nullptr);
+    AppSwitch(bool value, const QString &semanticsLabel = {}, QWidget *parent = nullptr);
 
     void setValue(bool value);
     bool value() const { return _value; }
     QSize sizeHint() const override;
+
+signals:
+    // The user asks for this value; the owner sets it.
+    void changeRequested(bool value);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -187,7 +200,6 @@ protected:
 
 private:
     bool _value;
-    std::function<void(bool)> _onChanged;
 };
 
 // A flat icon button with the app's tooltip, whose text is also its accessible name.

@@ -86,8 +86,8 @@ TEST_F(SmallControls, SegmentedClicksAndReadOnly)
 TEST_F(SmallControls, CheckboxAndSwitchAskWithoutChangingThemselves)
 {
     std::vector<bool> asked;
-    AppCheckbox box(false, [&](bool v) { asked.push_back(v); }, "Prune on fetch", "Removes stale branches", nullptr,
-                    &window);
+    AppCheckbox box(false, "Prune on fetch", "Removes stale branches", nullptr, &window);
+    QObject::connect(&box, &AppCheckbox::changeRequested, [&](bool v) { asked.push_back(v); });
     box.resize(300, 60);
     box.show();
     QTest::mouseClick(box.labelWidget(), Qt::LeftButton);
@@ -98,17 +98,20 @@ TEST_F(SmallControls, CheckboxAndSwitchAskWithoutChangingThemselves)
     box.setValue(true);
     EXPECT_TRUE(box.box()->isChecked());
 
-    AppCheckbox disabled(true, nullptr, "Locked", {}, nullptr, &window);
+    AppCheckbox disabled(true, "Locked", {}, nullptr, &window);
+    disabled.setInteractive(false);
     EXPECT_FALSE(disabled.box()->isEnabled());
 
     std::vector<bool> switched;
-    AppSwitch toggle(true, [&](bool v) { switched.push_back(v); }, "Live status", &window);
+    AppSwitch toggle(true, "Live status", &window);
+    QObject::connect(&toggle, &AppSwitch::changeRequested, [&](bool v) { switched.push_back(v); });
     toggle.show();
     QTest::mouseClick(&toggle, Qt::LeftButton);
     EXPECT_EQ(switched, std::vector<bool>{false});
     EXPECT_TRUE(toggle.isChecked());
     EXPECT_EQ(toggle.accessibleName(), "Live status");
-    AppSwitch off(false, nullptr, {}, &window);
+    AppSwitch off(false, {}, &window);
+    off.setEnabled(false);
     EXPECT_FALSE(off.isEnabled());
 }
 

@@ -252,8 +252,8 @@ public:
         layout->addWidget(sectionHeading(u"Palette"_s, this));
         auto *linkRow = new QHBoxLayout;
         auto *linkText = new QLabel(u"Same palette in light and dark"_s, this);
-        _linked = new AppSwitch(store.palettesLinked(), [this](bool linked) { link(linked); },
-                                u"Same palette in light and dark"_s, this);
+        _linked = new AppSwitch(store.palettesLinked(), u"Same palette in light and dark"_s, this);
+        connect(_linked, &AppSwitch::changeRequested, this, [this](bool linked) { link(linked); });
         _linked->setObjectName(u"appearance-linked"_s);
         linkRow->addWidget(linkText, 1);
         linkRow->addWidget(_linked);

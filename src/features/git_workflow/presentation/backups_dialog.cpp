@@ -271,8 +271,8 @@ BackupsDialog::BackupsDialog(BackupsDialogInputs inputs, QWidget *parent)
     column->setContentsMargins(0, 0, 8, 0);
     column->setSpacing(10);
 
-    _switch = new AppSwitch(
-        _store ? _store->backupsEnabled : true, [self](bool) { detach(_toggle(self)); }, u"Automatic backups"_s, body);
+    _switch = new AppSwitch(_store ? _store->backupsEnabled : true, u"Automatic backups"_s, body);
+    connect(_switch, &AppSwitch::changeRequested, this, [self](bool) { detach(_toggle(self)); });
     _switch->setObjectName(u"automatic-backups"_s);
     _switchRow = new SettingsRow({.title = u"Automatic backups"_s,
                                   .description = u"Before switching branches, discarding, stash, merge, rebase, pull "

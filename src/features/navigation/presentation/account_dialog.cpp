@@ -264,10 +264,11 @@ public:
                         _transportPart);
         transport->addWidget(new LabeledField(u"SSH key file for Git (optional)"_s, _sshKey, false, _transportPart));
         _token = new AppCheckbox(
-            false, [this](bool on) { bloc().setHttpsToken(on); }, u"Use the saved token for HTTPS Git"_s,
+            false, u"Use the saved token for HTTPS Git"_s,
             u"Needs a verified connection in Pipelines. The token is answered only for this profile's host and is "
             u"never stored by Git."_s,
             nullptr, _transportPart);
+        connect(_token, &AppCheckbox::changeRequested, this, [this](bool on) { bloc().setHttpsToken(on); });
         _token->setObjectName(u"account-https-token"_s);
         transport->addWidget(_token);
         transport->addWidget(note(u"An SSH key or token here makes this profile selectable as Git transport for a "

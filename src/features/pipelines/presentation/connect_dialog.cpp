@@ -187,13 +187,14 @@ ConnectDialog::ConnectDialog(ConnectDialogInputs inputs, QWidget *parent)
         _captions.append(hint);
     }
     if (!github) {
-        _scopeSwitch = new AppSwitch(false, [self](bool on) {
+        _scopeSwitch = new AppSwitch(false, u"Also allow reviews and merges"_s, browser);
+        connect(_scopeSwitch, &AppSwitch::changeRequested, this, [self](bool on) {
             if (!self || self->_data.busy || self->_data.device)
                 return;
             ConnectDialogData next = self->_data;
             next.reviewScope = on;
             self->_setData(std::move(next));
-        }, u"Also allow reviews and merges"_s, browser);
+        });
         _scopeSwitch->setObjectName(u"ci-connect-review-scope"_s);
         _scopeRow = new SettingsRow({.title = u"Also allow reviews and merges"_s,
                                      .description = u"Asks for the api scope instead of read_api."_s,

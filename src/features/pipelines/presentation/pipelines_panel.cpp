@@ -505,14 +505,14 @@ void PipelinesPanel::_buildRuns()
     options.min = runsMin;
     options.max = 360;
     options.defaultValue = runsDefault;
-    options.onChanged = [this](double value) {
+    _divider = addPanelDivider(row, u"ci-runs-divider"_s, options, _connected);
+    connect(_divider, &PanelDivider::changeRequested, this, [this](double value) {
         if (!_page)
             return;
         _page->sizes.ciRunsWidth = value;
         _page->markChanged();
         requestRender();
-    };
-    _divider = addPanelDivider(row, u"ci-runs-divider"_s, options, _connected);
+    });
     _details = new CiRunDetails(_page.data(), _connected);
     // The details take what the runs leave and never widen the panel.
     _details->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
