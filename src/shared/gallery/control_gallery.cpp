@@ -138,11 +138,11 @@ ControlGallery::ControlGallery(QWidget *parent) : QWidget(parent)
     auto *select = new AppSelect<QString>(this);
     select->setOptions({{"quorl", "quorl", AppIcon::palette}, {"nord", "Nord"}, {"dracula", "Dracula"}});
     select->setValue("quorl");
-    select->setOnChanged([](const QString &) {});
+    select->setEnabled(true);
     auto *compact = new AppSelect<int>(this);
     compact->setOptions({{0, "Side by side"}, {1, "Swipe"}, {2, "Onion skin"}});
     compact->setValue(1);
-    compact->setOnChanged([](const int &) {});
+    compact->setEnabled(true);
     compact->setFieldIcon(AppIcon::image);
     compact->setCompact(true);
     auto *placeholder = new AppSelect<int>(this);
@@ -158,9 +158,10 @@ ControlGallery::ControlGallery(QWidget *parent) : QWidget(parent)
     // Segmented, checkboxes and switches.
     const std::vector<AppSegment<QString>> modes = {
         {"list", "List", AppIcon::menu}, {"tree", "Tree", AppIcon::tree}, {"graph", "Graph"}};
-    auto *segmented = new AppSegmented<QString>("tree", modes, [](const QString &) {}, this);
-    auto *readOnly = new AppSegmented<QString>("list", modes, nullptr, this);
-    auto *expanded = new AppSegmented<QString>("graph", modes, [](const QString &) {}, this, true);
+    auto *segmented = new AppSegmented<QString>("tree", modes, this);
+    auto *readOnly = new AppSegmented<QString>("list", modes, this);
+    readOnly->setInteractive(false);
+    auto *expanded = new AppSegmented<QString>("graph", modes, this, true);
     auto *check = new AppCheckbox(true, "Prune on fetch", "Removes branches gone from the remote", nullptr, this);
     auto *uncheck = new AppCheckbox(false, "Sign commits", {}, nullptr, this);
     auto *checkOff = new AppCheckbox(true, "Locked by policy", {}, nullptr, this);
@@ -181,17 +182,17 @@ ControlGallery::ControlGallery(QWidget *parent) : QWidget(parent)
                                                       .description = "Refresh on every save",
                                                       .icon = AppIcon::visibility,
                                                       .trailing = live,
-                                                      .onTap = [] {}}),
+                                                      .tappable = true}),
                                      new SettingsRow({.title = "Background fetch",
                                                       .description = "Every 10 minutes",
                                                       .icon = AppIcon::sync,
                                                       .trailing = new AppSwitch(false, "Background fetch"),
-                                                      .onTap = [] {}}),
+                                                      .tappable = true}),
                                      new SettingsRow({.title = "Managed by the workspace",
                                                       .description = "Disabled row",
                                                       .icon = AppIcon::lock,
                                                       .enabled = false,
-                                                      .onTap = [] {}})},
+                                                      .tappable = true})},
                                     this);
     grid->addWidget(column(this, "Settings", {group}), 1, 1, 2, 1);
 
@@ -200,12 +201,15 @@ ControlGallery::ControlGallery(QWidget *parent) : QWidget(parent)
     auto *listLayout = new QVBoxLayout(list);
     listLayout->setContentsMargins(0, 0, 0, 0);
     listLayout->setSpacing(2);
-    listLayout->addWidget(new AppListItem({.title = "main", .subtitle = "3 ahead · 1 behind", .leading = AppIcon::branch,
-                                           .selected = true, .onTap = [] {}},
+    listLayout->addWidget(new AppListItem({.title = "main",
+                                           .subtitle = "3 ahead · 1 behind",
+                                           .leading = AppIcon::branch,
+                                           .selected = true,
+                                           .tappable = true},
                                           list));
-    listLayout->addWidget(new AppListItem({.title = "feature/select", .subtitle = "Updated 2 hours ago",
-                                           .leading = AppIcon::branch, .onTap = [] {}},
-                                          list));
+    listLayout->addWidget(new AppListItem(
+        {.title = "feature/select", .subtitle = "Updated 2 hours ago", .leading = AppIcon::branch, .tappable = true},
+        list));
     listLayout->addWidget(new AppListItem({.title = "archived/old", .leading = AppIcon::archive, .enabled = false}, list));
     auto *busyPane = new QLabel("Loading history…", this);
     busyPane->setAlignment(Qt::AlignCenter);

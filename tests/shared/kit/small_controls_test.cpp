@@ -45,7 +45,8 @@ TEST_F(SmallControls, SegmentedArrowKeysMoveSelectionAndFocus)
     };
     for (const auto &c : cases) {
         std::vector<QString> changes;
-        AppSegmented<QString> control(c.value, modes, [&](const QString &v) { changes.push_back(v); }, &window);
+        AppSegmented<QString> control(c.value, modes, &window);
+        control.connectChangeRequested(&window, [&](const QString &v) { changes.push_back(v); });
         control.show();
         const auto buttons = control.segmentButtons();
         const int start = control.selectedIndex().value_or(0);
@@ -61,7 +62,8 @@ TEST_F(SmallControls, SegmentedArrowKeysMoveSelectionAndFocus)
 TEST_F(SmallControls, SegmentedClicksAndReadOnly)
 {
     std::vector<QString> changes;
-    AppSegmented<QString> control("list", modes, [&](const QString &v) { changes.push_back(v); }, &window);
+    AppSegmented<QString> control("list", modes, &window);
+    control.connectChangeRequested(&window, [&](const QString &v) { changes.push_back(v); });
     control.show();
     QTest::mouseClick(control.segmentButtons()[0], Qt::LeftButton);
     EXPECT_TRUE(changes.empty()) << "clicking the selected segment does nothing";
@@ -75,7 +77,8 @@ TEST_F(SmallControls, SegmentedClicksAndReadOnly)
     EXPECT_EQ(segment->role(), QAccessible::RadioButton);
     EXPECT_TRUE(segment->state().checked);
 
-    AppSegmented<QString> readOnly("list", modes, nullptr, &window);
+    AppSegmented<QString> readOnly("list", modes, &window);
+    readOnly.setInteractive(false);
     readOnly.show();
     QTest::mouseClick(readOnly.segmentButtons()[1], Qt::LeftButton);
     EXPECT_FALSE(readOnly.handleArrow(Qt::Key_Right, true));

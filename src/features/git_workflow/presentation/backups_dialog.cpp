@@ -278,8 +278,9 @@ BackupsDialog::BackupsDialog(BackupsDialogInputs inputs, QWidget *parent)
                                   .description = u"Before switching branches, discarding, stash, merge, rebase, pull "
                                                  "and other commands that rewrite files. Applies to all workspaces."_s,
                                   .trailing = _switch,
-                                  .onTap = [self] { detach(_toggle(self)); }},
+                                  .tappable = true},
                                  body);
+    connect(_switchRow, &SettingsRow::tapped, this, [self] { detach(_toggle(self)); });
     _switchRow->setObjectName(u"automatic-backups-row"_s);
     column->addWidget(new SettingsGroup(QString(), QString(), nullptr, {_switchRow}, body));
 

@@ -1,7 +1,6 @@
 #include "features/git_workflow/presentation/make_lighter_dialog.h"
 
 #include "core/platform/async.h"
-#include "core/state/describe_error.h"
 #include "core/state/failures.h"
 #include "features/git_workflow/presentation/kept_work.h"
 #include "shared/kit/format_bytes.h"

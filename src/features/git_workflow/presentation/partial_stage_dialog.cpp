@@ -1,7 +1,6 @@
 #include "features/git_workflow/presentation/partial_stage_dialog.h"
 
 #include "core/platform/async.h"
-#include "core/state/describe_error.h"
 #include "core/state/failures.h"
 #include "shared/kit/custom_tooltip.h"
 #include "shared/kit/small_controls.h"

@@ -222,7 +222,8 @@ public:
         }
         _provider->setOptions(std::move(providers));
         if (!_edited)
-            _provider->setOnChanged([this](const AccountProvider &provider) { bloc().setProvider(provider); });
+            _provider->connectChangeRequested(
+                this, [this](const AccountProvider &provider) { bloc().setProvider(provider); });
         form->addWidget(new LabeledField(u"Profile type"_s, _provider, false, content));
 
         _label = field(u"account-label"_s, u"Work · Jane"_s, _edited ? _edited->label : QString(), content);
@@ -241,7 +242,7 @@ public:
         for (const SigningKind &kind : signingKinds())
             kinds.push_back({kind.value, kind.label, std::nullopt, {}, {}, true, u"account-signing-"_s + kind.value});
         _signing->setOptions(std::move(kinds));
-        _signing->setOnChanged([this](const QString &signing) { bloc().setSigning(signing); });
+        _signing->connectChangeRequested(this, [this](const QString &signing) { bloc().setSigning(signing); });
         git->addWidget(new LabeledField(u"Commit signing"_s, _signing, false, _gitPart));
         _signingKey = field(u"account-signing-key"_s, {}, _edited ? _edited->signingKey : QString(), _gitPart);
         _signingKeyField = new LabeledField(u"Signing key"_s, _signingKey, false, _gitPart);

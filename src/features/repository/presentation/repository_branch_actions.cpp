@@ -593,7 +593,7 @@ QCoro::Task<> RepositoryBranchActions::changeUpstream(GitBranch branch)
     if (choice) {
         QPointer<QPushButton> saving(save);
         QPointer<AppSelect<QString>> select(choice);
-        choice->setOnChanged([selected, current, saving, select](const QString &value) {
+        choice->connectChangeRequested(choice, [selected, current, saving, select](const QString &value) {
             *selected = value;
             if (select)
                 select->setValue(value);
