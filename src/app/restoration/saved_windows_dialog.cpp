@@ -162,13 +162,14 @@ private:
                                      .leading = open ? AppIcon::openInNew : AppIcon::history,
                                      .trailing = forget,
                                      .enabled = !busy,
-                                     .onTap = [this, dialog, id] {
-                                         if (!dialog)
-                                             return;
-                                         chosen = id;
-                                         dialog->accept();
-                                     },
+                                     .tappable = true,
                                      .focusable = true});
+        connect(row, &AppListItem::tapped, this, [this, dialog, id] {
+            if (!dialog)
+                return;
+            chosen = id;
+            dialog->accept();
+        });
         row->setObjectName(u"saved-window-"_s + window.id);
         return row;
     }

@@ -2,10 +2,14 @@
 
 // Failures of awaited work: the first of several awaits, and the failure of one guarded action.
 
+#include "core/state/describe_error.h"
+
 #include <QCoroTask>
+#include <QString>
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <utility>
 
 namespace quorl {
@@ -43,6 +47,17 @@ inline QCoro::Task<FirstFailure> failureOf(std::function<QCoro::Task<>()> action
         failure.keep();
     }
     co_return failure;
+}
+
+// Runs the action to its end: the sentence that tells the user its failure, or none.
+inline QCoro::Task<std::optional<QString>> failureTextOf(std::function<QCoro::Task<>()> action)
+{
+    QCoro::Task<FirstFailure> guarded = failureOf(std::move(action));
+    const FirstFailure failure = co_await guarded;
+    if (!failure)
+        co_return std::nullopt;
+    const QString text = describeError(failure.first());
+    co_return text;
 }
 
 }  // namespace quorl

@@ -155,15 +155,14 @@ ChromeGallery::ChromeGallery(QWidget *parent) : QWidget(parent)
         {AgentProvider::claudeCode, "Code", std::nullopt, "segment-claude-code", AgentProvider::claudeCode},
         {AgentProvider::codex, "Codex", std::nullopt, "segment-codex", AgentProvider::codex},
         {AgentProvider::claudeDesktop, "Desktop", std::nullopt, "segment-claude-desktop", AgentProvider::claudeDesktop}};
-    agentList->addWidget(new AppSegmented<AgentProvider>(AgentProvider::codex, providers,
-                                                         [](const AgentProvider &) {}, agents));
+    agentList->addWidget(new AppSegmented<AgentProvider>(AgentProvider::codex, providers, agents));
     agentList->addStretch();
     _revealed = agentList->itemAt(1)->widget();
     auto *left = new WorkbenchPanel(new ProgressEdge(agents, false), this);
     left->setFixedWidth(320);
 
-    auto *divider = new PanelDivider({"File list width", 320, 220, 600, 282, {}, Qt::Horizontal, 20, 80, false, true},
-                                     this);
+    auto *divider =
+        new PanelDivider({"File list width", 320, 220, 600, 282, Qt::Horizontal, 20, 80, false, true}, this);
 
     // The right pane: the Git prompt dialog as it looks, with a tooltip and the focus halo.
     auto *prompts = new QWidget;

@@ -138,11 +138,11 @@ ControlGallery::ControlGallery(QWidget *parent) : QWidget(parent)
     auto *select = new AppSelect<QString>(this);
     select->setOptions({{"quorl", "quorl", AppIcon::palette}, {"nord", "Nord"}, {"dracula", "Dracula"}});
     select->setValue("quorl");
-    select->setOnChanged([](const QString &) {});
+    select->setEnabled(true);
     auto *compact = new AppSelect<int>(this);
     compact->setOptions({{0, "Side by side"}, {1, "Swipe"}, {2, "Onion skin"}});
     compact->setValue(1);
-    compact->setOnChanged([](const int &) {});
+    compact->setEnabled(true);
     compact->setFieldIcon(AppIcon::image);
     compact->setCompact(true);
     auto *placeholder = new AppSelect<int>(this);
@@ -158,31 +158,42 @@ ControlGallery::ControlGallery(QWidget *parent) : QWidget(parent)
     // Segmented, checkboxes and switches.
     const std::vector<AppSegment<QString>> modes = {
         {"list", "List", AppIcon::menu}, {"tree", "Tree", AppIcon::tree}, {"graph", "Graph"}};
-    auto *segmented = new AppSegmented<QString>("tree", modes, [](const QString &) {}, this);
-    auto *readOnly = new AppSegmented<QString>("list", modes, nullptr, this);
-    auto *expanded = new AppSegmented<QString>("graph", modes, [](const QString &) {}, this, true);
-    auto *check = new AppCheckbox(true, [](bool) {}, "Prune on fetch", "Removes branches gone from the remote", nullptr, this);
-    auto *uncheck = new AppCheckbox(false, [](bool) {}, "Sign commits", {}, nullptr, this);
-    auto *checkOff = new AppCheckbox(true, nullptr, "Locked by policy", {}, nullptr, this);
-    auto *switchOn = new AppSwitch(true, [](bool) {}, "On", this);
-    auto *switchOff = new AppSwitch(false, [](bool) {}, "Off", this);
-    auto *switchDisabled = new AppSwitch(true, nullptr, "Disabled", this);
+    auto *segmented = new AppSegmented<QString>("tree", modes, this);
+    auto *readOnly = new AppSegmented<QString>("list", modes, this);
+    readOnly->setInteractive(false);
+    auto *expanded = new AppSegmented<QString>("graph", modes, this, true);
+    auto *check = new AppCheckbox(true, "Prune on fetch", "Removes branches gone from the remote", nullptr, this);
+    auto *uncheck = new AppCheckbox(false, "Sign commits", {}, nullptr, this);
+    auto *checkOff = new AppCheckbox(true, "Locked by policy", {}, nullptr, this);
+    checkOff->setInteractive(false);
+    auto *switchOn = new AppSwitch(true, "On", this);
+    auto *switchOff = new AppSwitch(false, "Off", this);
+    auto *switchDisabled = new AppSwitch(true, "Disabled", this);
+    switchDisabled->setEnabled(false);
     grid->addWidget(column(this, "Segmented and toggles",
                            {segmented, readOnly, expanded, check, uncheck, checkOff,
                             rowOf(this, {switchOn, switchOff, switchDisabled})}),
                     1, 0, 2, 1);
 
     // Settings group and rows.
-    auto *live = new AppSwitch(true, [](bool) {}, "Live status", this);
-    auto *group = new SettingsGroup(
-        "Live status", "Updates the working tree view as files change.", nullptr,
-        {new SettingsRow({.title = "Watch files", .description = "Refresh on every save", .icon = AppIcon::visibility,
-                          .trailing = live, .onTap = [] {}}),
-         new SettingsRow({.title = "Background fetch", .description = "Every 10 minutes", .icon = AppIcon::sync,
-                          .trailing = new AppSwitch(false, [](bool) {}, "Background fetch"), .onTap = [] {}}),
-         new SettingsRow({.title = "Managed by the workspace", .description = "Disabled row", .icon = AppIcon::lock,
-                          .enabled = false, .onTap = [] {}})},
-        this);
+    auto *live = new AppSwitch(true, "Live status", this);
+    auto *group = new SettingsGroup("Live status", "Updates the working tree view as files change.", nullptr,
+                                    {new SettingsRow({.title = "Watch files",
+                                                      .description = "Refresh on every save",
+                                                      .icon = AppIcon::visibility,
+                                                      .trailing = live,
+                                                      .tappable = true}),
+                                     new SettingsRow({.title = "Background fetch",
+                                                      .description = "Every 10 minutes",
+                                                      .icon = AppIcon::sync,
+                                                      .trailing = new AppSwitch(false, "Background fetch"),
+                                                      .tappable = true}),
+                                     new SettingsRow({.title = "Managed by the workspace",
+                                                      .description = "Disabled row",
+                                                      .icon = AppIcon::lock,
+                                                      .enabled = false,
+                                                      .tappable = true})},
+                                    this);
     grid->addWidget(column(this, "Settings", {group}), 1, 1, 2, 1);
 
     // List rows and the busy edge.
@@ -190,12 +201,15 @@ ControlGallery::ControlGallery(QWidget *parent) : QWidget(parent)
     auto *listLayout = new QVBoxLayout(list);
     listLayout->setContentsMargins(0, 0, 0, 0);
     listLayout->setSpacing(2);
-    listLayout->addWidget(new AppListItem({.title = "main", .subtitle = "3 ahead · 1 behind", .leading = AppIcon::branch,
-                                           .selected = true, .onTap = [] {}},
+    listLayout->addWidget(new AppListItem({.title = "main",
+                                           .subtitle = "3 ahead · 1 behind",
+                                           .leading = AppIcon::branch,
+                                           .selected = true,
+                                           .tappable = true},
                                           list));
-    listLayout->addWidget(new AppListItem({.title = "feature/select", .subtitle = "Updated 2 hours ago",
-                                           .leading = AppIcon::branch, .onTap = [] {}},
-                                          list));
+    listLayout->addWidget(new AppListItem(
+        {.title = "feature/select", .subtitle = "Updated 2 hours ago", .leading = AppIcon::branch, .tappable = true},
+        list));
     listLayout->addWidget(new AppListItem({.title = "archived/old", .leading = AppIcon::archive, .enabled = false}, list));
     auto *busyPane = new QLabel("Loading history…", this);
     busyPane->setAlignment(Qt::AlignCenter);

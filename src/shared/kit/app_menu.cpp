@@ -259,8 +259,7 @@ void AppMenuButtonBase::toggle()
         close();
         return;
     }
-    if (_onOpen)
-        _onOpen();
+    emit opening();
     _restoreFocus = QApplication::focusWidget();
     if (_menu)
         _menu->deleteLater();
@@ -302,10 +301,8 @@ void AppMenuButtonBase::close()
     });
 }
 
-AppMenuAnchorBase::AppMenuAnchorBase(QWidget *anchor, std::function<void(bool)> onOpenChanged, AppMenuAlign align,
-                                     int width, QString semanticsLabel)
-    : QObject(anchor), _anchor(anchor), _onOpenChanged(std::move(onOpenChanged)), _align(align), _width(width),
-      _semanticsLabel(std::move(semanticsLabel))
+AppMenuAnchorBase::AppMenuAnchorBase(QWidget *anchor, AppMenuAlign align, int width, QString semanticsLabel)
+    : QObject(anchor), _anchor(anchor), _align(align), _width(width), _semanticsLabel(std::move(semanticsLabel))
 {
 }
 
@@ -345,10 +342,6 @@ void AppMenuAnchorBase::setOpen(bool open)
     _menu->popup(_anchor->mapToGlobal(origin));
 }
 
-void AppMenuAnchorBase::requestClose()
-{
-    if (_onOpenChanged)
-        _onOpenChanged(false);
-}
+void AppMenuAnchorBase::requestClose() { emit openChangeRequested(false); }
 
 }  // namespace quorl

@@ -220,7 +220,10 @@ public:
     void close();
     bool isMenuOpen() const { return _menu && _menu->isVisible(); }
     AppMenu *menu() const { return _menu; }
-    void setOnOpen(std::function<void()> onOpen) { _onOpen = std::move(onOpen); }
+
+signals:
+    // The menu is about to open, its entries not built yet.
+    void opening();
 
 protected:
     virtual AppMenu *makeMenu() = 0;
@@ -229,7 +232,6 @@ private:
     AppMenuAlign _align;
     QPointer<AppMenu> _menu;
     QPointer<QWidget> _restoreFocus;
-    std::function<void()> _onOpen;
 };
 
 template<typename T>
@@ -264,8 +266,7 @@ class AppMenuAnchorBase : public QObject {
     Q_OBJECT
 
 public:
-    AppMenuAnchorBase(QWidget *anchor, std::function<void(bool)> onOpenChanged, AppMenuAlign align, int width,
-                      QString semanticsLabel);
+    AppMenuAnchorBase(QWidget *anchor, AppMenuAlign align, int width, QString semanticsLabel);
     ~AppMenuAnchorBase() override;
 
     // The owner's flag: true shows the menu (with fresh entries), false hides it.
@@ -276,12 +277,15 @@ public:
     // Asks the owner to close the menu.
     void requestClose();
 
+signals:
+    // The menu asks its owner to set its flag to open.
+    void openChangeRequested(bool open);
+
 protected:
     virtual AppMenu *makeMenu() = 0;
 
 private:
     QPointer<QWidget> _anchor;
-    std::function<void(bool)> _onOpenChanged;
     AppMenuAlign _align;
     int _width;
     QString _semanticsLabel;
@@ -294,11 +298,10 @@ class AppMenuAnchor : public AppMenuAnchorBase {
 public:
     using Entries = std::function<std::vector<AppMenuEntry<T>>()>;
 
-    AppMenuAnchor(QWidget *anchor, std::function<void(bool)> onOpenChanged, Entries entries,
-                  std::function<void(const T &)> onSelected, AppMenuAlign align, int width,
-                  QString semanticsLabel = {})
-        : AppMenuAnchorBase(anchor, std::move(onOpenChanged), align, width, std::move(semanticsLabel)),
-          _entries(std::move(entries)), _onSelected(std::move(onSelected))
+    AppMenuAnchor(QWidget *anchor, Entries entries, std::function<void(const T &)> onSelected, AppMenuAlign align,
+                  int width, QString semanticsLabel = {})
+        : AppMenuAnchorBase(anchor, align, width, std::move(semanticsLabel)), _entries(std::move(entries)),
+          _onSelected(std::move(onSelected))
     {
     }
 

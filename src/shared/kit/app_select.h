@@ -67,6 +67,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+signals:
+    // The user asks for the value of the option at index; the owner sets it.
+    void changeRequested(int index);
+
 protected:
     void setRows(std::vector<AppSelectRow> rows, std::optional<std::size_t> chosen);
     virtual void rowChosen(std::size_t index) = 0;
@@ -112,13 +116,21 @@ public:
         _value = value;
         refresh();
     }
-    // None disables the control.
-    void setOnChanged(std::function<void(const T &)> onChanged)
-    {
-        _onChanged = std::move(onChanged);
-        setEnabled(bool(_onChanged));
-    }
     const std::optional<T> &value() const { return _value; }
+    const T &valueAt(int index) const { return _options.at(std::size_t(index)).value; }
+
+    // Enables the control (it starts disabled) and connects changeRequested to slot(const T &value)
+    // for as long as context lives.
+    template<typename Slot>
+    QMetaObject::Connection connectChangeRequested(const QObject *context, Slot slot)
+    {
+        setEnabled(true);
+        return connect(this, &AppSelectBase::changeRequested, context, [this, slot = std::move(slot)](int index) {
+            // A copy: the slot may change the control.
+            const T value = valueAt(index);
+            slot(value);
+        });
+    }
 
     // The first matching option's label, else the placeholder, else empty.
     QString format(const T &value) const
@@ -132,12 +144,11 @@ public:
 protected:
     void rowChosen(std::size_t index) override
     {
-        if (index >= _options.size() || !_onChanged)
+        if (index >= _options.size() || !isEnabled())
             return;
         if (_value && _options[index].value == *_value)
             return;
-        const T chosen = _options[index].value;
-        _onChanged(chosen);
+        emit changeRequested(int(index));
     }
 
 private:
@@ -156,7 +167,6 @@ private:
 
     std::vector<AppSelectOption<T>> _options;
     std::optional<T> _value;
-    std::function<void(const T &)> _onChanged;
 };
 
 }  // namespace quorl

@@ -158,8 +158,7 @@ void PanelDivider::_change(double value)
         d.dragValue = clamped;
         _set(d);
     }
-    if (_options.onChanged)
-        _options.onChanged(clamped);
+    emit changeRequested(clamped);
 }
 
 void PanelDivider::_start()

@@ -32,7 +32,6 @@ struct PanelDividerOptions {
     double min = 0;
     double max = 0;
     double defaultValue = 0;
-    std::function<void(double)> onChanged;
     // horizontal: a vertical line between panes side by side, resizing widths.
     Qt::Orientation axis = Qt::Horizontal;
     double step = 10;
@@ -70,6 +69,10 @@ public:
         QStringLiteral(" · Drag or use arrow keys to resize. Double-click or Home to reset.");
 
     QSize sizeHint() const override;
+
+signals:
+    // The user asks for this value, clamped; the owner sets it.
+    void changeRequested(double value);
 
 protected:
     std::unique_ptr<PanelDividerBloc> createFeatureBloc() override;

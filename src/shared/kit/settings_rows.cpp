@@ -102,7 +102,7 @@ SettingsRow::SettingsRow(Fields fields, QWidget *parent) : QWidget(parent), _fie
         outer->addWidget(_fields.below);
     else
         setMinimumHeight(32 + 20);
-    if (_fields.onTap)
+    if (_fields.tappable)
         setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::NoFocus);
     restyle();
@@ -136,8 +136,9 @@ void SettingsRow::changeEvent(QEvent *event)
 
 void SettingsRow::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (_fields.onTap && _fields.enabled && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        _fields.onTap();
+    if (_fields.tappable && _fields.enabled && event->button() == Qt::LeftButton
+        && rect().contains(event->position().toPoint()))
+        emit tapped();
     QWidget::mouseReleaseEvent(event);
 }
 
@@ -157,7 +158,7 @@ void SettingsRow::leaveEvent(QEvent *event)
 
 void SettingsRow::paintEvent(QPaintEvent *)
 {
-    if (!_fields.onTap || !_fields.enabled || !_hovered)
+    if (!_fields.tappable || !_fields.enabled || !_hovered)
         return;
     QPainter painter(this);
     painter.fillRect(rect(), appThemeOf(this)->look.hover);
@@ -285,8 +286,8 @@ AppListItem::AppListItem(Fields fields, QWidget *parent) : QWidget(parent), _fie
     _singleTap.setSingleShot(true);
     _singleTap.setInterval(QApplication::styleHints()->mouseDoubleClickInterval());
     connect(&_singleTap, &QTimer::timeout, this, [this] {
-        if (_fields.onTap && _fields.enabled)
-            _fields.onTap();
+        if (_fields.tappable && _fields.enabled)
+            emit tapped();
     });
 }
 
@@ -346,7 +347,7 @@ void AppListItem::paintEvent(QPaintEvent *)
         painter.setBrush(theme->look.selectedRow);
         painter.drawRoundedRect(r, 6, 6);
     }
-    if (_fields.enabled && (_fields.onTap || _fields.onDoubleTap) && _hovered) {
+    if (_fields.enabled && (_fields.tappable || _fields.doubleTappable) && _hovered) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(theme->look.hover);
         painter.drawRoundedRect(r, 6, 6);
@@ -372,30 +373,30 @@ void AppListItem::mouseReleaseEvent(QMouseEvent *event)
         _doubleTapped = false;
         return;
     }
-    if (!_fields.onTap)
+    if (!_fields.tappable)
         return;
     // With a double-tap action a single tap waits until no second tap can follow.
-    if (_fields.onDoubleTap)
+    if (_fields.doubleTappable)
         _singleTap.start();
     else
-        _fields.onTap();
+        emit tapped();
 }
 
 void AppListItem::mouseDoubleClickEvent(QMouseEvent *event)
 {
     QWidget::mouseDoubleClickEvent(event);
-    if (!_fields.enabled || !_fields.onDoubleTap)
+    if (!_fields.enabled || !_fields.doubleTappable)
         return;
     _singleTap.stop();
     _doubleTapped = true;
-    _fields.onDoubleTap();
+    emit doubleTapped();
 }
 
 void AppListItem::keyPressEvent(QKeyEvent *event)
 {
-    if (_fields.enabled && _fields.onTap && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
-                                             event->key() == Qt::Key_Space)) {
-        _fields.onTap();
+    if (_fields.enabled && _fields.tappable
+        && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
+        emit tapped();
         return;
     }
     QWidget::keyPressEvent(event);

@@ -30,7 +30,8 @@ public:
         std::optional<int> trailingWidth;
         QWidget *below = nullptr;
         bool enabled = true;
-        std::function<void()> onTap;
+        // Hovered and clicked, the row reports tapped().
+        bool tappable = false;
         // The glyph in the theme's error colour (a row of a danger zone).
         bool errorIcon = false;
         // One line cut with "…" instead of wrapping.
@@ -42,6 +43,9 @@ public:
     QLabel *titleLabel() const { return _title; }
     QLabel *descriptionLabel() const { return _description; }
     QLabel *iconLabel() const { return _icon; }
+
+signals:
+    void tapped();
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -87,8 +91,9 @@ public:
         QWidget *trailing = nullptr;
         bool selected = false;
         bool enabled = true;
-        std::function<void()> onTap;
-        std::function<void()> onDoubleTap;
+        // The row reports tapped() (a button) and doubleTapped().
+        bool tappable = false;
+        bool doubleTappable = false;
         bool focusable = false;
     };
 
@@ -96,11 +101,15 @@ public:
 
     void setSelected(bool selected);
     bool isSelected() const { return _fields.selected; }
-    bool isButton() const { return bool(_fields.onTap); }
+    bool isButton() const { return _fields.tappable; }
     bool isRowEnabled() const { return _fields.enabled; }
 
     // At least 32 high, and never lower than its title and subtitle lines need.
     QSize minimumSizeHint() const override;
+
+signals:
+    void tapped();
+    void doubleTapped();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -254,9 +254,9 @@ void AppSegmentButton::keyPressEvent(QKeyEvent *event)
     QAbstractButton::keyPressEvent(event);
 }
 
-AppCheckbox::AppCheckbox(bool value, std::function<void(bool)> onChanged, const QString &label,
-                         const QString &description, QWidget *trailing, QWidget *parent)
-    : QWidget(parent), _value(value), _onChanged(std::move(onChanged))
+AppCheckbox::AppCheckbox(bool value, const QString &label, const QString &description, QWidget *trailing,
+                         QWidget *parent)
+    : QWidget(parent), _value(value)
 {
     const AppThemeRef theme = appThemeOf(parent);
     auto *row = new QHBoxLayout(this);
@@ -266,7 +266,6 @@ AppCheckbox::AppCheckbox(bool value, std::function<void(bool)> onChanged, const 
     content->setSpacing(8);
     _box = new QCheckBox(this);
     _box->setChecked(value);
-    _box->setEnabled(bool(_onChanged));
     _box->setAccessibleName(label);
     // The box shows the given value: a click asks, the owner decides.
     connect(_box, &QCheckBox::clicked, this, [this] {
@@ -280,16 +279,15 @@ AppCheckbox::AppCheckbox(bool value, std::function<void(bool)> onChanged, const 
         _label = new QLabel(label, this);
         _label->setFont(theme->text.bodyMedium);
         _label->setWordWrap(true);
-        setTextInk(_label, _onChanged ? theme->color(SchemeRole::onSurface) : theme->disabledColor());
         texts->addWidget(_label);
     }
     if (!description.isEmpty()) {
-        auto *text = new QLabel(description, this);
-        text->setFont(theme->text.bodySmall);
-        text->setWordWrap(true);
-        setTextInk(text, _onChanged ? theme->look.secondaryText : theme->disabledColor());
-        texts->addWidget(text);
+        _description = new QLabel(description, this);
+        _description->setFont(theme->text.bodySmall);
+        _description->setWordWrap(true);
+        texts->addWidget(_description);
     }
+    paintInks();
     content->addLayout(texts, 1);
     row->addLayout(content, 1);
     if (trailing)
@@ -302,10 +300,28 @@ void AppCheckbox::setValue(bool value)
     _box->setChecked(value);
 }
 
+void AppCheckbox::setInteractive(bool interactive)
+{
+    if (_interactive == interactive)
+        return;
+    _interactive = interactive;
+    paintInks();
+}
+
+void AppCheckbox::paintInks()
+{
+    const AppThemeRef theme = appThemeOf(this);
+    _box->setEnabled(_interactive);
+    if (_label)
+        setTextInk(_label, _interactive ? theme->color(SchemeRole::onSurface) : theme->disabledColor());
+    if (_description)
+        setTextInk(_description, _interactive ? theme->look.secondaryText : theme->disabledColor());
+}
+
 void AppCheckbox::request()
 {
-    if (_onChanged)
-        _onChanged(!_value);
+    if (_interactive)
+        emit changeRequested(!_value);
 }
 
 void AppCheckbox::mouseReleaseEvent(QMouseEvent *event)
@@ -315,12 +331,11 @@ void AppCheckbox::mouseReleaseEvent(QMouseEvent *event)
     QWidget::mouseReleaseEvent(event);
 }
 
-AppSwitch::AppSwitch(bool value, std::function<void(bool)> onChanged, const QString &semanticsLabel, QWidget *parent)
-    : QAbstractButton(parent), _value(value), _onChanged(std::move(onChanged))
+AppSwitch::AppSwitch(bool value, const QString &semanticsLabel, QWidget *parent)
+    : QAbstractButton(parent), _value(value)
 {
     setCheckable(true);
     setChecked(value);
-    setEnabled(bool(_onChanged));
     setAccessibleName(semanticsLabel);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -337,8 +352,7 @@ QSize AppSwitch::sizeHint() const { return {36 + 2 * AppStyle::haloMargin, 20 + 
 void AppSwitch::nextCheckState()
 {
     // Stays as given; the owner sets the new value.
-    if (_onChanged)
-        _onChanged(!_value);
+    emit changeRequested(!_value);
 }
 
 void AppSwitch::checkStateSet()

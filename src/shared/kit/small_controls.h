@@ -57,6 +57,10 @@ public:
     // Asks for the segment's value (the owner sets it).
     void choose(int index);
 
+signals:
+    // The user asks for the value of the segment at index; the owner sets it.
+    void changeRequested(int index);
+
 protected:
     void setSegments(const std::vector<AppSegmentView> &segments, std::optional<int> selected, bool interactive);
     virtual void segmentChosen(int index) = 0;
@@ -84,9 +88,8 @@ struct AppSegment {
 template<typename T>
 class AppSegmented : public AppSegmentedBase {
 public:
-    AppSegmented(T value, std::vector<AppSegment<T>> segments, std::function<void(const T &)> onChanged,
-                 QWidget *parent = nullptr, bool expand = false)
-        : AppSegmentedBase(parent, expand), _segments(std::move(segments)), _onChanged(std::move(onChanged))
+    AppSegmented(T value, std::vector<AppSegment<T>> segments, QWidget *parent = nullptr, bool expand = false)
+        : AppSegmentedBase(parent, expand), _segments(std::move(segments))
     {
         setValue(std::move(value));
     }
@@ -101,21 +104,39 @@ public:
             if (!selected && _segments[i].value == _value)
                 selected = int(i);
         }
-        setSegments(views, selected, bool(_onChanged));
+        setSegments(views, selected, _asks);
     }
     const T &value() const { return _value; }
+    // A control that is not interactive shows its value and asks for nothing.
+    void setInteractive(bool interactive)
+    {
+        _asks = interactive;
+        setValue(_value);
+    }
+    const T &valueAt(int index) const { return _segments.at(std::size_t(index)).value; }
+
+    // Connects changeRequested to slot(const T &value) for as long as context lives.
+    template<typename Slot>
+    QMetaObject::Connection connectChangeRequested(const QObject *context, Slot slot)
+    {
+        return connect(this, &AppSegmentedBase::changeRequested, context, [this, slot = std::move(slot)](int index) {
+            // A copy: the slot may change the control.
+            const T value = valueAt(index);
+            slot(value);
+        });
+    }
 
 protected:
     void segmentChosen(int index) override
     {
-        if (_onChanged && index >= 0 && std::size_t(index) < _segments.size() && !(_segments[index].value == _value))
-            _onChanged(_segments[index].value);
+        if (_asks && index >= 0 && std::size_t(index) < _segments.size() && !(_segments[index].value == _value))
+            emit changeRequested(index);
     }
 
 private:
     T _value;
     std::vector<AppSegment<T>> _segments;
-    std::function<void(const T &)> _onChanged;
+    bool _asks = true;
 };
 
 // One segment: a button that reports its selection and belongs to an exclusive group.
@@ -149,36 +170,49 @@ class AppCheckbox : public QWidget {
     Q_OBJECT
 
 public:
-    AppCheckbox(bool value, std::function<void(bool)> onChanged, const QString &label = {},
-                const QString &description = {}, QWidget *trailing = nullptr, QWidget *parent = nullptr);
+    AppCheckbox(bool value, const QString &label = {}, const QString &description = {}, QWidget *trailing = nullptr,
+                QWidget *parent = nullptr);
 
     void setValue(bool value);
     bool value() const { return _value; }
+    // A box that is not interactive shows its value greyed and asks for nothing.
+    void setInteractive(bool interactive);
+    bool isInteractive() const { return _interactive; }
     QCheckBox *box() const { return _box; }
     QLabel *labelWidget() const { return _label; }
+
+signals:
+    // The user asks for this value; the owner sets it.
+    void changeRequested(bool value);
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     void request();
+    void paintInks();
 
     bool _value;
-    std::function<void(bool)> _onChanged;
+    bool _interactive = true;
     QCheckBox *_box = nullptr;
     QLabel *_label = nullptr;
+    QLabel *_description = nullptr;
 };
 
+// Disabled (setEnabled(false)) it shows its value greyed.
 class AppSwitch : public QAbstractButton {
     Q_OBJECT
 
 public:
-    AppSwitch(bool value, std::function<void(bool)> onChanged, const QString &semanticsLabel = {},
-              QWidget *parent = nullptr);
+    AppSwitch(bool value, const QString &semanticsLabel = {}, QWidget *parent = nullptr);
 
     void setValue(bool value);
     bool value() const { return _value; }
     QSize sizeHint() const override;
+
+signals:
+    // The user asks for this value; the owner sets it.
+    void changeRequested(bool value);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -187,7 +221,6 @@ protected:
 
 private:
     bool _value;
-    std::function<void(bool)> _onChanged;
 };
 
 // A flat icon button with the app's tooltip, whose text is also its accessible name.

@@ -175,7 +175,7 @@ TEST_F(AppMenus, ButtonRestoresTheFocusItTookTheMenuFrom)
     ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
 
     int opened = 0;
-    button->setOnOpen([&] { ++opened; });
+    QObject::connect(button, &AppMenuButtonBase::opening, [&] { ++opened; });
     button->toggle();
     EXPECT_EQ(opened, 1);
     ASSERT_TRUE(waitUntil([&] { return button->isMenuOpen(); }));

@@ -75,7 +75,7 @@ TEST_F(Selects, NeverChangesItsOwnValueAndReportsOnlyRealChanges)
     std::vector<int> changes;
     select.setOptions(options(5));
     select.setValue(1);
-    select.setOnChanged([&](const int &v) { changes.push_back(v); });
+    select.connectChangeRequested(&window, [&](const int &v) { changes.push_back(v); });
     select.setGeometry(10, 10, 240, 38);
     select.show();
     EXPECT_EQ(select.displayText(), "Option 1");
@@ -130,7 +130,7 @@ TEST_F(Selects, LongListsScrollInsideAPopupAsWideAsTheField)
     AppSelect<int> select(&window);
     select.setOptions(options(30));
     select.setValue(0);
-    select.setOnChanged([](const int &) {});
+    select.setEnabled(true);
     select.setGeometry(10, 10, 240, 38);
     select.show();
     select.openPopup();
@@ -149,7 +149,7 @@ TEST_F(DarkSelects, TheListTakesThePopupFillOfTheWindowsTheme)
     list[1].leading = [](QPainter &painter, const QRectF &box) { painter.fillRect(box, Qt::red); };
     select.setOptions(std::move(list));
     select.setValue(0);
-    select.setOnChanged([](const int &) {});
+    select.setEnabled(true);
     select.setGeometry(10, 10, 240, 38);
     select.show();
     select.openPopup();

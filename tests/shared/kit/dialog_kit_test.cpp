@@ -125,9 +125,13 @@ TEST_F(DialogKit, DisabledSettingsRowIgnoresTapsAndGreysItsTexts)
 {
     for (bool enabled : {true, false}) {
         int taps = 0;
-        SettingsRow row({.title = "Refresh", .description = "Every minute", .icon = AppIcon::refresh,
-                         .enabled = enabled, .onTap = [&] { ++taps; }},
+        SettingsRow row({.title = "Refresh",
+                         .description = "Every minute",
+                         .icon = AppIcon::refresh,
+                         .enabled = enabled,
+                         .tappable = true},
                         &window);
+        QObject::connect(&row, &SettingsRow::tapped, [&] { ++taps; });
         row.resize(300, 52);
         row.show();
         QTest::mouseClick(&row, Qt::LeftButton);
@@ -148,9 +152,11 @@ TEST_F(DialogKit, ListItemTapsDoubleTapsAndAccessibility)
     for (bool enabled : {true, false}) {
         int taps = 0;
         int doubleTaps = 0;
-        AppListItem item({.title = "main", .enabled = enabled, .onTap = [&] { ++taps; },
-                          .onDoubleTap = [&] { ++doubleTaps; }, .focusable = true},
-                         &window);
+        AppListItem item(
+            {.title = "main", .enabled = enabled, .tappable = true, .doubleTappable = true, .focusable = true},
+            &window);
+        QObject::connect(&item, &AppListItem::tapped, [&] { ++taps; });
+        QObject::connect(&item, &AppListItem::doubleTapped, [&] { ++doubleTaps; });
         item.resize(300, 32);
         item.show();
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&item);

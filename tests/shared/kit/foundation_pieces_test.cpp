@@ -34,18 +34,18 @@ struct MenuOwner {
     {
         anchor = std::make_unique<AppMenuAnchor<int>>(
             button,
-            [this, closesOnRequest](bool value) {
-                requests.push_back(value);
-                if (closesOnRequest) {
-                    open = value;
-                    anchor->setOpen(value);
-                }
-            },
             [] {
                 return std::vector<AppMenuEntry<int>>{AppMenuItem<int>{.value = 1, .label = "One"},
                                                       AppMenuItem<int>{.value = 2, .label = "Two"}};
             },
             [this](const int &value) { chosen.push_back(value); }, AppMenuAlign::end, 240, "Row actions");
+        QObject::connect(anchor.get(), &AppMenuAnchorBase::openChangeRequested, [this, closesOnRequest](bool value) {
+            requests.push_back(value);
+            if (closesOnRequest) {
+                open = value;
+                anchor->setOpen(value);
+            }
+        });
     }
 };
 
@@ -146,7 +146,7 @@ TEST_F(FoundationPieces, ElidedLabelCutsWithAnEllipsisAndShowsShortTextWhole)
 TEST_F(FoundationPieces, ExpandedSegmentsNeverShrinkBelowTheirLabels)
 {
     const std::vector<AppSegment<int>> segments = {{0, "List", AppIcon::menu}, {1, "Tree", AppIcon::tree}, {2, "Graph"}};
-    auto *control = new AppSegmented<int>(0, segments, [](const int &) {}, &window, true);
+    auto *control = new AppSegmented<int>(0, segments, &window, true);
     control->show();
     control->resize(60, 32);
     for (AppSegmentButton *button : control->segmentButtons())
@@ -163,8 +163,8 @@ TEST_F(FoundationPieces, ASegmentCanShowAProviderMarkInsteadOfAnIcon)
 {
     const std::vector<AppSegment<int>> plain = {{0, "Claude Code"}};
     const std::vector<AppSegment<int>> marked = {{0, "Claude Code", AppIcon::code, "segment-claude", AgentProvider::claudeCode}};
-    auto *without = new AppSegmented<int>(1, plain, [](const int &) {}, &window);
-    auto *with = new AppSegmented<int>(1, marked, [](const int &) {}, &window);
+    auto *without = new AppSegmented<int>(1, plain, &window);
+    auto *with = new AppSegmented<int>(1, marked, &window);
     AppSegmentButton *button = with->segmentButtons().at(0);
     EXPECT_EQ(button->sizeHint().width(), without->segmentButtons().at(0)->sizeHint().width() + 22);
     with->show();

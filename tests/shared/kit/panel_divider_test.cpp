@@ -24,22 +24,28 @@ using quorl::test::waitUntil;
 namespace {
 
 // The panes' dividers, as their panels create them.
-PanelDividerOptions sidebar() { return {"Sidebar width", 188, 160, 320, 188, {}, Qt::Horizontal, 10, 1, false, false}; }
-PanelDividerOptions fileList() { return {"File list width", 282, 220, 600, 282, {}, Qt::Horizontal, 20, 80, false, true}; }
-PanelDividerOptions commitPane() { return {"Commit pane width", 282, 240, 600, 282, {}, Qt::Horizontal, 10, 1, true, true}; }
-PanelDividerOptions commitGraph() { return {"Commit graph height", 300, 120, 500, 260, {}, Qt::Vertical, 10, 1, false, true}; }
+PanelDividerOptions sidebar() { return {"Sidebar width", 188, 160, 320, 188, Qt::Horizontal, 10, 1, false, false}; }
+PanelDividerOptions fileList() { return {"File list width", 282, 220, 600, 282, Qt::Horizontal, 20, 80, false, true}; }
+PanelDividerOptions commitPane()
+{
+    return {"Commit pane width", 282, 240, 600, 282, Qt::Horizontal, 10, 1, true, true};
+}
+PanelDividerOptions commitGraph()
+{
+    return {"Commit graph height", 300, 120, 500, 260, Qt::Vertical, 10, 1, false, true};
+}
 
 class Dividers : public quorl::test::ThemedWindow {
 protected:
     // A divider whose owner takes every value it is given.
     PanelDivider *make(PanelDividerOptions options)
     {
-        options.onChanged = [this](double value) {
+        divider = new PanelDivider(options, &window);
+        QObject::connect(divider, &PanelDivider::changeRequested, [this](double value) {
             changes.push_back(value);
             if (divider)
                 divider->setValue(value);
-        };
-        divider = new PanelDivider(options, &window);
+        });
         divider->setGeometry(options.axis == Qt::Horizontal ? QRect(200, 0, 8, 400) : QRect(0, 200, 400, 8));
         divider->show();
         return divider;

@@ -45,7 +45,8 @@ TEST_F(SmallControls, SegmentedArrowKeysMoveSelectionAndFocus)
     };
     for (const auto &c : cases) {
         std::vector<QString> changes;
-        AppSegmented<QString> control(c.value, modes, [&](const QString &v) { changes.push_back(v); }, &window);
+        AppSegmented<QString> control(c.value, modes, &window);
+        control.connectChangeRequested(&window, [&](const QString &v) { changes.push_back(v); });
         control.show();
         const auto buttons = control.segmentButtons();
         const int start = control.selectedIndex().value_or(0);
@@ -61,7 +62,8 @@ TEST_F(SmallControls, SegmentedArrowKeysMoveSelectionAndFocus)
 TEST_F(SmallControls, SegmentedClicksAndReadOnly)
 {
     std::vector<QString> changes;
-    AppSegmented<QString> control("list", modes, [&](const QString &v) { changes.push_back(v); }, &window);
+    AppSegmented<QString> control("list", modes, &window);
+    control.connectChangeRequested(&window, [&](const QString &v) { changes.push_back(v); });
     control.show();
     QTest::mouseClick(control.segmentButtons()[0], Qt::LeftButton);
     EXPECT_TRUE(changes.empty()) << "clicking the selected segment does nothing";
@@ -75,7 +77,8 @@ TEST_F(SmallControls, SegmentedClicksAndReadOnly)
     EXPECT_EQ(segment->role(), QAccessible::RadioButton);
     EXPECT_TRUE(segment->state().checked);
 
-    AppSegmented<QString> readOnly("list", modes, nullptr, &window);
+    AppSegmented<QString> readOnly("list", modes, &window);
+    readOnly.setInteractive(false);
     readOnly.show();
     QTest::mouseClick(readOnly.segmentButtons()[1], Qt::LeftButton);
     EXPECT_FALSE(readOnly.handleArrow(Qt::Key_Right, true));
@@ -86,8 +89,8 @@ TEST_F(SmallControls, SegmentedClicksAndReadOnly)
 TEST_F(SmallControls, CheckboxAndSwitchAskWithoutChangingThemselves)
 {
     std::vector<bool> asked;
-    AppCheckbox box(false, [&](bool v) { asked.push_back(v); }, "Prune on fetch", "Removes stale branches", nullptr,
-                    &window);
+    AppCheckbox box(false, "Prune on fetch", "Removes stale branches", nullptr, &window);
+    QObject::connect(&box, &AppCheckbox::changeRequested, [&](bool v) { asked.push_back(v); });
     box.resize(300, 60);
     box.show();
     QTest::mouseClick(box.labelWidget(), Qt::LeftButton);
@@ -98,17 +101,20 @@ TEST_F(SmallControls, CheckboxAndSwitchAskWithoutChangingThemselves)
     box.setValue(true);
     EXPECT_TRUE(box.box()->isChecked());
 
-    AppCheckbox disabled(true, nullptr, "Locked", {}, nullptr, &window);
+    AppCheckbox disabled(true, "Locked", {}, nullptr, &window);
+    disabled.setInteractive(false);
     EXPECT_FALSE(disabled.box()->isEnabled());
 
     std::vector<bool> switched;
-    AppSwitch toggle(true, [&](bool v) { switched.push_back(v); }, "Live status", &window);
+    AppSwitch toggle(true, "Live status", &window);
+    QObject::connect(&toggle, &AppSwitch::changeRequested, [&](bool v) { switched.push_back(v); });
     toggle.show();
     QTest::mouseClick(&toggle, Qt::LeftButton);
     EXPECT_EQ(switched, std::vector<bool>{false});
     EXPECT_TRUE(toggle.isChecked());
     EXPECT_EQ(toggle.accessibleName(), "Live status");
-    AppSwitch off(false, nullptr, {}, &window);
+    AppSwitch off(false, {}, &window);
+    off.setEnabled(false);
     EXPECT_FALSE(off.isEnabled());
 }
 

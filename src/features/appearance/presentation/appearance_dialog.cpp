@@ -85,7 +85,7 @@ public:
                                                            : u"Dark palette"_s;
         _select = new AppSelect<QString>(this);
         _select->setSemanticLabel(label);
-        _select->setOnChanged([this](const QString &id) {
+        _select->connectChangeRequested(this, [this](const QString &id) {
             if (onChoose)
                 onChoose(id);
         });
@@ -238,13 +238,11 @@ public:
         std::vector<AppSegment<ThemePreference>> themes;
         for (ThemePreference value : {ThemePreference::system, ThemePreference::light, ThemePreference::dark})
             themes.push_back({value, labelOf(value), themeIconOf(value), u"appearance-theme-"_s + toName(value)});
-        _theme = new AppSegmented<ThemePreference>(
-            store.theme(), std::move(themes),
-            [this](const ThemePreference &value) {
-                if (_store)
-                    detach(_store->setTheme(value));
-            },
-            this, true);
+        _theme = new AppSegmented<ThemePreference>(store.theme(), std::move(themes), this, true);
+        _theme->connectChangeRequested(this, [this](const ThemePreference &value) {
+            if (_store)
+                detach(_store->setTheme(value));
+        });
         _theme->setObjectName(u"appearance-theme"_s);
         layout->addWidget(_theme);
         layout->addSpacing(12);
@@ -252,8 +250,8 @@ public:
         layout->addWidget(sectionHeading(u"Palette"_s, this));
         auto *linkRow = new QHBoxLayout;
         auto *linkText = new QLabel(u"Same palette in light and dark"_s, this);
-        _linked = new AppSwitch(store.palettesLinked(), [this](bool linked) { link(linked); },
-                                u"Same palette in light and dark"_s, this);
+        _linked = new AppSwitch(store.palettesLinked(), u"Same palette in light and dark"_s, this);
+        connect(_linked, &AppSwitch::changeRequested, this, [this](bool linked) { link(linked); });
         _linked->setObjectName(u"appearance-linked"_s);
         linkRow->addWidget(linkText, 1);
         linkRow->addWidget(_linked);
@@ -301,13 +299,11 @@ public:
         for (ContrastPreference value : {ContrastPreference::system, ContrastPreference::standard,
                                          ContrastPreference::medium, ContrastPreference::high})
             contrasts.push_back({value, labelOf(value), std::nullopt, u"appearance-contrast-"_s + toName(value)});
-        _contrast = new AppSegmented<ContrastPreference>(
-            store.contrast(), std::move(contrasts),
-            [this](const ContrastPreference &value) {
-                if (_store)
-                    detach(_store->setContrast(value));
-            },
-            this, true);
+        _contrast = new AppSegmented<ContrastPreference>(store.contrast(), std::move(contrasts), this, true);
+        _contrast->connectChangeRequested(this, [this](const ContrastPreference &value) {
+            if (_store)
+                detach(_store->setContrast(value));
+        });
         _contrast->setObjectName(u"appearance-contrast"_s);
         layout->addWidget(_contrast);
         _contrastHint = new QLabel(this);

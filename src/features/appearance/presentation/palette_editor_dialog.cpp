@@ -323,7 +323,8 @@ public:
             _darkFirst,
             {{false, u"Light"_s, themeIconOf(ThemePreference::light), u"palette-appearance-light"_s},
              {true, u"Dark"_s, themeIconOf(ThemePreference::dark), u"palette-appearance-dark"_s}},
-            [this](const bool &dark) { editor().showAppearance(dark); }, content);
+            content);
+        _sides->connectChangeRequested(this, [this](const bool &dark) { editor().showAppearance(dark); });
         _sides->setObjectName(u"palette-appearance"_s);
         auto *sidesRow = new QHBoxLayout;
         sidesRow->addWidget(_sides);

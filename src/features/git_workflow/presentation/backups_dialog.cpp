@@ -5,6 +5,7 @@
 #include "core/settings/git_workspace.h"
 #include "core/state/describe_error.h"
 #include "core/state/errors.h"
+#include "core/state/failures.h"
 #include "core/storage/json.h"
 #include "features/git_workflow/presentation/backup_cleanup_dialog.h"
 #include "features/git_workflow/presentation/recovery_destination_dialog.h"
@@ -270,15 +271,16 @@ BackupsDialog::BackupsDialog(BackupsDialogInputs inputs, QWidget *parent)
     column->setContentsMargins(0, 0, 8, 0);
     column->setSpacing(10);
 
-    _switch = new AppSwitch(
-        _store ? _store->backupsEnabled : true, [self](bool) { detach(_toggle(self)); }, u"Automatic backups"_s, body);
+    _switch = new AppSwitch(_store ? _store->backupsEnabled : true, u"Automatic backups"_s, body);
+    connect(_switch, &AppSwitch::changeRequested, this, [self](bool) { detach(_toggle(self)); });
     _switch->setObjectName(u"automatic-backups"_s);
     _switchRow = new SettingsRow({.title = u"Automatic backups"_s,
                                   .description = u"Before switching branches, discarding, stash, merge, rebase, pull "
                                                  "and other commands that rewrite files. Applies to all workspaces."_s,
                                   .trailing = _switch,
-                                  .onTap = [self] { detach(_toggle(self)); }},
+                                  .tappable = true},
                                  body);
+    connect(_switchRow, &SettingsRow::tapped, this, [self] { detach(_toggle(self)); });
     _switchRow->setObjectName(u"automatic-backups-row"_s);
     column->addWidget(new SettingsGroup(QString(), QString(), nullptr, {_switchRow}, body));
 
@@ -514,21 +516,20 @@ QCoro::Task<> BackupsDialog::_run(QPointer<BackupsDialog> self, Action action)
     self->_set(self->data().withBusy(true).withError(std::nullopt).withNotice(std::nullopt));
     if (busy)
         busy(true);
-    std::exception_ptr failure;
-    try {
+    std::function<QCoro::Task<>()> steps = [&]() -> QCoro::Task<> {
         QCoro::Task<> acting = action(self);
         co_await acting;
         QCoro::Task<> reading = _refresh(self);
         co_await reading;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    QCoro::Task<std::optional<QString>> guarded = failureTextOf(std::move(steps));
+    const std::optional<QString> failure = co_await guarded;
     if (busy)
         busy(false);
     if (!self)
         co_return;
     if (failure)
-        self->_set(self->data().withError(describeError(failure)));
+        self->_set(self->data().withError(*failure));
     self->_set(self->data().withBusy(false));
 }
 

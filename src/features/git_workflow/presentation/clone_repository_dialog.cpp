@@ -57,10 +57,11 @@ CloneRepositoryDialog::CloneRepositoryDialog(QWidget *parent)
     _destination->setObjectName(u"clone-destination"_s);
     fields->addWidget(new LabeledField(u"New destination folder"_s, _destination, false, body));
     _partial = new AppCheckbox(
-        false, [this](bool on) { _feature->update(on); }, u"Download earlier file versions only when opened"_s,
+        false, u"Download earlier file versions only when opened"_s,
         u"A partial clone: every commit and folder is here, but old versions of files, such as golden test images, "
         u"stay on the server until you open them. GitHub and GitLab support it; other servers send everything."_s,
         nullptr, body);
+    connect(_partial, &AppCheckbox::changeRequested, this, [this](bool on) { _feature->update(on); });
     _partial->setObjectName(u"clone-partial"_s);
     fields->addWidget(_partial);
     auto *note = new QLabel(u"Uses your installed Git credentials. Interactive authentication prompts must be "

@@ -64,7 +64,7 @@ ComparisonDialog::ComparisonDialog(RepositoryModel *model, QList<GitChange> chan
         options.push_back(std::move(option));
     }
     _files->setOptions(std::move(options));
-    _files->setOnChanged([this](const QString &id) {
+    _files->connectChangeRequested(this, [this](const QString &id) {
         for (const GitChange &change : std::as_const(_changes)) {
             if (change.id() == id) {
                 _bloc->select(change);

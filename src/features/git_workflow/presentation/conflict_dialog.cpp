@@ -3,6 +3,7 @@
 #include "core/git/repository_model.h"
 #include "core/platform/async.h"
 #include "core/state/describe_error.h"
+#include "core/state/failures.h"
 #include "core/workflows/merge_tool_session.h"
 #include "features/images/presentation/remote_preview.h"
 #include "features/workbench/presentation/text_diff.h"
@@ -581,13 +582,12 @@ QCoro::Task<> ConflictDialog::_resolve(QPointer<ConflictDialog> self, std::optio
     self->feature().update(self->data().withBusy(true).withError(std::nullopt));
     const WorkflowGit git = self->_git;
     const ConflictVersions versions = self->_versions;
-    std::exception_ptr failure;
-    try {
+    std::function<QCoro::Task<>()> steps = [&]() -> QCoro::Task<> {
         QCoro::Task<> resolving = git.resolveConflict(versions, std::move(bytes), stage);
         co_await resolving;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    QCoro::Task<std::optional<QString>> guarded = failureTextOf(std::move(steps));
+    const std::optional<QString> failure = co_await guarded;
     if (!self)
         co_return;
     if (!failure) {
@@ -595,7 +595,7 @@ QCoro::Task<> ConflictDialog::_resolve(QPointer<ConflictDialog> self, std::optio
         self->accept();
         co_return;
     }
-    self->feature().update(self->data().withError(describeError(failure)).withBusy(false));
+    self->feature().update(self->data().withError(*failure).withBusy(false));
 }
 
 QCoro::Task<> ConflictDialog::_openTool(QPointer<ConflictDialog> self)

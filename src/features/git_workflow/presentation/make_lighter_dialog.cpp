@@ -1,7 +1,7 @@
 #include "features/git_workflow/presentation/make_lighter_dialog.h"
 
 #include "core/platform/async.h"
-#include "core/state/describe_error.h"
+#include "core/state/failures.h"
 #include "features/git_workflow/presentation/kept_work.h"
 #include "shared/kit/format_bytes.h"
 #include "shared/kit/small_controls.h"
@@ -168,18 +168,17 @@ QCoro::Task<> MakeLighterDialog::_measure(QPointer<MakeLighterDialog> self)
     if (!analyse)
         co_return;
     std::optional<LighterAnalysis> analysis;
-    std::exception_ptr failure;
-    try {
+    std::function<QCoro::Task<>()> steps = [&]() -> QCoro::Task<> {
         QCoro::Task<LighterAnalysis> measuring = analyse();
         analysis = co_await measuring;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    QCoro::Task<std::optional<QString>> guarded = failureTextOf(std::move(steps));
+    const std::optional<QString> failure = co_await guarded;
     // An answer after the dialog closed is dropped.
     if (!self || self->_closed)
         co_return;
     if (failure)
-        self->_feature->update(self->data().withPhase(LighterPhase::failed).withError(describeError(failure)));
+        self->_feature->update(self->data().withPhase(LighterPhase::failed).withError(*failure));
     else
         self->_feature->update(self->data().withPhase(LighterPhase::ready).withAnalysis(analysis));
 }
@@ -202,18 +201,17 @@ QCoro::Task<> MakeLighterDialog::_start(QPointer<MakeLighterDialog> self)
             self->_feature->update(self->data().withStep(step));
     };
     std::optional<LighterResult> result;
-    std::exception_ptr failure;
-    try {
+    std::function<QCoro::Task<>()> steps = [&]() -> QCoro::Task<> {
         if (!convert)
             throw std::logic_error("no conversion");
         QCoro::Task<LighterResult> converting = convert(onStep);
         result = co_await converting;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    QCoro::Task<std::optional<QString>> guarded = failureTextOf(std::move(steps));
+    const std::optional<QString> failure = co_await guarded;
     if (self && !self->_closed) {
         if (failure)
-            self->_feature->update(self->data().withPhase(LighterPhase::failed).withError(describeError(failure)));
+            self->_feature->update(self->data().withPhase(LighterPhase::failed).withError(*failure));
         else
             self->_feature->update(self->data().withPhase(LighterPhase::done).withResult(result));
     }

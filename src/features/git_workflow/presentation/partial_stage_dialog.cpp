@@ -1,7 +1,7 @@
 #include "features/git_workflow/presentation/partial_stage_dialog.h"
 
 #include "core/platform/async.h"
-#include "core/state/describe_error.h"
+#include "core/state/failures.h"
 #include "shared/kit/custom_tooltip.h"
 #include "shared/kit/small_controls.h"
 #include "shared/theme/app_fonts.h"
@@ -266,8 +266,7 @@ QCoro::Task<> PartialStageDialog::_applying(QPointer<PartialStageDialog> self)
         co_await applying;
     };
     const GitWorkRunner runner = self->_work;
-    std::exception_ptr failure;
-    try {
+    std::function<QCoro::Task<>()> steps = [&]() -> QCoro::Task<> {
         if (runner) {
             QCoro::Task<> running = runner(work);
             co_await running;
@@ -275,13 +274,13 @@ QCoro::Task<> PartialStageDialog::_applying(QPointer<PartialStageDialog> self)
             QCoro::Task<> running = work();
             co_await running;
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    QCoro::Task<std::optional<QString>> guarded = failureTextOf(std::move(steps));
+    const std::optional<QString> failure = co_await guarded;
     if (!self)
         co_return;
     if (failure) {
-        self->_set(self->data().withError(describeError(failure)).withBusy(false));
+        self->_set(self->data().withError(*failure).withBusy(false));
         co_return;
     }
     self->_set(self->data().withBusy(false));

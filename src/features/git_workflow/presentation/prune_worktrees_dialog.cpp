@@ -2,6 +2,7 @@
 
 #include "core/platform/async.h"
 #include "core/state/describe_error.h"
+#include "core/state/failures.h"
 #include "core/theme/theme_extensions.h"
 #include "core/workflows/worktree_health_index.h"
 #include "shared/kit/small_controls.h"
@@ -162,21 +163,20 @@ QCoro::Task<> PruneWorktreesDialog::_load(QPointer<PruneWorktreesDialog> self, s
 {
     std::function<QCoro::Task<PruneLoad>()> load = self->_inputs.load;
     std::optional<PruneLoad> answer;
-    std::exception_ptr failure;
-    try {
+    std::function<QCoro::Task<>()> steps = [&]() -> QCoro::Task<> {
         if (!load)
             throw std::logic_error("no load");
         QCoro::Task<PruneLoad> loading = load();
         answer = co_await loading;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    QCoro::Task<std::optional<QString>> guarded = failureTextOf(std::move(steps));
+    const std::optional<QString> failure = co_await guarded;
     if (!self || self->_closed)
         co_return;
     PruneWorktreesData next = self->data();
     next.busy = false;
     if (failure) {
-        next.error = describeError(failure);
+        next.error = *failure;
     } else {
         for (const StrandedHead &head : answer->stranded)
             if (!self->_names.contains(head.path))

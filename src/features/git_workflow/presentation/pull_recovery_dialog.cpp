@@ -1,7 +1,6 @@
 #include "features/git_workflow/presentation/pull_recovery_dialog.h"
 
 #include "core/platform/async.h"
-#include "core/state/describe_error.h"
 #include "core/state/failures.h"
 #include "core/workflows/saved_pull_service.h"
 #include "shared/kit/confirm_action.h"
@@ -187,11 +186,10 @@ QCoro::Task<bool> PullRecoveryDialog::_run(QPointer<PullRecoveryDialog> self, st
     self->feature().update(self->data().withBusy(true).withError(std::nullopt));
     if (busy)
         busy(true);
-    QCoro::Task<FirstFailure> guarded = failureOf(std::move(action));
-    const FirstFailure outcome = co_await guarded;
-    const std::exception_ptr failure = outcome.first();
+    QCoro::Task<std::optional<QString>> guarded = failureTextOf(std::move(action));
+    const std::optional<QString> failure = co_await guarded;
     if (self && failure)
-        self->feature().update(self->data().withError(describeError(failure)));
+        self->feature().update(self->data().withError(*failure));
     if (busy)
         busy(false);
     if (self)

@@ -5,6 +5,7 @@
 #include "core/platform/async.h"
 #include "core/state/describe_error.h"
 #include "core/state/errors.h"
+#include "core/state/failures.h"
 #include "shared/kit/confirm_action.h"
 #include "shared/kit/custom_tooltip.h"
 #include "shared/kit/small_controls.h"
@@ -226,8 +227,7 @@ QCoro::Task<> WorkflowDialog::_gitWork(QPointer<WorkflowDialog> self, std::funct
     QPointer<RepositoryModel> model = self->_model;
     if (busy)
         busy(true);
-    std::exception_ptr failure;
-    try {
+    std::function<QCoro::Task<>()> steps = [&]() -> QCoro::Task<> {
         if (changes && model) {
             QCoro::Task<> operating = model->operate(work);
             co_await operating;
@@ -235,13 +235,12 @@ QCoro::Task<> WorkflowDialog::_gitWork(QPointer<WorkflowDialog> self, std::funct
             QCoro::Task<> working = work();
             co_await working;
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    QCoro::Task<FirstFailure> guarded = failureOf(std::move(steps));
+    const FirstFailure failure = co_await guarded;
     if (busy)
         busy(false);
-    if (failure)
-        std::rethrow_exception(failure);
+    failure.rethrow();
 }
 
 QString WorkflowDialog::reviewMessage(const QString &path, const GitSnapshot &snapshot, const WorkflowPlan &plan,

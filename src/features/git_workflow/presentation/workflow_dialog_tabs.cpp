@@ -153,7 +153,7 @@ void WorkflowDialog::_buildBranches()
         if (self && !self->data().busy)
             self->_set(self->data().withRemote(remote));
     };
-    _branchRemote->setOnChanged(chooseRemote);
+    _branchRemote->connectChangeRequested(this, chooseRemote);
     _controls.append(_branchRemote);
     page->addWidget(new LabeledField(u"Remote"_s, _branchRemote, false, body));
     _branchName = _field(u"Local branch name"_s, u"branch-name-field"_s, QString(), page);
@@ -541,7 +541,7 @@ void WorkflowDialog::_renderMergeTools()
     }
     repositorySelect->setOptions(std::move(repositoryOptions));
     repositorySelect->setValue(repositoryValue);
-    repositorySelect->setOnChanged([self](const QString &value) {
+    repositorySelect->connectChangeRequested(this, [self](const QString &value) {
         if (self && !self->data().busy)
             detach(_chooseMergeTool(self, value == u"inherit" ? std::nullopt : std::optional<QString>(value), true));
     });
@@ -556,7 +556,7 @@ void WorkflowDialog::_renderMergeTools()
     git.key = u"git"_s;
     defaultSelect->setOptions(toolOptions(std::move(git), installed));
     defaultSelect->setValue(defaultValue);
-    defaultSelect->setOnChanged([self](const QString &value) {
+    defaultSelect->connectChangeRequested(this, [self](const QString &value) {
         if (self && !self->data().busy)
             detach(_chooseMergeTool(self, value == u"git" ? std::nullopt : std::optional<QString>(value), false));
     });
@@ -827,7 +827,7 @@ void WorkflowDialog::_buildConnection()
     _connectionRemote = new AppSelect<QString>(body);
     _connectionRemote->setObjectName(u"connection-remote"_s);
     _connectionRemote->setSemanticLabel(u"Remote"_s);
-    _connectionRemote->setOnChanged([self](const QString &remote) {
+    _connectionRemote->connectChangeRequested(this, [self](const QString &remote) {
         if (self && !self->data().busy)
             self->_set(self->data().withRemote(remote));
     });

@@ -102,19 +102,18 @@ void ImageReviewOptions::render()
         _anchor.reset();
         QPointer<ImageReviewOptions> self = this;
         _anchor = std::make_unique<Anchor>(
-            _anchorWidget,
-            [self](bool opened) {
-                if (self && !opened) {
-                    self->_dismissed.start();
-                    self->_view->prefs().setShowOptions(false);
-                }
-            },
-            [self] { return self ? self->optionEntries() : std::vector<AppMenuEntry<QString>>(); },
+            _anchorWidget, [self] { return self ? self->optionEntries() : std::vector<AppMenuEntry<QString>>(); },
             [self](const QString &value) {
                 if (self)
                     self->_choose(value);
             },
             AppMenuAlign::end, width, u"Image options"_s);
+        connect(_anchor.get(), &AppMenuAnchorBase::openChangeRequested, this, [self](bool opened) {
+            if (self && !opened) {
+                self->_dismissed.start();
+                self->_view->prefs().setShowOptions(false);
+            }
+        });
     }
     _anchor->setOpen(open);
 }

@@ -151,7 +151,7 @@ ImageReviewToolbar::ImageReviewToolbar(ImageReview *view, QWidget *parent) : QWi
                          QStringLiteral("image-mode-") + toName(mode)});
     _picker->setOptions(std::move(modes));
     _picker->setSemanticLabel(QStringLiteral("Comparison mode"));
-    _picker->setOnChanged([this](const ReviewMode &mode) { _view->setMode(mode); });
+    _picker->connectChangeRequested(this, [this](const ReviewMode &mode) { _view->setMode(mode); });
 
     _previous = new ReviewButton(QStringLiteral("image-previous"), QString(), AppIcon::chevronLeft,
                                  QStringLiteral("Previous image (←)"), this);

@@ -222,7 +222,8 @@ public:
         }
         _provider->setOptions(std::move(providers));
         if (!_edited)
-            _provider->setOnChanged([this](const AccountProvider &provider) { bloc().setProvider(provider); });
+            _provider->connectChangeRequested(
+                this, [this](const AccountProvider &provider) { bloc().setProvider(provider); });
         form->addWidget(new LabeledField(u"Profile type"_s, _provider, false, content));
 
         _label = field(u"account-label"_s, u"Work · Jane"_s, _edited ? _edited->label : QString(), content);
@@ -241,7 +242,7 @@ public:
         for (const SigningKind &kind : signingKinds())
             kinds.push_back({kind.value, kind.label, std::nullopt, {}, {}, true, u"account-signing-"_s + kind.value});
         _signing->setOptions(std::move(kinds));
-        _signing->setOnChanged([this](const QString &signing) { bloc().setSigning(signing); });
+        _signing->connectChangeRequested(this, [this](const QString &signing) { bloc().setSigning(signing); });
         git->addWidget(new LabeledField(u"Commit signing"_s, _signing, false, _gitPart));
         _signingKey = field(u"account-signing-key"_s, {}, _edited ? _edited->signingKey : QString(), _gitPart);
         _signingKeyField = new LabeledField(u"Signing key"_s, _signingKey, false, _gitPart);
@@ -264,10 +265,11 @@ public:
                         _transportPart);
         transport->addWidget(new LabeledField(u"SSH key file for Git (optional)"_s, _sshKey, false, _transportPart));
         _token = new AppCheckbox(
-            false, [this](bool on) { bloc().setHttpsToken(on); }, u"Use the saved token for HTTPS Git"_s,
+            false, u"Use the saved token for HTTPS Git"_s,
             u"Needs a verified connection in Pipelines. The token is answered only for this profile's host and is "
             u"never stored by Git."_s,
             nullptr, _transportPart);
+        connect(_token, &AppCheckbox::changeRequested, this, [this](bool on) { bloc().setHttpsToken(on); });
         _token->setObjectName(u"account-https-token"_s);
         transport->addWidget(_token);
         transport->addWidget(note(u"An SSH key or token here makes this profile selectable as Git transport for a "

@@ -153,16 +153,14 @@ QWidget *WorkspaceAccountsPage::_accountRow(const AccountProfile &profile, bool 
     const QString workspaceId = host().workspaceId();
     const QString id = profile.id;
     WorkspaceManagerPageHost *gate = &host();
-    auto *link = new AppSwitch(
-        linked,
-        [gate, store, workspaceId, id](bool on) {
-            if (gate->busy())
-                return;
-            gate->run(storeAction(store, [workspaceId, id, on](GitWorkspace &edit) {
-                return on ? edit.linkAccount(workspaceId, id) : edit.unlinkAccount(workspaceId, id);
-            }));
-        },
-        u"Use "_s + profile.label + u" in this workspace"_s, end);
+    auto *link = new AppSwitch(linked, u"Use "_s + profile.label + u" in this workspace"_s, end);
+    connect(link, &AppSwitch::changeRequested, this, [gate, store, workspaceId, id](bool on) {
+        if (gate->busy())
+            return;
+        gate->run(storeAction(store, [workspaceId, id, on](GitWorkspace &edit) {
+            return on ? edit.linkAccount(workspaceId, id) : edit.unlinkAccount(workspaceId, id);
+        }));
+    });
     link->setObjectName(u"link-account-"_s + id);
     setAppTooltip(link, linked ? u"Used in this workspace"_s : u"Not used in this workspace"_s);
     link->setEnabled(!busy);

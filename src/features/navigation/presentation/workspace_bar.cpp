@@ -33,6 +33,11 @@ WorkspaceBar::WorkspaceBar(WorkspaceBarInputs inputs, QWidget *parent) : QWidget
     _switcher->setSemanticLabel(u"Workspace"_s);
     _switcher->setPlaceholder(u"Removed workspace"_s);
     _switcher->setFixedHeight(32);
+    _switcher->connectChangeRequested(this, [this](const QString &id) {
+        if (_inputs.switchTo)
+            _inputs.switchTo(id);
+    });
+    _switcher->setEnabled(false);
     _row->addWidget(_switcher, 1);
     _gap = new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum);
     _row->addItem(_gap);
@@ -84,16 +89,7 @@ void WorkspaceBar::_render()
     shown.switchable = bool(_inputs.switchTo);
     const QString value = shown.exists ? _inputs.workspaceId : QString();
 
-    // The callback is the newest one even when nothing shown changed.
-    if (shown.switchable) {
-        QPointer<WorkspaceBar> self(this);
-        _switcher->setOnChanged([self](const QString &id) {
-            if (self && self->_inputs.switchTo)
-                self->_inputs.switchTo(id);
-        });
-    } else {
-        _switcher->setOnChanged(nullptr);
-    }
+    _switcher->setEnabled(shown.switchable);
     if (_shown == shown && _shownValue == value)
         return;
     if (!_shown || _shown->options != shown.options) {

@@ -3,7 +3,6 @@
 #include "core/platform/async.h"
 #include "core/platform/background.h"
 #include "core/settings/git_workspace.h"
-#include "core/state/describe_error.h"
 #include "core/state/errors.h"
 #include "core/state/failures.h"
 #include "core/storage/atomic_file.h"
@@ -430,7 +429,8 @@ QWidget *WorkspaceManager::_buildSettings()
          {WorkspaceSettingsPage::accounts, u"Accounts"_s, AppIcon::person, u"workspace-page-accounts"_s, std::nullopt},
          {WorkspaceSettingsPage::workspace, u"Workspace"_s, AppIcon::workspace, u"workspace-page-workspace"_s,
           std::nullopt}},
-        [this](const WorkspaceSettingsPage &page) { _set(data().withPage(page)); }, frame);
+        frame);
+    pages->connectChangeRequested(this, [this](const WorkspaceSettingsPage &page) { _set(data().withPage(page)); });
     pages->setObjectName(u"workspace-page-switch"_s);
     _pageSwitch = pages;
     switchRow->addWidget(pages);
@@ -643,14 +643,13 @@ QCoro::Task<> WorkspaceManager::_run(QPointer<WorkspaceManager> self, Action act
     if (!self || self->data().busy)
         co_return;
     self->_set(self->data().withBusy(true).withError(std::nullopt).withNotice(std::nullopt).withRetryAction(nullptr));
-    QCoro::Task<FirstFailure> guarded = failureOf(action);
-    const FirstFailure outcome = co_await guarded;
-    const std::exception_ptr failure = outcome.first();
+    QCoro::Task<std::optional<QString>> guarded = failureTextOf(action);
+    const std::optional<QString> failure = co_await guarded;
     if (!self || !self->_live())
         co_return;
     WorkspaceManagerData next = self->data().withBusy(false);
     if (failure)
-        next = next.withError(describeError(failure)).withRetryAction(std::make_shared<const Action>(action));
+        next = next.withError(*failure).withRetryAction(std::make_shared<const Action>(action));
     self->_set(std::move(next));
 }
 

@@ -96,7 +96,7 @@ AppSelect<QString> *choiceSelect(WorkspaceManagerPageHost &host, const Workspace
     if (!host.busy()) {
         QPointer<GitWorkspace> target(&workspace);
         WorkspaceManagerPageHost *gate = &host;
-        select->setOnChanged([gate, target, store](const QString &value) {
+        select->connectChangeRequested(select, [gate, target, store](const QString &value) {
             if (gate->busy())
                 return;
             const std::optional<QString> choice = value == inheritChoice ? std::nullopt : std::optional(value);

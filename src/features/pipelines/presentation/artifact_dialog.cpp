@@ -112,14 +112,20 @@ ArtifactDialogView::ArtifactDialogView(ArtifactDialogInputs inputs, QWidget *par
     _failureSelect = new AppSelect<QString>(this);
     _failureSelect->setObjectName(u"artifact-failure-select"_s);
     _failureSelect->setSemanticLabel(u"Golden failure"_s);
+    _failureSelect->connectChangeRequested(this, [this](const QString &name) { setSelectedFailure(name); });
+    _failureSelect->setEnabled(false);
     column->addWidget(_failureSelect);
     _viewSelect = new AppSelect<GoldenFailureView>(this);
     _viewSelect->setObjectName(u"artifact-view-select"_s);
     _viewSelect->setSemanticLabel(u"Image view"_s);
+    _viewSelect->connectChangeRequested(this, [this](const GoldenFailureView &view) { setFailureView(view); });
+    _viewSelect->setEnabled(false);
     column->addWidget(_viewSelect);
     _fileSelect = new AppSelect<QString>(this);
     _fileSelect->setObjectName(u"artifact-file-select"_s);
     _fileSelect->setSemanticLabel(u"File"_s);
+    _fileSelect->connectChangeRequested(this, [this](const QString &path) { setSelected(path); });
+    _fileSelect->setEnabled(false);
     column->addWidget(_fileSelect);
 
     _bodyLayout = new QVBoxLayout;
@@ -336,8 +342,7 @@ void ArtifactDialogView::buildFeature(const State &state)
             failures.push_back({failure.name, goldenFailureLabel(failure)});
         _failureSelect->setOptions(std::move(failures));
         _failureSelect->setValue(*data.selectedFailure);
-        _failureSelect->setOnChanged(data.busy ? std::function<void(const QString &)>()
-                                               : [this](const QString &name) { setSelectedFailure(name); });
+        _failureSelect->setEnabled(!data.busy);
         shownView = shown->fallback(data.failureView);
         std::vector<AppSelectOption<GoldenFailureView>> views;
         for (GoldenFailureView view :
@@ -350,7 +355,7 @@ void ArtifactDialogView::buildFeature(const State &state)
         }
         _viewSelect->setOptions(std::move(views));
         _viewSelect->setValue(*shownView);
-        _viewSelect->setOnChanged([this](const GoldenFailureView &view) { setFailureView(view); });
+        _viewSelect->setEnabled(true);
     }
     if (!data.failuresView) {
         std::vector<AppSelectOption<QString>> files;
@@ -360,8 +365,7 @@ void ArtifactDialogView::buildFeature(const State &state)
         _fileSelect->setOptions(std::move(files));
         if (data.selected)
             _fileSelect->setValue(*data.selected);
-        _fileSelect->setOnChanged(data.busy ? std::function<void(const QString &)>()
-                                            : [this](const QString &path) { setSelected(path); });
+        _fileSelect->setEnabled(!data.busy);
     }
     _renderBody(data);
 }

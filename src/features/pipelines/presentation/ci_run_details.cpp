@@ -582,14 +582,14 @@ CiRunDetails::CiRunDetails(WindowBloc *page, QWidget *parent) : QWidget(parent),
     width.min = detailJobsMin;
     width.max = 340;
     width.defaultValue = detailJobsWidth;
-    width.onChanged = [this](double value) {
+    _widthDivider = addPanelDivider(_splitLayout, u"ci-jobs-divider"_s, width, _body);
+    connect(_widthDivider, &PanelDivider::changeRequested, this, [this](double value) {
         if (!_page)
             return;
         _page->sizes.ciJobsWidth = value;
         _page->markChanged();
         _arrange();
-    };
-    _widthDivider = addPanelDivider(_splitLayout, u"ci-jobs-divider"_s, width, _body);
+    });
     PanelDividerOptions height;
     height.label = u"Pipeline jobs height"_s;
     height.value = detailJobsHeight;
@@ -597,14 +597,14 @@ CiRunDetails::CiRunDetails(WindowBloc *page, QWidget *parent) : QWidget(parent),
     height.max = 480;
     height.defaultValue = detailJobsHeight;
     height.axis = Qt::Vertical;
-    height.onChanged = [this](double value) {
+    _heightDivider = addPanelDivider(_splitLayout, u"ci-jobs-height-divider"_s, height, _body);
+    connect(_heightDivider, &PanelDivider::changeRequested, this, [this](double value) {
         if (!_page)
             return;
         _page->sizes.ciJobsHeight = value;
         _page->markChanged();
         _arrange();
-    };
-    _heightDivider = addPanelDivider(_splitLayout, u"ci-jobs-height-divider"_s, height, _body);
+    });
     _logPane = new CiJobLogPane(_body);
     _logPane->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     _splitLayout->addWidget(_logPane, 1);

@@ -151,7 +151,8 @@ ConnectDialog::ConnectDialog(ConnectDialogInputs inputs, QWidget *parent)
     std::vector<AppSegment<bool>> modes{{false, u"Browser"_s, std::nullopt, u"ci-connect-mode-browser"_s, std::nullopt},
                                         {true, u"Token"_s, std::nullopt, u"ci-connect-mode-token"_s, std::nullopt}};
     QPointer<ConnectDialog> self(this);
-    _mode = new AppSegmented<bool>(false, std::move(modes), [self](const bool &token) {
+    auto *mode = new AppSegmented<bool>(false, std::move(modes), content);
+    mode->connectChangeRequested(this, [self](const bool &token) {
         if (!self || self->_data.busy || self->_data.device)
             return;
         ConnectDialogData next = self->_data;
@@ -159,7 +160,8 @@ ConnectDialog::ConnectDialog(ConnectDialogInputs inputs, QWidget *parent)
         next.error.reset();
         next.failedBrowserUri.reset();
         self->_setData(std::move(next));
-    }, content);
+    });
+    _mode = mode;
     layout->addWidget(_mode);
 
     _bodies = new QStackedWidget(content);
@@ -187,13 +189,14 @@ ConnectDialog::ConnectDialog(ConnectDialogInputs inputs, QWidget *parent)
         _captions.append(hint);
     }
     if (!github) {
-        _scopeSwitch = new AppSwitch(false, [self](bool on) {
+        _scopeSwitch = new AppSwitch(false, u"Also allow reviews and merges"_s, browser);
+        connect(_scopeSwitch, &AppSwitch::changeRequested, this, [self](bool on) {
             if (!self || self->_data.busy || self->_data.device)
                 return;
             ConnectDialogData next = self->_data;
             next.reviewScope = on;
             self->_setData(std::move(next));
-        }, u"Also allow reviews and merges"_s, browser);
+        });
         _scopeSwitch->setObjectName(u"ci-connect-review-scope"_s);
         _scopeRow = new SettingsRow({.title = u"Also allow reviews and merges"_s,
                                      .description = u"Asks for the api scope instead of read_api."_s,

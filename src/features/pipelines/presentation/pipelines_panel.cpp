@@ -272,7 +272,8 @@ void PipelinesPanel::_buildSetup()
         CiProvider::gitlab,
         {{CiProvider::gitlab, u"GitLab"_s, std::nullopt, u"ci-provider-gitlab"_s, std::nullopt},
          {CiProvider::github, u"GitHub"_s, std::nullopt, u"ci-provider-github"_s, std::nullopt}},
-        [this](const CiProvider &provider) { bloc().switchProvider(provider); }, _card);
+        _card);
+    _provider->connectChangeRequested(this, [this](const CiProvider &provider) { bloc().switchProvider(provider); });
     _provider->setObjectName(u"ci-provider"_s);
     providerRow->addWidget(new LabeledField(u"Provider"_s, _provider, false, _card));
     providerRow->addStretch(1);
@@ -322,7 +323,7 @@ void PipelinesPanel::_buildSetup()
     auto *connectRow = new QHBoxLayout;
     _connection = new AppSelect<QString>(_card);
     _connection->setObjectName(u"ci-connection"_s);
-    _connection->setOnChanged([this](const QString &id) { detach(bloc().choose(id)); });
+    _connection->connectChangeRequested(this, [this](const QString &id) { detach(bloc().choose(id)); });
     connectRow->addWidget(new LabeledField(u"Connection"_s, _connection, true, _card), 1);
     _connect = new QPushButton(_card);
     _connect->setObjectName(u"ci-connect"_s);
@@ -430,7 +431,7 @@ void PipelinesPanel::_buildHeader()
     }
     _statusFilter = new AppSelect<QString>(filterControls);
     _statusFilter->setObjectName(u"ci-status-filter"_s);
-    _statusFilter->setOnChanged([this](const QString &status) { bloc().setStatus(status); });
+    _statusFilter->connectChangeRequested(this, [this](const QString &status) { bloc().setStatus(status); });
     auto *statusBox = new LabeledField(u"Status"_s, _statusFilter, false, filterControls);
     statusBox->setFixedWidth(160);
     _filterControls.push_back(statusBox);
@@ -505,14 +506,14 @@ void PipelinesPanel::_buildRuns()
     options.min = runsMin;
     options.max = 360;
     options.defaultValue = runsDefault;
-    options.onChanged = [this](double value) {
+    _divider = addPanelDivider(row, u"ci-runs-divider"_s, options, _connected);
+    connect(_divider, &PanelDivider::changeRequested, this, [this](double value) {
         if (!_page)
             return;
         _page->sizes.ciRunsWidth = value;
         _page->markChanged();
         requestRender();
-    };
-    _divider = addPanelDivider(row, u"ci-runs-divider"_s, options, _connected);
+    });
     _details = new CiRunDetails(_page.data(), _connected);
     // The details take what the runs leave and never widen the panel.
     _details->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);

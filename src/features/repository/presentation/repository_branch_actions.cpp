@@ -4,7 +4,7 @@
 #include "core/git/repository_model.h"
 #include "core/platform/async.h"
 #include "core/settings/git_workspace.h"
-#include "core/state/describe_error.h"
+#include "core/state/failures.h"
 #include "core/workflows/git_workflow.h"
 #include "features/git_workflow/presentation/workflow_prompts.h"
 #include "features/repository/presentation/repository_page.h"
@@ -35,10 +35,10 @@ bool backupsOn(RepositoryPage &page)
     return workspace && workspace->backupSettings().enabled;
 }
 
-void say(const QPointer<RepositoryPage> &page, std::exception_ptr failure)
+void say(const QPointer<RepositoryPage> &page, const std::optional<QString> &failure)
 {
     if (page && failure)
-        page->page().setMessage(describeError(failure));
+        page->page().setMessage(*failure);
 }
 
 QLabel *promptLine(const QString &text, const QString &key = {}, bool selectable = false)
@@ -122,13 +122,12 @@ QCoro::Task<> RepositoryBranchActions::confirmSwitch(SwitchRequest request)
     const GitRepository repository = git.repository();
     int count = 0;
     if (snapshot.detached()) {
-        std::exception_ptr failure;
-        try {
-            QCoro::Task<int> counting = git.unreferencedHeadCommits();
-            count = co_await counting;
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        std::function<QCoro::Task<>()> counting = [git, &count]() -> QCoro::Task<> {
+            QCoro::Task<int> commits = git.unreferencedHeadCommits();
+            count = co_await commits;
+        };
+        QCoro::Task<std::optional<QString>> guarded = failureTextOf(std::move(counting));
+        const std::optional<QString> failure = co_await guarded;
         if (!page)
             co_return;
         if (failure) {
@@ -395,8 +394,7 @@ QCoro::Task<> RepositoryBranchActions::trackRemoteBranch(GitBranch branch)
             co_return;
         }
     }
-    std::exception_ptr failure;
-    try {
+    std::function<QCoro::Task<>()> tracking = [&]() -> QCoro::Task<> {
         std::optional<QString> notice;
         const bool backups = backupsOn(*page);
         if (snapshot.branch.startsWith(u"Detached HEAD"_s)) {
@@ -423,9 +421,9 @@ QCoro::Task<> RepositoryBranchActions::trackRemoteBranch(GitBranch branch)
                 action, detail, {remoteRef}, backups);
             co_await confirming;
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    QCoro::Task<std::optional<QString>> guarded = failureTextOf(std::move(tracking));
+    const std::optional<QString> failure = co_await guarded;
     say(page, failure);
 }
 
@@ -434,13 +432,12 @@ QCoro::Task<> RepositoryBranchActions::compareBranch(GitBranch branch)
     QPointer<RepositoryPage> page = _page;
     if (!page || !page->model())
         co_return;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> comparing = showCommitComparison(page.data(), page->model(), u"HEAD"_s, branch.fullRef);
-        co_await comparing;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    std::function<QCoro::Task<>()> comparing = [page, branch]() -> QCoro::Task<> {
+        QCoro::Task<> shown = showCommitComparison(page.data(), page->model(), u"HEAD"_s, branch.fullRef);
+        co_await shown;
+    };
+    QCoro::Task<std::optional<QString>> guarded = failureTextOf(std::move(comparing));
+    const std::optional<QString> failure = co_await guarded;
     say(page, failure);
 }
 
@@ -596,7 +593,7 @@ QCoro::Task<> RepositoryBranchActions::changeUpstream(GitBranch branch)
     if (choice) {
         QPointer<QPushButton> saving(save);
         QPointer<AppSelect<QString>> select(choice);
-        choice->setOnChanged([selected, current, saving, select](const QString &value) {
+        choice->connectChangeRequested(choice, [selected, current, saving, select](const QString &value) {
             *selected = value;
             if (select)
                 select->setValue(value);

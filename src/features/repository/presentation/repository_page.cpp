@@ -117,7 +117,7 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
                                               .shiftStep = 1,
                                               .reversed = false,
                                               .showLine = false};
-    sidebarDividerOptions.onChanged = [this](double width) {
+    auto sidebarResized = [this](double width) {
         if (!_bloc)
             return;
         _bloc->sizes.sidebarWidth = width;
@@ -130,6 +130,7 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
         page().refresh();
     };
     _sidebarDivider = addPanelDivider(row, u"sidebar-divider"_s, std::move(sidebarDividerOptions), body);
+    connect(_sidebarDivider, &PanelDivider::changeRequested, this, sidebarResized);
 
     _content = new PageContent(body);
     _workbench = _buildWorkbench();

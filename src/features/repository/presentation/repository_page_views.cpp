@@ -178,7 +178,7 @@ QWidget *RepositoryPage::_buildWorkbench()
                                               .shiftStep = 1,
                                               .reversed = false,
                                               .showLine = true};
-    historyDividerOptions.onChanged = [this](double height) {
+    auto historyResized = [this](double height) {
         if (!_bloc)
             return;
         _bloc->sizes.historyHeight = height;
@@ -186,6 +186,7 @@ QWidget *RepositoryPage::_buildWorkbench()
         page().refresh();
     };
     _historyDivider = addPanelDivider(column, u"history-divider"_s, std::move(historyDividerOptions), workbench);
+    connect(_historyDivider, &PanelDivider::changeRequested, this, historyResized);
 
     _commitBar = new PageCommitBar(workbench);
     connect(_commitBar, &PageCommitBar::commitChosen, this,
@@ -251,7 +252,7 @@ QWidget *RepositoryPage::_buildWorkbench()
                                            .shiftStep = 80,
                                            .reversed = false,
                                            .showLine = true};
-    fileDividerOptions.onChanged = [this](double width) {
+    auto fileListResized = [this](double width) {
         if (!_bloc || _bloc->sizes.fileWidth == width)
             return;
         _bloc->sizes.fileWidth = width;
@@ -259,6 +260,7 @@ QWidget *RepositoryPage::_buildWorkbench()
         page().refresh();
     };
     _fileDivider = addPanelDivider(row, u"file-divider"_s, std::move(fileDividerOptions), _mainRow);
+    connect(_fileDivider, &PanelDivider::changeRequested, this, fileListResized);
 
     _diffArea = new PageDiffArea(_mainRow);
     connect(_diffArea, &PageDiffArea::reviewFirstRequested, this, [this] {
@@ -284,7 +286,7 @@ QWidget *RepositoryPage::_buildWorkbench()
                                                .shiftStep = 1,
                                                .reversed = true,
                                                .showLine = true};
-    composerDividerOptions.onChanged = [this](double width) {
+    auto composerResized = [this](double width) {
         if (!_bloc)
             return;
         _bloc->sizes.composerWidth = width;
@@ -292,6 +294,7 @@ QWidget *RepositoryPage::_buildWorkbench()
         page().refresh();
     };
     _composerDivider = addPanelDivider(row, u"composer-divider"_s, std::move(composerDividerOptions), _mainRow);
+    connect(_composerDivider, &PanelDivider::changeRequested, this, composerResized);
     _composerArea = new PageComposerArea(_mainRow);
     _inspectorComposer = _buildComposer(true);
     _composerArea->setComposers(_inspectorComposer, _listComposer);

@@ -12,6 +12,7 @@
 #include "core/settings/git_workspace.h"
 #include "core/state/describe_error.h"
 #include "core/state/errors.h"
+#include "core/state/failures.h"
 #include "core/workflows/git_workflow.h"
 #include "core/workflows/partial_conversion.h"
 #include "core/workflows/worktree_health.h"
@@ -63,8 +64,7 @@ QCoro::Task<> removing(QPointer<RepositoryPage> page, QString path)
     GitWorkspace *workspace = window->workspace();
     QPointer<RepositoryBackups> store(workspace ? workspace->backupStore() : nullptr);
     bool marked = false;
-    std::exception_ptr failure;
-    try {
+    std::function<QCoro::Task<>()> steps = [&]() -> QCoro::Task<> {
         QCoro::Task<GitRepository> opening = git.open(path);
         const GitRepository opened = co_await opening;
         const RepositoryGit target = git.on(opened);
@@ -117,13 +117,13 @@ QCoro::Task<> removing(QPointer<RepositoryPage> page, QString path)
         markWindowBusy(page, window, true);
         QCoro::Task<> operating = model->operate(action);
         co_await operating;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    QCoro::Task<std::optional<QString>> guarded = failureTextOf(std::move(steps));
+    const std::optional<QString> failure = co_await guarded;
     if (marked)
         markWindowBusy(page, window, false);
     if (failure && page)
-        page->page().setMessage(describeError(failure));
+        page->page().setMessage(*failure);
 }
 
 QCoro::Task<PruneLoad> loadPrune(RepositoryGit git)
@@ -159,8 +159,7 @@ QCoro::Task<> pruning(QPointer<RepositoryPage> page)
     const RepositoryGit git = *bound;
     QPointer<WindowBloc> window(&page->windowBloc());
     bool marked = false;
-    std::exception_ptr failure;
-    try {
+    std::function<QCoro::Task<>()> steps = [&]() -> QCoro::Task<> {
         QCoro::Task<QString> previewing = git.previewPrune();
         const QString preview = co_await previewing;
         if (!page)
@@ -187,13 +186,13 @@ QCoro::Task<> pruning(QPointer<RepositoryPage> page)
         markWindowBusy(page, window, true);
         QCoro::Task<> operating = model->operate(action);
         co_await operating;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    QCoro::Task<std::optional<QString>> guarded = failureTextOf(std::move(steps));
+    const std::optional<QString> failure = co_await guarded;
     if (marked)
         markWindowBusy(page, window, false);
     if (failure && page)
-        page->page().setMessage(describeError(failure));
+        page->page().setMessage(*failure);
 }
 
 QCoro::Task<LighterAnalysis> analyseLighter(RepositoryGit git)

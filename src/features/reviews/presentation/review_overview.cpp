@@ -84,6 +84,11 @@ ReviewOverview::ReviewOverview(ReviewPanelBloc &bloc, std::function<void(Action)
     form->setSpacing(8);
     _decision = new AppSelect<ReviewDecision>(content);
     _decision->setObjectName(u"review-decision"_s);
+    _decision->connectChangeRequested(this, [this](const ReviewDecision &decision) {
+        const ReviewDecision chosen = decision;
+        _run([chosen](ReviewPanelBloc &bloc) { return bloc.chooseDecision(chosen); });
+    });
+    _decision->setEnabled(false);
     _decision->setFixedWidth(180);
     _decision->setOptions({{ReviewDecision::comment, u"Comment"_s},
                            {ReviewDecision::approve, u"Approve"_s},
@@ -116,6 +121,11 @@ ReviewOverview::ReviewOverview(ReviewPanelBloc &bloc, std::function<void(Action)
     merging->setSpacing(8);
     _method = new AppSelect<QString>(content);
     _method->setObjectName(u"review-method"_s);
+    _method->connectChangeRequested(this, [this](const QString &method) {
+        if (_bloc)
+            _bloc->setMethod(method);
+    });
+    _method->setEnabled(false);
     _method->setFixedWidth(140);
     merging->addWidget(_method);
     _merge = dialogButton(u"Merge…"_s, u"review-merge"_s, false, content);
@@ -151,14 +161,7 @@ void ReviewOverview::render(const ReviewPanelData &data)
     }
     _summary->setEnabled(idle && !data.summarySent);
     _decision->setValue(data.decision);
-    if (idle && !data.summarySent) {
-        _decision->setOnChanged([this](const ReviewDecision &decision) {
-            const ReviewDecision chosen = decision;
-            _run([chosen](ReviewPanelBloc &bloc) { return bloc.chooseDecision(chosen); });
-        });
-    } else {
-        _decision->setOnChanged({});
-    }
+    _decision->setEnabled(idle && !data.summarySent);
     _submit->setEnabled(idle && !data.unknown && request.open());
     bool anySent = false;
     for (const InlineReviewDraft &draft : data.drafts)
@@ -174,14 +177,7 @@ void ReviewOverview::render(const ReviewPanelData &data)
         methods.push_back({u"rebase"_s, mergeMethodLabel(u"rebase"_s)});
     _method->setOptions(std::move(methods));
     _method->setValue(data.method);
-    if (idle) {
-        _method->setOnChanged([this](const QString &method) {
-            if (_bloc)
-                _bloc->setMethod(method);
-        });
-    } else {
-        _method->setOnChanged({});
-    }
+    _method->setEnabled(idle);
     _merge->setEnabled(idle && !data.unknown && request.mergeable);
     _stateLine->setText(reviewStateLine(request));
     _renderNotes(data, github);

@@ -199,6 +199,8 @@ QWidget *ReviewPanel::_buildConnect()
     column->addWidget(new LabeledField(u"Repository URL"_s, _url, false, content));
     _account = new AppSelect<QString>(content);
     _account->setObjectName(u"review-account"_s);
+    _account->connectChangeRequested(this, [this](const QString &id) { bloc().setAccount(id); });
+    _account->setEnabled(false);
     column->addWidget(new LabeledField(u"Linked account"_s, _account, false, content));
     column->addWidget(plainLabel(
         u"Connect or reconnect provider accounts in Pipelines. Review writes require provider permissions."_s,
@@ -238,6 +240,11 @@ QWidget *ReviewPanel::_buildList()
     _state->setObjectName(u"review-state"_s);
     _state->setFixedWidth(140);
     _state->setSemanticLabel(u"State"_s);
+    _state->connectChangeRequested(this, [this](const QString &filter) {
+        const QString chosen = filter;
+        _run([chosen](ReviewPanelBloc &b) { return b.chooseFilter(chosen); });
+    });
+    _state->setEnabled(false);
     _state->setOptions({{u"open"_s, u"open"_s}, {u"closed"_s, u"closed"_s}, {u"all"_s, u"all"_s}});
     toolbar->addWidget(_state);
     _refresh = flatIconButton(u"Refresh requests"_s, page);
@@ -335,6 +342,8 @@ QWidget *ReviewPanel::_buildDiffTab()
     row->setSpacing(8);
     _file = new AppSelect<QString>(tab);
     _file->setObjectName(u"review-file"_s);
+    _file->connectChangeRequested(this, [this](const QString &path) { bloc().chooseFile(path); });
+    _file->setEnabled(false);
     _file->setMinimumWidth(360);
     row->addWidget(_file);
     _moreFiles = textButton(u"Load more files"_s, u"review-more-files"_s, tab);
@@ -420,10 +429,7 @@ void ReviewPanel::_renderConnect(const ReviewPanelData &data)
         _account->setValue(data.account);
     else
         _account->setValue(QString());
-    if (!data.busy)
-        _account->setOnChanged([this](const QString &id) { bloc().setAccount(id); });
-    else
-        _account->setOnChanged({});
+    _account->setEnabled(!data.busy);
     _connect->setEnabled(!data.busy);
 }
 
@@ -432,14 +438,7 @@ void ReviewPanel::_renderList(const ReviewPanelData &data)
     if (_query->text() != bloc().query())
         _query->setText(bloc().query());
     _state->setValue(data.filter);
-    if (!data.busy) {
-        _state->setOnChanged([this](const QString &filter) {
-            const QString chosen = filter;
-            _run([chosen](ReviewPanelBloc &b) { return b.chooseFilter(chosen); });
-        });
-    } else {
-        _state->setOnChanged({});
-    }
+    _state->setEnabled(!data.busy);
     _refresh->setEnabled(!data.busy);
     if (_shownRequests != data.requests) {
         _shownRequests = data.requests;
@@ -470,10 +469,7 @@ void ReviewPanel::_renderRequest(const ReviewPanelData &data)
         options.push_back({file.path, file.collapsed ? file.path + u" · Full file preview"_s : file.path});
     _file->setOptions(std::move(options));
     _file->setValue(data.file ? data.file->path : QString());
-    if (!data.busy)
-        _file->setOnChanged([this](const QString &path) { bloc().chooseFile(path); });
-    else
-        _file->setOnChanged({});
+    _file->setEnabled(!data.busy);
     _moreFiles->setVisible(data.nextFiles.has_value());
     _moreFiles->setEnabled(!data.busy);
     const bool partial = request.changedFiles && *request.changedFiles > data.files.size();

@@ -1,7 +1,6 @@
 #include "features/workbench/presentation/change_action_runner.h"
 
 #include "core/platform/desktop_open.h"
-#include "core/state/describe_error.h"
 #include "core/state/errors.h"
 #include "core/state/failures.h"
 #include "features/workbench/domain/change_steps.h"
@@ -81,14 +80,13 @@ void ChangeActionRunner::run(std::function<QCoro::Task<>()> action)
     Q_EMIT workingChanged(true);
     Q_EMIT reported(std::nullopt);
     auto running = [](QPointer<ChangeActionRunner> self, std::function<QCoro::Task<>()> action) -> QCoro::Task<> {
-        QCoro::Task<FirstFailure> guarded = failureOf(std::move(action));
-        const FirstFailure outcome = co_await guarded;
-        const std::exception_ptr failure = outcome.first();
+        QCoro::Task<std::optional<QString>> guarded = failureTextOf(std::move(action));
+        const std::optional<QString> failure = co_await guarded;
         ChangeActionRunner &runner = requireOwner(self);
         runner._working = false;
         Q_EMIT runner.workingChanged(false);
         if (failure)
-            Q_EMIT runner.reported(describeError(failure));
+            Q_EMIT runner.reported(*failure);
     };
     detach(running(QPointer<ChangeActionRunner>(this), std::move(action)));
 }

@@ -2,7 +2,6 @@
 #include "shared/kit/custom_tooltip.h"
 #include "features/workbench/presentation/panel_controls.h"
 
-#include "core/state/describe_error.h"
 #include "core/state/errors.h"
 #include "core/state/failures.h"
 #include "shared/kit/confirm_action.h"
@@ -162,7 +161,7 @@ HistoryPanel::HistoryPanel(RepositoryModel *model, std::optional<QString> ref, s
     _refs->setObjectName(QStringLiteral("history-ref-filter"));
     setAppTooltip(_refs, QStringLiteral("Filter history by branch or tag"));
     _refs->setMaximumWidth(240);
-    _refs->setOnChanged([this](const QString &value) {
+    _refs->connectChangeRequested(this, [this](const QString &value) {
         Q_EMIT historyRefRequested(value.isEmpty() ? std::nullopt : std::optional<QString>(value));
     });
     _search = new HistorySearchBox(_toolbar);
@@ -323,12 +322,11 @@ void HistoryPanel::guard(std::function<QCoro::Task<>()> action)
         return;
     bloc().setError(std::nullopt);
     auto run = [](QPointer<HistoryPanel> self, std::function<QCoro::Task<>()> action) -> QCoro::Task<> {
-        QCoro::Task<FirstFailure> guarded = failureOf(std::move(action));
-        const FirstFailure outcome = co_await guarded;
-        const std::exception_ptr failure = outcome.first();
+        QCoro::Task<std::optional<QString>> guarded = failureTextOf(std::move(action));
+        const std::optional<QString> failure = co_await guarded;
         HistoryPanel &panel = requireOwner(self);
         if (failure && panel.hasFeature() && !panel.bloc().isClosing())
-            panel.bloc().setError(describeError(failure));
+            panel.bloc().setError(*failure);
     };
     detach(run(QPointer<HistoryPanel>(this), std::move(action)));
 }
