@@ -37,7 +37,6 @@ class QListView;
 class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
-class QToolButton;
 class QFrame;
 class QHBoxLayout;
 class QVBoxLayout;
@@ -46,10 +45,6 @@ namespace quorl {
 
 class RepositoryModel;
 class PanelDivider;
-class WorkbenchTab;
-class WorkbenchRail;
-class WorkbenchAreaMenu;
-class ProgressEdge;
 class ChangeActionRunner;
 class ChangeListPane;
 class CommitComposer;
@@ -60,12 +55,8 @@ class DiffPane;
 class HistoryPanel;
 struct HistoryPanelActions;
 class ImageDifferenceIndex;
-class WorkbenchPanel;
 class RepositoryPullActions;
 class SavedPullNotice;
-class WorkspaceSidebar;
-class WorkspaceBar;
-class BranchList;
 class WorkspaceHome;
 
 class RepositoryPage : public FeatureViewState<RepositoryPageData> {
