@@ -346,7 +346,10 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
     RepositoryModel *m = model();
     const AppThemeRef theme = appThemeOf(this);
 
-    // The sidebar: a column beside the rail, or inside the drawer.
+    // The content's host first, then the sidebar (a column beside the rail, or inside the drawer)
+    // and the rail: a window made narrow keeps the width the wide body held while its content
+    // moved out of the framed panel.
+    _frame->render({.framed = layout.sidebarColumnShown, .busy = page().page().working || (m && m->busy())});
     _sidebar->render(_sidebarValue(layout));
     if (layout.sidebarColumnShown)
         _setDrawerOpen(false);
@@ -355,7 +358,6 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
     setPalette(background);
     setAutoFillBackground(true);
     _rail->render(_railValue(layout));
-    _frame->render({.framed = layout.sidebarColumnShown, .busy = page().page().working || (m && m->busy())});
 
     // The content.
     const PageContentValue content = _contentValue();
