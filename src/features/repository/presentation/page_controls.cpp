@@ -3,6 +3,7 @@
 
 #include "shared/theme/app_theme_builder.h"
 
+#include <QLayout>
 #include <QPainter>
 #include <QToolButton>
 
@@ -20,6 +21,12 @@ void setPageIcon(QToolButton *button, const QColor &color)
     const QVariant icon = button->property("pageIcon");
     if (icon.isValid())
         button->setIcon(appIcon(AppIcon(icon.toInt()), color));
+}
+
+void clearLayoutOf(QWidget *child)
+{
+    if (QWidget *parent = child->parentWidget(); parent && parent->layout())
+        parent->layout()->removeWidget(child);
 }
 
 PageRule::PageRule(Qt::Orientation orientation, QWidget *parent) : QWidget(parent)

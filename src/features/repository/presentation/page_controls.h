@@ -1,7 +1,7 @@
 #pragma once
 
 // Small controls of the repository page: icon buttons that take their icon's colour from the
-// theme at each build, and thin rules in the divider colour.
+// theme at each build, thin rules in the divider colour, and moving a pane to another parent.
 
 #include "shared/theme/app_icons.h"
 
@@ -17,6 +17,8 @@ namespace quorl {
 QToolButton *pageIconButton(AppIcon icon, const QString &tooltip, QWidget *parent);
 // Paints the button's icon (given to pageIconButton, or as the "pageIcon" property) in color.
 void setPageIcon(QToolButton *button, const QColor &color);
+// Takes child out of its parent's layout, before it moves to another parent.
+void clearLayoutOf(QWidget *child);
 
 // A line one pixel thick in the theme's divider colour.
 class PageRule : public QWidget {

@@ -1,7 +1,10 @@
 #include "features/repository/presentation/page_header.h"
 
+#include "features/repository/presentation/page_controls.h"
+
 #include <QAction>
 #include <QHBoxLayout>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -28,9 +31,20 @@ PageHeader::PageHeader(QWidget *parent) : QWidget(parent)
     _row->addWidget(_pushSlot);
 }
 
+void PageHeader::addMenus(ThemeMenuButton *themeMenu, QToolButton *repositoryMenu)
+{
+    _themeMenu = themeMenu;
+    _repositoryMenu = repositoryMenu;
+    _row->addWidget(_themeMenu);
+    _row->addWidget(_repositoryMenu);
+}
+
 void PageHeader::render(const PageHeaderValue &value)
 {
     const AppThemeRef theme = appThemeOf(this);
+    if (_themeMenu && _repositoryMenu)
+        for (QToolButton *button : {static_cast<QToolButton *>(_themeMenu), _repositoryMenu})
+            setPageIcon(button, theme->look.secondaryText);
     // The header's parts stand on the chrome colour whatever the page's background.
     QPalette chrome = palette();
     chrome.setColor(QPalette::Window, theme->look.chrome);
@@ -76,6 +90,12 @@ void PageHeader::render(const PageHeaderValue &value)
                  AppIcon::download, true);
     _renderBadge(_push, _pushSlot, _pushShown, {value.ahead, value.pushTooltip, value.idle}, u"Push"_s, AppIcon::upload,
                  false);
+    if (_themeMenu && _repositoryMenu) {
+        _themeMenu->setVisible(value.themeMenuShown);
+        if (value.theme)
+            _themeMenu->setTheme(*value.theme);
+        _repositoryMenu->setVisible(value.hasRepository);
+    }
 }
 
 void PageHeader::_renderBadge(QPointer<SyncBadgeAction> &badge, QWidget *slot, BadgeShown &shown,

@@ -1,7 +1,8 @@
 #pragma once
 
 // The header of a repository page: the chrome's header with the breadcrumbs and the main menu,
-// and at its end the Pull and Push badges before the menus the page adds. It renders from one
+// and at its end the Pull and Push badges before the theme menu and the repository actions the
+// page adds. It renders from one
 // PageHeaderValue; the chrome's header is made again only when its brand column or its border
 // changes, the crumbs only when their texts or the theme change, a badge only when it shows
 // something else.
@@ -18,6 +19,7 @@
 #include <vector>
 
 class QHBoxLayout;
+class QToolButton;
 
 namespace quorl {
 
@@ -36,6 +38,10 @@ struct PageHeaderValue {
     std::optional<int> ahead;
     QString pullTooltip;
     QString pushTooltip;
+    // The theme menu, at the workspace's preference when there is one; the repository actions
+    // show with a repository.
+    bool themeMenuShown = false;
+    std::optional<ThemePreference> theme;
 };
 
 class PageHeader : public QWidget {
@@ -47,6 +53,8 @@ public:
     // The row at the header's end, where the page adds its menus after the badges.
     QWidget *actions() const { return _actions; }
     QHBoxLayout *actionsRow() const { return _row; }
+    // The page's menus, added to the row after the badges.
+    void addMenus(ThemeMenuButton *themeMenu, QToolButton *repositoryMenu);
     // The main menu's entries, asked for at each opening.
     void setMenuEntries(std::function<std::vector<AppMenuEntry<QAction *>>()> entries)
     {
@@ -88,6 +96,8 @@ private:
     BadgeShown _pushShown;
     QPointer<SyncBadgeAction> _pull;
     QPointer<SyncBadgeAction> _push;
+    ThemeMenuButton *_themeMenu = nullptr;
+    QToolButton *_repositoryMenu = nullptr;
 };
 
 }  // namespace quorl

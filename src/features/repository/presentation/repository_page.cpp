@@ -53,30 +53,12 @@ using namespace Qt::StringLiterals;
 
 namespace quorl {
 
-namespace {
-
-QFrame *pagePanel(QWidget *parent, const QString &name)
-{
-    auto *frame = new QFrame(parent);
-    frame->setObjectName(name);
-    frame->setFrameShape(QFrame::NoFrame);
-    return frame;
-}
-
-void clearLayoutOf(QWidget *child)
-{
-    if (QWidget *parent = child->parentWidget(); parent && parent->layout())
-        parent->layout()->removeWidget(child);
-}
-
-}  // namespace
-
 RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWidget *parent)
     : FeatureViewState<RepositoryPageData>(parent), _bloc(&bloc), _actions(std::move(actions))
 {
     setObjectName(u"repository-page"_s);
     _connectCommands();
-    _imageDifferences = new ImageDifferenceIndex(this);
+    _imageDifferences = std::make_unique<PageImageDifferences>(this);
     _messageText = new CommitMessageText(this);
     _messageText->setText(bloc.commitDraft());
     connect(_messageText, &CommitMessageText::changed, this, [this] { _draftChanged(); });
@@ -92,22 +74,19 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
-    // The rail takes what it shows in place when that changes.
-    _railSlot = new QWidget(body);
-    _railSlot->setFixedWidth(int(railWidth));
-    auto *railSlotLayout = new QVBoxLayout(_railSlot);
-    railSlotLayout->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(_railSlot);
+    _rail = new PageRail(body);
+    connect(_rail, &PageRail::areaChosen, this, [this](WorkbenchArea chosen) { selectArea(chosen); });
+    connect(_rail, &PageRail::themeChosen, this, [this](ThemePreference chosen) {
+        if (_bloc && _bloc->workspace())
+            detach(_bloc->workspace()->setTheme(chosen));
+    });
+    connect(_rail, &PageRail::appearanceRequested, this, [this] { _commands->trigger(WindowCommand::appearance); });
+    row->addWidget(_rail);
 
-    _sidebarColumn = new QWidget(body);
-    auto *sideLayout = new QVBoxLayout(_sidebarColumn);
-    sideLayout->setContentsMargins(0, 0, 0, 0);
-    _sidebar = pagePanel(_sidebarColumn, u"sidebar"_s);
-    auto *sideInner = new QVBoxLayout(_sidebar);
-    sideInner->setContentsMargins(0, 0, 0, 0);
-    _buildSidebar(sideInner);
-    sideLayout->addWidget(_sidebar);
-    row->addWidget(_sidebarColumn);
+    // The drawer that holds the sidebar in narrow windows lies over the page.
+    _sidebar = _buildSidebar(body);
+    connect(_sidebar, &PageSidebar::scrimPressed, this, [this] { _setDrawerOpen(false); });
+    row->addWidget(_sidebar);
 
     PanelDividerOptions sidebarDividerOptions{.label = u"Sidebar width"_s,
                                               .value = defaultSidebarWidth,
@@ -129,8 +108,9 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
         _bloc->markChanged();
         page().refresh();
     };
-    _sidebarDivider = addPanelDivider(row, u"sidebar-divider"_s, std::move(sidebarDividerOptions), body);
-    connect(_sidebarDivider, &PanelDivider::changeRequested, this, sidebarResized);
+    PanelDivider *sidebarDivider = addPanelDivider(row, u"sidebar-divider"_s, std::move(sidebarDividerOptions), body);
+    connect(sidebarDivider, &PanelDivider::changeRequested, this, sidebarResized);
+    _sidebar->setDivider(sidebarDivider);
 
     _content = new PageContent(body);
     _workbench = _buildWorkbench();
@@ -154,30 +134,8 @@ RepositoryPage::RepositoryPage(WindowBloc &bloc, RepositoryActions actions, QWid
 
     // The content sits in the framed workbench panel beside the sidebar column, else on its own; the
     // same content moves between the two.
-    _plainHost = new QWidget(body);
-    auto *plainLayout = new QVBoxLayout(_plainHost);
-    plainLayout->setContentsMargins(0, 0, 0, 0);
-    _edge = new ProgressEdge(_content, false, _plainHost);
-    plainLayout->addWidget(_edge);
-    row->addWidget(_plainHost, 1);
-    _framedHost = new QWidget;
-    auto *framedLayout = new QVBoxLayout(_framedHost);
-    framedLayout->setContentsMargins(0, 0, 0, 0);
-    _panel = new WorkbenchPanel(_framedHost, body);
-    _panel->hide();
-    row->addWidget(_panel, 1);
+    _frame = new PageFrame(_content, row, body);
     outer->addWidget(body, 1);
-
-    // The drawer that holds the sidebar in narrow windows, over the page.
-    _scrim = new QFrame(this);
-    _scrim->setObjectName(u"drawer-scrim"_s);
-    _scrim->setAutoFillBackground(true);
-    _scrim->installEventFilter(this);
-    _scrim->hide();
-    _drawer = pagePanel(this, u"sidebar-drawer"_s);
-    auto *drawerLayout = new QVBoxLayout(_drawer);
-    drawerLayout->setContentsMargins(0, 0, 0, 0);
-    _drawer->hide();
 
     _changeList->filterField()->installEventFilter(this);
     // A restored page selects its saved commit again once it is on screen.
@@ -194,7 +152,7 @@ RepositoryPage::~RepositoryPage()
     _writingDraft = false;
     disconnect(_messageText, nullptr, this, nullptr);
     ++_buildGeneration;
-    _imageDifferences->dispose();
+    _imageDifferences->index()->dispose();
     disconnect(_blocSubscription);
     disconnect(_modelSubscription);
     _diffArea->dispose();
@@ -238,11 +196,6 @@ void RepositoryPage::setTextScale(double scale)
 
 bool RepositoryPage::eventFilter(QObject *watched, QEvent *event)
 {
-    // A press beside the open drawer closes it.
-    if (watched == _scrim && event->type() == QEvent::MouseButtonPress) {
-        _setDrawerOpen(false);
-        return true;
-    }
     if (event->type() == QEvent::InputMethod)
         watched->setProperty("composing", !static_cast<QInputMethodEvent *>(event)->preeditString().isEmpty());
     else if (event->type() == QEvent::FocusOut)
@@ -253,10 +206,7 @@ bool RepositoryPage::eventFilter(QObject *watched, QEvent *event)
 void RepositoryPage::resizeEvent(QResizeEvent *event)
 {
     FeatureViewState<RepositoryPageData>::resizeEvent(event);
-    if (_drawer->isVisible()) {
-        _scrim->setGeometry(rect());
-        _drawer->setGeometry(0, 0, int(std::min(320.0, width() * 0.85)), height());
-    }
+    _sidebar->placeDrawer();
     requestRender();
 }
 
@@ -332,7 +282,6 @@ void RepositoryPage::buildFeature(const FeatureState<RepositoryPageData> &)
     _renderHeader(_layout);
     _renderBanners();
     _applyLayout(_layout, selected);
-    _renderSidebar();
     _renderChanges(selected);
     _renderHistory();
     _renderDiffArea(selected);
@@ -357,17 +306,8 @@ void RepositoryPage::_scheduleImageDifferences(int generation)
     const std::optional<GitSnapshot> *read = snapshot();
     const QList<GitChange> &all =
         ui.history ? page().page().historyChanges : (read && *read ? (*read)->changes : QList<GitChange>());
-    // Narrowed again only when the changes or the narrowing moved: a frame over the same list
-    // (shared, so compared at once) hands the index the same images.
-    if (all != _differencesOf || narrowing != _differencesFilter) {
-        _differencesOf = all;
-        _differencesFilter = narrowing;
-        _differencesListed.clear();
-        for (const GitChange &change : all)
-            if (change.isImage() && narrowing.includes(change))
-                _differencesListed.push_back(change);
-    }
-    page().scheduleImageDifferences(*_imageDifferences, _differencesListed, enabled, text);
+    const QList<GitChange> &listed = _imageDifferences->listed(all, narrowing);
+    page().scheduleImageDifferences(*_imageDifferences->index(), listed, enabled, text);
 }
 
 PageContentValue RepositoryPage::_contentValue() const
@@ -404,72 +344,22 @@ PageContentValue RepositoryPage::_contentValue() const
 
 void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::optional<GitChange> &selected)
 {
-    const WindowUi &ui = _bloc->ui();
     const WindowContext &context = _bloc->context();
     RepositoryModel *m = model();
     const AppThemeRef theme = appThemeOf(this);
 
-    // The sidebar: a column beside the rail, or inside the drawer.
-    const double sidebarWidth = _actions.sidebar ? _actions.sidebar->value().width : _bloc->sizes.sidebarWidth;
-    if (layout.sidebarColumnShown) {
-        if (_sidebar->parentWidget() != _sidebarColumn) {
-            clearLayoutOf(_sidebar);
-            _sidebar->setParent(_sidebarColumn);
-            _sidebarColumn->layout()->addWidget(_sidebar);
-            _sidebar->show();
-        }
+    // The content's host first, then the sidebar (a column beside the rail, or inside the drawer)
+    // and the rail: a window made narrow keeps the width the wide body held while its content
+    // moved out of the framed panel.
+    _frame->render({.framed = layout.sidebarColumnShown, .busy = page().page().working || (m && m->busy())});
+    _sidebar->render(_sidebarValue(layout));
+    if (layout.sidebarColumnShown)
         _setDrawerOpen(false);
-    } else if (_sidebar->parentWidget() != _drawer) {
-        clearLayoutOf(_sidebar);
-        _sidebar->setParent(_drawer);
-        _drawer->layout()->addWidget(_sidebar);
-        _sidebar->show();
-    }
     QPalette background = palette();
     background.setColor(QPalette::Window, layout.sidebarColumnShown ? theme->look.chrome : theme->look.surface);
     setPalette(background);
     setAutoFillBackground(true);
-    QWidget *edgeHost = layout.sidebarColumnShown ? _framedHost : _plainHost;
-    if (_edge->parentWidget() != edgeHost) {
-        clearLayoutOf(_edge);
-        _edge->setParent(edgeHost);
-        edgeHost->layout()->addWidget(_edge);
-        _edge->show();
-    }
-    _panel->setVisible(layout.sidebarColumnShown);
-    _plainHost->setVisible(!layout.sidebarColumnShown);
-    _railSlot->setVisible(layout.railShown);
-    _sidebarColumn->setVisible(layout.sidebarColumnShown);
-    _sidebarColumn->setFixedWidth(int(clampTo(sidebarWidth, 160, 320)));
-    _sidebarDivider->setVisible(layout.sidebarColumnShown);
-    _sidebarDivider->setBounds(160, 320);
-    _sidebarDivider->setValue(sidebarWidth);
-    const WorkbenchArea area = currentArea(ui);
-    const ThemePreference preference =
-        _bloc->workspace() ? _bloc->workspace()->theme() : ThemePreference::system;
-    const RailShown railShown{area, preference, m != nullptr};
-    if (layout.railShown && (!_rail || railShown != _railShown)) {
-        _railShown = railShown;
-        WorkbenchRailOptions options;
-        options.area = area;
-        options.onArea = [this](WorkbenchArea chosen) { selectArea(chosen); };
-        options.theme = preference;
-        options.onTheme = [this](ThemePreference chosen) {
-            if (_bloc && _bloc->workspace())
-                detach(_bloc->workspace()->setTheme(chosen));
-        };
-        options.onAppearance = [this] { _commands->trigger(WindowCommand::appearance); };
-        options.hasRepository = m != nullptr;
-        // No activity inbox yet: the agents area has no entry of its own.
-        options.showAgents = false;
-        if (_rail) {
-            _rail->setOptions(std::move(options));
-        } else {
-            _rail = new WorkbenchRail(std::move(options), _railSlot);
-            _railSlot->layout()->addWidget(_rail);
-        }
-    }
-    _edge->setBusy(page().page().working || (m && m->busy()));
+    _rail->render(_railValue(layout));
 
     // The content.
     const PageContentValue content = _contentValue();
@@ -478,27 +368,7 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
     _content->render(content);
 
     // The workbench.
-    _toolbar->setVisible(layout.toolbarShown);
-    _areaMenuSlot->setVisible(layout.areaMenuShown);
-    if (layout.areaMenuShown && (!_areaMenu || _areaMenuShown != std::make_pair(area, m != nullptr))) {
-        _areaMenuShown = {area, m != nullptr};
-        if (_areaMenu) {
-            _areaMenu->setArea(area, m != nullptr);
-        } else {
-            _areaMenu = new WorkbenchAreaMenu(area, [this](const WorkbenchArea &chosen) { selectArea(chosen); },
-                                              m != nullptr, _areaMenuSlot);
-            _areaMenuSlot->layout()->addWidget(_areaMenu);
-        }
-    }
-    _changesTab->setVisible(layout.sectionTabsShown);
-    _historyTab->setVisible(layout.sectionTabsShown);
-    _changesTab->setSelectedTab(!ui.history);
-    _historyTab->setSelectedTab(ui.history);
-    _backToCommits->setVisible(layout.backToCommits);
-    _backToFiles->setVisible(layout.backToFiles);
-    _openDiff->setVisible(layout.openDiffWindow);
-    for (QToolButton *button : {_backToCommits, _backToFiles, _openDiff})
-        setPageIcon(button, theme->look.secondaryText);
+    _toolbar->render(_toolbarValue(layout));
 
     _historyArea->setVisible(layout.graph != GraphPlacement::none);
     _historyDivider->setVisible(layout.graph == GraphPlacement::fixed);
@@ -544,28 +414,36 @@ void RepositoryPage::_applyLayout(const WorkbenchLayout &layout, const std::opti
     Q_UNUSED(selected);
 }
 
+PageRailValue RepositoryPage::_railValue(const WorkbenchLayout &layout) const
+{
+    PageRailValue value;
+    value.shown = layout.railShown;
+    value.area = currentArea(_bloc->ui());
+    value.theme = _bloc->workspace() ? _bloc->workspace()->theme() : ThemePreference::system;
+    value.hasRepository = model() != nullptr;
+    return value;
+}
+
+PageToolbarValue RepositoryPage::_toolbarValue(const WorkbenchLayout &layout) const
+{
+    const WindowUi &ui = _bloc->ui();
+    PageToolbarValue value;
+    value.shown = layout.toolbarShown;
+    value.areaMenuShown = layout.areaMenuShown;
+    value.area = currentArea(ui);
+    value.hasRepository = model() != nullptr;
+    value.sectionTabsShown = layout.sectionTabsShown;
+    value.history = ui.history;
+    value.backToCommits = layout.backToCommits;
+    value.backToFiles = layout.backToFiles;
+    value.openDiff = layout.openDiffWindow;
+    return value;
+}
+
 void RepositoryPage::_setDrawerOpen(bool open)
 {
     _drawerOpen = open;
-    _scrim->setVisible(open);
-    _drawer->setVisible(open);
-    if (open) {
-        const AppThemeRef theme = appThemeOf(this);
-        QColor shade = theme->color(SchemeRole::scrim);
-        shade.setAlphaF(0.32);
-        QPalette scrim = _scrim->palette();
-        scrim.setColor(QPalette::Window, shade);
-        _scrim->setPalette(scrim);
-        QPalette drawer = _drawer->palette();
-        drawer.setColor(QPalette::Window, theme->look.chrome);
-        _drawer->setPalette(drawer);
-        _drawer->setAutoFillBackground(true);
-        _scrim->setGeometry(rect());
-        _drawer->setGeometry(0, 0, int(std::min(320.0, width() * 0.85)), height());
-        _scrim->raise();
-        _drawer->raise();
-        _sidebar->setFocus(Qt::OtherFocusReason);
-    }
+    _sidebar->setDrawerOpen(open);
 }
 
 void RepositoryPage::_renderChanges(const std::optional<GitChange> &selected)

@@ -13,8 +13,13 @@
 #include "features/repository/presentation/page_composer_area.h"
 #include "features/repository/presentation/page_content.h"
 #include "features/repository/presentation/page_diff_area.h"
+#include "features/repository/presentation/page_frame.h"
 #include "features/repository/presentation/page_header.h"
 #include "features/repository/presentation/page_history_area.h"
+#include "features/repository/presentation/page_image_differences.h"
+#include "features/repository/presentation/page_rail.h"
+#include "features/repository/presentation/page_sidebar.h"
+#include "features/repository/presentation/page_toolbar.h"
 #include "app/page/repository_actions.h"
 #include "app/page/window_commands.h"
 #include "shared/chrome/workbench_chrome.h"
@@ -32,7 +37,6 @@ class QListView;
 class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
-class QToolButton;
 class QFrame;
 class QHBoxLayout;
 class QVBoxLayout;
@@ -41,10 +45,6 @@ namespace quorl {
 
 class RepositoryModel;
 class PanelDivider;
-class WorkbenchTab;
-class WorkbenchRail;
-class WorkbenchAreaMenu;
-class ProgressEdge;
 class ChangeActionRunner;
 class ChangeListPane;
 class CommitComposer;
@@ -55,12 +55,8 @@ class DiffPane;
 class HistoryPanel;
 struct HistoryPanelActions;
 class ImageDifferenceIndex;
-class WorkbenchPanel;
 class RepositoryPullActions;
 class SavedPullNotice;
-class WorkspaceSidebar;
-class WorkspaceBar;
-class BranchList;
 class WorkspaceHome;
 
 class RepositoryPage : public FeatureViewState<RepositoryPageData> {
@@ -153,7 +149,7 @@ public:
     DiffPane *diffPane() const;
     HistoryPanel *historyPanel() const;
     // The pixel differences of the listed image changes, fed after every build.
-    ImageDifferenceIndex *imageDifferences() const { return _imageDifferences; }
+    ImageDifferenceIndex *imageDifferences() const { return _imageDifferences->index(); }
 
     // The pull, the saved-pull review and the local-changes view; the saved-pull banner.
     RepositoryPullActions *pullActions() const { return _pullActions; }
@@ -217,9 +213,12 @@ private:
     void _scheduleImageDifferences(int generation);
     void _renderDiffArea(const std::optional<GitChange> &selected);
     void _setDrawerOpen(bool open);
-    // The workspace sidebar in the sidebar panel, and its inputs at each build.
-    void _buildSidebar(QVBoxLayout *panel);
-    void _renderSidebar();
+    // The sidebar with its branch list's actions (repository_page_sidebar.cpp), and the values
+    // of the sidebar, the rail and the toolbar at each build.
+    PageSidebar *_buildSidebar(QWidget *body);
+    PageSidebarValue _sidebarValue(const WorkbenchLayout &layout);
+    PageRailValue _railValue(const WorkbenchLayout &layout) const;
+    PageToolbarValue _toolbarValue(const WorkbenchLayout &layout) const;
     void _draftChanged();
     void _sendUi(WindowUi::Changes changes);
     void _dismissError();
@@ -239,52 +238,18 @@ private:
     QMetaObject::Connection _modelSubscription;
     QPointer<QObject> _watchedModel;
 
-    // Header, with the menus the page adds at its end.
     PageHeader *_header = nullptr;
-    QToolButton *_themeMenu = nullptr;
-    QToolButton *_repositoryMenu = nullptr;
-    // Banners.
     PageBanners *_banners = nullptr;
     RepositoryPullActions *_pullActions = nullptr;
     // Body.
-    QWidget *_railSlot = nullptr;
-    QPointer<WorkbenchRail> _rail;
-    // What the rail shows: the area, the theme preference, whether a repository is open.
-    struct RailShown {
-        WorkbenchArea area = WorkbenchArea::repository;
-        ThemePreference theme = ThemePreference::system;
-        bool hasRepository = false;
-        bool operator==(const RailShown &) const = default;
-    };
-    RailShown _railShown;
-    QFrame *_sidebar = nullptr;
-    WorkspaceSidebar *_workspaceSidebar = nullptr;
-    WorkspaceBar *_workspaceBar = nullptr;
-    BranchList *_branchList = nullptr;
-    // The page's own sidebar preferences when the shell hands none.
-    std::unique_ptr<SidebarState> _ownSidebarState;
-    QWidget *_sidebarColumn = nullptr;
-    PanelDivider *_sidebarDivider = nullptr;
-    QFrame *_drawer = nullptr;
-    QFrame *_scrim = nullptr;
-    WorkbenchPanel *_panel = nullptr;
-    QWidget *_framedHost = nullptr;
-    QWidget *_plainHost = nullptr;
-    ProgressEdge *_edge = nullptr;
+    PageRail *_rail = nullptr;
+    PageSidebar *_sidebar = nullptr;
+    PageFrame *_frame = nullptr;
     PageContent *_content = nullptr;
     QWidget *_workbench = nullptr;
     WorkspaceHome *_workspaceHome = nullptr;
     // Workbench.
-    QWidget *_toolbar = nullptr;
-    QWidget *_areaMenuSlot = nullptr;
-    QPointer<WorkbenchAreaMenu> _areaMenu;
-    std::pair<WorkbenchArea, bool> _areaMenuShown{WorkbenchArea::repository, false};
-    WorkbenchTab *_changesTab = nullptr;
-    WorkbenchTab *_historyTab = nullptr;
-    QToolButton *_backToCommits = nullptr;
-    QToolButton *_backToFiles = nullptr;
-    QToolButton *_openDiff = nullptr;
-    QWidget *_toolbarRule = nullptr;
+    PageToolbar *_toolbar = nullptr;
     PageHistoryArea *_historyArea = nullptr;
     PanelDivider *_historyDivider = nullptr;
     PageCommitBar *_commitBar = nullptr;
@@ -295,11 +260,7 @@ private:
     QPointer<RepositoryModel> _actionsModel;
     PanelDivider *_fileDivider = nullptr;
     PageDiffArea *_diffArea = nullptr;
-    ImageDifferenceIndex *_imageDifferences = nullptr;
-    // The image changes last handed to the index, and what they were narrowed from.
-    QList<GitChange> _differencesOf;
-    ChangeFilter _differencesFilter;
-    QList<GitChange> _differencesListed;
+    std::unique_ptr<PageImageDifferences> _imageDifferences;
     PanelDivider *_composerDivider = nullptr;
     PageComposerArea *_composerArea = nullptr;
     CommitMessageText *_messageText = nullptr;

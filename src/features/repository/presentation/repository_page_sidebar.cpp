@@ -1,5 +1,5 @@
-// The repository page's part of the workspace sidebar: the sidebar and the branch list it hosts,
-// fed at every build with the window's state and bound to the window's actions.
+// The repository page's part of the workspace sidebar: the actions of the branch list it hosts, and
+// its value at every build from the window's state, bound to the window's actions.
 
 #include "features/repository/presentation/repository_page.h"
 
@@ -9,12 +9,7 @@
 #include "core/settings/git_workspace.h"
 #include "core/state/describe_error.h"
 #include "core/workflows/worktree_health_index.h"
-#include "features/navigation/presentation/branch_list.h"
-#include "features/navigation/presentation/workspace_bar.h"
-#include "features/navigation/presentation/workspace_sidebar.h"
 #include "features/repository/presentation/repository_branch_actions.h"
-
-#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -37,7 +32,7 @@ QCoro::Task<> editCatalog(QPointer<RepositoryPage> page, std::function<QCoro::Ta
 
 }  // namespace
 
-void RepositoryPage::_buildSidebar(QVBoxLayout *panel)
+PageSidebar *RepositoryPage::_buildSidebar(QWidget *body)
 {
     QPointer<RepositoryPage> self(this);
     BranchListActions branchActions;
@@ -46,8 +41,8 @@ void RepositoryPage::_buildSidebar(QVBoxLayout *panel)
             detach(self->selectHistoryRef(ref));
     };
     branchActions.openWorktree = [self](const QString &path) {
-        if (self && self->_workspaceSidebar && self->_workspaceSidebar->inputs().actions.open)
-            self->_workspaceSidebar->inputs().actions.open(path);
+        if (self && self->_sidebar && self->_sidebar->workspaceSidebar()->inputs().actions.open)
+            self->_sidebar->workspaceSidebar()->inputs().actions.open(path);
     };
     using BranchStep = QCoro::Task<> (RepositoryBranchActions::*)(GitBranch);
     const auto branchStep = [self](BranchStep step) {
@@ -64,19 +59,14 @@ void RepositoryPage::_buildSidebar(QVBoxLayout *panel)
     branchActions.deleteBranch = branchStep(&RepositoryBranchActions::deleteBranch);
     branchActions.compare = branchStep(&RepositoryBranchActions::compareBranch);
     branchActions.track = branchStep(&RepositoryBranchActions::trackRemoteBranch);
-    _branchList = new BranchList(std::move(branchActions), this);
-    _branchList->setFitsContent(true);
-    _branchList->hide();
-    _workspaceSidebar = new WorkspaceSidebar(WorkspaceSidebarInputs{}, _sidebar);
-    panel->addWidget(_workspaceSidebar);
-    _workspaceBar = new WorkspaceBar({}, _workspaceSidebar);
-    _workspaceSidebar->setWorkspaceBar(_workspaceBar);
+    return new PageSidebar(std::move(branchActions), this, body);
 }
 
-void RepositoryPage::_renderSidebar()
+PageSidebarValue RepositoryPage::_sidebarValue(const WorkbenchLayout &layout)
 {
-    if (!_bloc || !_workspaceSidebar)
-        return;
+    PageSidebarValue value;
+    value.column = layout.sidebarColumnShown;
+    value.width = _actions.sidebar ? _actions.sidebar->value().width : _bloc->sizes.sidebarWidth;
     QPointer<RepositoryPage> self(this);
     GitWorkspace *workspace = _bloc->workspace();
     const WindowContext &context = _bloc->context();
@@ -85,26 +75,17 @@ void RepositoryPage::_renderSidebar()
     const bool hasSnapshot = read && read->has_value();
     const bool busy = _bloc->working || page().page().working || (m && m->busy());
 
-    WorkspaceSidebarInputs inputs;
+    WorkspaceSidebarInputs &inputs = value.inputs;
     inputs.workspace = workspace;
     inputs.workspaceId = context.workspaceId;
-    if (!_actions.sidebar && !_ownSidebarState)
-        _ownSidebarState = std::make_unique<SidebarState>();
-    inputs.state = _actions.sidebar ? _actions.sidebar : _ownSidebarState.get();
+    inputs.state = _actions.sidebar;
     inputs.currentPath = context.path;
     inputs.busy = busy;
     inputs.health = AppServicesScope::read(this)->worktreeHealth;
     inputs.agentStatus = AppServicesScope::read(this)->agentStatusIndex;
     if (hasSnapshot) {
-        const GitSnapshot &shot = **read;
-        for (const GitBranch &branch : shot.branches)
-            inputs.branchNames << branch.name;
-        if (_branchList->index().branches() != shot.branches || _branchList->context().currentPath != context.path
-            || _branchList->index().worktrees() != shot.worktrees)
-            _branchList->setSnapshot(shot, context.path.value_or(QString()));
-        _branchList->setBusy(busy);
-        _branchList->setInspectedRef(_bloc->historyRef());
-        inputs.branchList = _branchList;
+        value.snapshot = &**read;
+        value.inspectedRef = _bloc->historyRef();
     }
 
     WorkspaceSidebarActions &actions = inputs.actions;
@@ -171,10 +152,9 @@ void RepositoryPage::_renderSidebar()
         if (self)
             detach(self->openAgent(key, folder));
     };
-    _workspaceSidebar->setInputs(std::move(inputs));
 
     // The workspace switcher: no switching while the page runs an operation.
-    WorkspaceBarInputs bar;
+    WorkspaceBarInputs &bar = value.bar;
     bar.store = workspace;
     bar.workspaceId = context.workspaceId;
     if (!_bloc->working && !page().page().working)
@@ -183,7 +163,7 @@ void RepositoryPage::_renderSidebar()
         if (self)
             self->commands().trigger(WindowCommand::open);
     };
-    _workspaceBar->setInputs(std::move(bar));
+    return value;
 }
 
 }  // namespace quorl

@@ -55,14 +55,13 @@ void RepositoryPage::_buildHeader(QVBoxLayout *outer)
         if (_layout.sidebarInDrawer)
             _setDrawerOpen(!_drawerOpen);
         else
-            _sidebar->setFocus(Qt::OtherFocusReason);
+            _sidebar->panel()->setFocus(Qt::OtherFocusReason);
     });
     connect(_header, &PageHeader::searchRequested, this, [this] { searchFiles(); });
     connect(_header, &PageHeader::branchMenuRequested, this, [this](QWidget *anchor) { showBranchMenu(anchor); });
     connect(_header, &PageHeader::pullRequested, this, [this] { detach(_pullActions->pull()); });
     connect(_header, &PageHeader::pushRequested, this, [this] { detach(_fetchOrPush(u"push"_s)); });
     QWidget *headerActions = _header->actions();
-    QHBoxLayout *row = _header->actionsRow();
 
     auto *themeMenu = new ThemeMenuButton(
         _bloc && _bloc->workspace() ? _bloc->workspace()->theme() : ThemePreference::system,
@@ -71,8 +70,6 @@ void RepositoryPage::_buildHeader(QVBoxLayout *outer)
                 detach(_bloc->workspace()->setTheme(chosen));
         },
         [this] { _commands->trigger(WindowCommand::appearance); }, 20, headerActions);
-    _themeMenu = themeMenu;
-    row->addWidget(_themeMenu);
 
     auto *actionsMenu =
         new AppMenuButton<QAction *>([this] { return _repositoryMenuEntries(); },
@@ -80,8 +77,7 @@ void RepositoryPage::_buildHeader(QVBoxLayout *outer)
     setAppTooltip(actionsMenu, u"Repository actions"_s);
     actionsMenu->setObjectName(u"repository-actions"_s);
     actionsMenu->setProperty("pageIcon", int(AppIcon::moreHoriz));
-    _repositoryMenu = actionsMenu;
-    row->addWidget(_repositoryMenu);
+    _header->addMenus(themeMenu, actionsMenu);
     outer->addWidget(_header);
 }
 
@@ -120,36 +116,14 @@ QWidget *RepositoryPage::_buildWorkbench()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    _toolbar = new QFrame(workbench);
-    _toolbar->setObjectName(u"workbench-toolbar"_s);
-    _toolbar->setFixedHeight(int(toolbarHeight));
-    auto *bar = new QHBoxLayout(_toolbar);
-    bar->setContentsMargins(8, 0, 8, 0);
-    bar->setSpacing(4);
-    // The area menu takes a new area or repository state in place.
-    _areaMenuSlot = new QWidget(_toolbar);
-    auto *areaSlotLayout = new QHBoxLayout(_areaMenuSlot);
-    areaSlotLayout->setContentsMargins(0, 0, 0, 0);
-    bar->addWidget(_areaMenuSlot);
-    _changesTab = new WorkbenchTab(WorkbenchSection::changes, true, [this] { selectSection(WorkbenchSection::changes); },
-                                   _toolbar);
-    _historyTab = new WorkbenchTab(WorkbenchSection::history, false, [this] { selectSection(WorkbenchSection::history); },
-                                   _toolbar);
-    bar->addWidget(_changesTab);
-    bar->addWidget(_historyTab);
-    bar->addStretch(1);
-    _backToCommits = pageIconButton(AppIcon::chevronLeft, u"Back to commits"_s, _toolbar);
-    connect(_backToCommits, &QToolButton::clicked, this, [this] { page().leaveCommit(); });
-    _backToFiles = pageIconButton(AppIcon::chevronLeft, u"Back to files"_s, _toolbar);
-    connect(_backToFiles, &QToolButton::clicked, this, [this] { _sendUi({.clearSelection = true}); });
-    _openDiff = pageIconButton(AppIcon::openInNew, u"Open diff in separate window"_s, _toolbar);
-    _commands->bind(_openDiff, WindowCommand::detach);
-    bar->addWidget(_backToCommits);
-    bar->addWidget(_backToFiles);
-    bar->addWidget(_openDiff);
+    _toolbar = new PageToolbar(workbench);
+    connect(_toolbar, &PageToolbar::areaChosen, this, [this](WorkbenchArea chosen) { selectArea(chosen); });
+    connect(_toolbar, &PageToolbar::sectionChosen, this, [this](WorkbenchSection section) { selectSection(section); });
+    connect(_toolbar, &PageToolbar::backToCommitsRequested, this, [this] { page().leaveCommit(); });
+    connect(_toolbar, &PageToolbar::backToFilesRequested, this, [this] { _sendUi({.clearSelection = true}); });
+    _commands->bind(_toolbar->openDiffButton(), WindowCommand::detach);
     column->addWidget(_toolbar);
-    _toolbarRule = new PageRule(Qt::Horizontal, workbench);
-    column->addWidget(_toolbarRule);
+    column->addWidget(new PageRule(Qt::Horizontal, workbench));
 
     _historyArea = new PageHistoryArea(
         [this](RepositoryModel *m, std::optional<QString> historyRef, std::optional<QString> commitId,
@@ -240,7 +214,7 @@ QWidget *RepositoryPage::_buildWorkbench()
     });
     _changeList->setObjectName(u"file-list-pane"_s);
     _changeList->list()->setObjectName(u"file-list"_s);
-    _changeList->setImageDifferences(_imageDifferences);
+    _changeList->setImageDifferences(_imageDifferences->index());
     _listComposer = _buildComposer(false);
     _changeList->setComposer(_listComposer);
     row->addWidget(_changeList);
@@ -324,20 +298,13 @@ PageHeaderValue RepositoryPage::_headerValue(const WorkbenchLayout &layout)
                                  : u"Push · no upstream tracking data"_s;
     value.behind = upstream ? std::optional<int>(branch->behind) : std::nullopt;
     value.ahead = upstream ? std::optional<int>(branch->ahead) : std::nullopt;
+    value.themeMenuShown = layout.themeMenuInHeader;
+    if (_bloc && _bloc->workspace())
+        value.theme = _bloc->workspace()->theme();
     return value;
 }
 
-void RepositoryPage::_renderHeader(const WorkbenchLayout &layout)
-{
-    const AppThemeRef theme = appThemeOf(this);
-    for (QToolButton *button : {_themeMenu, _repositoryMenu})
-        setPageIcon(button, theme->look.secondaryText);
-    _header->render(_headerValue(layout));
-    _themeMenu->setVisible(layout.themeMenuInHeader);
-    if (_bloc && _bloc->workspace())
-        static_cast<ThemeMenuButton *>(_themeMenu)->setTheme(_bloc->workspace()->theme());
-    _repositoryMenu->setVisible(model() != nullptr);
-}
+void RepositoryPage::_renderHeader(const WorkbenchLayout &layout) { _header->render(_headerValue(layout)); }
 
 PageBannersValue RepositoryPage::_bannersValue()
 {
