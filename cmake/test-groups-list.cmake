@@ -1,5 +1,6 @@
 # Run by ctest: lists a test program's tests and writes one CTest entry per group of them.
-# In: program, output, per_process, properties, alone (suites whose tests each run alone).
+# In: program, output, per_process, properties, slow (suites whose tests take seconds each) and
+# slow_per_process (their tests a group).
 execute_process(COMMAND "${program}" --gtest_list_tests
   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result TIMEOUT 120)
 if(NOT result EQUAL 0)
@@ -46,9 +47,9 @@ foreach(line IN LISTS lines)
     set(group_index 0)
     string(REGEX REPLACE "/[0-9]+$" "" bare "${suite}")
     string(REGEX REPLACE "^.*/" "" bare "${bare}")
-    list(FIND alone "${bare}" alone_index)
-    if(NOT alone_index EQUAL -1)
-      set(suite_size 1)
+    list(FIND slow "${bare}" slow_index)
+    if(NOT slow_index EQUAL -1)
+      set(suite_size ${slow_per_process})
     else()
       set(suite_size ${per_process})
     endif()

@@ -1,8 +1,20 @@
 #include "support/git_repo.h"
 
-#include <QProcess>
+#include <QFile>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <stdexcept>
+#include <vector>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quorl::test {
 
@@ -36,22 +48,137 @@ QProcessEnvironment fixedGitEnvironment(int commitIndex)
 
 namespace {
 
+// The environment as the bytes posix_spawn takes.
+std::vector<QByteArray> environmentBytes(const QProcessEnvironment &env)
+{
+    std::vector<QByteArray> entries;
+    for (const QString &entry : env.toStringList())
+        entries.push_back(QFile::encodeName(entry));
+    return entries;
+}
+
+// Starts git with posix_spawn, which copies nothing of this (sanitized, large) process the way a
+// fork does, feeds it input and reads both outputs until it ends or two minutes pass.
 GitRun runGit(const QString &folder, const QStringList &arguments, const QByteArray &input, int commitIndex)
 {
-    QProcess process;
-    process.setProcessEnvironment(fixedGitEnvironment(commitIndex));
-    process.setWorkingDirectory(folder);
-    process.start(QStringLiteral("git"), arguments);
-    if (!process.waitForStarted())
+    std::vector<QByteArray> argumentBytes{QByteArrayLiteral("git")};
+    for (const QString &argument : arguments)
+        argumentBytes.push_back(QFile::encodeName(argument));
+    std::vector<char *> argv;
+    for (QByteArray &argument : argumentBytes)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<QByteArray> environment = environmentBytes(fixedGitEnvironment(commitIndex));
+    std::vector<char *> envp;
+    for (QByteArray &entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    // A git that ends before reading its input must not end this process (as QProcess does).
+    static const bool ignoredPipe = [] {
+        struct sigaction current {};
+        ::sigaction(SIGPIPE, nullptr, &current);
+        if (current.sa_handler == SIG_DFL)
+            ::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)ignoredPipe;
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("no pipe for git");
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    const QByteArray directory = QFile::encodeName(folder);
+    ::posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, "git", &actions, &attributes, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    for (int fd : {in[0], out[1], err[1]})
+        ::close(fd);
+    if (spawned != 0) {
+        for (int fd : {in[1], out[0], err[0]})
+            ::close(fd);
         throw std::runtime_error("git did not start");
-    if (!input.isEmpty())
-        process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(120000);
+    }
+
     GitRun run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
+    int feed = in[1];
+    qsizetype fed = 0;
+    if (input.isEmpty()) {
+        ::close(feed);
+        feed = -1;
+    } else {
+        ::fcntl(feed, F_SETFL, O_NONBLOCK);
+    }
+    int reads[2] = {out[0], err[0]};
+    QByteArray *sinks[2] = {&run.out, &run.err};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    bool late = false;
+    while (feed >= 0 || reads[0] >= 0 || reads[1] >= 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            late = true;
+            break;
+        }
+        pollfd watched[3];
+        int count = 0;
+        for (int fd : {reads[0], reads[1]})
+            if (fd >= 0)
+                watched[count++] = {fd, POLLIN, 0};
+        if (feed >= 0)
+            watched[count++] = {feed, POLLOUT, 0};
+        if (::poll(watched, nfds_t(count), int(left.count())) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < count; ++i) {
+            if (watched[i].revents == 0)
+                continue;
+            if (watched[i].fd == feed) {
+                const ssize_t wrote = ::write(feed, input.constData() + fed, size_t(input.size() - fed));
+                if (wrote > 0)
+                    fed += wrote;
+                if ((wrote < 0 && errno != EAGAIN && errno != EINTR) || fed == input.size()) {
+                    ::close(feed);
+                    feed = -1;
+                }
+                continue;
+            }
+            const int which = watched[i].fd == reads[0] ? 0 : 1;
+            char buffer[65536];
+            const ssize_t got = ::read(reads[which], buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[which]->append(buffer, got);
+            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                ::close(reads[which]);
+                reads[which] = -1;
+            }
+        }
+    }
+    for (int fd : {feed, reads[0], reads[1]})
+        if (fd >= 0)
+            ::close(fd);
+    if (late)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    run.exitCode = !late && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
 
@@ -71,8 +198,36 @@ QByteArray git(const QString &folder, const QStringList &arguments, const QByteA
     return run.out;
 }
 
+namespace {
+
+// A fresh repository's folder, made once per test program and copied for each TestRepo.
+struct EmptyRepository {
+    TempDir folder{QStringLiteral("quorl-empty-repo-")};
+
+    EmptyRepository()
+    {
+        git(folder.path(),
+            {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")});
+        QFile config(folder.file(QStringLiteral(".git/config")));
+        if (!config.open(QIODevice::Append) || config.write("[commit]\n\tgpgsign = false\n") < 0)
+            throw std::runtime_error("could not write the empty repository's configuration");
+    }
+};
+
+const QString &emptyRepository()
+{
+    static const EmptyRepository made;
+    return made.folder.path();
+}
+
+}  // namespace
+
 TestRepo::TestRepo(const QStringList &initArguments) : _dir(std::make_unique<TempDir>(QStringLiteral("quorl-repo-")))
 {
+    if (initArguments.isEmpty()) {
+        copyTree(emptyRepository(), path());
+        return;
+    }
     git(QStringList{QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")}
         + initArguments);
     git({QStringLiteral("config"), QStringLiteral("commit.gpgsign"), QStringLiteral("false")});
@@ -115,6 +270,27 @@ QString TestRepo::commitFile(const QString &relative, const QByteArray &bytes, c
     return commitAll(message);
 }
 
-QString TestRepo::head() { return gitText({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}); }
+QString TestRepo::head()
+{
+    // A branch's loose reference or a detached HEAD is read from its file; anything else (packed
+    // references, a linked worktree, an unborn branch) is asked of git.
+    const QString gitDir = path() + QStringLiteral("/.git/");
+    const auto objectId = [](const QByteArray &text) {
+        const QByteArray line = text.trimmed();
+        const bool hex = (line.size() == 40 || line.size() == 64) && std::all_of(line.begin(), line.end(), [](char c) {
+                             return std::isxdigit(uchar(c)) && !std::isupper(uchar(c));
+                         });
+        return hex ? QString::fromLatin1(line) : QString();
+    };
+    const auto fileText = [](const QString &file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray headText = fileText(gitDir + QStringLiteral("HEAD"));
+    QString id = objectId(headText);
+    if (id.isEmpty() && headText.startsWith("ref: refs/heads/"))
+        id = objectId(fileText(gitDir + QString::fromUtf8(headText.mid(5).trimmed())));
+    return !id.isEmpty() ? id : gitText({QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
+}
 
 }  // namespace quorl::test

@@ -64,15 +64,27 @@ bool exists(const QString &folder, const QString &path)
     return ::lstat(encodePath(folder + u'/' + path).constData(), &st) == 0;
 }
 
-struct Fixture {
-    explicit Fixture(bool withCommit = true)
-    {
+// The repository a Fixture copies, with its base commit or none, made once per test program.
+const TestRepo &fixtureSource(bool withCommit)
+{
+    const auto make = [](bool commit) {
+        TestRepo repo;
         repo.git({u"config"_s, u"user.name"_s, u"Test"_s});
         repo.git({u"config"_s, u"user.email"_s, u"test@example.com"_s});
-        if (withCommit) {
+        if (commit) {
             repo.write(u"base.txt"_s, "base\n");
             repo.commitAll(u"base"_s);
         }
+        return repo;
+    };
+    static const TestRepo withBase = make(true);
+    static const TestRepo empty = make(false);
+    return withCommit ? withBase : empty;
+}
+
+struct Fixture {
+    explicit Fixture(bool withCommit = true) : repo(TestRepo::CopyOf{fixtureSource(withCommit)})
+    {
         repository = runTask(service.open(repo.path()));
         QObject::connect(&service, &GitService::changes, [this](const QString &dir) { announced.append(dir); });
         // Backups are recorded; the store takes them only where a test asks for it.

@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,10 +153,22 @@ void buildConflict(TestRepo &repo, const ConflictCase &conflict)
     ASSERT_NE(merge.exitCode, 0) << "the merge should stop on a conflict";
 }
 
+// The conflict built once per test program, copied for each repository that needs it.
+const TestRepo &conflictSource(const ConflictCase &conflict)
+{
+    static std::map<std::string, std::unique_ptr<TestRepo>> built;
+    std::unique_ptr<TestRepo> &repo = built[conflict.name];
+    if (!repo) {
+        repo = std::make_unique<TestRepo>();
+        buildConflict(*repo, conflict);
+    }
+    return *repo;
+}
+
 struct ConflictFixture {
-    explicit ConflictFixture(const ConflictCase &conflict) : conflict(conflict)
+    explicit ConflictFixture(const ConflictCase &conflict)
+        : conflict(conflict), repo(TestRepo::CopyOf{conflictSource(conflict)})
     {
-        buildConflict(repo, conflict);
         repository = runTask(service.open(repo.path()));
     }
 
@@ -196,8 +210,7 @@ TEST_P(ConflictKinds, ResolvingASideMatchesCheckoutOfThatSideAndAdd)
 {
     const auto &[conflict, side] = GetParam();
     ConflictFixture subject(conflict);
-    TestRepo oracle;
-    buildConflict(oracle, conflict);
+    TestRepo oracle(TestRepo::CopyOf{conflictSource(conflict)});
 
     const ConflictVersions versions = subject.read();
     const int stage = side == oursSide ? 2 : 3;

@@ -42,8 +42,9 @@ const QString emptyCommit =
 
 // A repository on main with "a.txt"; "topic" changes a.txt one way and main the other, so that
 // every operation of topic's commit onto main stops on a conflict, and "side" adds "b.txt" only.
-struct ReviewedPlanFixture {
-    ReviewedPlanFixture()
+// Its repository, made once per test program and copied for each fixture.
+struct ReviewedPlanSource {
+    ReviewedPlanSource()
     {
         repo.git({u"config"_s, u"user.name"_s, u"Test"_s});
         repo.git({u"config"_s, u"user.email"_s, u"test@example.com"_s});
@@ -56,6 +57,26 @@ struct ReviewedPlanFixture {
         side = repo.commitFile(u"b.txt"_s, "side\n", u"side"_s);
         repo.git({u"switch"_s, u"-q"_s, u"main"_s});
         mainHead = repo.commitFile(u"a.txt"_s, "main\n", u"main"_s);
+    }
+    static const ReviewedPlanSource &standard()
+    {
+        static const ReviewedPlanSource source;
+        return source;
+    }
+
+    TestRepo repo;
+    QString base;
+    QString topic;
+    QString side;
+    QString mainHead;
+};
+
+struct ReviewedPlanFixture {
+    ReviewedPlanFixture()
+        : repo(TestRepo::CopyOf{ReviewedPlanSource::standard().repo}), base(ReviewedPlanSource::standard().base),
+          topic(ReviewedPlanSource::standard().topic), side(ReviewedPlanSource::standard().side),
+          mainHead(ReviewedPlanSource::standard().mainHead)
+    {
         repository = runTask(service.open(repo.path()));
         QObject::connect(&service, &GitService::changes, [this](const QString &dir) { changes.append(dir); });
         // Every backup is recorded with the HEAD it saw, then taken by the store.

@@ -69,13 +69,20 @@ struct LineCase {
     friend void PrintTo(const LineCase &c, std::ostream *out) { *out << c.name; }
 };
 
-struct StageFixture {
-    StageFixture()
-    {
+// The empty configured repository every StageFixture copies, made once per test program.
+const TestRepo &stageSource()
+{
+    static const TestRepo source = [] {
+        TestRepo repo;
         repo.git({u"config"_s, u"user.name"_s, u"Test"_s});
         repo.git({u"config"_s, u"user.email"_s, u"test@example.com"_s});
         repo.git({u"config"_s, u"core.autocrlf"_s, u"false"_s});
-    }
+        return repo;
+    }();
+    return source;
+}
+
+struct StageFixture {
     // f.txt committed as the case's before and changed to its after (staged for a reverse case).
     void prepare(const LineCase &c)
     {
@@ -129,7 +136,7 @@ struct StageFixture {
     }
     QByteArray index(const QString &path) { return repo.git({u"show"_s, u":"_s + path}); }
 
-    TestRepo repo;
+    TestRepo repo{TestRepo::CopyOf{stageSource()}};
     CoreServices services;
     GitService &service = services.git();
     GitRepository repository;

@@ -30,14 +30,29 @@ inline QStringList storedBackupReasons(RepositoryBackups &backups, const GitRepo
     return reasons;
 }
 
-struct WorkflowFixture {
-    WorkflowFixture()
+// The repository every WorkflowFixture starts from, made once per test program and copied.
+struct WorkflowSource {
+    WorkflowSource()
     {
         using namespace Qt::StringLiterals;
         repo.git({u"config"_s, u"user.name"_s, u"Test"_s});
         repo.git({u"config"_s, u"user.email"_s, u"test@example.com"_s});
         repo.write(u"a.txt"_s, "base\n");
         base = repo.commitAll(u"base"_s);
+    }
+    static const WorkflowSource &standard()
+    {
+        static const WorkflowSource source;
+        return source;
+    }
+
+    TestRepo repo;
+    QString base;
+};
+
+struct WorkflowFixture {
+    WorkflowFixture() : repo(TestRepo::CopyOf{WorkflowSource::standard().repo}), base(WorkflowSource::standard().base)
+    {
         repository = runTask(service.open(repo.path()));
     }
 
