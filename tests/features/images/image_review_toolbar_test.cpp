@@ -123,8 +123,9 @@ TEST_F(ImageReviewTest, WhatTheToolbarOffersFollowsTheModeAndTheComparison)
     // While the comparison runs, "Fit changes" is there but disabled.
     ASSERT_TRUE(waitUntil([&] { return shown.hasFeature() && shown.canvas()->frames() > 0; }));
     render();
-    if (data().computing)
+    if (data().computing) {
         EXPECT_FALSE(button(u"image-zoom-changes"_s)->isEnabled());
+    }
     ASSERT_TRUE(waitUntil([&] { return settled() && button(u"image-zoom-changes"_s)->isEnabled(); }));
 
     const struct {
@@ -232,8 +233,9 @@ TEST_F(ImageReviewTest, TheToolbarTakesOneRowTwoRowsOrCompactTools)
             return bar->height() + shown.metadata()->height() + shown.canvas()->height() == shown.height();
         }));
         const std::string name = toName(c.mode).toStdString() + " at " + std::to_string(width);
-        if (c.mode == ReviewMode::sideBySide)
+        if (c.mode == ReviewMode::sideBySide) {
             EXPECT_EQ(bar->oneRowWidth(), sum) << name;
+        }
         EXPECT_EQ(bar->isTwoRows(), c.twoRows) << name;
         EXPECT_EQ(bar->isCompact(), c.compact) << name;
         EXPECT_EQ(button(u"image-options-button"_s)->isCompact(), c.compact) << name;

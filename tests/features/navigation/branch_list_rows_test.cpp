@@ -179,8 +179,9 @@ TEST(BranchIndex, DetailsTooltipsAndMenusFollowTheBranchState)
             if (item.action && item.enabled)
                 enabledWhileBusy << item.label;
         }
-        if (!c.busyEnabled.isEmpty())
+        if (!c.busyEnabled.isEmpty()) {
             EXPECT_EQ(enabledWhileBusy, c.busyEnabled);
+        }
     }
 
     EXPECT_EQ(index.owner(owned)->path, u"/wt/owned"_s);  // the first other worktree with it
