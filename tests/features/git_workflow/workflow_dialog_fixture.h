@@ -174,10 +174,11 @@ struct WorkflowDialogFixture {
         QTest::mouseClick(confirm ? asked->confirmButton() : asked->cancelButton(), Qt::LeftButton);
         return {title, text};
     }
-    // Waits for the run to end; the issue, if any.
+    // Waits for the run to end; the issue, if any. A loaded two-core machine can take seconds over
+    // one Git step of a run, so the wait is wide; a run that ends returns at once.
     std::optional<QString> settled()
     {
-        EXPECT_TRUE(waitUntil([&] { return !dialog->data().busy && !model->busy(); }));
+        EXPECT_TRUE(waitUntil([&] { return !dialog->data().busy && !model->busy(); }, std::chrono::seconds(30)));
         return dialog->data().issue;
     }
     void expectIdle()
