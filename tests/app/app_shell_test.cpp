@@ -12,6 +12,7 @@
 #include "support/git_repo.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
+#include "support/test_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -338,7 +339,7 @@ QString runProgram(const QStringList &arguments, const QString &settings, const 
     environment.insert(u"QUORL_SHOTS"_s, shots);
     environment.remove(u"QUORL_REPOSITORY"_s);
     program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(QUORL_TEST_BINARY_DIR "/../src/host/quorl"), arguments);
+    program.start(test::testProgramFolder() + QStringLiteral("/../src/host/quorl"), arguments);
     EXPECT_TRUE(program.waitForFinished(60'000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
@@ -374,7 +375,7 @@ TEST(AppShell, TheProgramQuitsOnATerminationRequestWhenTheAppAgrees)
     environment.insert(u"QUORL_SETTINGS"_s, dir.file(u"settings.secure"_s));
     environment.remove(u"QUORL_SHOTS"_s);
     program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(QUORL_TEST_BINARY_DIR "/../src/host/quorl"), {repo.path()});
+    program.start(test::testProgramFolder() + QStringLiteral("/../src/host/quorl"), {repo.path()});
     ASSERT_TRUE(program.waitForStarted());
     // The opened repository is saved in the catalog once the window is up.
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(dir.file(u"settings.secure"_s)); }, std::chrono::seconds(30)));

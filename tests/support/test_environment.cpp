@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -34,6 +36,20 @@ QString isolateTestEnvironment()
     // No test reaches the user's own session bus or keyring; the secret service tests bring their own.
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     return QString::fromStdString(home);
+}
+
+QString testProgramFolder() { return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath(); }
+
+QString fixturesFolder()
+{
+    static const QString folder = [] {
+        QFile file(testProgramFolder() + QStringLiteral("/fixtures-folder.txt"));
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error(
+                "The fixtures folder is not named beside the test program; configure the build again.");
+        return QString::fromUtf8(file.readAll().trimmed());
+    }();
+    return folder;
 }
 
 }  // namespace quorl::test

@@ -10,6 +10,7 @@
 #include "core/storage/json.h"
 #include "support/loopback_https.h"
 #include "support/run_task.h"
+#include "support/test_environment.h"
 
 #include <QFile>
 #include <QUrlQuery>
@@ -27,7 +28,7 @@ inline const QString readerToken = QStringLiteral("ghp_S3cr3tT0kenValue42");
 // The text of tests/fixtures/ci/<name>, the example hosts replaced by origin.
 inline QByteArray readerFixtureText(const char *name, const QString &origin)
 {
-    QFile file(QStringLiteral(QUORL_FIXTURES_DIR "/ci/") + QString::fromLatin1(name));
+    QFile file(test::fixturesFolder() + QStringLiteral("/ci/") + QString::fromLatin1(name));
     if (!file.open(QIODevice::ReadOnly))
         ADD_FAILURE() << "missing fixture " << name;
     QByteArray text = file.readAll();

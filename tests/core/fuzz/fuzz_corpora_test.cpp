@@ -2,6 +2,7 @@
 // and regressions) through the same body the fuzzer runs.
 
 #include "targets/fuzz_targets.h"
+#include "support/test_environment.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +22,8 @@ namespace {
 
 QString corpusFolder(const char *target, const QString &kind)
 {
-    return QDir::cleanPath(QStringLiteral(QUORL_FIXTURES_DIR "/../fuzz/") + QString::fromLatin1(target) + u'/' + kind);
+    return QDir::cleanPath(test::fixturesFolder() + QStringLiteral("/../fuzz/") + QString::fromLatin1(target) + u'/'
+                           + kind);
 }
 
 class FuzzCorpus : public ::testing::TestWithParam<fuzz::FuzzTarget> {};

@@ -2,6 +2,7 @@
 
 // Writes small ZIPs for the archive reader's tests, with every field that a test may want wrong.
 
+#include "support/test_environment.h"
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QFile>
@@ -20,7 +21,7 @@ namespace quorl::testing {
 // A ZIP of tests/fixtures/zip, made with the zip tool or Python's zipfile.
 inline QByteArray zipFixture(const char *name)
 {
-    QFile file(QStringLiteral(QUORL_FIXTURES_DIR "/zip/") + QString::fromLatin1(name));
+    QFile file(test::fixturesFolder() + QStringLiteral("/zip/") + QString::fromLatin1(name));
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(std::string("missing fixture ") + name);
     return file.readAll();

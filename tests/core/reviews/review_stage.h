@@ -8,6 +8,7 @@
 #include "core/storage/json.h"
 #include "support/loopback_https.h"
 #include "support/run_task.h"
+#include "support/test_environment.h"
 
 #include <QFile>
 
@@ -27,7 +28,7 @@ inline const QString mergeBaseSha = QStringLiteral("b0b0b0b0b0b0b0b0b0b0b0b0b0b0
 
 inline Json fixture(const char *name)
 {
-    QFile file(QStringLiteral(QUORL_FIXTURES_DIR "/reviews/") + QString::fromLatin1(name));
+    QFile file(test::fixturesFolder() + QStringLiteral("/reviews/") + QString::fromLatin1(name));
     if (!file.open(QIODevice::ReadOnly))
         ADD_FAILURE() << "missing fixture " << name;
     return parseJson(file.readAll());

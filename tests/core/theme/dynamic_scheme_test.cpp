@@ -1,6 +1,7 @@
 #include "core/storage/json.h"
 #include "core/theme/dynamic_scheme.h"
 #include "core/theme/hct.h"
+#include "support/test_environment.h"
 
 #include <QFile>
 
@@ -14,7 +15,7 @@ namespace {
 const Json &reference()
 {
     static const Json value = [] {
-        QFile file(QStringLiteral(QUORL_FIXTURES_DIR "/material-dynamic-colour.json"));
+        QFile file(test::fixturesFolder() + QStringLiteral("/material-dynamic-colour.json"));
         if (!file.open(QIODevice::ReadOnly))
             throw std::runtime_error("missing colour fixture");
         return parseJson(file.readAll());

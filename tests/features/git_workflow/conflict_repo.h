@@ -6,6 +6,7 @@
 // fast-import and one merge.
 
 #include "support/git_repo.h"
+#include "support/test_environment.h"
 
 #include <QFile>
 
@@ -18,7 +19,7 @@ struct ConflictSide {
 
 inline QByteArray pngFixture(const char *name)
 {
-    QFile file(QStringLiteral(QUORL_FIXTURES_DIR "/difference-badges/") + QString::fromLatin1(name));
+    QFile file(test::fixturesFolder() + QStringLiteral("/difference-badges/") + QString::fromLatin1(name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 

@@ -12,6 +12,7 @@
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
+#include "support/test_environment.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -47,7 +48,7 @@ void keepEndToEndMessage(QtMsgType, const QMessageLogContext &, const QString &t
 // The text of tests/fixtures/ci/<name>, its example host replaced by the stand-in's origin.
 QByteArray providerFixture(const char *name, const QString &origin)
 {
-    QFile file(QStringLiteral(QUORL_FIXTURES_DIR "/ci/") + QString::fromLatin1(name));
+    QFile file(test::fixturesFolder() + QStringLiteral("/ci/") + QString::fromLatin1(name));
     if (!file.open(QIODevice::ReadOnly))
         ADD_FAILURE() << "missing fixture " << name;
     QByteArray text = file.readAll();

@@ -16,6 +16,7 @@
 #include "shared/theme/app_theme_builder.h"
 #include "support/qt_printers.h"
 #include "support/shots.h"
+#include "support/test_environment.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -55,7 +56,7 @@ QByteArray labRun(const QString &origin, qint64 id, const char *status)
 // The text of tests/fixtures/ci/<name>.
 QByteArray fixture(const char *name)
 {
-    QFile file(QStringLiteral(QUORL_FIXTURES_DIR "/ci/") + QString::fromLatin1(name));
+    QFile file(test::fixturesFolder() + QStringLiteral("/ci/") + QString::fromLatin1(name));
     if (!file.open(QIODevice::ReadOnly))
         ADD_FAILURE() << "missing fixture " << name;
     return file.readAll();

@@ -9,6 +9,7 @@
 #include "core/storage/json.h"
 #include "features/reviews/bloc/review_panel_bloc.h"
 #include "support/loopback_https.h"
+#include "support/test_environment.h"
 
 #include <QFile>
 #include <QProcessEnvironment>
@@ -22,7 +23,7 @@ inline const QString reviewAccountId = QStringLiteral("account-review");
 
 inline Json reviewFixture(const char *name)
 {
-    QFile file(QStringLiteral(QUORL_FIXTURES_DIR "/reviews/") + QString::fromLatin1(name));
+    QFile file(test::fixturesFolder() + QStringLiteral("/reviews/") + QString::fromLatin1(name));
     if (!file.open(QIODevice::ReadOnly))
         ADD_FAILURE() << "missing fixture " << name;
     return parseJson(file.readAll());

@@ -17,6 +17,7 @@
 #include "support/qt_printers.h"
 #include "support/temp_dir.h"
 #include "support/shots.h"
+#include "support/test_environment.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -36,7 +37,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The comparison ZIP is one of QUORL_FIXTURES_DIR's, written by Python's zipfile.
+// The comparison ZIP is one of the fixtures, written by Python's zipfile.
 
 // An artifact of a failed golden test run: a read-me, a binary report, two screenshots and the
 // images of two failed tests, one without its expected image.
