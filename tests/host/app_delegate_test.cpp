@@ -100,8 +100,9 @@ TEST(AppDelegateTest, QuitsOnlyOnATrueAnswer)
         ASSERT_TRUE(waitUntil([&] { return asked > 0 || c.handler == Handler::none; })) << c.what;
         QTest::qWait(20);
         EXPECT_EQ(host.terminations, c.terminations) << c.what;
-        if (c.handler != Handler::none)
+        if (c.handler != Handler::none) {
             EXPECT_EQ(asked, 1) << c.what << ": one request for two quits in a row";
+        }
     }
 }
 

@@ -402,7 +402,6 @@ QSize AppStyle::sizeFromContents(ContentsType type, const QStyleOption *option, 
     const int outer = int(look.buttonHeight) + 2 * haloMargin;
     switch (type) {
     case CT_PushButton: {
-        QSize s = QProxyStyle::sizeFromContents(type, option, size, widget);
         const int width = size.width() + 2 * int(look.buttonPaddingX) + 2 * haloMargin;
         return {qMax(width, outer), outer};
     }

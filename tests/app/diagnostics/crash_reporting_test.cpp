@@ -105,8 +105,9 @@ TEST(CrashReporting, SendsAReportWithoutPersonalDataUnlessTurnedOn)
     EXPECT_TRUE(value.startsWith(u"Cannot read the settings of"_s)) << value.toStdString();
     for (const QByteArray &personal : {qgetenv("USER"), QSysInfo::machineHostName().toUtf8(),
                                        QByteArray("me@example.org"), QByteArray("secret-repo"), home.toUtf8()}) {
-        if (personal.size() > 1)
+        if (personal.size() > 1) {
             EXPECT_FALSE(quiet.contains(personal)) << personal.toStdString() << " left the machine";
+        }
     }
     EXPECT_FALSE(report.contains("user"));
     EXPECT_FALSE(report.contains("server_name"));

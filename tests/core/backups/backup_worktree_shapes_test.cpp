@@ -119,8 +119,9 @@ TEST(BackupWorktreeShapes, UntrackedNamesAreRecordedByteForByteOrRefusedByName)
     runTask(together.store.restoreCopy(together.repository, *backup, destination));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.failure.isEmpty())
+        if (c.failure.isEmpty()) {
             EXPECT_EQ(readRawName(destination, c.file), "payload of " + QByteArray(c.name) + '\n');
+        }
     }
 }
 

@@ -334,8 +334,9 @@ TEST(CiCredentials, ARenewalNeverWritesOverALaterChange)
         };
         EXPECT_EQ(test::runTask(run()), u"new-access"_s) << "the caller still gets what it asked for";
         EXPECT_EQ(vault->values.contains(u"a"_s), c.replacement.has_value());
-        if (c.replacement)
+        if (c.replacement) {
             EXPECT_EQ(vault->values.value(u"a"_s), *c.replacement);
+        }
         EXPECT_EQ(credentials.revision(u"a"_s), 1);
     }
 }

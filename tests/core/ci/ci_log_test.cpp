@@ -16,7 +16,7 @@ CiLogSection section(const QString &name, const QString &title, qsizetype start,
     return CiLogSection{name, title, start, end, collapsed, duration};
 }
 
-std::ostream &operator<<(std::ostream &out, const CiLogSection &s)
+[[maybe_unused]] std::ostream &operator<<(std::ostream &out, const CiLogSection &s)
 {
     return out << s.name.toStdString() << "|" << s.title.toStdString() << " " << s.start << ".." << s.end
                << (s.collapsed ? " collapsed" : "") << (s.duration ? " " + std::to_string(*s.duration) + "s" : "");

@@ -616,8 +616,9 @@ TEST(GitHubReaderArtifacts, DownloadsAnArchiveThroughItsLinkWithoutCredentials)
         stage.downloads.on("GET", "/blob/11", ScriptedAnswer{200, {{"Content-Type", "application/zip"}}, zip});
         const auto download = readerOutcome(stage.hub().downloadArtifact(repositoryId, runId, row.artifact, std::nullopt));
         EXPECT_EQ(download.sentence(), row.sentence ? QString::fromLatin1(row.sentence) : u"succeeded"_s) << row.name;
-        if (!row.sentence)
+        if (!row.sentence) {
             EXPECT_EQ(download.value.value_or(QByteArray()), zip) << row.name;
+        }
         EXPECT_EQ(stage.later().size(), row.apiRequests) << row.name;
         for (const RecordedRequest &request : stage.downloads.requests())
             EXPECT_FALSE(wholeRequest(request).contains(readerToken.toUtf8())) << row.name;

@@ -487,8 +487,9 @@ TEST(GitLabReaderArtifacts, DownloadsAJobsArchiveAfterCheckingTheJob)
         stage.downloads.on("GET", "/store/7.zip", ScriptedAnswer{200, {{"Content-Type", "application/zip"}}, zip});
         const auto download = readerOutcome(stage.lab().downloadArtifact(projectId, pipelineId, row.artifact, row.jobId));
         EXPECT_EQ(download.sentence(), row.sentence ? QString::fromLatin1(row.sentence) : u"succeeded"_s) << row.name;
-        if (!row.sentence)
+        if (!row.sentence) {
             EXPECT_EQ(download.value.value_or(QByteArray()), zip) << row.name;
+        }
         EXPECT_EQ(stage.api.requests().size(), row.requests) << row.name;
         for (const RecordedRequest &request : stage.downloads.requests()) {
             EXPECT_FALSE(wholeRequest(request).contains(readerToken.toUtf8())) << row.name;

@@ -182,8 +182,9 @@ TEST(HttpCiTransportStatus, EveryStatusMapsToItsSentence)
         EXPECT_EQ(outcome.failure->outcomeUnknown, row.outcomeUnknown);
         EXPECT_EQ(outcome.failure->status, row.failureStatus);
         EXPECT_EQ(outcome.failure->retryAt.has_value(), row.retryAt);
-        if (row.retryAt)
+        if (row.retryAt) {
             EXPECT_GT(*outcome.failure->retryAt, before);
+        }
     }
     EXPECT_EQ(server.requests().size(), std::size(rows));
 }
@@ -416,10 +417,12 @@ TEST(HttpCiTransportTime, ApiCallsAreBoundedWholeDownloadsBySilence)
         SCOPED_TRACE(row.name);
         const Outcome outcome = outcomeOf(std::move(calls[i]));
         EXPECT_EQ(outcome.sentence(), QString::fromUtf8(row.sentence));
-        if (outcome.response)
+        if (outcome.response) {
             EXPECT_EQ(outcome.response->bytes, body);
-        if (outcome.failure)
+        }
+        if (outcome.failure) {
             EXPECT_EQ(outcome.failure->outcomeUnknown, row.outcomeUnknown);
+        }
     }
 }
 

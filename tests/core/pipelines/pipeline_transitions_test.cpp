@@ -143,12 +143,15 @@ TEST(PipelineControllerTransitions, EveryTransitionOfTheStateTable)
             EXPECT_TRUE(c.trail.isEmpty());
             EXPECT_EQ(c.run, std::nullopt);
         }
-        if (to == u"Runs")
+        if (to == u"Runs") {
             EXPECT_FALSE(c.runs.isEmpty());
-        if (to == u"Job log")
+        }
+        if (to == u"Job log") {
             EXPECT_TRUE(c.log.has_value());
-        if (to == u"Run details" || to == u"Linked pipeline")
+        }
+        if (to == u"Run details" || to == u"Linked pipeline") {
             EXPECT_FALSE(c.jobs.isEmpty());
+        }
         if (to == u"Linked pipeline") {
             EXPECT_EQ(c.run->id, u"101"_s);
             EXPECT_EQ(c.project->id, u"13"_s);

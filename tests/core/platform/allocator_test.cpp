@@ -13,7 +13,7 @@ using namespace quorl;
 
 namespace {
 
-void *touched(size_t size)
+[[maybe_unused]] void *touched(size_t size)
 {
     void *bytes = std::malloc(size);
     std::memset(bytes, 1, size);

@@ -194,8 +194,9 @@ TEST(ReviewRequests, GitHubTitleSearchQuotesTheTextAndPagesTheTotal)
             ASSERT_EQ(stage.server.requests().size(), 1) << row.name;
             const RecordedRequest &sent = stage.server.requests()[0];
             EXPECT_EQ(queryNames(sent), (QStringList{u"q"_s, u"sort"_s, u"order"_s, u"per_page"_s, u"page"_s})) << row.name;
-            if (*row.q)
+            if (*row.q) {
                 EXPECT_EQ(queryValue(sent, u"q"_s), QString::fromUtf8(row.q)) << row.name;
+            }
             EXPECT_EQ(queryValue(sent, u"page"_s), QString::number(row.page)) << row.name;
         }
         if (QByteArray(row.outcome) == "ok") {
@@ -248,8 +249,9 @@ TEST(ReviewRequests, ListsPagesOfRequestsWithTheProvidersParameters)
         const RecordedRequest &sent = stage.server.requests().at(0);
         EXPECT_EQ(queryNames(sent), row.names) << row.name;
         EXPECT_EQ(queryValue(sent, u"state"_s), QString::fromLatin1(row.sentState)) << row.name;
-        if (row.names.contains(u"search"_s))
+        if (row.names.contains(u"search"_s)) {
             EXPECT_EQ(queryValue(sent, u"search"_s), u"parser"_s);
+        }
         if (row.items > 0 && row.provider == lab) {
             const ReviewRequest &first = page.value->items[0];
             EXPECT_EQ(first.version(), u"1000:::"_s + headSha) << "a list has no diff base";
@@ -511,8 +513,9 @@ TEST(ReviewDiscussions, EachSourceStopsAtFiftyPages)
         EXPECT_EQ(notes.sentence(), QString::fromLatin1(row.outcome)) << row.name;
         EXPECT_EQ(stage.count("GET", stage.request() + (isHub ? "/comments" : "/discussions")), row.firstSourceCalls)
             << row.name;
-        if (notes.value)
+        if (notes.value) {
             EXPECT_EQ(notes.value->size(), qsizetype(sources) * row.fullPages * 100) << row.name;
+        }
         const RecordedRequest &last = stage.server.requests().last();
         EXPECT_EQ(queryValue(last, u"page"_s), QString::number(row.fullPages + (row.lastIsEmpty ? 1 : 0))) << row.name;
     }

@@ -165,8 +165,9 @@ TEST(ReviewInlineComments, ChecksTheDraftAgainstTheCurrentDiff)
         else
             EXPECT_EQ(posted.sentence(), expected) << row.name;
         EXPECT_EQ(reviewed.stage.writes(), posted.value ? 1 : 0) << row.name;
-        if (row.body)
+        if (row.body) {
             EXPECT_EQ(reviewed.stage.sent("POST"), QByteArray(row.body)) << row.name;
+        }
     }
 }
 
@@ -198,8 +199,9 @@ TEST(ReviewReplies, GoToTheThreadOrTheConversation)
             reviewed.service().reply(reviewed.request, noteOn(QString::fromLatin1(row.thread)), QString::fromLatin1(row.text)));
         EXPECT_EQ(replied.sentence(), QString::fromLatin1(row.outcome)) << row.name;
         EXPECT_EQ(reviewed.stage.writes(), row.path ? 1 : 0) << row.name;
-        if (row.path)
+        if (row.path) {
             EXPECT_EQ(reviewed.stage.sent("POST"), QByteArray(R"({"body":"Done."})")) << row.name;
+        }
     }
 }
 
@@ -276,8 +278,9 @@ TEST(ReviewMerge, MergesOnlyWhatTheProviderConfirms)
         EXPECT_EQ(merged.sentence(), QString::fromLatin1(row.outcome)) << row.name;
         EXPECT_FALSE(merged.failure && merged.failure->outcomeUnknown) << row.name;
         EXPECT_EQ(reviewed.stage.writes(), row.answer ? 1 : 0) << row.name;
-        if (row.body)
+        if (row.body) {
             EXPECT_EQ(reviewed.stage.sent("PUT"), QByteArray(row.body)) << row.name;
+        }
     }
 }
 
@@ -383,8 +386,9 @@ TEST(ReviewSubmitGitLab, PublishesTheNoteOnceAndConfirmsTheDecision)
         if (row.note) {
             EXPECT_EQ(saved, QStringList{u"summary"_s}) << row.name;
             for (const RecordedRequest &request : reviewed.stage.server.requests()) {
-                if (request.path == notes)
+                if (request.path == notes) {
                     EXPECT_EQ(dumpJson(parseJson(request.body)), QByteArray(row.note)) << row.name;
+                }
             }
         } else {
             EXPECT_TRUE(saved.isEmpty()) << row.name;
@@ -393,8 +397,9 @@ TEST(ReviewSubmitGitLab, PublishesTheNoteOnceAndConfirmsTheDecision)
                   row.decision == ReviewDecision::requestChanges && !row.unsentDraft ? 1 : 0)
             << row.name;
         EXPECT_EQ(reviewed.stage.count("POST", reviewed.stage.request() + "/approve"), row.approves ? 1 : 0) << row.name;
-        if (row.approves)
+        if (row.approves) {
             EXPECT_EQ(reviewed.stage.sent("POST"), R"({"sha":")" + headSha.toUtf8() + R"("})") << row.name;
+        }
     }
 }
 
@@ -422,8 +427,9 @@ TEST(ReviewWriteOutcome, ALostAnswerIsReportedAndNeverRepeated)
         Reviewed reviewed(hub);
         reviewed.stage.server.on("POST", reviewed.stage.project() + "/issues/42/comments", row.answer);
         const auto replied = outcomeOf(reviewed.service().reply(reviewed.request, noteOn({}), u"Thanks"_s));
-        if (row.sentence)
+        if (row.sentence) {
             EXPECT_EQ(replied.sentence(), QString::fromLatin1(row.sentence)) << row.name;
+        }
         EXPECT_EQ(replied.failure && replied.failure->outcomeUnknown, row.outcomeUnknown) << row.name << ": " << replied.sentence().toStdString();
         EXPECT_EQ(reviewed.stage.writes(), 1) << row.name;
     }

@@ -73,8 +73,9 @@ TEST_F(PartialStageTest, OnlyAddedAndRemovedRowsTickAndHunksAddTheirLines)
             EXPECT_EQ(row.flags().testFlag(Qt::ItemIsEnabled), changed);
             EXPECT_EQ(row.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
         }
-        if (changed)
+        if (changed) {
             EXPECT_EQ(row.data(Qt::AccessibleDescriptionRole).toString(), PartialStageDialog::lineDescription(line));
+        }
     }
     EXPECT_EQ(PartialStageDialog::lineDescription(picker->lines()[indexOf(DiffLineKind::removed, 1)]),
               u"Before 1 · After –"_s);

@@ -138,8 +138,9 @@ TEST(ReviewPanelConnect, OnlyALinkedAccountOfTheRemotesHostAndProviderConnects)
         const qsizetype before = f.lab.api.requests().size();
         EXPECT_EQ(f.command([&f] { return f.bloc->connectAccount(); }), row.issue) << row.name;
         EXPECT_EQ(f.bloc->service() != nullptr, row.issue == u"none"_s) << row.name;
-        if (row.issue != u"none"_s)
+        if (row.issue != u"none"_s) {
             EXPECT_EQ(f.lab.api.requests().size(), before) << row.name << ": refused before any request";
+        }
     }
 }
 

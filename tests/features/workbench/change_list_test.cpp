@@ -468,10 +468,12 @@ TEST(ChangeListCounters, GroupChipsWrapInsteadOfBeingCut)
                 EXPECT_FALSE(other.intersects(chip->geometry())) << width << " " << chip->text().toStdString();
             shown.append(chip->geometry());
         }
-        if (width == 180)
+        if (width == 180) {
             EXPECT_GT(shown[2].top(), shown[0].top()) << "the last chip goes to a second line";
-        if (width == 500)
+        }
+        if (width == 500) {
             EXPECT_EQ(shown[2].top(), shown[0].top()) << "one line when there is room";
+        }
         EXPECT_GT(pane->list()->mapTo(pane, QPoint(0, 0)).y(), pane->countersRow()->geometry().bottom())
             << "the rows start below the chips";
     }

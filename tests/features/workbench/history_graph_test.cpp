@@ -345,9 +345,10 @@ TEST(CommitLinksLine, NamesParentsAndChildren)
         for (QWidget *item : items) {
             for (QWidget *other : items) {
                 const bool sameLine = item->geometry().intersects(QRect(0, other->y(), width, other->height()));
-                if (sameLine)
+                if (sameLine) {
                     EXPECT_LE(std::abs(item->geometry().center().y() - other->geometry().center().y()), 1)
                         << links.parts().join(u'|').toStdString();
+                }
             }
             lines += item->x() == 0;
         }

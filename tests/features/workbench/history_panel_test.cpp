@@ -352,7 +352,7 @@ TEST_F(HistoryPanelTest, WithoutTheComparisonBothCompareEntriesSayWhy)
 {
     open(5, std::nullopt, std::nullopt);
     const auto rows = menuRows(panel->graph()->menuItems(data().commits[2]));
-    for (const QString label : {u"Compare with HEAD"_qs, u"Compare with selected commit"_qs}) {
+    for (const QString &label : {u"Compare with HEAD"_qs, u"Compare with selected commit"_qs}) {
         SCOPED_TRACE(label.toStdString());
         EXPECT_FALSE(rows[label].first);
         EXPECT_EQ(rows[label].second, u"Comparing commits is not available yet."_qs);

@@ -271,8 +271,9 @@ TEST_F(Chrome, ThemeMenuChoicesAndThePaletteItem)
             palette = action;
         if (action->objectName() == "theme-light")
             light = action;
-        if (action->objectName() == "theme-dark")
+        if (action->objectName() == "theme-dark") {
             EXPECT_TRUE(action->isChecked());
+        }
     }
     EXPECT_EQ(keys, (QStringList{"theme-system", "theme-light", "theme-dark", "theme-appearance"}));
     ASSERT_TRUE(palette);

@@ -47,10 +47,12 @@ TEST_P(WorkbenchLayoutSizes, ShownPanesAndWidths)
     EXPECT_EQ(layout.fileListShown, c.fileList);
     EXPECT_EQ(layout.fileListFills, c.fileFills);
     EXPECT_EQ(layout.diffShown, c.diff);
-    if (c.fileList && !c.fileFills)
+    if (c.fileList && !c.fileFills) {
         EXPECT_DOUBLE_EQ(layout.fileWidth.value, c.fileWidth);
-    if (c.commitPane)
+    }
+    if (c.commitPane) {
         EXPECT_DOUBLE_EQ(layout.composerWidth.value, c.composerWidth);
+    }
 }
 
 WorkbenchLayoutInput with(WorkbenchLayoutInput in, auto change)
