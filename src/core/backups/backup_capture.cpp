@@ -156,24 +156,29 @@ Json entriesJson(const QList<BackupEntry> &entries)
 
 QString modeOf(mode_t mode) { return (mode & 0111) ? u"100755"_s : u"100644"_s; }
 
-// The bytes of a regular file, or none when it is no longer one.
-std::optional<QByteArray> fileBytes(const QString &fullPath, qint64 limit)
+FileStamp stampOf(const struct stat &st)
 {
-    std::optional<RegularFile> file = openRegularNoFollow(fullPath);
-    if (!file)
-        return std::nullopt;
-    return file->readAtMost(limit);
+    const auto nanoseconds = [](const timespec &time) { return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec; };
+    return FileStamp{nanoseconds(st.st_ctim), nanoseconds(st.st_mtim), quint64(st.st_dev),
+                     quint64(st.st_ino),      qint64(st.st_size),      quint32(st.st_mode)};
 }
 
-QByteArray contentOfFile(const StoreState &state, const QString &path, const QString &fullPath)
+// The content of a working file. With stamp, also the stat data of what was read, taken before
+// it was.
+QByteArray contentOfFile(const StoreState &state, const QString &path, const QString &fullPath,
+                         std::optional<FileStamp> *stamp = nullptr)
 {
     const qint64 limit = state.complete ? unlimited : perFileLimit;
-    std::optional<QByteArray> bytes = fileBytes(fullPath, limit);
-    if (!bytes)
+    std::optional<RegularFile> file = openRegularNoFollow(fullPath);
+    if (!file)
         fail(u"Files or the index changed while backing up. No operation started; try again."_s);
-    if (!state.complete && bytes->size() > perFileLimit)
+    struct stat st {};
+    if (stamp && ::fstat(file->descriptor(), &st) == 0)
+        *stamp = stampOf(st);
+    QByteArray bytes = file->readAtMost(limit);
+    if (!state.complete && bytes.size() > perFileLimit)
         fail(u"Backup file is too large: "_s + path);
-    return std::move(*bytes);
+    return bytes;
 }
 
 }  // namespace
@@ -188,6 +193,7 @@ struct HashedFile {
     QString digest;
     StoredCopy copy = StoredCopy::unknown;
     std::exception_ptr error;
+    std::optional<FileStamp> settled;  // the stat data of what was read, when it was settled
 };
 
 // Files hashed before the walk, by their index among the paths to visit (only those, not a place
@@ -207,20 +213,21 @@ struct HashedFiles {
 
 namespace {
 
-// Whether the content file of digest holds exactly size bytes that hash to it.
-StoredCopy storedCopyOf(const StoreState &state, const QString &digest, qint64 size)
+// Whether the content file of digest holds exactly the bytes whose digest it is (compared as
+// bytes: the same bytes are what hashes to it).
+StoredCopy storedCopyOf(const StoreState &state, const QString &digest, QByteArrayView bytes)
 {
     const QString file = state.objects + u'/' + digest;
     const EntryStatus status = statNoFollow(file);
     if (status.kind == EntryKind::absent)
         return StoredCopy::absent;
-    if (status.kind != EntryKind::file || status.size != size)
+    if (status.kind != EntryKind::file || status.size != bytes.size())
         return StoredCopy::damaged;
     std::optional<RegularFile> opened = openRegularNoFollow(file);
     if (!opened)
         return StoredCopy::damaged;
-    const QByteArray bytes = opened->readAtMost(perFileLimit);
-    if (bytes.size() != size || sha256Hex(bytes) != digest)
+    const QByteArray stored = opened->readAtMost(perFileLimit);
+    if (QByteArrayView(stored) != bytes)
         return StoredCopy::damaged;
     return StoredCopy::intact;
 }
@@ -245,9 +252,8 @@ void writeContentFile(const StoreState &state, const QString &digest, QByteArray
 void writeContent(const StoreState &state, const QString &digest, QByteArrayView bytes,
                   StoredCopy known = StoredCopy::unknown)
 {
-    const StoredCopy copy = known == StoredCopy::unknown || known == StoredCopy::absent
-                                ? storedCopyOf(state, digest, bytes.size())
-                                : known;
+    const StoredCopy copy =
+        known == StoredCopy::unknown || known == StoredCopy::absent ? storedCopyOf(state, digest, bytes) : known;
     if (copy == StoredCopy::damaged)
         fail(u"Existing backup content is damaged: "_s + digest);
     if (copy == StoredCopy::intact)
@@ -315,7 +321,9 @@ public:
     FolderStats(const FolderStats &) = delete;
     FolderStats &operator=(const FolderStats &) = delete;
 
-    EntryStatus at(const QString &path)
+    // The lstat of path and, beside the index entry given, its verdict.
+    EntryStatus at(const QString &path, const IndexStats *stats = nullptr, const IndexStat *entry = nullptr,
+                   WorktreeVerdict *verdict = nullptr)
     {
         const QByteArray bytes = encodePath(path);
         const qsizetype slash = bytes.lastIndexOf('/');
@@ -331,10 +339,17 @@ public:
         }
         struct stat st {};
         if (_fd < 0 || ::fstatat(_fd, bytes.constData() + slash + 1, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (_fd >= 0 && (errno == ENOENT || errno == ENOTDIR))
+            if (_fd >= 0 && (errno == ENOENT || errno == ENOTDIR)) {
+                if (entry)
+                    *verdict = entry->role == IndexStat::Role::other ? WorktreeVerdict::none : WorktreeVerdict::changed;
                 return {};
+            }
+            if (entry)
+                *verdict = entry->role == IndexStat::Role::other ? WorktreeVerdict::none : WorktreeVerdict::doubtful;
             return statNoFollow(_prefix + path);
         }
+        if (entry)
+            *verdict = stats->verdict(*entry, st);
         EntryStatus status;
         status.kind = S_ISREG(st.st_mode)   ? EntryKind::file
                       : S_ISDIR(st.st_mode) ? EntryKind::folder
@@ -398,11 +413,13 @@ public:
     // keepAtMost: the most bytes kept for contents the store lacks; a file past it is let go
     // unhashed (its digest empty), to be read again by the walk. None: no bound.
     // ahead: what was found of each path, the sizes of the wanted files among it.
+    // settled: the settled files to keep or take (see SettledInput).
     FileHasher(const StoreState &state, const QString &worktree, const QStringList &paths,
                const std::vector<PathAhead> &ahead, std::vector<qsizetype> wanted, bool writeAhead,
-               HashedFiles hashed = {}, std::optional<qint64> keepAtMost = std::nullopt)
+               const SettledInput &settled, HashedFiles hashed = {}, std::optional<qint64> keepAtMost = std::nullopt)
         : _state(state), _worktree(worktree), _paths(paths), _ahead(ahead), _wanted(std::move(wanted)),
-          _writeAhead(writeAhead), _bounded(keepAtMost.has_value()), _keepable(keepAtMost.value_or(0))
+          _writeAhead(writeAhead), _settled(settled), _bounded(keepAtMost.has_value()),
+          _keepable(keepAtMost.value_or(0))
     {
         // A place for each file given or wanted, in order of index.
         const bool given = !hashed.at.empty();
@@ -466,16 +483,39 @@ private:
         _next = end;
     }
 
+    // A file an earlier pass read, whose stat data is still what it was then: its digest is taken
+    // without reading it (no store is written here).
+    bool takeSettled(HashedFile &out, const QString &path, const QString &fullPath) const
+    {
+        if (!_settled.earlier || _state.pending)
+            return false;
+        const auto found = _settled.earlier->files.constFind(path);
+        if (found == _settled.earlier->files.cend())
+            return false;
+        struct stat st {};
+        if (::lstat(encodePath(fullPath).constData(), &st) != 0 || !S_ISREG(st.st_mode) || stampOf(st) != found->stamp)
+            return false;
+        out.size = found->stamp.size;
+        out.digest = found->digest;
+        return true;
+    }
+
     void hash(qsizetype i)
     {
         HashedFile &out = *_hashed.find(i);
         try {
             const QString &path = _paths.at(i);
-            out.bytes = contentOfFile(_state, path, _worktree + u'/' + path);
+            const QString fullPath = _worktree + u'/' + path;
+            if (takeSettled(out, path, fullPath))
+                return;
+            std::optional<FileStamp> stamp;
+            out.bytes = contentOfFile(_state, path, fullPath, _settled.before ? &stamp : nullptr);
             out.size = out.bytes.size();
             out.digest = sha256Hex(out.bytes);
+            if (stamp && stamp->ctime < *_settled.before && stamp->mtime < *_settled.before && stamp->size == out.size)
+                out.settled = stamp;
             if (_state.pending)
-                out.copy = storedCopyOf(_state, out.digest, out.size);
+                out.copy = storedCopyOf(_state, out.digest, out.bytes);
             if (out.copy == StoredCopy::absent && _writeAhead && claim(out.digest)) {
                 writeContentFile(_state, out.digest, out.bytes);
                 out.copy = StoredCopy::intact;
@@ -509,6 +549,7 @@ private:
     HashedFiles _hashed;
     size_t _next = 0;
     const bool _writeAhead;
+    const SettledInput &_settled;
     const bool _bounded;
     std::atomic<qint64> _keepable;
     std::mutex _claimedLock;
@@ -615,7 +656,12 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
             start = end;
         }
     }
-    parallelFor(qsizetype(slices.size()), [&slices](qsizetype k) {
+    // The index records' digest as a whole, beside the slices'.
+    parallelFor(qsizetype(slices.size()) + 1, [&](qsizetype k) {
+        if (k == qsizetype(slices.size())) {
+            listing.indexDigest = Digest::sha256(outputs[1]);
+            return;
+        }
         Slice &slice = slices[size_t(k)];
         gitbytes::NulItems items(slice.bytes);
         QByteArrayView item;
@@ -965,19 +1011,21 @@ namespace {
 
 // The first files of the walk, up to 64 MiB, that it is sure to store (changed or untracked
 // regular files within the limit), read and hashed.
-std::shared_ptr<HashedFiles> hashSurelyStored(const CaptureEntriesInput &input, const QStringList &visit,
-                                              const std::vector<PathAhead> &ahead)
+std::shared_ptr<HashedFiles> hashSurelyStored(const StoreState &store, const QString &worktree,
+                                              const QStringList &untrackedPaths, const QSet<QString> &changed,
+                                              const QStringList &visit, const std::vector<PathAhead> &ahead,
+                                              const SettledInput &settled)
 {
     constexpr qint64 mostBytes = 67'108'864;
-    const QSet<QString> untracked(input.untracked.cbegin(), input.untracked.cend());
+    const QSet<QString> untracked(untrackedPaths.cbegin(), untrackedPaths.cend());
     std::vector<qsizetype> wanted;
     qint64 bytes = 0;
     for (qsizetype i = 0; i < visit.size(); ++i) {
         const PathAhead &one = ahead[size_t(i)];
         if (one.way != PathAhead::Way::folders || one.statError || one.status.kind != EntryKind::file
-            || (!input.store.complete && one.status.size > perFileLimit))
+            || (!store.complete && one.status.size > perFileLimit))
             continue;
-        if (!input.changed->contains(visit.at(i)) && !untracked.contains(visit.at(i)))
+        if (!changed.contains(visit.at(i)) && !untracked.contains(visit.at(i)))
             continue;
         if (!wanted.empty() && bytes + one.status.size > mostBytes)
             break;
@@ -989,19 +1037,44 @@ std::shared_ptr<HashedFiles> hashSurelyStored(const CaptureEntriesInput &input, 
     // Contents the store lacks are kept for the walk up to 1 MiB; it reads the rest again, from the
     // page cache by then, which takes no longer than keeping them would save.
     constexpr qint64 keptBytes = 1'048'576;
-    FileHasher hasher(input.store, input.worktree, visit, ahead, std::move(wanted), false, {}, keptBytes);
+    FileHasher hasher(store, worktree, visit, ahead, std::move(wanted), false, settled, {}, keptBytes);
     auto hashed = std::make_shared<HashedFiles>();
     *hashed = hasher.takeAll();
     return hashed;
 }
 
 // What the walk needs found of the paths to visit ahead of it: each one examined, and the files it
-// is sure to store read and hashed.
-void examineAhead(CaptureEntries &out, const CaptureEntriesInput &input)
+// is sure to store read and hashed. With the index's stat data, and each path's entry among them,
+// the index's files are judged from the same lstat.
+void examineAhead(CaptureEntries &out, CaptureEntriesInput &input, const std::vector<qint32> &indexAt)
 {
-    out.ahead = examinePaths(input.worktree, out.visit, input.gitlinks);
+    std::shared_ptr<const IndexStats> stats = std::move(input.indexStats);
+    const bool judging = stats && !indexAt.empty() && indexAt.size() == size_t(out.visit.size());
+    out.ahead = examinePaths(input.worktree, out.visit, input.gitlinks, judging ? stats.get() : nullptr,
+                             judging ? &indexAt : nullptr);
+    if (judging) {
+        out.judged = true;
+        for (qsizetype i = 0; i < out.visit.size(); ++i) {
+            const qint32 at = indexAt[size_t(i)];
+            if (at < 0 || stats->entries[size_t(at)].role == IndexStat::Role::other)
+                continue;
+            switch (out.ahead[size_t(i)].verdict) {
+            case WorktreeVerdict::unchanged:
+                break;
+            case WorktreeVerdict::doubtful:
+                out.doubtful.append(out.visit.at(i));
+                break;
+            case WorktreeVerdict::none:  // not examined: no working file the walk takes
+            case WorktreeVerdict::changed:
+                out.changed.insert(out.visit.at(i));
+                break;
+            }
+        }
+    }
+    stats.reset();
     if (input.changed)
-        out.hashed = hashSurelyStored(input, out.visit, out.ahead);
+        out.hashed = hashSurelyStored(input.store, input.worktree, input.untracked, *input.changed, out.visit,
+                                      out.ahead, input.settled);
 }
 
 const QString &pathOf(const QString &path) { return path; }
@@ -1011,12 +1084,17 @@ const QString &pathOf(const Item &item)
     return item.path;
 }
 
-// The sorted union of the paths of three lists in path order, each path once.
+// The sorted union of the paths of three lists in path order, each path once. With indexAt, also
+// each path's first position in the index's list: the second list, or the first when there is no
+// second.
 template<typename First, typename Second>
-QStringList unionInOrder(const QList<First> &first, const QList<Second> &second, const QStringList &third)
+QStringList unionInOrder(const QList<First> &first, const QList<Second> &second, const QStringList &third,
+                         std::vector<qint32> *indexAt = nullptr, bool firstIsIndex = false)
 {
     QStringList out;
     out.reserve(first.size() + second.size() + third.size());
+    if (indexAt)
+        indexAt->reserve(size_t(out.capacity()));
     qsizetype i = 0, j = 0, k = 0;
     while (i < first.size() || j < second.size() || k < third.size()) {
         // The least of the three next paths; the first list's on a tie, then the second's.
@@ -1030,8 +1108,16 @@ QStringList unionInOrder(const QList<First> &first, const QList<Second> &second,
             least = &third.at(k);
             from = 2;
         }
-        if (out.isEmpty() || out.constLast() != *least)
+        const bool added = out.isEmpty() || out.constLast() != *least;
+        if (added)
             out.append(*least);
+        if (indexAt) {
+            const qint32 at = qint32(from == 1 ? j : from == 0 && firstIsIndex ? i : -1);
+            if (added)
+                indexAt->push_back(at);
+            else if (indexAt->back() < 0)
+                indexAt->back() = at;
+        }
         ++(from == 0 ? i : from == 1 ? j : k);
     }
     return out;
@@ -1040,15 +1126,18 @@ QStringList unionInOrder(const QList<First> &first, const QList<Second> &second,
 // The paths of HEAD's and the index's records or entries (second: none when the same) and the
 // untracked paths, sorted, each once. Each list is in path order as Git gives it, so one merge
 // makes them without a copy of any list; when one is not, the merge is of sorted copies.
+// With indexAt, each path's position in the index's list (second, or first without a second), when
+// the lists are in order (else none).
 template<typename List>
-QStringList pathsToVisit(const List &first, const List *second, const QStringList &untracked)
+QStringList pathsToVisit(const List &first, const List *second, const QStringList &untracked,
+                         std::vector<qint32> *indexAt = nullptr)
 {
     const List none;
     const List &other = second ? *second : none;
     const auto byPath = [](const auto &a, const auto &b) { return pathOf(a) < pathOf(b); };
     const auto inOrder = [&byPath](const auto &list) { return std::is_sorted(list.cbegin(), list.cend(), byPath); };
     if (inOrder(first) && inOrder(other) && inOrder(untracked))
-        return unionInOrder(first, other, untracked);
+        return unionInOrder(first, other, untracked, indexAt, second == nullptr);
     const auto sortedPaths = [](const auto &list) {
         QStringList paths;
         paths.reserve(list.size());
@@ -1065,12 +1154,15 @@ QStringList pathsToVisit(const List &first, const List *second, const QStringLis
 CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
 {
     CaptureEntries out;
+    std::vector<qint32> indexAt;
     if (input.earlier) {
         out.base = std::move(input.earlier->base);
         out.index = std::move(input.earlier->index);
         out.indexInRecordOrder = input.earlier->indexInRecordOrder;
-        out.visit = pathsToVisit(out.base, out.index.isSharedWith(out.base) ? nullptr : &out.index, input.untracked);
-        examineAhead(out, input);
+        // The index entries' positions are those of its records only in record order.
+        out.visit = pathsToVisit(out.base, out.index.isSharedWith(out.base) ? nullptr : &out.index, input.untracked,
+                                 input.indexStats && out.indexInRecordOrder ? &indexAt : nullptr);
+        examineAhead(out, input, indexAt);
         return out;
     }
     // HEAD's entries and the index's are made a slice per thread, beside the paths to visit; the
@@ -1097,7 +1189,8 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
     const qsizetype visitJob = qsizetype(slices.size());
     parallelFor(visitJob + 1, [&](qsizetype job) {
         if (job == visitJob) {
-            out.visit = pathsToVisit(input.base, sides == 2 ? &input.index : nullptr, input.untracked);
+            out.visit = pathsToVisit(input.base, sides == 2 ? &input.index : nullptr, input.untracked,
+                                     input.indexStats ? &indexAt : nullptr);
             return;
         }
         const Slice &slice = slices[size_t(job)];
@@ -1134,8 +1227,16 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
     }
     out.base = std::move(lists[0]);
     out.index = std::move(lists[1]);
-    examineAhead(out, input);
+    examineAhead(out, input, indexAt);
     return out;
+}
+
+CaptureEntries hashAhead(HashAheadInput input)
+{
+    CaptureEntries &out = input.entries;
+    out.hashed = hashSurelyStored(input.store, input.worktree, input.untracked, input.changed, out.visit, out.ahead,
+                                  input.settled);
+    return std::move(out);
 }
 
 namespace {
@@ -1209,7 +1310,8 @@ std::optional<BackupEntry> fileStep(StoreState &state, const QString &path, cons
     return entry;
 }
 
-std::vector<PathAhead> examinePaths(const QString &worktree, const QStringList &visit, const QSet<QString> &gitlinks)
+std::vector<PathAhead> examinePaths(const QString &worktree, const QStringList &visit, const QSet<QString> &gitlinks,
+                                    const IndexStats *stats, const std::vector<qint32> *entryAt)
 {
     // The paths are checked a slice per thread; nothing past the first that is refused, or that
     // lies in a repository, is examined further.
@@ -1259,12 +1361,21 @@ std::vector<PathAhead> examinePaths(const QString &worktree, const QStringList &
     const QString prefix = worktree + u'/';
     const FileDescriptor worktreeFd(
         toStat.empty() ? -1 : ::open(encodePath(worktree).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (entryAt && entryAt->size() != size_t(count))
+        entryAt = nullptr;
+    if (entryAt && std::any_of(entryAt->cbegin(), entryAt->cend(), [stats](qint32 at) {
+            return at >= qint32(stats->entries.size());
+        }))
+        entryAt = nullptr;
     forSlices(qsizetype(toStat.size()), [&](qsizetype start, qsizetype end) {
-        FolderStats stats(worktreeFd.get(), prefix);
+        FolderStats folderStats(worktreeFd.get(), prefix);
         for (qsizetype k = start; k < end; ++k) {
-            PathAhead &one = ahead[size_t(toStat[size_t(k)])];
+            const qsizetype i = toStat[size_t(k)];
+            PathAhead &one = ahead[size_t(i)];
+            const qint32 at = entryAt ? (*entryAt)[size_t(i)] : -1;
+            const IndexStat *entry = at >= 0 ? &stats->entries[size_t(at)] : nullptr;
             try {
-                one.status = stats.at(visit.at(toStat[size_t(k)]));
+                one.status = folderStats.at(visit.at(i), stats, entry, &one.verdict);
             } catch (...) {
                 one.statError = std::current_exception();
             }
@@ -1336,7 +1447,10 @@ WalkResult walkWorktree(WalkInput input)
             && (ahead[size_t(i)].status.kind == EntryKind::file || ahead[size_t(i)].status.kind == EntryKind::link))
             most += ahead[size_t(i)].status.size;
     const bool writeAhead = state.pending && (state.complete || most <= contentLimit);
-    FileHasher hasher(state, input.worktree, visit, ahead, std::move(toHash), writeAhead, std::move(early));
+    FileHasher hasher(state, input.worktree, visit, ahead, std::move(toHash), writeAhead, input.settled,
+                      std::move(early));
+    if (input.settled.before)
+        result.settled = std::make_shared<SettledFiles>();
 
     for (qsizetype i = 0; i < count; ++i) {
         const PathAhead &one = ahead[size_t(i)];
@@ -1374,6 +1488,8 @@ WalkResult walkWorktree(WalkInput input)
                 std::rethrow_exception(hashed.error);
             entry.digest = storeDigested(state, hashed.bytes, hashed.size, hashed.digest, hashed.copy);
             hashed.bytes = QByteArray();
+            if (result.settled && hashed.settled)
+                result.settled->files.insert(path, SettledFiles::File{*hashed.settled, *entry.digest});
             break;
         }
         case EntryKind::folder:

@@ -6,6 +6,7 @@
 // state by value and touches nothing shared, so each runs as one job on the background pool while
 // the Git commands of a capture stay on the main loop.
 
+#include "core/backups/backup_index.h"
 #include "core/backups/backup_reader.h"
 #include "core/backups/backup_records.h"
 #include "core/git/git_bytes.h"
@@ -38,6 +39,37 @@ struct StoreState {
     bool complete = false;           // no limits
     qint64 total = 0;                // bytes of the distinct contents of this pass
     QSet<QString> stored;            // their digests
+};
+
+// The stat data of a working file as a pass read it (times in nanoseconds).
+struct FileStamp {
+    qint64 ctime = 0;
+    qint64 mtime = 0;
+    quint64 dev = 0;
+    quint64 ino = 0;
+    qint64 size = 0;
+    quint32 mode = 0;
+
+    bool operator==(const FileStamp &) const = default;
+};
+
+// The working files that a pass read and hashed, by path, whose stat data had not changed since
+// before the pass started: a later pass that finds one with the very same stat data has it as
+// that pass read it (any write since would have set its change time past that start).
+struct SettledFiles {
+    struct File {
+        FileStamp stamp;
+        QString digest;
+    };
+    QHash<QString, File> files;
+};
+
+// What the hashing of a pass is given of settled files: the time of the file system before which a
+// file it reads must have last changed for it to be kept (the first pass), or the files an earlier
+// pass kept (the second).
+struct SettledInput {
+    std::optional<qint64> before;
+    std::shared_ptr<const SettledFiles> earlier;
 };
 
 // Stores one content (or only hashes it without a pending folder) and returns its digest. Unless
@@ -83,6 +115,7 @@ struct CaptureListing {
     QList<ReuseCandidate> candidates;  // the index paths at stage 0 that are not links, in index order
     QStringList untracked;
     QStringList ignored;
+    QByteArray indexDigest;  // the SHA-256 of the index records as Git wrote them (without tags)
 };
 
 struct CaptureListingInput {
@@ -181,13 +214,17 @@ struct PathAhead {
     Way way = Way::other;
     bool gitlink = false;
     bool refused = false;
+    // Of a stage 0 file of the index, given its stat data: what Git would make of the lstat.
+    WorktreeVerdict verdict = WorktreeVerdict::none;
     EntryStatus status;
     std::exception_ptr statError;
 };
 
 // Examines the paths of visit, in order as far as the first one that fails; the folders are taken
-// with one cache, the statuses on several threads.
-std::vector<PathAhead> examinePaths(const QString &worktree, const QStringList &visit, const QSet<QString> &gitlinks);
+// with one cache, the statuses on several threads. With the index's stat data, and for each path
+// its entry among them (or -1), each entry's verdict is found from the same lstat.
+std::vector<PathAhead> examinePaths(const QString &worktree, const QStringList &visit, const QSet<QString> &gitlinks,
+                                    const IndexStats *stats = nullptr, const std::vector<qint32> *entryAt = nullptr);
 
 // Working files read and hashed before the walk.
 struct HashedFiles;
@@ -203,6 +240,11 @@ struct CaptureEntries {
     QStringList visit;
     std::vector<PathAhead> ahead;
     std::shared_ptr<HashedFiles> hashed;
+    // Judged from the index's stat data: the stage 0 files of the index whose working file differs
+    // (or is no regular file), and those only Git can tell about.
+    bool judged = false;
+    QSet<QString> changed;
+    QStringList doubtful;
 };
 
 struct CaptureEntriesInput {
@@ -215,11 +257,26 @@ struct CaptureEntriesInput {
     // aside, the files the walk is sure to store), and the store they go to.
     std::optional<QSet<QString>> changed;
     StoreState store;
+    SettledInput settled;
     // An earlier pass's entries over the same records: taken as they are.
     std::optional<CaptureEntries> earlier;
+    // The index file's stat data, which matches the index records: the files are judged (without
+    // changed).
+    std::shared_ptr<const IndexStats> indexStats;
 };
 // The entries without digests (or the earlier pass's, with theirs).
 CaptureEntries buildCaptureEntries(CaptureEntriesInput input);
+
+// The files the walk is sure to store read and hashed ahead of it, once changed is known.
+struct HashAheadInput {
+    CaptureEntries entries;
+    QStringList untracked;
+    QSet<QString> changed;
+    StoreState store;
+    QString worktree;
+    SettledInput settled;
+};
+CaptureEntries hashAhead(HashAheadInput input);
 
 // The reuse candidates of index entries in the order of their records: each entry at stage 0
 // that is not a link, at its own position.
@@ -249,12 +306,15 @@ struct WalkInput {
     bool includeIgnored = false;
     QStringList ignored;
     StoreState state;
+    SettledInput settled;
 };
 
 struct WalkResult {
     QList<BackupEntry> working;
     QList<BackupEntry> ignored;
     StoreState state;
+    // With settled.before: the settled files the walk stored.
+    std::shared_ptr<SettledFiles> settled;
 };
 
 WalkResult walkWorktree(WalkInput input);
@@ -302,6 +362,10 @@ struct ListingReuse {
     QStringList gitlinkPaths;
     Json baseLinks = Json::array();
     Json indexLinks = Json::array();
+    // The start of the first pass, as the file system that holds the worktree tells time (none
+    // when the pending folder is on another), and the settled files that pass read.
+    std::optional<qint64> settledBefore;
+    std::shared_ptr<const SettledFiles> settled;
 };
 
 // One capture pass before it becomes a map or a text: the members of the capture map in order.

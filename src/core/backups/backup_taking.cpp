@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -142,6 +143,18 @@ Json textOrNull(const QString &text) { return text.isEmpty() ? Json(nullptr) : J
 
 bool isNestedRepository(const QString &path) { return path.endsWith(u'/'); }
 
+// The modification time of a folder just made, in nanoseconds, when it lies on the file system of
+// worktree: a time that every later change of the worktree's files is stamped with or after.
+std::optional<qint64> fileSystemTimeAt(const QString &made, const QString &worktree)
+{
+    struct stat folder {};
+    struct stat top {};
+    if (::lstat(encodePath(made).constData(), &folder) != 0 || ::stat(encodePath(worktree).constData(), &top) != 0
+        || folder.st_dev != top.st_dev)
+        return std::nullopt;
+    return qint64(folder.st_mtim.tv_sec) * 1'000'000'000 + folder.st_mtim.tv_nsec;
+}
+
 // The other worktrees of the repository that lie inside worktree, as Git lists them among its
 // untracked paths: the folder relative to worktree, followed by "/".
 QCoro::Task<QSet<QString>> worktreesBelow(QPointer<RepositoryBackups> self, QString worktree)
@@ -245,8 +258,10 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
             makeFolderNoFollow(objects, 0700);
 
         // The second pass takes what the first made of HEAD's and the index's records as it is
-        // when Git lists the same records again, and then holds the first pass's very lists.
+        // when Git lists the same records again, and then holds the first pass's very lists; and
+        // the digests of the files the first read that are as they were.
         auto reuse = std::make_shared<backups::ListingReuse>();
+        reuse->settledBefore = fileSystemTimeAt(pending, repository.path);
         QCoro::Task<backups::CaptureParts> capturing =
             self->_captureParts(repository, pending, false, includeIgnored, nullptr, reuse.get());
         backups::CaptureParts first = co_await capturing;
@@ -411,10 +426,12 @@ QString RepositoryBackups::fingerprintOf(const Json &capture) { return backups::
 
 // ---- the capture ----
 
-QCoro::Task<QSet<QString>> RepositoryBackups::_changedInWorktree(QString folder)
+QCoro::Task<QSet<QString>> RepositoryBackups::_changedInWorktree(QString folder, QStringList paths)
 {
-    const QStringList arguments{u"status"_s, u"--porcelain=v2"_s, u"-z"_s, u"--untracked-files=no"_s,
-                                u"--ignore-submodules=none"_s, u"--no-renames"_s};
+    QStringList arguments{u"status"_s, u"--porcelain=v2"_s, u"-z"_s, u"--untracked-files=no"_s};
+    arguments << u"--ignore-submodules=none"_s << u"--no-renames"_s;
+    if (!paths.isEmpty())
+        arguments << u"--"_s << paths;
     QCoro::Task<QStringList> status = _git.records(std::move(folder), arguments);
     QStringList records = co_await status;
     QCoro::Task<QSet<QString>> parsing = inBackground(&backups::parseChangedInWorktree, std::move(records));
@@ -426,10 +443,13 @@ QCoro::Task<QSet<QString>> RepositoryBackups::_converted(QString folder, QByteAr
     if (input.isEmpty())
         co_return QSet<QString>();
     const QStringList arguments{u"check-attr"_s, u"-z"_s, u"--stdin"_s, u"filter"_s, u"working-tree-encoding"_s};
-    // Two records of every path come back: they are read as Git writes them, not held.
+    // Two records of every path come back: they are read as Git writes them, not held. GIT_FLUSH=0:
+    // Git buffers its output instead of writing each path's records on their own.
     auto reader = std::make_shared<backups::ConvertedReader>();
-    GitRunOptions options = BackupGit::options().withInput(std::move(input)).withOutputReader(
-        [reader](QByteArrayView piece) { reader->read(piece); });
+    GitRunOptions options = BackupGit::options()
+                                .withInput(std::move(input))
+                                .withEnvironment({{u"GIT_FLUSH"_s, u"0"_s}})
+                                .withOutputReader([reader](QByteArrayView piece) { reader->read(piece); });
     QCoro::Task<QByteArray> attributes = _git.run(std::move(folder), arguments, std::move(options));
     co_await attributes;
     co_return reader->finish();
@@ -474,8 +494,6 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     if (includeIgnored)
         ignoredTask.emplace(_git.records(folder, ignoredArguments));
     std::optional<QCoro::Task<QSet<QString>>> changedTask;
-    if (!complete)
-        changedTask.emplace(_changedInWorktree(folder));
 
     FirstFailure failure;
     QString head;
@@ -504,6 +522,22 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
         objectFormat = co_await formatTask;
     } catch (...) {
         failure.keep();
+    }
+    // The index file's stat data, read while Git lists: the files whose stat data tells Git itself
+    // whether they changed need no "git status", which would look at every file once more.
+    std::optional<backups::IndexStats> indexStats;
+    if (!complete) {
+        const int hashBytes = objectFormat == u"sha1" ? 20 : objectFormat == u"sha256" ? 32 : 0;
+        if (hashBytes > 0 && !repository.gitDir.isEmpty() && qEnvironmentVariableIsEmpty("GIT_INDEX_FILE")) {
+            std::pair<QString, int> file{repository.gitDir + u"/index"_s, hashBytes};
+            const auto read = [](std::pair<QString, int> index) {
+                return backups::readIndexStats(index.first, index.second);
+            };
+            QCoro::Task<std::optional<backups::IndexStats>> reading = inBackground(read, std::move(file));
+            indexStats = co_await reading;
+        }
+        if (!indexStats && self)
+            changedTask.emplace(self->_changedInWorktree(folder));
     }
     try {
         QByteArray tagged = co_await indexTask;
@@ -583,6 +617,12 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
         requireOwner(self);
     }
     const bool again = listing.sameAsEarlier;
+    // The first pass keeps the settled files it reads; the second takes them.
+    backups::SettledInput settled;
+    if (keep)
+        settled.before = keep->settledBefore;
+    if (earlier)
+        settled.earlier = earlier->settled;
     // The earlier pass's records are taken (moved, so that they are freed off the main loop).
     std::optional<backups::ListingReuse> same;
     if (again)
@@ -618,12 +658,80 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
         state.objects = root(repository) + u"/objects"_s;
     state.complete = complete;
 
+    // The index file's stat data stands in for Git's status only when it holds the very records Git
+    // listed.
+    if (indexStats && indexStats->listingDigest != listing.indexDigest) {
+        indexStats.reset();
+        QCoro::Task<QSet<QString>> status = self->_changedInWorktree(folder);
+        try {
+            changed = co_await status;
+        } catch (...) {
+            changedError = std::current_exception();
+        }
+        requireOwner(self);
+    }
+    const bool judging = indexStats.has_value();
+
+    // The entries of HEAD and the index and the paths to visit need nothing of the staged content:
+    // they are made while Git answers for it, and their failures are held until it has. Judged from
+    // the index's stat data, which files changed is known only once they are made.
+    const QStringList untracked = listing.untracked;
+    backups::CaptureEntriesInput entriesInput;
+    entriesInput.base = listing.base;
+    entriesInput.index = listing.index;
+    entriesInput.untracked = std::move(listing.untracked);
+    entriesInput.worktree = folder;
+    entriesInput.gitlinks = QSet<QString>(listing.gitlinkPaths.cbegin(), listing.gitlinkPaths.cend());
+    if (!complete && !judging)
+        entriesInput.changed = changed;
+    if (judging)
+        entriesInput.indexStats = std::make_shared<const backups::IndexStats>(std::move(*indexStats));
+    indexStats.reset();
+    entriesInput.store = state;
+    entriesInput.settled = settled;
+    if (same)
+        entriesInput.earlier = std::move(same->entries);
+    QCoro::Task<backups::CaptureEntries> building =
+        inBackground(&backups::buildCaptureEntries, std::move(entriesInput));
+    backups::CaptureEntries entries;
+    std::exception_ptr buildingError;
+    if (judging) {
+        try {
+            entries = co_await building;
+        } catch (...) {
+            buildingError = std::current_exception();
+        }
+        requireOwner(self);
+        if (!buildingError && entries.judged && entries.doubtful.isEmpty()) {
+            changed = std::move(entries.changed);
+        } else {
+            // What the stat data leaves open Git tells: of those files alone when they are few.
+            constexpr qsizetype fewPaths = 64;
+            const bool few = !buildingError && entries.judged && entries.doubtful.size() <= fewPaths;
+            QCoro::Task<QSet<QString>> status =
+                self->_changedInWorktree(folder, few ? entries.doubtful : QStringList());
+            try {
+                QSet<QString> found = co_await status;
+                if (few) {
+                    changed = std::move(entries.changed);
+                    for (const QString &path : std::as_const(entries.doubtful))
+                        if (found.contains(path))
+                            changed.insert(path);
+                } else {
+                    changed = std::move(found);
+                }
+            } catch (...) {
+                changedError = std::current_exception();
+            }
+            requireOwner(self);
+        }
+        entries.changed = QSet<QString>();
+        entries.doubtful = QStringList();
+    }
+
     // What to ask of Git about the staged content and the unchanged files is planned first, so
     // that the queries start as soon as they can.
     std::exception_ptr changedFirst = listing.candidates.isEmpty() ? nullptr : changedError;
-    std::optional<QSet<QString>> changedPaths;
-    if (!complete)
-        changedPaths = changed;
     std::optional<QCoro::Task<backups::StagingPlan>> planning;
     if (again && !changedFirst) {
         // The staged contents and the blob sizes are those of the earlier pass; only which files
@@ -631,24 +739,18 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
         backups::StagingInput planInput{{}, {}, std::move(listing.candidates), changed};
         planning.emplace(inBackground(&backups::planStaging, std::move(planInput)));
     } else if (!complete && !changedFirst) {
-        backups::StagingInput planInput{listing.base, listing.index, std::move(listing.candidates),
-                                        std::move(changed)};
+        backups::StagingInput planInput{std::move(listing.base), std::move(listing.index),
+                                        std::move(listing.candidates), changed};
         planning.emplace(inBackground(&backups::planStaging, std::move(planInput)));
     }
-
-    // The entries of HEAD and the index and the paths to visit need nothing of the staged content:
-    // they are made while Git answers for it, and their failures are held until it has.
-    backups::CaptureEntriesInput entriesInput;
-    entriesInput.base = std::move(listing.base);
-    entriesInput.index = std::move(listing.index);
-    entriesInput.untracked = std::move(listing.untracked);
-    entriesInput.worktree = folder;
-    entriesInput.gitlinks = QSet<QString>(listing.gitlinkPaths.cbegin(), listing.gitlinkPaths.cend());
-    entriesInput.changed = std::move(changedPaths);
-    entriesInput.store = state;
-    if (same)
-        entriesInput.earlier = std::move(same->entries);
-    QCoro::Task<backups::CaptureEntries> building = inBackground(&backups::buildCaptureEntries, std::move(entriesInput));
+    listing.base = QList<backups::GitFileRecord>();
+    listing.index = QList<backups::GitFileRecord>();
+    // Judged entries: the files the walk is sure to store are read and hashed while Git answers.
+    std::optional<QCoro::Task<backups::CaptureEntries>> hashing;
+    if (judging && !buildingError && !complete && !changedFirst) {
+        backups::HashAheadInput hashInput{std::move(entries), untracked, changed, state, folder, settled};
+        hashing.emplace(inBackground(&backups::hashAhead, std::move(hashInput)));
+    }
 
     // Staged content that HEAD does not hold, and which unchanged files Git's copies may stand for.
     QHash<QString, QString> digestById;
@@ -698,9 +800,13 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
             stagedFailure.keep();
         }
     }
-    backups::CaptureEntries entries;
     try {
-        entries = co_await building;
+        if (buildingError)
+            std::rethrow_exception(buildingError);
+        if (!judging)
+            entries = co_await building;
+        else if (hashing)
+            entries = co_await *hashing;
     } catch (...) {
         stagedFailure.keep();
     }
@@ -789,9 +895,12 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     walkInput.includeIgnored = includeIgnored;
     walkInput.ignored = std::move(listing.ignored);
     walkInput.state = std::move(state);
+    walkInput.settled = std::move(settled);
     QCoro::Task<backups::WalkResult> walking = inBackground(&backups::walkWorktree, std::move(walkInput));
     backups::WalkResult walked = co_await walking;
     requireOwner(self);
+    if (keep)
+        keep->settled = std::move(walked.settled);
 
     backups::CaptureParts parts;
     parts.head = head;
