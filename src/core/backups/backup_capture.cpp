@@ -1617,6 +1617,16 @@ QStringList verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged)
     return bare;
 }
 
+StoreFlush flushStoredContent(const QString &folder)
+{
+    try {
+        syncFileSystem(folder);
+        return {};
+    } catch (...) {
+        return {std::current_exception()};
+    }
+}
+
 WrittenManifest writeManifest(ManifestWrite write)
 {
     observe("manifest");
@@ -1992,22 +2002,18 @@ struct PreparedManifest {
     std::shared_ptr<const WrittenManifest::Captured> captured;
 };
 
-// The stored contents, their renames into the store and the pending folder are made durable
-// before the manifest that names them is written.
-void flushStoredContent(const QString &folder) { syncFileSystem(folder); }
-
-// With flush, the stored contents are flushed meanwhile; their failure follows those of the
-// comparison.
+// With flush, the stored contents are flushed meanwhile (unless they were already); their failure
+// follows those of the comparison.
 PreparedManifest prepareCapturedManifest(CapturedManifestWrite write, bool flush)
 {
     bool same = false;
-    std::exception_ptr errors[2];
-    parallelFor(flush ? 2 : 1, [&](qsizetype job) {
+    std::exception_ptr errors[2] = {nullptr, write.flushError};
+    parallelFor(flush && !write.flushed ? 2 : 1, [&](qsizetype job) {
         try {
             if (job == 0)
                 same = matchesFirstPass(write.first, write.second);
             else
-                flushStoredContent(write.folder);
+                errors[1] = flushStoredContent(write.folder).error;
         } catch (...) {
             errors[job] = std::current_exception();
         }
@@ -2102,7 +2108,8 @@ WrittenManifest writeCapturedManifest(CapturedManifestWrite write)
 {
     observe("manifest");
     PreparedManifest prepared = prepareCapturedManifest(std::move(write), false);
-    flushStoredContent(prepared.folder);
+    if (const std::exception_ptr error = flushStoredContent(prepared.folder).error)
+        std::rethrow_exception(error);
     QByteArray digest = writeManifestText(prepared);
     createFileFlushed(prepared.folder + u"/manifest.sha256"_s, digest, 0600);
     return writtenFrom(std::move(prepared), std::move(digest));

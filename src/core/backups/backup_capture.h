@@ -385,6 +385,13 @@ Json captureMap(CaptureParts parts);
 // Its compact text, byte for byte encodeManifest(captureMap(parts)), made a slice per thread.
 QByteArray captureText(const CaptureParts &parts);
 
+// Makes the stored contents, their renames into the store and the pending folder durable (the
+// file system that holds folder flushed); the failure, or none.
+struct StoreFlush {
+    std::exception_ptr error;
+};
+StoreFlush flushStoredContent(const QString &folder);
+
 // Writes "manifest.json" and "manifest.sha256" into folder, each flushed.
 struct ManifestWrite {
     QString folder;
@@ -438,6 +445,10 @@ struct CapturedManifestWrite {
     Json header;
     EncodedCapture first;
     CaptureParts second;
+    // The stored contents were flushed already (after the first pass, which stores them all), with
+    // this failure or none: the write does not flush them again.
+    bool flushed = false;
+    std::exception_ptr flushError;
 };
 WrittenManifest writeCapturedManifest(CapturedManifestWrite write);
 // The same, then the checks of checkWrittenManifest and verifyStoredContent (without the oids of

@@ -237,6 +237,8 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
     bool created = false;
     bool pinned = false;
     bool moved = false;
+    // The flush of what the first pass stored, run while the second pass looks again.
+    std::optional<QCoro::Task<backups::StoreFlush>> flushing;
     std::optional<RepositoryBackup> result;
     std::exception_ptr error;
     try {
@@ -266,6 +268,9 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
             self->_captureParts(repository, pending, false, includeIgnored, nullptr, reuse.get());
         backups::CaptureParts first = co_await capturing;
         requireOwner(self);
+        // The first pass stored every content (the second only looks): they, their renames and
+        // the pending folder are made durable while the second pass runs.
+        flushing.emplace(inBackground(&backups::flushStoredContent, pending));
         // The first pass's text is measured and hashed, and its working and ignored entries let go:
         // the second pass makes them again. A failure of its text follows the second pass's own.
         QCoro::Task<backups::EncodedCapture> encoding = inBackground(
@@ -304,6 +309,12 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         write.header = std::move(header);
         write.first = std::move(encoded);
         write.second = std::move(second);
+        QCoro::Task<backups::StoreFlush> flushed = std::move(*flushing);
+        flushing.reset();
+        const backups::StoreFlush flush = co_await flushed;
+        write.flushError = flush.error;
+        write.flushed = true;
+        requireOwner(self);
         // The written manifest is checked from the pass it encodes rather than read back, and the
         // stored contents are verified, while the files are flushed.
         QCoro::Task<RepositoryBackup> writing = inBackground(&backups::writeVerifiedManifest, std::move(write));
@@ -328,6 +339,11 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
     }
     if (!error)
         co_return std::move(*result);
+    if (flushing) {
+        QCoro::Task<backups::StoreFlush> flushed = std::move(*flushing);
+        flushing.reset();
+        co_await flushed;
+    }
     if (created && !moved && self && kindOf(pending) != EntryKind::absent) {
         try {
             QCoro::Task<bool> removing = inBackground(&removeFolderTree, pending);
