@@ -512,7 +512,8 @@ private:
             out.bytes = contentOfFile(_state, path, fullPath, _settled.before ? &stamp : nullptr);
             out.size = out.bytes.size();
             out.digest = sha256Hex(out.bytes);
-            if (stamp && stamp->ctime < *_settled.before && stamp->mtime < *_settled.before && stamp->size == out.size)
+            if (stamp && stamp->dev == _settled.before->device && stamp->ctime < _settled.before->time
+                && stamp->mtime < _settled.before->time && stamp->size == out.size)
                 out.settled = stamp;
             if (_state.pending)
                 out.copy = storedCopyOf(_state, out.digest, out.bytes);
@@ -670,6 +671,15 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
         slice.digest = QString::number(slice.side) + u':' + sha256Hex(slice.bytes);
     });
     qsizetype *const counts = listing.recordCounts;
+    if (input.treeAsEarlier && input.indexAsEarlier && !input.earlierDigests.isEmpty()) {
+        counts[0] = input.earlierTreeRecords;
+        counts[1] = input.earlierIndexRecords;
+        if (counts[0] + counts[1] + listing.untracked.size() + listing.ignored.size() > captureEntryLimit)
+            fail(u"Backup exceeds the 200000 entry limit."_s);
+        listing.outputDigests = std::move(input.earlierDigests);
+        listing.sameAsEarlier = true;
+        return listing;
+    }
     if (input.treeAsEarlier) {
         counts[0] = input.earlierTreeRecords;
         for (const QString &digest : std::as_const(input.earlierDigests))

@@ -64,11 +64,18 @@ struct SettledFiles {
     QHash<QString, File> files;
 };
 
-// What the hashing of a pass is given of settled files: the time of the file system before which a
-// file it reads must have last changed for it to be kept (the first pass), or the files an earlier
-// pass kept (the second).
+// A moment as a file system tells time (nanoseconds), and that file system's device: only a file
+// on it is compared with the moment, at the same fineness of time.
+struct FileSystemMoment {
+    qint64 time = 0;
+    quint64 device = 0;
+};
+
+// What the hashing of a pass is given of settled files: the moment before which a file it reads
+// must have last changed for it to be kept (the first pass), or the files an earlier pass kept
+// (the second).
 struct SettledInput {
-    std::optional<qint64> before;
+    std::optional<FileSystemMoment> before;
     std::shared_ptr<const SettledFiles> earlier;
 };
 
@@ -132,6 +139,10 @@ struct CaptureListingInput {
     // not listed again: their slices' digests are the earlier ones.
     bool treeAsEarlier = false;
     qsizetype earlierTreeRecords = 0;
+    // With treeAsEarlier: the index holds the earlier pass's records (earlierIndexRecords of them),
+    // which were not listed again either.
+    bool indexAsEarlier = false;
+    qsizetype earlierIndexRecords = 0;
 };
 
 // The ".quorl" paths dropped, the entry limit and the parse of the tree and index records.
@@ -364,8 +375,12 @@ struct ListingReuse {
     Json indexLinks = Json::array();
     // The start of the first pass, as the file system that holds the worktree tells time (none
     // when the pending folder is on another), and the settled files that pass read.
-    std::optional<qint64> settledBefore;
+    std::optional<FileSystemMoment> settledBefore;
     std::shared_ptr<const SettledFiles> settled;
+    // The stat data of the index file whose entries' stat data judged the pass's files, which held
+    // the records Git listed, and their count.
+    std::optional<IndexFileStamp> indexFile;
+    qsizetype indexRecords = 0;
 };
 
 // One capture pass before it becomes a map or a text: the members of the capture map in order.

@@ -112,23 +112,34 @@ std::optional<quint64> takeVarint(IndexFile &file)
 // The text of one entry as "ls-files --stage -z" writes it: mode in octal, id, stage, tab, path.
 void appendListingText(QByteArray &out, quint32 mode, const uchar *id, int hashBytes, int stage, QByteArrayView path)
 {
+    char head[12 + 1 + 64 + 4];
+    char *at = head;
     char octal[12];
     int digits = 0;
     for (quint32 rest = mode; rest != 0 || digits < 6; rest >>= 3)
         octal[digits++] = char('0' + (rest & 7));
     while (digits > 0)
-        out += octal[--digits];
-    out += ' ';
+        *at++ = octal[--digits];
+    *at++ = ' ';
     static const char hex[] = "0123456789abcdef";
     for (int i = 0; i < hashBytes; ++i) {
-        out += hex[id[i] >> 4];
-        out += hex[id[i] & 15];
+        *at++ = hex[id[i] >> 4];
+        *at++ = hex[id[i] & 15];
     }
-    out += ' ';
-    out += char('0' + stage);
-    out += '\t';
-    out += path;
-    out += '\0';
+    *at++ = ' ';
+    *at++ = char('0' + stage);
+    *at++ = '\t';
+    out.append(head, at - head);
+    out.append(path);
+    out.append('\0');
+}
+
+IndexFileStamp indexStampOf(const struct stat &st)
+{
+    constexpr qint64 billion = 1'000'000'000;
+    return IndexFileStamp{qint64(st.st_ctim.tv_sec) * billion + st.st_ctim.tv_nsec,
+                          qint64(st.st_mtim.tv_sec) * billion + st.st_mtim.tv_nsec, quint64(st.st_dev),
+                          quint64(st.st_ino), qint64(st.st_size)};
 }
 
 }  // namespace
@@ -180,9 +191,11 @@ std::optional<IndexStats> readIndexStats(const QString &indexFile, int hashBytes
     IndexStats out;
     out.seconds = st.st_mtim.tv_sec;
     out.nanoseconds = st.st_mtim.tv_nsec;
+    out.file = indexStampOf(st);
     out.entries.reserve(count);
     Digest listing(Digest::Algorithm::sha256);
     QByteArray text;
+    text.reserve(1 << 17);
     QByteArray previous;  // the path before, for version 4
     const qsizetype fixed = 40 + hashBytes + 2;
     for (quint32 k = 0; k < count; ++k) {
@@ -228,7 +241,8 @@ std::optional<IndexStats> readIndexStats(const QString &indexFile, int hashBytes
             const std::optional<QByteArrayView> name = file.takeName();
             if (!name)
                 return std::nullopt;
-            previous = name->toByteArray();
+            previous.resize(0);
+            previous.append(*name);
             // Entries are padded with NULs to a multiple of eight bytes; the name's NUL is one.
             const qsizetype size = (head + previous.size() + 8) & ~qsizetype(7);
             const qsizetype padding = size - head - previous.size() - 1;
@@ -265,6 +279,19 @@ std::optional<IndexStats> readIndexStats(const QString &indexFile, int hashBytes
         }
     }
     return out;
+}
+
+std::optional<IndexFileStamp> indexFileStamp(const QString &indexFile)
+{
+    struct stat st {};
+    if (::lstat(encodePath(indexFile).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return indexStampOf(st);
+}
+
+bool indexFileUnchanged(const IndexFileStamp &stamp, const IndexFileStamp &now, qint64 before)
+{
+    return stamp == now && stamp.ctime < before && stamp.mtime < before;
 }
 
 }  // namespace quorl::backups

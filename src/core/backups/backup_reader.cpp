@@ -400,6 +400,9 @@ LoadedBackup checkWrittenManifest(WrittenManifest written)
     const WrittenManifest::Captured &captured = *written.captured;
     const ManifestHeader header = checkManifestHeader(captured.summary);
     const auto make = [&](qsizetype i, const QString &name) {
+        // An index held as HEAD's very list passes where HEAD's does: its rules only allow more.
+        if (i == 1 && captured.sections[1].isSharedWith(captured.sections[0]))
+            return captured.sections[1];
         return checkSection(captured.sections[i], name, header.schema, header.objectFormat);
     };
     const Json *links = captured.gitlinks ? &*captured.gitlinks : nullptr;

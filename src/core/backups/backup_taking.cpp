@@ -145,14 +145,15 @@ bool isNestedRepository(const QString &path) { return path.endsWith(u'/'); }
 
 // The modification time of a folder just made, in nanoseconds, when it lies on the file system of
 // worktree: a time that every later change of the worktree's files is stamped with or after.
-std::optional<qint64> fileSystemTimeAt(const QString &made, const QString &worktree)
+std::optional<backups::FileSystemMoment> fileSystemTimeAt(const QString &made, const QString &worktree)
 {
     struct stat folder {};
     struct stat top {};
     if (::lstat(encodePath(made).constData(), &folder) != 0 || ::stat(encodePath(worktree).constData(), &top) != 0
         || folder.st_dev != top.st_dev)
         return std::nullopt;
-    return qint64(folder.st_mtim.tv_sec) * 1'000'000'000 + folder.st_mtim.tv_nsec;
+    return backups::FileSystemMoment{qint64(folder.st_mtim.tv_sec) * 1'000'000'000 + folder.st_mtim.tv_nsec,
+                                     quint64(folder.st_dev)};
 }
 
 // The other worktrees of the repository that lie inside worktree, as Git lists them among its
@@ -501,10 +502,27 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     const QStringList ignoredArguments{u"ls-files"_s, u"--others"_s, u"--ignored"_s, u"--exclude-standard"_s,
                                        u"-z"_s};
 
+    // The index file an earlier pass listed and read, unchanged since before that pass began, holds
+    // the records Git listed then: they are not listed again (unless HEAD turns out to have moved).
+    const QString indexFile = repository.gitDir + u"/index"_s;
+    const bool readsIndexFile =
+        !complete && !repository.gitDir.isEmpty() && qEnvironmentVariableIsEmpty("GIT_INDEX_FILE");
+    const auto unchangedSinceEarlier = [&earlier](const backups::IndexFileStamp &now) {
+        return earlier && earlier->indexFile && earlier->settledBefore && now.dev == earlier->settledBefore->device
+               && backups::indexFileUnchanged(*earlier->indexFile, now, earlier->settledBefore->time);
+    };
+    bool indexAsEarlier = false;
+    if (readsIndexFile && earlier && earlier->indexFile) {
+        const std::optional<backups::IndexFileStamp> now = backups::indexFileStamp(indexFile);
+        indexAsEarlier = now && unchangedSinceEarlier(*now);
+    }
+
     QCoro::Task<QString> headTask = _git.text(folder, headArguments, true);
     QCoro::Task<QString> branchTask = _git.text(folder, branchArguments, true);
     QCoro::Task<QString> formatTask = _git.text(folder, formatArguments);
-    QCoro::Task<QByteArray> indexTask = _git.run(folder, indexArguments);
+    std::optional<QCoro::Task<QByteArray>> indexTask;
+    if (!indexAsEarlier)
+        indexTask.emplace(_git.run(folder, indexArguments));
     QCoro::Task<QStringList> untrackedTask = _git.records(folder, untrackedArguments);
     std::optional<QCoro::Task<QStringList>> ignoredTask;
     if (includeIgnored)
@@ -521,6 +539,10 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     // The tree of the commit an earlier pass listed is the same: it is listed again only when the
     // index turns out to differ.
     const bool treeAsEarlier = earlier && !complete && !head.isEmpty() && earlier->head == head;
+    if (indexAsEarlier && !treeAsEarlier && self) {
+        indexAsEarlier = false;
+        indexTask.emplace(self->git().run(folder, indexArguments));
+    }
     std::optional<QCoro::Task<QByteArray>> treeTask;
     if (self && !head.isEmpty() && !treeAsEarlier) {
         const QStringList treeArguments{u"ls-tree"_s, u"-r"_s, u"-z"_s, head};
@@ -544,8 +566,8 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     std::optional<backups::IndexStats> indexStats;
     if (!complete) {
         const int hashBytes = objectFormat == u"sha1" ? 20 : objectFormat == u"sha256" ? 32 : 0;
-        if (hashBytes > 0 && !repository.gitDir.isEmpty() && qEnvironmentVariableIsEmpty("GIT_INDEX_FILE")) {
-            std::pair<QString, int> file{repository.gitDir + u"/index"_s, hashBytes};
+        if (hashBytes > 0 && readsIndexFile) {
+            std::pair<QString, int> file{indexFile, hashBytes};
             const auto read = [](std::pair<QString, int> index) {
                 return backups::readIndexStats(index.first, index.second);
             };
@@ -555,12 +577,19 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
         if (!indexStats && self)
             changedTask.emplace(self->_changedInWorktree(folder));
     }
-    try {
-        QByteArray tagged = co_await indexTask;
-        QCoro::Task<QByteArray> untagging = inBackground(&backups::untaggedIndexOutput, std::move(tagged));
-        listingInput.indexOutput = co_await untagging;
-    } catch (...) {
-        failure.keep();
+    // The stat data must be read from that very file, too; else Git lists the records after all.
+    if (indexAsEarlier && !(indexStats && unchangedSinceEarlier(indexStats->file)) && self) {
+        indexAsEarlier = false;
+        indexTask.emplace(self->git().run(folder, indexArguments));
+    }
+    if (indexTask) {
+        try {
+            QByteArray tagged = co_await *indexTask;
+            QCoro::Task<QByteArray> untagging = inBackground(&backups::untaggedIndexOutput, std::move(tagged));
+            listingInput.indexOutput = co_await untagging;
+        } catch (...) {
+            failure.keep();
+        }
     }
     if (treeTask) {
         try {
@@ -615,6 +644,8 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
         listingInput.earlierDigests = earlier->outputDigests;
         listingInput.treeAsEarlier = treeAsEarlier;
         listingInput.earlierTreeRecords = earlier->treeRecords;
+        listingInput.indexAsEarlier = indexAsEarlier;
+        listingInput.earlierIndexRecords = earlier->indexRecords;
     }
     QCoro::Task<backups::CaptureListing> parsing = inBackground(&backups::parseCaptureListing, std::move(listingInput));
     backups::CaptureListing listing = co_await parsing;
@@ -675,8 +706,8 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     state.complete = complete;
 
     // The index file's stat data stands in for Git's status only when it holds the very records Git
-    // listed.
-    if (indexStats && indexStats->listingDigest != listing.indexDigest) {
+    // listed (as the earlier pass found of the same file).
+    if (indexStats && !indexAsEarlier && indexStats->listingDigest != listing.indexDigest) {
         indexStats.reset();
         QCoro::Task<QSet<QString>> status = self->_changedInWorktree(folder);
         try {
@@ -687,6 +718,10 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
         requireOwner(self);
     }
     const bool judging = indexStats.has_value();
+    if (keep && judging) {
+        keep->indexFile = indexStats->file;
+        keep->indexRecords = listing.recordCounts[1];
+    }
 
     // The entries of HEAD and the index and the paths to visit need nothing of the staged content:
     // they are made while Git answers for it, and their failures are held until it has. Judged from

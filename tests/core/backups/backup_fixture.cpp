@@ -49,7 +49,7 @@ void settleIndex(TestRepo &repo)
     repo.tryGit({u"update-index"_s, u"-q"_s, u"--refresh"_s});
 }
 
-qint64 waitForTheFileSystemClock(const QString &folder)
+backups::FileSystemMoment waitForTheFileSystemClock(const QString &folder)
 {
     // A folder made now carries the file system's time; every change so far has an earlier one
     // once two folders made in a row differ.
@@ -60,12 +60,13 @@ qint64 waitForTheFileSystemClock(const QString &folder)
         struct stat st {};
         ::lstat(encodePath(probe).constData(), &st);
         ::rmdir(encodePath(probe).constData());
-        return qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        return backups::FileSystemMoment{qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                                         quint64(st.st_dev)};
     };
-    const qint64 start = now();
+    const backups::FileSystemMoment start = now();
     for (;;) {
         usleep(1000);
-        if (const qint64 later = now(); later > start)
+        if (const backups::FileSystemMoment later = now(); later.time > start.time)
             return later;
     }
 }

@@ -391,6 +391,61 @@ TEST(BackupTaking, ChangesBetweenThePassesAreCaughtWhereTheFirstPassIsTaken)
     }
 }
 
+// The second pass takes the index records the first listed only while the index file is the very
+// one the first read, unchanged since before it began: one rewritten in place between the passes,
+// in the same size and with its modification time set back, is listed again and the change caught.
+TEST(BackupTaking, AnIndexRewrittenInPlaceBetweenThePassesIsListedAgain)
+{
+    TakingFixture f;
+    f.repo.write(u"kept.txt"_s, "kept\n");
+    f.repo.write(u"other.txt"_s, "other\n");
+    f.repo.commitAll(u"kept"_s);
+    f.repo.write(u"kept.txt"_s, "changed in the worktree\n");
+    settleIndex(f.repo);
+    // Two indexes of one size that differ in the blob staged for kept.txt alone (the working file
+    // differs from either, so the working entries are the same).
+    const QString index = f.repo.path() + u"/.git/index"_s;
+    const auto indexBytes = [&index]() {
+        QFile file(index);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QString other = QString::fromUtf8(f.repo.git({u"hash-object"_s, u"-w"_s, u"--stdin"_s}, "KEPT\n").trimmed());
+    const auto stage = [&](const QString &blob) {
+        f.repo.git({u"update-index"_s, u"--cacheinfo"_s, u"100644,"_s + blob + u",kept.txt"_s});
+    };
+    stage(other);
+    const QByteArray second = indexBytes();
+    stage(blobId("kept\n"));
+    const QByteArray first = indexBytes();
+    ASSERT_EQ(first.size(), second.size());
+    ASSERT_NE(first, second);
+    const auto rewrite = [&index](const QByteArray &bytes) {
+        struct stat before {};
+        ASSERT_EQ(::lstat(encodePath(index).constData(), &before), 0);
+        QFile file(index);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));  // in place: the same file, truncated
+        ASSERT_EQ(file.write(bytes), bytes.size());
+        file.close();
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, encodePath(index).constData(), times, 0), 0);
+        struct stat after {};
+        ASSERT_EQ(::lstat(encodePath(index).constData(), &after), 0);
+        ASSERT_EQ(after.st_ino, before.st_ino);
+        ASSERT_EQ(after.st_size, before.st_size);
+    };
+    waitForTheFileSystemClock(f.repo.path());
+    f.store.afterFirstCaptureHook = [&]() { rewrite(second); };
+    EXPECT_EQ(failureOf(f.store.createLocked(f.repository, u"Manual backup"_s)), prefix + changedText);
+    EXPECT_TRUE(entriesOf(f.root()).isEmpty());
+    // Left alone between the passes, either index makes a backup.
+    waitForTheFileSystemClock(f.repo.path());
+    f.store.afterFirstCaptureHook = nullptr;
+    const RepositoryBackup backup = runTask(f.store.createLocked(f.repository, u"Manual backup"_s));
+    EXPECT_EQ(textOf(entryAt(backup.manifest(), "index", u"kept.txt"_s), "oid"), other);
+    EXPECT_EQ(textOf(entryAt(backup.manifest(), "working", u"kept.txt"_s), "digest"),
+              sha256Of("changed in the worktree\n"));
+}
+
 // Which files changed is found from the index's stat data where it tells, else from Git: either
 // way the backup is the one Git's status alone would give.
 TEST(BackupTaking, TheIndexsStatDataJudgesFilesAsGitDoes)
@@ -1223,7 +1278,7 @@ TEST(BackupCapture, TheSecondWalkTakesOnlyFilesWhoseStatDataStands)
     const QStringList names{u"replaced.txt"_s, u"restored.txt"_s, u"rewritten.txt"_s, u"same.txt"_s, u"touched.txt"_s};
     for (const QString &name : names)
         dir.write(name, "first\n");
-    const qint64 before = waitForTheFileSystemClock(dir.path());
+    const FileSystemMoment before = waitForTheFileSystemClock(dir.path());
     dir.write(u"written-since.txt"_s, "since\n");
     WalkInput first;
     first.worktree = dir.path();
