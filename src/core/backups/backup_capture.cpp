@@ -135,7 +135,7 @@ std::vector<Slice> inSlices(qsizetype count, Make make)
 }
 
 // The entries as a JSON array, converted a slice per thread.
-Json entriesJson(const QList<BackupEntry> &entries)
+Json entriesJson(const EntryList &entries)
 {
     std::vector<std::vector<Json>> slices =
         inSlices<std::vector<Json>>(entries.size(), [&entries](qsizetype start, qsizetype end) {
@@ -381,6 +381,12 @@ void sortEntries(QList<BackupEntry> &entries)
 {
     if (!std::is_sorted(entries.cbegin(), entries.cend(), entryLess))
         std::sort(entries.begin(), entries.end(), entryLess);
+}
+
+void sortEntries(EntryList &entries)
+{
+    if (!std::is_sorted(entries.cbegin(), entries.cend(), entryLess))
+        sortEntries(entries.own());
 }
 
 void setStepObserver(StepObserver observer) { stepObserver.store(observer); }
@@ -708,8 +714,8 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
     // HEAD's records and the index's are parsed a slice per thread; the first fault in HEAD's
     // records, then in the index's, is the one reported, as in one pass over both. A gitlink's
     // record stays in its place until those places are closed up afterwards.
-    QList<GitFileRecord> files[2] = {QList<GitFileRecord>(counts[0]), QList<GitFileRecord>(counts[1])};
-    GitFileRecord *const placed[2] = {files[0].data(), files[1].data()};
+    QList<GitFileRecord> files[2] = {QList<GitFileRecord>(counts[0]), QList<GitFileRecord>()};
+    GitFileRecord *placed[2] = {files[0].data(), nullptr};
     struct Side {
         Json links = Json::array();
         QStringList linkPaths;
@@ -781,8 +787,44 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
     };
     parallelFor(headSlices, parseSlice);
     rethrowFirst(0, headSlices);
-    parallelFor(qsizetype(slices.size()) - headSlices, [&](qsizetype k) { parseSlice(headSlices + k); });
-    rethrowFirst(headSlices, qsizetype(slices.size()));
+    // HEAD's output is let go once parsed.
+    outputs[0] = QByteArray();
+    // An index that records just what HEAD does (nothing staged), record for record as the parse
+    // would make them, is HEAD's list without a parse (or a list) of its own.
+    std::vector<char> sameAsHead(slices.size() - size_t(headSlices), counts[1] == counts[0] ? 1 : 0);
+    if (counts[1] == counts[0])
+        parallelFor(qsizetype(sameAsHead.size()), [&](qsizetype k) {
+            const Slice &slice = slices[size_t(headSlices + k)];
+            const GitFileRecord *head = files[0].constData() + slice.first;
+            gitbytes::NulItems items(slice.bytes);
+            QByteArrayView record;
+            while (items.next(record)) {
+                if (record.isEmpty())
+                    continue;
+                const GitFileRecord &same = *head++;
+                const qsizetype tab = record.indexOf('\t');
+                const QByteArrayView fields = tab < 0 ? QByteArrayView() : record.first(tab);
+                const QByteArrayView path = tab < 0 ? QByteArrayView() : record.sliced(tab + 1);
+                const qsizetype first = fields.indexOf(' ');
+                const qsizetype second = first < 0 ? -1 : fields.indexOf(' ', first + 1);
+                if (second < 0 || fields.indexOf(' ', second + 1) >= 0 || fields.sliced(second + 1) != "0"
+                    || !gitbytes::isAscii(fields) || same.stage != 0
+                    || same.mode != QLatin1StringView(fields.first(first))
+                    || same.id != QLatin1StringView(fields.sliced(first + 1, second - first - 1))
+                    || !(gitbytes::isAscii(path) ? same.path == QLatin1StringView(path)
+                                                 : same.path == decodePath(path))) {
+                    sameAsHead[size_t(k)] = 0;
+                    return;
+                }
+            }
+        });
+    const bool indexAsHead = std::all_of(sameAsHead.cbegin(), sameAsHead.cend(), [](char same) { return same != 0; });
+    if (!indexAsHead) {
+        files[1] = QList<GitFileRecord>(counts[1]);
+        placed[1] = files[1].data();
+        parallelFor(qsizetype(slices.size()) - headSlices, [&](qsizetype k) { parseSlice(headSlices + k); });
+        rethrowFirst(headSlices, qsizetype(slices.size()));
+    }
     // The slices joined in order, HEAD's then the index's; gitlinks' places closed up.
     Json links[2] = {Json::array(), Json::array()};
     QStringList linkPaths[2];
@@ -798,6 +840,11 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
     for (int which = 0; which < 2; ++which)
         if (linksBefore[which] > 0)
             files[which].removeIf([](const GitFileRecord &file) { return file.mode == u"160000"; });
+    if (indexAsHead) {
+        files[1] = files[0];
+        links[1] = links[0];
+        linkPaths[1] = linkPaths[0];
+    }
     QSet<QString> linkSeen;
     for (const QStringList &paths : linkPaths)
         for (const QString &path : paths)
@@ -931,10 +978,14 @@ QSet<QString> ConvertedReader::finish()
     return std::move(_converted);
 }
 
-StagingPlan planStaging(StagingInput input)
+namespace {
+
+const QString &idOf(const GitFileRecord &record) { return record.id; }
+const QString &idOf(const BackupEntry &entry) { return *entry.oid; }
+
+template<typename Item>
+StagingPlan planStagingOver(const QList<Item> &base, const QList<Item> &index, StagingInput &input)
 {
-    const QList<GitFileRecord> &base = input.base;
-    const QList<GitFileRecord> &index = input.index;
     // Both listings are in path order: an index record with the id of HEAD's record at its path
     // needs no look-up. (Were the orders to differ, records would only be left unmatched and
     // looked up below.)
@@ -948,7 +999,7 @@ StagingPlan planStaging(StagingInput input)
         } else if (order > 0) {
             ++j;
         } else {
-            if (base.at(i).id == index.at(j).id) {
+            if (idOf(base.at(i)) == idOf(index.at(j))) {
                 baseHeld[size_t(i)] = true;
                 indexInHead[size_t(j)] = true;
                 --unmatched;
@@ -958,28 +1009,28 @@ StagingPlan planStaging(StagingInput input)
     }
     StagingPlan plan;
     plan.all.reserve(index.size() + std::count(baseHeld.cbegin(), baseHeld.cend(), false));
-    for (const GitFileRecord &record : index)
-        plan.all.append(record.id);
+    for (const Item &record : index)
+        plan.all.append(idOf(record));
     for (qsizetype i = 0; i < base.size(); ++i)
         if (!baseHeld[size_t(i)])
-            plan.all.append(base.at(i).id);
+            plan.all.append(idOf(base.at(i)));
     // The other index records' ids, looked up among all of HEAD's: one by one when they are few.
     if (unmatched > 0) {
         std::optional<QSet<QString>> headIds;
         if (unmatched > 8) {
             headIds.emplace();
             headIds->reserve(base.size());
-            for (const GitFileRecord &record : base)
-                headIds->insert(record.id);
+            for (const Item &record : base)
+                headIds->insert(idOf(record));
         }
         const auto inHead = [&](const QString &id) {
             if (headIds)
                 return headIds->contains(id);
-            return std::any_of(base.cbegin(), base.cend(), [&id](const GitFileRecord &r) { return r.id == id; });
+            return std::any_of(base.cbegin(), base.cend(), [&id](const Item &r) { return idOf(r) == id; });
         };
         QSet<QString> taken;
         for (qsizetype j = 0; j < index.size(); ++j) {
-            const QString &id = index.at(j).id;
+            const QString &id = idOf(index.at(j));
             if (indexInHead[size_t(j)] || taken.contains(id) || inHead(id))
                 continue;
             taken.insert(id);
@@ -1000,20 +1051,41 @@ StagingPlan planStaging(StagingInput input)
     return plan;
 }
 
-QList<ReusableFile> reusableFiles(ReusableInput input)
+}  // namespace
+
+StagingPlan planStaging(StagingInput input)
 {
-    QList<ReusableFile> reusable;
-    reusable.reserve(input.unchanged.size());
+    if (input.base.isEmpty() && input.index.isEmpty())
+        return planStagingOver(input.baseEntries, input.indexEntries, input);
+    return planStagingOver(input.base, input.index, input);
+}
+
+ReusableFiles reusableFiles(ReusableInput input)
+{
+    ReusableFiles reusable;
+    reusable.index = std::move(input.index);
+    const QList<BackupEntry> &index = reusable.index;
+    reusable.files.reserve(size_t(input.unchanged.size()));
     for (const qsizetype k : std::as_const(input.unchanged)) {
         const ReuseCandidate &candidate = input.candidates.at(k);
-        if (input.converted.isEmpty() || !input.converted.contains(candidate.path)) {
-            const qint64 size = input.sizes.value(candidate.at, -1);
-            reusable.append(ReusableFile{candidate.path, candidate.id, size});
+        if (!input.converted.isEmpty() && input.converted.contains(candidate.path))
+            continue;
+        ReusableFiles::File file;
+        file.size = input.sizes.value(candidate.at, -1);
+        const BackupEntry *entry = candidate.at < index.size() ? &index.at(candidate.at) : nullptr;
+        if (entry && entry->stage == 0 && entry->oid == candidate.id && entry->path == candidate.path) {
+            file.entry = qint32(candidate.at);
+        } else {
+            file.other = qint32(reusable.others.size());
+            reusable.others.append(candidate);
         }
+        reusable.files.push_back(file);
     }
-    const auto byPath = [](const ReusableFile &a, const ReusableFile &b) { return a.path < b.path; };
-    if (!std::is_sorted(reusable.cbegin(), reusable.cend(), byPath))
-        std::sort(reusable.begin(), reusable.end(), byPath);
+    const auto byPath = [&reusable](const ReusableFiles::File &a, const ReusableFiles::File &b) {
+        return reusable.path(a) < reusable.path(b);
+    };
+    if (!std::is_sorted(reusable.files.cbegin(), reusable.files.cend(), byPath))
+        std::sort(reusable.files.begin(), reusable.files.end(), byPath);
     return reusable;
 }
 
@@ -1219,13 +1291,26 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
         }
     });
     // The records are let go (the entries share their texts) before the files are examined and
-    // read.
+    // read, unless they are to be kept.
+    const auto firstError = std::find_if(errors.cbegin(), errors.cend(), [](const std::exception_ptr &e) { return e; });
+    const bool baseInOrder = std::is_sorted(lists[0].cbegin(), lists[0].cend(), entryLess);
+    out.indexInRecordOrder = std::is_sorted(lists[sides - 1].cbegin(), lists[sides - 1].cend(), entryLess);
+    out.inRecordOrder = firstError == errors.cend() && baseInOrder && out.indexInRecordOrder;
+    if (input.keepRecords && !out.inRecordOrder) {
+        out.baseRecords = std::move(input.base);
+        out.indexRecords = std::move(input.index);
+    }
     input.base = QList<GitFileRecord>();
     input.index = QList<GitFileRecord>();
-    for (const std::exception_ptr &error : errors)
-        if (error)
-            std::rethrow_exception(error);
-    out.indexInRecordOrder = std::is_sorted(lists[sides - 1].cbegin(), lists[sides - 1].cend(), entryLess);
+    if (firstError != errors.cend()) {
+        if (!input.keepRecords)
+            std::rethrow_exception(*firstError);
+        CaptureEntries failed;
+        failed.baseRecords = std::move(out.baseRecords);
+        failed.indexRecords = std::move(out.indexRecords);
+        failed.failure = *firstError;
+        return failed;
+    }
     sortEntries(lists[0]);
     if (indexAsHead) {
         lists[1] = lists[0];
@@ -1400,8 +1485,6 @@ WalkResult walkWorktree(WalkInput input)
     WalkResult result;
     result.state = std::move(input.state);
     StoreState &state = result.state;
-    QList<BackupEntry> working = std::move(input.gitlinkFiles);
-    working.reserve(working.size() + input.visit.size());
 
     // What the walk needs to know of each path is found ahead of it (examinePaths), and the
     // reusable file each may be, a slice per thread. The walk below reads them in order, so its
@@ -1411,26 +1494,52 @@ WalkResult walkWorktree(WalkInput input)
     if (qsizetype(input.ahead.size()) != count)
         input.ahead = examinePaths(input.worktree, visit, input.gitlinks);
     const std::vector<PathAhead> &ahead = input.ahead;
-    // The index blob id of each path whose working file Git's copy stands for (null: none); the
-    // reusable files are let go once they are found.
-    QStringList reusedIds(count);
-    QString *const reusedId = reusedIds.data();
-    const QList<ReusableFile> &reusable = input.reusable;
-    const auto byPath = [](const ReusableFile &file, const QString &path) { return file.path < path; };
-    forSlices(reusable.isEmpty() ? 0 : count, [&](qsizetype start, qsizetype end) {
-        auto next = std::lower_bound(reusable.cbegin(), reusable.cend(), visit.at(start), byPath);
-        for (qsizetype i = start; i < end && next != reusable.cend(); ++i) {
+    // Each path whose working file Git's copy stands for: the index entry that is its entry (the
+    // same path, mode and blob, no stored content), else its blob id. The reusable files are let
+    // go once they are found.
+    const QList<BackupEntry> &index = input.index;
+    std::vector<qint32> reusedEntry(size_t(count), -1);
+    struct ReusedId {
+        qsizetype at;
+        QString id;
+    };
+    std::vector<std::vector<ReusedId>> sliceIds(size_t((count + captureSliceSize - 1) / captureSliceSize));
+    const ReusableFiles &reusable = input.reusable;
+    const std::vector<ReusableFiles::File> &files = reusable.files;
+    const auto byPath = [&reusable](const ReusableFiles::File &file, const QString &path) {
+        return reusable.path(file) < path;
+    };
+    forSlices(files.empty() ? 0 : count, [&](qsizetype start, qsizetype end) {
+        std::vector<ReusedId> &ids = sliceIds[size_t(start / captureSliceSize)];
+        auto next = std::lower_bound(files.cbegin(), files.cend(), visit.at(start), byPath);
+        for (qsizetype i = start; i < end && next != files.cend(); ++i) {
             const QString &path = visit.at(i);
-            while (next != reusable.cend() && next->path < path)
+            while (next != files.cend() && reusable.path(*next) < path)
                 ++next;
-            if (next != reusable.cend() && next->path == path && next->size == ahead[size_t(i)].status.size)
-                reusedId[i] = next->id;
+            const EntryStatus &status = ahead[size_t(i)].status;
+            if (next == files.cend() || reusable.path(*next) != path || next->size != status.size)
+                continue;
+            const QString &id = reusable.id(*next);
+            if (next->entry >= 0 && next->entry < index.size()) {
+                const BackupEntry &entry = index.at(next->entry);
+                if (status.kind == EntryKind::file && entry.stage == 0 && !entry.digest && entry.oid == id
+                    && entry.path == path && entry.mode == modeOf(status.mode)) {
+                    reusedEntry[size_t(i)] = next->entry;
+                    continue;
+                }
+            }
+            ids.push_back(ReusedId{i, id});
         }
     });
-    input.reusable = QList<ReusableFile>();
+    input.reusable = ReusableFiles();
+    QHash<qsizetype, QString> reusedIds;
+    for (std::vector<ReusedId> &ids : sliceIds)
+        for (ReusedId &one : ids)
+            reusedIds.insert(one.at, std::move(one.id));
+    sliceIds.clear();
     const QString prefix = input.worktree + u'/';
     // The files whose content the walk will store, read and hashed ahead of it.
-    const auto reused = [&](qsizetype i) { return !reusedIds.at(i).isNull(); };
+    const auto reused = [&](qsizetype i) { return reusedEntry[size_t(i)] >= 0 || reusedIds.contains(i); };
     HashedFiles early;
     if (input.hashed)
         early = std::move(*input.hashed);
@@ -1462,6 +1571,22 @@ WalkResult walkWorktree(WalkInput input)
     if (input.settled.before)
         result.settled = std::make_shared<SettledFiles>();
 
+    // The working entries: each one of its own, or an index entry (then all are listed by position).
+    QList<BackupEntry> own = std::move(input.gitlinkFiles);
+    QList<qint32> items;
+    const auto take = [&](BackupEntry entry) {
+        if (!items.isEmpty())
+            items.append(~qint32(own.size()));
+        own.append(std::move(entry));
+    };
+    const auto takeIndexEntry = [&](qint32 at) {
+        if (items.isEmpty()) {
+            items.reserve(own.size() + count);
+            for (qint32 k = 0; k < qint32(own.size()); ++k)
+                items.append(~k);
+        }
+        items.append(at);
+    };
     for (qsizetype i = 0; i < count; ++i) {
         const PathAhead &one = ahead[size_t(i)];
         if (one.gitlink)
@@ -1487,8 +1612,12 @@ WalkResult walkWorktree(WalkInput input)
             break;
         case EntryKind::file: {
             entry.mode = modeOf(status.mode);
+            if (reusedEntry[size_t(i)] >= 0) {
+                takeIndexEntry(reusedEntry[size_t(i)]);
+                continue;
+            }
             if (reused(i)) {
-                entry.oid = reusedIds.at(i);
+                entry.oid = reusedIds.value(i);
                 break;
             }
             if (!state.complete && status.size > perFileLimit)
@@ -1509,8 +1638,10 @@ WalkResult walkWorktree(WalkInput input)
         case EntryKind::other:
             fail(u"Unsupported file type in backup: "_s + path);
         }
-        working.append(std::move(entry));
+        take(std::move(entry));
     }
+    EntryList working =
+        items.isEmpty() ? EntryList(std::move(own)) : EntryList(index, std::move(items), std::move(own));
     sortEntries(working);
     result.working = std::move(working);
 
@@ -1557,7 +1688,11 @@ FileStepResult fileStepJob(FileStepInput input)
     return out;
 }
 
-QStringList verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged)
+namespace {
+
+// verifyStoredContent over the four sections of a backup (each a list of entries).
+template<typename Sections>
+QStringList verifyContentOf(const RepositoryBackup &backup, const Sections &sections, bool listUnchanged)
 {
     observe("verify");
     // Each distinct digest in order of first appearance with the oids recorded beside it (nearly
@@ -1570,8 +1705,8 @@ QStringList verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged)
     QHash<QString, qsizetype> storedAt;
     QStringList bare;
     QSet<QString> bareSeen;
-    for (const QString &section : entrySections())
-        for (const BackupEntry &entry : loaded.section(section)) {
+    for (const auto *section : sections)
+        for (const BackupEntry &entry : *section) {
             if (entry.digest) {
                 auto found = storedAt.constFind(*entry.digest);
                 if (found == storedAt.cend()) {
@@ -1586,7 +1721,7 @@ QStringList verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged)
                 bare.append(*entry.oid);
             }
         }
-    const QString objectFormat = loaded.backup.objectFormat().value_or(u"sha1"_s);
+    const QString objectFormat = backup.objectFormat().value_or(u"sha1"_s);
     // The contents are read and checked on several threads, a run of them at a time with one
     // buffer; the first failure in digest order is the one reported, as if they were checked one
     // after another.
@@ -1595,7 +1730,7 @@ QStringList verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged)
         std::exception_ptr error;
     };
     std::vector<Checked> checked(stored.size());
-    const BackupBlobReader reader(loaded.backup);
+    const BackupBlobReader reader(backup);
     const qsizetype count = qsizetype(stored.size());
     const qsizetype runs = std::min<qsizetype>(count, 8 * qsizetype(std::max(1, QThread::idealThreadCount())));
     parallelFor(runs, [&](qsizetype run) {
@@ -1622,9 +1757,18 @@ QStringList verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged)
             std::rethrow_exception(one.error);
         total += one.size;
     }
-    if (total != loaded.backup.bytes())
+    if (total != backup.bytes())
         throw FormatError(u"Backup size mismatch"_s);
     return bare;
+}
+
+}  // namespace
+
+QStringList verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged)
+{
+    const std::array<const QList<BackupEntry> *, 4> sections{&loaded.base, &loaded.index, &loaded.working,
+                                                             &loaded.ignored};
+    return verifyContentOf(loaded.backup, sections, listUnchanged);
 }
 
 StoreFlush flushStoredContent(const QString &folder)
@@ -1679,30 +1823,38 @@ namespace {
 
 using CaptureSlice = EncodedCapture::Slice;
 
-// The entry sections of a capture in order: "base", "index", "working", "ignored" (none when the
-// pass has no ignored list).
-std::array<const QList<BackupEntry> *, 4> sectionsOf(const CaptureParts &parts)
+// The entry sections of a capture in order: "base", "index", "working", "ignored" (not present
+// when the pass has no ignored list). They share the pass's lists.
+struct Sections {
+    std::array<EntryList, 4> lists;
+    std::array<bool, 4> present{};
+};
+
+Sections sectionsOf(const CaptureParts &parts)
 {
-    return {&parts.base, &parts.index, &parts.working, parts.ignored ? &*parts.ignored : nullptr};
+    return Sections{{parts.base, parts.index, parts.working, parts.ignored ? EntryList(*parts.ignored) : EntryList()},
+                    {true, true, true, parts.ignored.has_value()}};
 }
 
 // The runs of entries that are the units of work on the pool; two passes with sections of the same
 // sizes have the same slices.
-std::vector<CaptureSlice> entrySlices(const std::array<const QList<BackupEntry> *, 4> &sections)
+std::vector<CaptureSlice> entrySlices(const Sections &sections)
 {
     constexpr qsizetype sliceSize = 4096;
     std::vector<CaptureSlice> slices;
     for (int section = 0; section < 4; ++section)
-        if (const QList<BackupEntry> *entries = sections[size_t(section)])
-            for (qsizetype start = 0; start < entries->size(); start += sliceSize)
-                slices.push_back(CaptureSlice{section, start, std::min(entries->size(), start + sliceSize)});
+        if (sections.present[size_t(section)]) {
+            const EntryList &entries = sections.lists[size_t(section)];
+            for (qsizetype start = 0; start < entries.size(); start += sliceSize)
+                slices.push_back(CaptureSlice{section, start, std::min(entries.size(), start + sliceSize)});
+        }
     return slices;
 }
 
 // Calls take(text) with the text of each entry of the slice in turn, after its separating comma:
 // the slice's text, its entries' texts joined by ",", a piece at a time, never held whole.
 template<typename Take>
-void eachEntryText(const QList<BackupEntry> &entries, const CaptureSlice &slice, Take take)
+void eachEntryText(const EntryList &entries, const CaptureSlice &slice, Take take)
 {
     QByteArray one;
     for (qsizetype i = slice.start; i < slice.end; ++i) {
@@ -1720,7 +1872,7 @@ struct SliceText {
     QByteArray digest;
 };
 
-SliceText sliceText(const QList<BackupEntry> &entries, const CaptureSlice &slice)
+SliceText sliceText(const EntryList &entries, const CaptureSlice &slice)
 {
     SliceText out;
     Digest digest(Digest::Algorithm::sha256);
@@ -1914,20 +2066,18 @@ ManifestSections sectionsIn(const std::vector<SectionPieces> &placed, const std:
 // error the pass's text would.
 bool matchesFirstPass(const EncodedCapture &first, const CaptureParts &second)
 {
-    const std::array<const QList<BackupEntry> *, 4> sections = sectionsOf(second);
+    const Sections sections = sectionsOf(second);
     const std::vector<CaptureSlice> slices = entrySlices(sections);
     // A section that holds the very list the first pass encoded has its text.
     bool shared[4];
-    for (size_t section = 0; section < 4; ++section) {
-        const QList<BackupEntry> *list = sections[section];
-        const QList<BackupEntry> &encoded = first.sections[section];
-        shared[section] = list && first.hasSection[section] && list->isSharedWith(encoded);
-    }
+    for (size_t section = 0; section < 4; ++section)
+        shared[section] = sections.present[section] && first.hasSection[section]
+                          && sections.lists[section].isSharedWith(first.sections[section]);
     const std::vector<char> equal = overSlices<char>(slices, [&](size_t k, const CaptureSlice &slice) -> char {
         const bool placed = k < first.slices.size() && first.slices[k] == slice;
         if (placed && shared[size_t(slice.section)])
             return 1;
-        const SliceText text = sliceText(*sections[size_t(slice.section)], slice);
+        const SliceText text = sliceText(sections.lists[size_t(slice.section)], slice);
         return placed && text.size == first.sizes[k] && text.digest == first.digests[k];
     });
     EncodedCapture others;
@@ -1959,12 +2109,13 @@ bool EncodedCapture::Slice::operator==(const Slice &other) const
 EncodedCapture encodeCapture(CaptureParts parts)
 {
     handBackFreedMemory();
-    const std::array<const QList<BackupEntry> *, 4> sections = sectionsOf(parts);
+    const Sections sections = sectionsOf(parts);
     EncodedCapture out;
     out.slices = entrySlices(sections);
-    const std::vector<SliceText> texts = overSlices<SliceText>(out.slices, [&sections](size_t, const CaptureSlice &slice) {
-        return sliceText(*sections[size_t(slice.section)], slice);
-    });
+    const std::vector<SliceText> texts =
+        overSlices<SliceText>(out.slices, [&sections](size_t, const CaptureSlice &slice) {
+            return sliceText(sections.lists[size_t(slice.section)], slice);
+        });
     out.sizes.reserve(texts.size());
     out.digests.reserve(texts.size());
     for (const SliceText &text : texts) {
@@ -1974,16 +2125,16 @@ EncodedCapture encodeCapture(CaptureParts parts)
     encodeOtherMembers(out, parts);
     out.scalars = captureScalars(parts);
     for (size_t section = 0; section < 4; ++section)
-        out.hasSection[section] = sections[section] != nullptr;
+        out.hasSection[section] = sections.present[section];
     out.sections = {std::move(parts.base), std::move(parts.index), std::move(parts.working),
-                    parts.ignored ? std::move(*parts.ignored) : QList<BackupEntry>()};
+                    parts.ignored ? EntryList(std::move(*parts.ignored)) : EntryList()};
     return out;
 }
 
 void letGoOfWalkedSections(EncodedCapture &encoded)
 {
-    encoded.sections[2] = QList<BackupEntry>();
-    encoded.sections[3] = QList<BackupEntry>();
+    encoded.sections[2] = EntryList();
+    encoded.sections[3] = EntryList();
 }
 
 QByteArray captureText(const CaptureParts &parts)
@@ -2038,7 +2189,7 @@ PreparedManifest prepareCapturedManifest(CapturedManifestWrite write, bool flush
     // the written manifest read them too. A list the passes share is the same either way.
     write.first.sections = {std::move(write.second.base), std::move(write.second.index),
                             std::move(write.second.working),
-                            write.second.ignored ? std::move(*write.second.ignored) : QList<BackupEntry>()};
+                            write.second.ignored ? EntryList(std::move(*write.second.ignored)) : EntryList()};
     auto captured = std::make_shared<WrittenManifest::Captured>();
     for (size_t section = 0; section < 4; ++section)
         captured->sections[section] = write.first.sections[section];
@@ -2070,7 +2221,7 @@ PreparedManifest prepareCapturedManifest(CapturedManifestWrite write, bool flush
 // by side, so the text is never held whole. Returns its SHA-256 in lower-case hexadecimal.
 QByteArray writeManifestText(const PreparedManifest &prepared)
 {
-    constexpr qsizetype runBytes = qsizetype(4) << 20;
+    constexpr qsizetype runBytes = qsizetype(1) << 20;
     const std::vector<CapturePiece> &pieces = prepared.pieces;
     NewFile file(prepared.folder + u"/manifest.json"_s);
     Digest digest(Digest::Algorithm::sha256);
@@ -2142,8 +2293,11 @@ RepositoryBackup writeVerifiedManifest(CapturedManifestWrite write)
             if (job == 0) {
                 digest = writeManifestText(prepared);
             } else {
-                const LoadedBackup loaded = checkWrittenManifest(checked);
-                verifyStoredContent(loaded, false);
+                checkCapturedManifest(checked);
+                const WrittenManifest::Captured &captured = *checked.captured;
+                const std::array<const EntryList *, 4> sections{&captured.sections[0], &captured.sections[1],
+                                                                &captured.sections[2], &captured.sections[3]};
+                verifyContentOf(checked.backup, sections, false);
             }
         } catch (...) {
             errors[job] = std::current_exception();

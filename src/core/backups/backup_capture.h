@@ -190,6 +190,9 @@ struct StagingInput {
     QList<GitFileRecord> index;
     QList<ReuseCandidate> candidates;
     QSet<QString> changed;
+    // Or, without records, entries made of them in their very order, which stand for them.
+    QList<BackupEntry> baseEntries;
+    QList<BackupEntry> indexEntries;
 };
 struct StagingPlan {
     QStringList toRead;
@@ -201,21 +204,38 @@ struct StagingPlan {
 };
 StagingPlan planStaging(StagingInput input);
 
-// An unchanged file without a filter or encoding attribute, its index blob id and that blob's
-// size (-1 when unknown).
-struct ReusableFile {
-    QString path;
-    QString id;
-    qint64 size = -1;
+// The unchanged files without a filter or encoding attribute, each with its index blob's size (-1
+// when unknown), sorted by path: each one an index entry (by its position among the index entries)
+// or, when it is none of them, a candidate of its own.
+struct ReusableFiles {
+    struct File {
+        qint64 size = -1;
+        qint32 entry = -1;  // its position among the index entries, or -1
+        qint32 other = -1;  // else its position among others
+    };
+    std::vector<File> files;
+    QList<ReuseCandidate> others;
+    QList<BackupEntry> index;
+
+    const QString &path(const File &file) const
+    {
+        return file.entry >= 0 ? index.at(file.entry).path : others.at(file.other).path;
+    }
+    const QString &id(const File &file) const
+    {
+        return file.entry >= 0 ? *index.at(file.entry).oid : others.at(file.other).id;
+    }
 };
 struct ReusableInput {
     QList<ReuseCandidate> candidates;
     QList<qsizetype> unchanged;  // positions among the candidates
     QSet<QString> converted;
     QList<qint64> sizes;  // of the plan's all, in its order
+    // The index entries, which hold the candidates at their positions when they are in the order of
+    // the index records.
+    QList<BackupEntry> index;
 };
-// The reusable files, sorted by path.
-QList<ReusableFile> reusableFiles(ReusableInput input);
+ReusableFiles reusableFiles(ReusableInput input);
 
 // What the walk over the working files finds of one path before it takes the paths in order:
 // whether it names a gitlink or is refused, whether the folders on its way are all real folders
@@ -256,6 +276,12 @@ struct CaptureEntries {
     bool judged = false;
     QSet<QString> changed;
     QStringList doubtful;
+    // With keepRecords: the records, unless the entries are in their order (then they stand for
+    // them); and the failure of the entries, which are then not made, instead of an exception.
+    QList<GitFileRecord> baseRecords;
+    QList<GitFileRecord> indexRecords;
+    bool inRecordOrder = false;
+    std::exception_ptr failure;
 };
 
 struct CaptureEntriesInput {
@@ -274,6 +300,7 @@ struct CaptureEntriesInput {
     // The index file's stat data, which matches the index records: the files are judged (without
     // changed).
     std::shared_ptr<const IndexStats> indexStats;
+    bool keepRecords = false;
 };
 // The entries without digests (or the earlier pass's, with theirs).
 CaptureEntries buildCaptureEntries(CaptureEntriesInput input);
@@ -312,7 +339,10 @@ struct WalkInput {
     std::vector<PathAhead> ahead;      // examinePaths of visit; empty: examined by the walk
     std::shared_ptr<HashedFiles> hashed;  // files hashed before, or none
     QSet<QString> gitlinks;
-    QList<ReusableFile> reusable;      // sorted by path
+    ReusableFiles reusable;
+    // The index entries: a working file that Git's copy stands for, whose entry would be its index
+    // entry, is held as that entry.
+    QList<BackupEntry> index;
     QList<BackupEntry> gitlinkFiles;   // working entries found at gitlink paths
     bool includeIgnored = false;
     QStringList ignored;
@@ -321,7 +351,7 @@ struct WalkInput {
 };
 
 struct WalkResult {
-    QList<BackupEntry> working;
+    EntryList working;
     QList<BackupEntry> ignored;
     StoreState state;
     // With settled.before: the settled files the walk stored.
@@ -390,7 +420,7 @@ struct CaptureParts {
     QString objectFormat;
     QList<BackupEntry> base;
     QList<BackupEntry> index;
-    QList<BackupEntry> working;
+    EntryList working;
     std::optional<Json> gitlinks;
     std::optional<QList<BackupEntry>> ignored;
     qint64 bytes = 0;
@@ -441,7 +471,7 @@ struct EncodedCapture {
     QByteArray bytes;
     Json scalars;  // "head", "branch", "objectFormat" and "bytes" as the capture map has them
     // The sections encoded; a later pass that holds the same lists (not copies) has their text.
-    std::array<QList<BackupEntry>, 4> sections;
+    std::array<EntryList, 4> sections;
     bool hasSection[4] = {false, false, false, false};
 };
 // Throws the first error that making the pass's text raises, as captureText would.
@@ -476,6 +506,7 @@ QString fingerprintOf(const Json &map);
 
 // Entries sorted by path, NUL, stage (a list already in that order is left as it is).
 void sortEntries(QList<BackupEntry> &entries);
+void sortEntries(EntryList &entries);
 
 // Test seam: told the name of each job above as it starts ("listing", "blobs", "entries", "file",
 // "walk", "manifest", "verify"), on the thread that runs it. None by default.

@@ -728,8 +728,11 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     // the index's stat data, which files changed is known only once they are made.
     const QStringList untracked = listing.untracked;
     backups::CaptureEntriesInput entriesInput;
-    entriesInput.base = listing.base;
-    entriesInput.index = listing.index;
+    // Judged, the records go to the entries (planning follows them), which hand them back only when
+    // they do not stand for them.
+    entriesInput.keepRecords = judging;
+    entriesInput.base = judging ? std::move(listing.base) : listing.base;
+    entriesInput.index = judging ? std::move(listing.index) : listing.index;
     entriesInput.untracked = std::move(listing.untracked);
     entriesInput.worktree = folder;
     entriesInput.gitlinks = QSet<QString>(listing.gitlinkPaths.cbegin(), listing.gitlinkPaths.cend());
@@ -749,6 +752,7 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     if (judging) {
         try {
             entries = co_await building;
+            buildingError = entries.failure;
         } catch (...) {
             buildingError = std::current_exception();
         }
@@ -792,12 +796,21 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     } else if (!complete && !changedFirst) {
         backups::StagingInput planInput{std::move(listing.base), std::move(listing.index),
                                         std::move(listing.candidates), changed};
+        if (judging && !buildingError && entries.inRecordOrder) {
+            planInput.baseEntries = entries.base;
+            planInput.indexEntries = entries.index;
+        } else if (judging) {
+            planInput.base = std::move(entries.baseRecords);
+            planInput.index = std::move(entries.indexRecords);
+        }
         planning.emplace(inBackground(&backups::planStaging, std::move(planInput)));
     }
     listing.base = QList<backups::GitFileRecord>();
     listing.index = QList<backups::GitFileRecord>();
     // Judged entries: the files the walk is sure to store are read and hashed while Git answers.
     std::optional<QCoro::Task<backups::CaptureEntries>> hashing;
+    // The index entries made already, which the reusable files are found among.
+    const QList<BackupEntry> madeIndex = judging && !buildingError ? entries.index : QList<BackupEntry>();
     if (judging && !buildingError && !complete && !changedFirst) {
         backups::HashAheadInput hashInput{std::move(entries), untracked, changed, state, folder, settled};
         hashing.emplace(inBackground(&backups::hashAhead, std::move(hashInput)));
@@ -805,7 +818,7 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
 
     // Staged content that HEAD does not hold, and which unchanged files Git's copies may stand for.
     QHash<QString, QString> digestById;
-    QList<backups::ReusableFile> reusable;
+    backups::ReusableFiles reusable;
     FirstFailure stagedFailure;
     if (!complete) {
         try {
@@ -843,8 +856,8 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
                 keep->stagedStored = state.stored;
             }
             backups::ReusableInput reusableInput{std::move(candidates), std::move(unchanged), std::move(converted),
-                                                 std::move(staged.sizes)};
-            QCoro::Task<QList<backups::ReusableFile>> finding =
+                                                 std::move(staged.sizes), madeIndex};
+            QCoro::Task<backups::ReusableFiles> finding =
                 inBackground(&backups::reusableFiles, std::move(reusableInput));
             reusable = co_await finding;
         } catch (...) {
@@ -942,6 +955,7 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     walkInput.hashed = std::move(entries.hashed);
     walkInput.gitlinks = QSet<QString>(listing.gitlinkPaths.cbegin(), listing.gitlinkPaths.cend());
     walkInput.reusable = std::move(reusable);
+    walkInput.index = entries.index;
     walkInput.gitlinkFiles = std::move(linkFiles);
     walkInput.includeIgnored = includeIgnored;
     walkInput.ignored = std::move(listing.ignored);

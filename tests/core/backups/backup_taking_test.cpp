@@ -182,6 +182,9 @@ TEST(BackupTaking, EntriesRecordWhatGitKeepsByIdAndStoreTheRest)
     EXPECT_EQ(textOf(entryAt(m, "working", u"filtered.crlf"_s), "digest"), sha256Of("filtered\n"));
     EXPECT_EQ(textOf(entryAt(m, "index", u"staged.txt"_s), "digest"), sha256Of("staged only\n"));
     EXPECT_EQ(textOf(entryAt(m, "index", u"staged.txt"_s), "oid"), blobId("staged only\n"));
+    // Staged and unchanged since: Git's copy, without the content stored for the index.
+    EXPECT_EQ(textOf(entryAt(m, "working", u"staged.txt"_s), "oid"), blobId("staged only\n"));
+    EXPECT_EQ(textOf(entryAt(m, "working", u"staged.txt"_s), "digest"), std::nullopt);
     EXPECT_EQ(textOf(entryAt(m, "base", u"a.txt"_s), "digest"), std::nullopt);
     EXPECT_EQ(textOf(entryAt(m, "base", u"a.txt"_s), "oid"), blobId("alpha\n"));
     // Executable bits and links.
@@ -217,6 +220,30 @@ TEST(BackupTaking, EntriesRecordWhatGitKeepsByIdAndStoreTheRest)
     EXPECT_NO_THROW(runTask(f.store.verify(backup)));
     // The returned map is the manifest as written.
     EXPECT_EQ(runTask(f.store.load(backup.folder())).manifest(), m);
+}
+
+// A working file that Git calls unchanged is Git's copy in the mode the file has, which is not the
+// index's where Git does not look at modes.
+TEST(BackupTaking, AnUnchangedFileKeepsItsOwnModeWhereGitIgnoresModes)
+{
+    TakingFixture f;
+    f.repo.write(u"same.txt"_s, "unchanged\n");
+    f.repo.write(u"other.txt"_s, "other\n");
+    f.repo.commitAll(u"more"_s);
+    f.repo.git({u"config"_s, u"core.fileMode"_s, u"false"_s});
+    ::chmod(QFile::encodeName(f.repo.path() + u"/same.txt"_s).constData(), 0755);
+    settleIndex(f.repo);
+    f.repo.write(u"a.txt"_s, "modified\n");
+    const RepositoryBackup backup = runTask(f.store.createLocked(f.repository, u"Manual backup"_s));
+    const Json &m = backup.manifest();
+    EXPECT_EQ(entryAt(m, "index", u"same.txt"_s)["mode"], "100644");
+    const Json same = entryAt(m, "working", u"same.txt"_s);
+    EXPECT_EQ(same["mode"], "100755");
+    EXPECT_EQ(textOf(same, "oid"), blobId("unchanged\n"));
+    EXPECT_EQ(textOf(same, "digest"), std::nullopt);
+    const Json other = entryAt(m, "working", u"other.txt"_s);
+    EXPECT_EQ(other, entryAt(m, "index", u"other.txt"_s));
+    EXPECT_NO_THROW(runTask(f.store.verify(backup)));
 }
 
 TEST(BackupTaking, PathsWhoseBytesSortOtherwiseThanTheirTextKeepTheirEntries)
