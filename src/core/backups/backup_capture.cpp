@@ -135,7 +135,7 @@ std::vector<Slice> inSlices(qsizetype count, Make make)
 }
 
 // The entries as a JSON array, converted a slice per thread.
-Json entriesJson(const QList<BackupEntry> &entries)
+Json entriesJson(const EntryList &entries)
 {
     std::vector<std::vector<Json>> slices =
         inSlices<std::vector<Json>>(entries.size(), [&entries](qsizetype start, qsizetype end) {
@@ -156,24 +156,29 @@ Json entriesJson(const QList<BackupEntry> &entries)
 
 QString modeOf(mode_t mode) { return (mode & 0111) ? u"100755"_s : u"100644"_s; }
 
-// The bytes of a regular file, or none when it is no longer one.
-std::optional<QByteArray> fileBytes(const QString &fullPath, qint64 limit)
+FileStamp stampOf(const struct stat &st)
 {
-    std::optional<RegularFile> file = openRegularNoFollow(fullPath);
-    if (!file)
-        return std::nullopt;
-    return file->readAtMost(limit);
+    const auto nanoseconds = [](const timespec &time) { return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec; };
+    return FileStamp{nanoseconds(st.st_ctim), nanoseconds(st.st_mtim), quint64(st.st_dev),
+                     quint64(st.st_ino),      qint64(st.st_size),      quint32(st.st_mode)};
 }
 
-QByteArray contentOfFile(const StoreState &state, const QString &path, const QString &fullPath)
+// The content of a working file. With stamp, also the stat data of what was read, taken before
+// it was.
+QByteArray contentOfFile(const StoreState &state, const QString &path, const QString &fullPath,
+                         std::optional<FileStamp> *stamp = nullptr)
 {
     const qint64 limit = state.complete ? unlimited : perFileLimit;
-    std::optional<QByteArray> bytes = fileBytes(fullPath, limit);
-    if (!bytes)
+    std::optional<RegularFile> file = openRegularNoFollow(fullPath);
+    if (!file)
         fail(u"Files or the index changed while backing up. No operation started; try again."_s);
-    if (!state.complete && bytes->size() > perFileLimit)
+    struct stat st {};
+    if (stamp && ::fstat(file->descriptor(), &st) == 0)
+        *stamp = stampOf(st);
+    QByteArray bytes = file->readAtMost(limit);
+    if (!state.complete && bytes.size() > perFileLimit)
         fail(u"Backup file is too large: "_s + path);
-    return std::move(*bytes);
+    return bytes;
 }
 
 }  // namespace
@@ -188,6 +193,7 @@ struct HashedFile {
     QString digest;
     StoredCopy copy = StoredCopy::unknown;
     std::exception_ptr error;
+    std::optional<FileStamp> settled;  // the stat data of what was read, when it was settled
 };
 
 // Files hashed before the walk, by their index among the paths to visit (only those, not a place
@@ -207,20 +213,21 @@ struct HashedFiles {
 
 namespace {
 
-// Whether the content file of digest holds exactly size bytes that hash to it.
-StoredCopy storedCopyOf(const StoreState &state, const QString &digest, qint64 size)
+// Whether the content file of digest holds exactly the bytes whose digest it is (compared as
+// bytes: the same bytes are what hashes to it).
+StoredCopy storedCopyOf(const StoreState &state, const QString &digest, QByteArrayView bytes)
 {
     const QString file = state.objects + u'/' + digest;
     const EntryStatus status = statNoFollow(file);
     if (status.kind == EntryKind::absent)
         return StoredCopy::absent;
-    if (status.kind != EntryKind::file || status.size != size)
+    if (status.kind != EntryKind::file || status.size != bytes.size())
         return StoredCopy::damaged;
     std::optional<RegularFile> opened = openRegularNoFollow(file);
     if (!opened)
         return StoredCopy::damaged;
-    const QByteArray bytes = opened->readAtMost(perFileLimit);
-    if (bytes.size() != size || sha256Hex(bytes) != digest)
+    const QByteArray stored = opened->readAtMost(perFileLimit);
+    if (QByteArrayView(stored) != bytes)
         return StoredCopy::damaged;
     return StoredCopy::intact;
 }
@@ -245,9 +252,8 @@ void writeContentFile(const StoreState &state, const QString &digest, QByteArray
 void writeContent(const StoreState &state, const QString &digest, QByteArrayView bytes,
                   StoredCopy known = StoredCopy::unknown)
 {
-    const StoredCopy copy = known == StoredCopy::unknown || known == StoredCopy::absent
-                                ? storedCopyOf(state, digest, bytes.size())
-                                : known;
+    const StoredCopy copy =
+        known == StoredCopy::unknown || known == StoredCopy::absent ? storedCopyOf(state, digest, bytes) : known;
     if (copy == StoredCopy::damaged)
         fail(u"Existing backup content is damaged: "_s + digest);
     if (copy == StoredCopy::intact)
@@ -315,7 +321,9 @@ public:
     FolderStats(const FolderStats &) = delete;
     FolderStats &operator=(const FolderStats &) = delete;
 
-    EntryStatus at(const QString &path)
+    // The lstat of path and, beside the index entry given, its verdict.
+    EntryStatus at(const QString &path, const IndexStats *stats = nullptr, const IndexStat *entry = nullptr,
+                   WorktreeVerdict *verdict = nullptr)
     {
         const QByteArray bytes = encodePath(path);
         const qsizetype slash = bytes.lastIndexOf('/');
@@ -331,10 +339,17 @@ public:
         }
         struct stat st {};
         if (_fd < 0 || ::fstatat(_fd, bytes.constData() + slash + 1, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (_fd >= 0 && (errno == ENOENT || errno == ENOTDIR))
+            if (_fd >= 0 && (errno == ENOENT || errno == ENOTDIR)) {
+                if (entry)
+                    *verdict = entry->role == IndexStat::Role::other ? WorktreeVerdict::none : WorktreeVerdict::changed;
                 return {};
+            }
+            if (entry)
+                *verdict = entry->role == IndexStat::Role::other ? WorktreeVerdict::none : WorktreeVerdict::doubtful;
             return statNoFollow(_prefix + path);
         }
+        if (entry)
+            *verdict = stats->verdict(*entry, st);
         EntryStatus status;
         status.kind = S_ISREG(st.st_mode)   ? EntryKind::file
                       : S_ISDIR(st.st_mode) ? EntryKind::folder
@@ -368,6 +383,12 @@ void sortEntries(QList<BackupEntry> &entries)
         std::sort(entries.begin(), entries.end(), entryLess);
 }
 
+void sortEntries(EntryList &entries)
+{
+    if (!std::is_sorted(entries.cbegin(), entries.cend(), entryLess))
+        sortEntries(entries.own());
+}
+
 void setStepObserver(StepObserver observer) { stepObserver.store(observer); }
 
 namespace {
@@ -398,11 +419,13 @@ public:
     // keepAtMost: the most bytes kept for contents the store lacks; a file past it is let go
     // unhashed (its digest empty), to be read again by the walk. None: no bound.
     // ahead: what was found of each path, the sizes of the wanted files among it.
+    // settled: the settled files to keep or take (see SettledInput).
     FileHasher(const StoreState &state, const QString &worktree, const QStringList &paths,
                const std::vector<PathAhead> &ahead, std::vector<qsizetype> wanted, bool writeAhead,
-               HashedFiles hashed = {}, std::optional<qint64> keepAtMost = std::nullopt)
+               const SettledInput &settled, HashedFiles hashed = {}, std::optional<qint64> keepAtMost = std::nullopt)
         : _state(state), _worktree(worktree), _paths(paths), _ahead(ahead), _wanted(std::move(wanted)),
-          _writeAhead(writeAhead), _bounded(keepAtMost.has_value()), _keepable(keepAtMost.value_or(0))
+          _writeAhead(writeAhead), _settled(settled), _bounded(keepAtMost.has_value()),
+          _keepable(keepAtMost.value_or(0))
     {
         // A place for each file given or wanted, in order of index.
         const bool given = !hashed.at.empty();
@@ -466,16 +489,40 @@ private:
         _next = end;
     }
 
+    // A file an earlier pass read, whose stat data is still what it was then: its digest is taken
+    // without reading it (no store is written here).
+    bool takeSettled(HashedFile &out, const QString &path, const QString &fullPath) const
+    {
+        if (!_settled.earlier || _state.pending)
+            return false;
+        const auto found = _settled.earlier->files.constFind(path);
+        if (found == _settled.earlier->files.cend())
+            return false;
+        struct stat st {};
+        if (::lstat(encodePath(fullPath).constData(), &st) != 0 || !S_ISREG(st.st_mode) || stampOf(st) != found->stamp)
+            return false;
+        out.size = found->stamp.size;
+        out.digest = found->digest;
+        return true;
+    }
+
     void hash(qsizetype i)
     {
         HashedFile &out = *_hashed.find(i);
         try {
             const QString &path = _paths.at(i);
-            out.bytes = contentOfFile(_state, path, _worktree + u'/' + path);
+            const QString fullPath = _worktree + u'/' + path;
+            if (takeSettled(out, path, fullPath))
+                return;
+            std::optional<FileStamp> stamp;
+            out.bytes = contentOfFile(_state, path, fullPath, _settled.before ? &stamp : nullptr);
             out.size = out.bytes.size();
             out.digest = sha256Hex(out.bytes);
+            if (stamp && stamp->dev == _settled.before->device && stamp->ctime < _settled.before->time
+                && stamp->mtime < _settled.before->time && stamp->size == out.size)
+                out.settled = stamp;
             if (_state.pending)
-                out.copy = storedCopyOf(_state, out.digest, out.size);
+                out.copy = storedCopyOf(_state, out.digest, out.bytes);
             if (out.copy == StoredCopy::absent && _writeAhead && claim(out.digest)) {
                 writeContentFile(_state, out.digest, out.bytes);
                 out.copy = StoredCopy::intact;
@@ -509,6 +556,7 @@ private:
     HashedFiles _hashed;
     size_t _next = 0;
     const bool _writeAhead;
+    const SettledInput &_settled;
     const bool _bounded;
     std::atomic<qint64> _keepable;
     std::mutex _claimedLock;
@@ -615,7 +663,12 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
             start = end;
         }
     }
-    parallelFor(qsizetype(slices.size()), [&slices](qsizetype k) {
+    // The index records' digest as a whole, beside the slices'.
+    parallelFor(qsizetype(slices.size()) + 1, [&](qsizetype k) {
+        if (k == qsizetype(slices.size())) {
+            listing.indexDigest = Digest::sha256(outputs[1]);
+            return;
+        }
         Slice &slice = slices[size_t(k)];
         gitbytes::NulItems items(slice.bytes);
         QByteArrayView item;
@@ -624,6 +677,15 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
         slice.digest = QString::number(slice.side) + u':' + sha256Hex(slice.bytes);
     });
     qsizetype *const counts = listing.recordCounts;
+    if (input.treeAsEarlier && input.indexAsEarlier && !input.earlierDigests.isEmpty()) {
+        counts[0] = input.earlierTreeRecords;
+        counts[1] = input.earlierIndexRecords;
+        if (counts[0] + counts[1] + listing.untracked.size() + listing.ignored.size() > captureEntryLimit)
+            fail(u"Backup exceeds the 200000 entry limit."_s);
+        listing.outputDigests = std::move(input.earlierDigests);
+        listing.sameAsEarlier = true;
+        return listing;
+    }
     if (input.treeAsEarlier) {
         counts[0] = input.earlierTreeRecords;
         for (const QString &digest : std::as_const(input.earlierDigests))
@@ -652,8 +714,8 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
     // HEAD's records and the index's are parsed a slice per thread; the first fault in HEAD's
     // records, then in the index's, is the one reported, as in one pass over both. A gitlink's
     // record stays in its place until those places are closed up afterwards.
-    QList<GitFileRecord> files[2] = {QList<GitFileRecord>(counts[0]), QList<GitFileRecord>(counts[1])};
-    GitFileRecord *const placed[2] = {files[0].data(), files[1].data()};
+    QList<GitFileRecord> files[2] = {QList<GitFileRecord>(counts[0]), QList<GitFileRecord>()};
+    GitFileRecord *placed[2] = {files[0].data(), nullptr};
     struct Side {
         Json links = Json::array();
         QStringList linkPaths;
@@ -725,8 +787,44 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
     };
     parallelFor(headSlices, parseSlice);
     rethrowFirst(0, headSlices);
-    parallelFor(qsizetype(slices.size()) - headSlices, [&](qsizetype k) { parseSlice(headSlices + k); });
-    rethrowFirst(headSlices, qsizetype(slices.size()));
+    // HEAD's output is let go once parsed.
+    outputs[0] = QByteArray();
+    // An index that records just what HEAD does (nothing staged), record for record as the parse
+    // would make them, is HEAD's list without a parse (or a list) of its own.
+    std::vector<char> sameAsHead(slices.size() - size_t(headSlices), counts[1] == counts[0] ? 1 : 0);
+    if (counts[1] == counts[0])
+        parallelFor(qsizetype(sameAsHead.size()), [&](qsizetype k) {
+            const Slice &slice = slices[size_t(headSlices + k)];
+            const GitFileRecord *head = files[0].constData() + slice.first;
+            gitbytes::NulItems items(slice.bytes);
+            QByteArrayView record;
+            while (items.next(record)) {
+                if (record.isEmpty())
+                    continue;
+                const GitFileRecord &same = *head++;
+                const qsizetype tab = record.indexOf('\t');
+                const QByteArrayView fields = tab < 0 ? QByteArrayView() : record.first(tab);
+                const QByteArrayView path = tab < 0 ? QByteArrayView() : record.sliced(tab + 1);
+                const qsizetype first = fields.indexOf(' ');
+                const qsizetype second = first < 0 ? -1 : fields.indexOf(' ', first + 1);
+                if (second < 0 || fields.indexOf(' ', second + 1) >= 0 || fields.sliced(second + 1) != "0"
+                    || !gitbytes::isAscii(fields) || same.stage != 0
+                    || same.mode != QLatin1StringView(fields.first(first))
+                    || same.id != QLatin1StringView(fields.sliced(first + 1, second - first - 1))
+                    || !(gitbytes::isAscii(path) ? same.path == QLatin1StringView(path)
+                                                 : same.path == decodePath(path))) {
+                    sameAsHead[size_t(k)] = 0;
+                    return;
+                }
+            }
+        });
+    const bool indexAsHead = std::all_of(sameAsHead.cbegin(), sameAsHead.cend(), [](char same) { return same != 0; });
+    if (!indexAsHead) {
+        files[1] = QList<GitFileRecord>(counts[1]);
+        placed[1] = files[1].data();
+        parallelFor(qsizetype(slices.size()) - headSlices, [&](qsizetype k) { parseSlice(headSlices + k); });
+        rethrowFirst(headSlices, qsizetype(slices.size()));
+    }
     // The slices joined in order, HEAD's then the index's; gitlinks' places closed up.
     Json links[2] = {Json::array(), Json::array()};
     QStringList linkPaths[2];
@@ -742,6 +840,11 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
     for (int which = 0; which < 2; ++which)
         if (linksBefore[which] > 0)
             files[which].removeIf([](const GitFileRecord &file) { return file.mode == u"160000"; });
+    if (indexAsHead) {
+        files[1] = files[0];
+        links[1] = links[0];
+        linkPaths[1] = linkPaths[0];
+    }
     QSet<QString> linkSeen;
     for (const QStringList &paths : linkPaths)
         for (const QString &path : paths)
@@ -875,10 +978,14 @@ QSet<QString> ConvertedReader::finish()
     return std::move(_converted);
 }
 
-StagingPlan planStaging(StagingInput input)
+namespace {
+
+const QString &idOf(const GitFileRecord &record) { return record.id; }
+const QString &idOf(const BackupEntry &entry) { return *entry.oid; }
+
+template<typename Item>
+StagingPlan planStagingOver(const QList<Item> &base, const QList<Item> &index, StagingInput &input)
 {
-    const QList<GitFileRecord> &base = input.base;
-    const QList<GitFileRecord> &index = input.index;
     // Both listings are in path order: an index record with the id of HEAD's record at its path
     // needs no look-up. (Were the orders to differ, records would only be left unmatched and
     // looked up below.)
@@ -892,7 +999,7 @@ StagingPlan planStaging(StagingInput input)
         } else if (order > 0) {
             ++j;
         } else {
-            if (base.at(i).id == index.at(j).id) {
+            if (idOf(base.at(i)) == idOf(index.at(j))) {
                 baseHeld[size_t(i)] = true;
                 indexInHead[size_t(j)] = true;
                 --unmatched;
@@ -902,28 +1009,28 @@ StagingPlan planStaging(StagingInput input)
     }
     StagingPlan plan;
     plan.all.reserve(index.size() + std::count(baseHeld.cbegin(), baseHeld.cend(), false));
-    for (const GitFileRecord &record : index)
-        plan.all.append(record.id);
+    for (const Item &record : index)
+        plan.all.append(idOf(record));
     for (qsizetype i = 0; i < base.size(); ++i)
         if (!baseHeld[size_t(i)])
-            plan.all.append(base.at(i).id);
+            plan.all.append(idOf(base.at(i)));
     // The other index records' ids, looked up among all of HEAD's: one by one when they are few.
     if (unmatched > 0) {
         std::optional<QSet<QString>> headIds;
         if (unmatched > 8) {
             headIds.emplace();
             headIds->reserve(base.size());
-            for (const GitFileRecord &record : base)
-                headIds->insert(record.id);
+            for (const Item &record : base)
+                headIds->insert(idOf(record));
         }
         const auto inHead = [&](const QString &id) {
             if (headIds)
                 return headIds->contains(id);
-            return std::any_of(base.cbegin(), base.cend(), [&id](const GitFileRecord &r) { return r.id == id; });
+            return std::any_of(base.cbegin(), base.cend(), [&id](const Item &r) { return idOf(r) == id; });
         };
         QSet<QString> taken;
         for (qsizetype j = 0; j < index.size(); ++j) {
-            const QString &id = index.at(j).id;
+            const QString &id = idOf(index.at(j));
             if (indexInHead[size_t(j)] || taken.contains(id) || inHead(id))
                 continue;
             taken.insert(id);
@@ -944,20 +1051,41 @@ StagingPlan planStaging(StagingInput input)
     return plan;
 }
 
-QList<ReusableFile> reusableFiles(ReusableInput input)
+}  // namespace
+
+StagingPlan planStaging(StagingInput input)
 {
-    QList<ReusableFile> reusable;
-    reusable.reserve(input.unchanged.size());
+    if (input.base.isEmpty() && input.index.isEmpty())
+        return planStagingOver(input.baseEntries, input.indexEntries, input);
+    return planStagingOver(input.base, input.index, input);
+}
+
+ReusableFiles reusableFiles(ReusableInput input)
+{
+    ReusableFiles reusable;
+    reusable.index = std::move(input.index);
+    const QList<BackupEntry> &index = reusable.index;
+    reusable.files.reserve(size_t(input.unchanged.size()));
     for (const qsizetype k : std::as_const(input.unchanged)) {
         const ReuseCandidate &candidate = input.candidates.at(k);
-        if (input.converted.isEmpty() || !input.converted.contains(candidate.path)) {
-            const qint64 size = input.sizes.value(candidate.at, -1);
-            reusable.append(ReusableFile{candidate.path, candidate.id, size});
+        if (!input.converted.isEmpty() && input.converted.contains(candidate.path))
+            continue;
+        ReusableFiles::File file;
+        file.size = input.sizes.value(candidate.at, -1);
+        const BackupEntry *entry = candidate.at < index.size() ? &index.at(candidate.at) : nullptr;
+        if (entry && entry->stage == 0 && entry->oid == candidate.id && entry->path == candidate.path) {
+            file.entry = qint32(candidate.at);
+        } else {
+            file.other = qint32(reusable.others.size());
+            reusable.others.append(candidate);
         }
+        reusable.files.push_back(file);
     }
-    const auto byPath = [](const ReusableFile &a, const ReusableFile &b) { return a.path < b.path; };
-    if (!std::is_sorted(reusable.cbegin(), reusable.cend(), byPath))
-        std::sort(reusable.begin(), reusable.end(), byPath);
+    const auto byPath = [&reusable](const ReusableFiles::File &a, const ReusableFiles::File &b) {
+        return reusable.path(a) < reusable.path(b);
+    };
+    if (!std::is_sorted(reusable.files.cbegin(), reusable.files.cend(), byPath))
+        std::sort(reusable.files.begin(), reusable.files.end(), byPath);
     return reusable;
 }
 
@@ -965,19 +1093,21 @@ namespace {
 
 // The first files of the walk, up to 64 MiB, that it is sure to store (changed or untracked
 // regular files within the limit), read and hashed.
-std::shared_ptr<HashedFiles> hashSurelyStored(const CaptureEntriesInput &input, const QStringList &visit,
-                                              const std::vector<PathAhead> &ahead)
+std::shared_ptr<HashedFiles> hashSurelyStored(const StoreState &store, const QString &worktree,
+                                              const QStringList &untrackedPaths, const QSet<QString> &changed,
+                                              const QStringList &visit, const std::vector<PathAhead> &ahead,
+                                              const SettledInput &settled)
 {
     constexpr qint64 mostBytes = 67'108'864;
-    const QSet<QString> untracked(input.untracked.cbegin(), input.untracked.cend());
+    const QSet<QString> untracked(untrackedPaths.cbegin(), untrackedPaths.cend());
     std::vector<qsizetype> wanted;
     qint64 bytes = 0;
     for (qsizetype i = 0; i < visit.size(); ++i) {
         const PathAhead &one = ahead[size_t(i)];
         if (one.way != PathAhead::Way::folders || one.statError || one.status.kind != EntryKind::file
-            || (!input.store.complete && one.status.size > perFileLimit))
+            || (!store.complete && one.status.size > perFileLimit))
             continue;
-        if (!input.changed->contains(visit.at(i)) && !untracked.contains(visit.at(i)))
+        if (!changed.contains(visit.at(i)) && !untracked.contains(visit.at(i)))
             continue;
         if (!wanted.empty() && bytes + one.status.size > mostBytes)
             break;
@@ -989,19 +1119,44 @@ std::shared_ptr<HashedFiles> hashSurelyStored(const CaptureEntriesInput &input, 
     // Contents the store lacks are kept for the walk up to 1 MiB; it reads the rest again, from the
     // page cache by then, which takes no longer than keeping them would save.
     constexpr qint64 keptBytes = 1'048'576;
-    FileHasher hasher(input.store, input.worktree, visit, ahead, std::move(wanted), false, {}, keptBytes);
+    FileHasher hasher(store, worktree, visit, ahead, std::move(wanted), false, settled, {}, keptBytes);
     auto hashed = std::make_shared<HashedFiles>();
     *hashed = hasher.takeAll();
     return hashed;
 }
 
 // What the walk needs found of the paths to visit ahead of it: each one examined, and the files it
-// is sure to store read and hashed.
-void examineAhead(CaptureEntries &out, const CaptureEntriesInput &input)
+// is sure to store read and hashed. With the index's stat data, and each path's entry among them,
+// the index's files are judged from the same lstat.
+void examineAhead(CaptureEntries &out, CaptureEntriesInput &input, const std::vector<qint32> &indexAt)
 {
-    out.ahead = examinePaths(input.worktree, out.visit, input.gitlinks);
+    std::shared_ptr<const IndexStats> stats = std::move(input.indexStats);
+    const bool judging = stats && !indexAt.empty() && indexAt.size() == size_t(out.visit.size());
+    out.ahead = examinePaths(input.worktree, out.visit, input.gitlinks, judging ? stats.get() : nullptr,
+                             judging ? &indexAt : nullptr);
+    if (judging) {
+        out.judged = true;
+        for (qsizetype i = 0; i < out.visit.size(); ++i) {
+            const qint32 at = indexAt[size_t(i)];
+            if (at < 0 || stats->entries[size_t(at)].role == IndexStat::Role::other)
+                continue;
+            switch (out.ahead[size_t(i)].verdict) {
+            case WorktreeVerdict::unchanged:
+                break;
+            case WorktreeVerdict::doubtful:
+                out.doubtful.append(out.visit.at(i));
+                break;
+            case WorktreeVerdict::none:  // not examined: no working file the walk takes
+            case WorktreeVerdict::changed:
+                out.changed.insert(out.visit.at(i));
+                break;
+            }
+        }
+    }
+    stats.reset();
     if (input.changed)
-        out.hashed = hashSurelyStored(input, out.visit, out.ahead);
+        out.hashed = hashSurelyStored(input.store, input.worktree, input.untracked, *input.changed, out.visit,
+                                      out.ahead, input.settled);
 }
 
 const QString &pathOf(const QString &path) { return path; }
@@ -1011,12 +1166,17 @@ const QString &pathOf(const Item &item)
     return item.path;
 }
 
-// The sorted union of the paths of three lists in path order, each path once.
+// The sorted union of the paths of three lists in path order, each path once. With indexAt, also
+// each path's first position in the index's list: the second list, or the first when there is no
+// second.
 template<typename First, typename Second>
-QStringList unionInOrder(const QList<First> &first, const QList<Second> &second, const QStringList &third)
+QStringList unionInOrder(const QList<First> &first, const QList<Second> &second, const QStringList &third,
+                         std::vector<qint32> *indexAt = nullptr, bool firstIsIndex = false)
 {
     QStringList out;
     out.reserve(first.size() + second.size() + third.size());
+    if (indexAt)
+        indexAt->reserve(size_t(out.capacity()));
     qsizetype i = 0, j = 0, k = 0;
     while (i < first.size() || j < second.size() || k < third.size()) {
         // The least of the three next paths; the first list's on a tie, then the second's.
@@ -1030,8 +1190,16 @@ QStringList unionInOrder(const QList<First> &first, const QList<Second> &second,
             least = &third.at(k);
             from = 2;
         }
-        if (out.isEmpty() || out.constLast() != *least)
+        const bool added = out.isEmpty() || out.constLast() != *least;
+        if (added)
             out.append(*least);
+        if (indexAt) {
+            const qint32 at = qint32(from == 1 ? j : from == 0 && firstIsIndex ? i : -1);
+            if (added)
+                indexAt->push_back(at);
+            else if (indexAt->back() < 0)
+                indexAt->back() = at;
+        }
         ++(from == 0 ? i : from == 1 ? j : k);
     }
     return out;
@@ -1040,15 +1208,18 @@ QStringList unionInOrder(const QList<First> &first, const QList<Second> &second,
 // The paths of HEAD's and the index's records or entries (second: none when the same) and the
 // untracked paths, sorted, each once. Each list is in path order as Git gives it, so one merge
 // makes them without a copy of any list; when one is not, the merge is of sorted copies.
+// With indexAt, each path's position in the index's list (second, or first without a second), when
+// the lists are in order (else none).
 template<typename List>
-QStringList pathsToVisit(const List &first, const List *second, const QStringList &untracked)
+QStringList pathsToVisit(const List &first, const List *second, const QStringList &untracked,
+                         std::vector<qint32> *indexAt = nullptr)
 {
     const List none;
     const List &other = second ? *second : none;
     const auto byPath = [](const auto &a, const auto &b) { return pathOf(a) < pathOf(b); };
     const auto inOrder = [&byPath](const auto &list) { return std::is_sorted(list.cbegin(), list.cend(), byPath); };
     if (inOrder(first) && inOrder(other) && inOrder(untracked))
-        return unionInOrder(first, other, untracked);
+        return unionInOrder(first, other, untracked, indexAt, second == nullptr);
     const auto sortedPaths = [](const auto &list) {
         QStringList paths;
         paths.reserve(list.size());
@@ -1065,12 +1236,15 @@ QStringList pathsToVisit(const List &first, const List *second, const QStringLis
 CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
 {
     CaptureEntries out;
+    std::vector<qint32> indexAt;
     if (input.earlier) {
         out.base = std::move(input.earlier->base);
         out.index = std::move(input.earlier->index);
         out.indexInRecordOrder = input.earlier->indexInRecordOrder;
-        out.visit = pathsToVisit(out.base, out.index.isSharedWith(out.base) ? nullptr : &out.index, input.untracked);
-        examineAhead(out, input);
+        // The index entries' positions are those of its records only in record order.
+        out.visit = pathsToVisit(out.base, out.index.isSharedWith(out.base) ? nullptr : &out.index, input.untracked,
+                                 input.indexStats && out.indexInRecordOrder ? &indexAt : nullptr);
+        examineAhead(out, input, indexAt);
         return out;
     }
     // HEAD's entries and the index's are made a slice per thread, beside the paths to visit; the
@@ -1097,7 +1271,8 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
     const qsizetype visitJob = qsizetype(slices.size());
     parallelFor(visitJob + 1, [&](qsizetype job) {
         if (job == visitJob) {
-            out.visit = pathsToVisit(input.base, sides == 2 ? &input.index : nullptr, input.untracked);
+            out.visit = pathsToVisit(input.base, sides == 2 ? &input.index : nullptr, input.untracked,
+                                     input.indexStats ? &indexAt : nullptr);
             return;
         }
         const Slice &slice = slices[size_t(job)];
@@ -1116,13 +1291,26 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
         }
     });
     // The records are let go (the entries share their texts) before the files are examined and
-    // read.
+    // read, unless they are to be kept.
+    const auto firstError = std::find_if(errors.cbegin(), errors.cend(), [](const std::exception_ptr &e) { return e; });
+    const bool baseInOrder = std::is_sorted(lists[0].cbegin(), lists[0].cend(), entryLess);
+    out.indexInRecordOrder = std::is_sorted(lists[sides - 1].cbegin(), lists[sides - 1].cend(), entryLess);
+    out.inRecordOrder = firstError == errors.cend() && baseInOrder && out.indexInRecordOrder;
+    if (input.keepRecords && !out.inRecordOrder) {
+        out.baseRecords = std::move(input.base);
+        out.indexRecords = std::move(input.index);
+    }
     input.base = QList<GitFileRecord>();
     input.index = QList<GitFileRecord>();
-    for (const std::exception_ptr &error : errors)
-        if (error)
-            std::rethrow_exception(error);
-    out.indexInRecordOrder = std::is_sorted(lists[sides - 1].cbegin(), lists[sides - 1].cend(), entryLess);
+    if (firstError != errors.cend()) {
+        if (!input.keepRecords)
+            std::rethrow_exception(*firstError);
+        CaptureEntries failed;
+        failed.baseRecords = std::move(out.baseRecords);
+        failed.indexRecords = std::move(out.indexRecords);
+        failed.failure = *firstError;
+        return failed;
+    }
     sortEntries(lists[0]);
     if (indexAsHead) {
         lists[1] = lists[0];
@@ -1134,8 +1322,16 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
     }
     out.base = std::move(lists[0]);
     out.index = std::move(lists[1]);
-    examineAhead(out, input);
+    examineAhead(out, input, indexAt);
     return out;
+}
+
+CaptureEntries hashAhead(HashAheadInput input)
+{
+    CaptureEntries &out = input.entries;
+    out.hashed = hashSurelyStored(input.store, input.worktree, input.untracked, input.changed, out.visit, out.ahead,
+                                  input.settled);
+    return std::move(out);
 }
 
 namespace {
@@ -1209,7 +1405,8 @@ std::optional<BackupEntry> fileStep(StoreState &state, const QString &path, cons
     return entry;
 }
 
-std::vector<PathAhead> examinePaths(const QString &worktree, const QStringList &visit, const QSet<QString> &gitlinks)
+std::vector<PathAhead> examinePaths(const QString &worktree, const QStringList &visit, const QSet<QString> &gitlinks,
+                                    const IndexStats *stats, const std::vector<qint32> *entryAt)
 {
     // The paths are checked a slice per thread; nothing past the first that is refused, or that
     // lies in a repository, is examined further.
@@ -1259,12 +1456,21 @@ std::vector<PathAhead> examinePaths(const QString &worktree, const QStringList &
     const QString prefix = worktree + u'/';
     const FileDescriptor worktreeFd(
         toStat.empty() ? -1 : ::open(encodePath(worktree).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (entryAt && entryAt->size() != size_t(count))
+        entryAt = nullptr;
+    if (entryAt && std::any_of(entryAt->cbegin(), entryAt->cend(), [stats](qint32 at) {
+            return at >= qint32(stats->entries.size());
+        }))
+        entryAt = nullptr;
     forSlices(qsizetype(toStat.size()), [&](qsizetype start, qsizetype end) {
-        FolderStats stats(worktreeFd.get(), prefix);
+        FolderStats folderStats(worktreeFd.get(), prefix);
         for (qsizetype k = start; k < end; ++k) {
-            PathAhead &one = ahead[size_t(toStat[size_t(k)])];
+            const qsizetype i = toStat[size_t(k)];
+            PathAhead &one = ahead[size_t(i)];
+            const qint32 at = entryAt ? (*entryAt)[size_t(i)] : -1;
+            const IndexStat *entry = at >= 0 ? &stats->entries[size_t(at)] : nullptr;
             try {
-                one.status = stats.at(visit.at(toStat[size_t(k)]));
+                one.status = folderStats.at(visit.at(i), stats, entry, &one.verdict);
             } catch (...) {
                 one.statError = std::current_exception();
             }
@@ -1279,8 +1485,6 @@ WalkResult walkWorktree(WalkInput input)
     WalkResult result;
     result.state = std::move(input.state);
     StoreState &state = result.state;
-    QList<BackupEntry> working = std::move(input.gitlinkFiles);
-    working.reserve(working.size() + input.visit.size());
 
     // What the walk needs to know of each path is found ahead of it (examinePaths), and the
     // reusable file each may be, a slice per thread. The walk below reads them in order, so its
@@ -1290,26 +1494,52 @@ WalkResult walkWorktree(WalkInput input)
     if (qsizetype(input.ahead.size()) != count)
         input.ahead = examinePaths(input.worktree, visit, input.gitlinks);
     const std::vector<PathAhead> &ahead = input.ahead;
-    // The index blob id of each path whose working file Git's copy stands for (null: none); the
-    // reusable files are let go once they are found.
-    QStringList reusedIds(count);
-    QString *const reusedId = reusedIds.data();
-    const QList<ReusableFile> &reusable = input.reusable;
-    const auto byPath = [](const ReusableFile &file, const QString &path) { return file.path < path; };
-    forSlices(reusable.isEmpty() ? 0 : count, [&](qsizetype start, qsizetype end) {
-        auto next = std::lower_bound(reusable.cbegin(), reusable.cend(), visit.at(start), byPath);
-        for (qsizetype i = start; i < end && next != reusable.cend(); ++i) {
+    // Each path whose working file Git's copy stands for: the index entry that is its entry (the
+    // same path, mode and blob, no stored content), else its blob id. The reusable files are let
+    // go once they are found.
+    const QList<BackupEntry> &index = input.index;
+    std::vector<qint32> reusedEntry(size_t(count), -1);
+    struct ReusedId {
+        qsizetype at;
+        QString id;
+    };
+    std::vector<std::vector<ReusedId>> sliceIds(size_t((count + captureSliceSize - 1) / captureSliceSize));
+    const ReusableFiles &reusable = input.reusable;
+    const std::vector<ReusableFiles::File> &files = reusable.files;
+    const auto byPath = [&reusable](const ReusableFiles::File &file, const QString &path) {
+        return reusable.path(file) < path;
+    };
+    forSlices(files.empty() ? 0 : count, [&](qsizetype start, qsizetype end) {
+        std::vector<ReusedId> &ids = sliceIds[size_t(start / captureSliceSize)];
+        auto next = std::lower_bound(files.cbegin(), files.cend(), visit.at(start), byPath);
+        for (qsizetype i = start; i < end && next != files.cend(); ++i) {
             const QString &path = visit.at(i);
-            while (next != reusable.cend() && next->path < path)
+            while (next != files.cend() && reusable.path(*next) < path)
                 ++next;
-            if (next != reusable.cend() && next->path == path && next->size == ahead[size_t(i)].status.size)
-                reusedId[i] = next->id;
+            const EntryStatus &status = ahead[size_t(i)].status;
+            if (next == files.cend() || reusable.path(*next) != path || next->size != status.size)
+                continue;
+            const QString &id = reusable.id(*next);
+            if (next->entry >= 0 && next->entry < index.size()) {
+                const BackupEntry &entry = index.at(next->entry);
+                if (status.kind == EntryKind::file && entry.stage == 0 && !entry.digest && entry.oid == id
+                    && entry.path == path && entry.mode == modeOf(status.mode)) {
+                    reusedEntry[size_t(i)] = next->entry;
+                    continue;
+                }
+            }
+            ids.push_back(ReusedId{i, id});
         }
     });
-    input.reusable = QList<ReusableFile>();
+    input.reusable = ReusableFiles();
+    QHash<qsizetype, QString> reusedIds;
+    for (std::vector<ReusedId> &ids : sliceIds)
+        for (ReusedId &one : ids)
+            reusedIds.insert(one.at, std::move(one.id));
+    sliceIds.clear();
     const QString prefix = input.worktree + u'/';
     // The files whose content the walk will store, read and hashed ahead of it.
-    const auto reused = [&](qsizetype i) { return !reusedIds.at(i).isNull(); };
+    const auto reused = [&](qsizetype i) { return reusedEntry[size_t(i)] >= 0 || reusedIds.contains(i); };
     HashedFiles early;
     if (input.hashed)
         early = std::move(*input.hashed);
@@ -1336,8 +1566,27 @@ WalkResult walkWorktree(WalkInput input)
             && (ahead[size_t(i)].status.kind == EntryKind::file || ahead[size_t(i)].status.kind == EntryKind::link))
             most += ahead[size_t(i)].status.size;
     const bool writeAhead = state.pending && (state.complete || most <= contentLimit);
-    FileHasher hasher(state, input.worktree, visit, ahead, std::move(toHash), writeAhead, std::move(early));
+    FileHasher hasher(state, input.worktree, visit, ahead, std::move(toHash), writeAhead, input.settled,
+                      std::move(early));
+    if (input.settled.before)
+        result.settled = std::make_shared<SettledFiles>();
 
+    // The working entries: each one of its own, or an index entry (then all are listed by position).
+    QList<BackupEntry> own = std::move(input.gitlinkFiles);
+    QList<qint32> items;
+    const auto take = [&](BackupEntry entry) {
+        if (!items.isEmpty())
+            items.append(~qint32(own.size()));
+        own.append(std::move(entry));
+    };
+    const auto takeIndexEntry = [&](qint32 at) {
+        if (items.isEmpty()) {
+            items.reserve(own.size() + count);
+            for (qint32 k = 0; k < qint32(own.size()); ++k)
+                items.append(~k);
+        }
+        items.append(at);
+    };
     for (qsizetype i = 0; i < count; ++i) {
         const PathAhead &one = ahead[size_t(i)];
         if (one.gitlink)
@@ -1363,8 +1612,12 @@ WalkResult walkWorktree(WalkInput input)
             break;
         case EntryKind::file: {
             entry.mode = modeOf(status.mode);
+            if (reusedEntry[size_t(i)] >= 0) {
+                takeIndexEntry(reusedEntry[size_t(i)]);
+                continue;
+            }
             if (reused(i)) {
-                entry.oid = reusedIds.at(i);
+                entry.oid = reusedIds.value(i);
                 break;
             }
             if (!state.complete && status.size > perFileLimit)
@@ -1374,6 +1627,8 @@ WalkResult walkWorktree(WalkInput input)
                 std::rethrow_exception(hashed.error);
             entry.digest = storeDigested(state, hashed.bytes, hashed.size, hashed.digest, hashed.copy);
             hashed.bytes = QByteArray();
+            if (result.settled && hashed.settled)
+                result.settled->files.insert(path, SettledFiles::File{*hashed.settled, *entry.digest});
             break;
         }
         case EntryKind::folder:
@@ -1383,8 +1638,10 @@ WalkResult walkWorktree(WalkInput input)
         case EntryKind::other:
             fail(u"Unsupported file type in backup: "_s + path);
         }
-        working.append(std::move(entry));
+        take(std::move(entry));
     }
+    EntryList working =
+        items.isEmpty() ? EntryList(std::move(own)) : EntryList(index, std::move(items), std::move(own));
     sortEntries(working);
     result.working = std::move(working);
 
@@ -1431,7 +1688,11 @@ FileStepResult fileStepJob(FileStepInput input)
     return out;
 }
 
-QStringList verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged)
+namespace {
+
+// verifyStoredContent over the four sections of a backup (each a list of entries).
+template<typename Sections>
+QStringList verifyContentOf(const RepositoryBackup &backup, const Sections &sections, bool listUnchanged)
 {
     observe("verify");
     // Each distinct digest in order of first appearance with the oids recorded beside it (nearly
@@ -1444,8 +1705,8 @@ QStringList verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged)
     QHash<QString, qsizetype> storedAt;
     QStringList bare;
     QSet<QString> bareSeen;
-    for (const QString &section : entrySections())
-        for (const BackupEntry &entry : loaded.section(section)) {
+    for (const auto *section : sections)
+        for (const BackupEntry &entry : *section) {
             if (entry.digest) {
                 auto found = storedAt.constFind(*entry.digest);
                 if (found == storedAt.cend()) {
@@ -1460,7 +1721,7 @@ QStringList verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged)
                 bare.append(*entry.oid);
             }
         }
-    const QString objectFormat = loaded.backup.objectFormat().value_or(u"sha1"_s);
+    const QString objectFormat = backup.objectFormat().value_or(u"sha1"_s);
     // The contents are read and checked on several threads, a run of them at a time with one
     // buffer; the first failure in digest order is the one reported, as if they were checked one
     // after another.
@@ -1469,7 +1730,7 @@ QStringList verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged)
         std::exception_ptr error;
     };
     std::vector<Checked> checked(stored.size());
-    const BackupBlobReader reader(loaded.backup);
+    const BackupBlobReader reader(backup);
     const qsizetype count = qsizetype(stored.size());
     const qsizetype runs = std::min<qsizetype>(count, 8 * qsizetype(std::max(1, QThread::idealThreadCount())));
     parallelFor(runs, [&](qsizetype run) {
@@ -1496,9 +1757,28 @@ QStringList verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged)
             std::rethrow_exception(one.error);
         total += one.size;
     }
-    if (total != loaded.backup.bytes())
+    if (total != backup.bytes())
         throw FormatError(u"Backup size mismatch"_s);
     return bare;
+}
+
+}  // namespace
+
+QStringList verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged)
+{
+    const std::array<const QList<BackupEntry> *, 4> sections{&loaded.base, &loaded.index, &loaded.working,
+                                                             &loaded.ignored};
+    return verifyContentOf(loaded.backup, sections, listUnchanged);
+}
+
+StoreFlush flushStoredContent(const QString &folder)
+{
+    try {
+        syncFileSystem(folder);
+        return {};
+    } catch (...) {
+        return {std::current_exception()};
+    }
 }
 
 WrittenManifest writeManifest(ManifestWrite write)
@@ -1543,30 +1823,38 @@ namespace {
 
 using CaptureSlice = EncodedCapture::Slice;
 
-// The entry sections of a capture in order: "base", "index", "working", "ignored" (none when the
-// pass has no ignored list).
-std::array<const QList<BackupEntry> *, 4> sectionsOf(const CaptureParts &parts)
+// The entry sections of a capture in order: "base", "index", "working", "ignored" (not present
+// when the pass has no ignored list). They share the pass's lists.
+struct Sections {
+    std::array<EntryList, 4> lists;
+    std::array<bool, 4> present{};
+};
+
+Sections sectionsOf(const CaptureParts &parts)
 {
-    return {&parts.base, &parts.index, &parts.working, parts.ignored ? &*parts.ignored : nullptr};
+    return Sections{{parts.base, parts.index, parts.working, parts.ignored ? EntryList(*parts.ignored) : EntryList()},
+                    {true, true, true, parts.ignored.has_value()}};
 }
 
 // The runs of entries that are the units of work on the pool; two passes with sections of the same
 // sizes have the same slices.
-std::vector<CaptureSlice> entrySlices(const std::array<const QList<BackupEntry> *, 4> &sections)
+std::vector<CaptureSlice> entrySlices(const Sections &sections)
 {
     constexpr qsizetype sliceSize = 4096;
     std::vector<CaptureSlice> slices;
     for (int section = 0; section < 4; ++section)
-        if (const QList<BackupEntry> *entries = sections[size_t(section)])
-            for (qsizetype start = 0; start < entries->size(); start += sliceSize)
-                slices.push_back(CaptureSlice{section, start, std::min(entries->size(), start + sliceSize)});
+        if (sections.present[size_t(section)]) {
+            const EntryList &entries = sections.lists[size_t(section)];
+            for (qsizetype start = 0; start < entries.size(); start += sliceSize)
+                slices.push_back(CaptureSlice{section, start, std::min(entries.size(), start + sliceSize)});
+        }
     return slices;
 }
 
 // Calls take(text) with the text of each entry of the slice in turn, after its separating comma:
 // the slice's text, its entries' texts joined by ",", a piece at a time, never held whole.
 template<typename Take>
-void eachEntryText(const QList<BackupEntry> &entries, const CaptureSlice &slice, Take take)
+void eachEntryText(const EntryList &entries, const CaptureSlice &slice, Take take)
 {
     QByteArray one;
     for (qsizetype i = slice.start; i < slice.end; ++i) {
@@ -1584,7 +1872,7 @@ struct SliceText {
     QByteArray digest;
 };
 
-SliceText sliceText(const QList<BackupEntry> &entries, const CaptureSlice &slice)
+SliceText sliceText(const EntryList &entries, const CaptureSlice &slice)
 {
     SliceText out;
     Digest digest(Digest::Algorithm::sha256);
@@ -1778,20 +2066,18 @@ ManifestSections sectionsIn(const std::vector<SectionPieces> &placed, const std:
 // error the pass's text would.
 bool matchesFirstPass(const EncodedCapture &first, const CaptureParts &second)
 {
-    const std::array<const QList<BackupEntry> *, 4> sections = sectionsOf(second);
+    const Sections sections = sectionsOf(second);
     const std::vector<CaptureSlice> slices = entrySlices(sections);
     // A section that holds the very list the first pass encoded has its text.
     bool shared[4];
-    for (size_t section = 0; section < 4; ++section) {
-        const QList<BackupEntry> *list = sections[section];
-        const QList<BackupEntry> &encoded = first.sections[section];
-        shared[section] = list && first.hasSection[section] && list->isSharedWith(encoded);
-    }
+    for (size_t section = 0; section < 4; ++section)
+        shared[section] = sections.present[section] && first.hasSection[section]
+                          && sections.lists[section].isSharedWith(first.sections[section]);
     const std::vector<char> equal = overSlices<char>(slices, [&](size_t k, const CaptureSlice &slice) -> char {
         const bool placed = k < first.slices.size() && first.slices[k] == slice;
         if (placed && shared[size_t(slice.section)])
             return 1;
-        const SliceText text = sliceText(*sections[size_t(slice.section)], slice);
+        const SliceText text = sliceText(sections.lists[size_t(slice.section)], slice);
         return placed && text.size == first.sizes[k] && text.digest == first.digests[k];
     });
     EncodedCapture others;
@@ -1823,12 +2109,13 @@ bool EncodedCapture::Slice::operator==(const Slice &other) const
 EncodedCapture encodeCapture(CaptureParts parts)
 {
     handBackFreedMemory();
-    const std::array<const QList<BackupEntry> *, 4> sections = sectionsOf(parts);
+    const Sections sections = sectionsOf(parts);
     EncodedCapture out;
     out.slices = entrySlices(sections);
-    const std::vector<SliceText> texts = overSlices<SliceText>(out.slices, [&sections](size_t, const CaptureSlice &slice) {
-        return sliceText(*sections[size_t(slice.section)], slice);
-    });
+    const std::vector<SliceText> texts =
+        overSlices<SliceText>(out.slices, [&sections](size_t, const CaptureSlice &slice) {
+            return sliceText(sections.lists[size_t(slice.section)], slice);
+        });
     out.sizes.reserve(texts.size());
     out.digests.reserve(texts.size());
     for (const SliceText &text : texts) {
@@ -1838,16 +2125,16 @@ EncodedCapture encodeCapture(CaptureParts parts)
     encodeOtherMembers(out, parts);
     out.scalars = captureScalars(parts);
     for (size_t section = 0; section < 4; ++section)
-        out.hasSection[section] = sections[section] != nullptr;
+        out.hasSection[section] = sections.present[section];
     out.sections = {std::move(parts.base), std::move(parts.index), std::move(parts.working),
-                    parts.ignored ? std::move(*parts.ignored) : QList<BackupEntry>()};
+                    parts.ignored ? EntryList(std::move(*parts.ignored)) : EntryList()};
     return out;
 }
 
 void letGoOfWalkedSections(EncodedCapture &encoded)
 {
-    encoded.sections[2] = QList<BackupEntry>();
-    encoded.sections[3] = QList<BackupEntry>();
+    encoded.sections[2] = EntryList();
+    encoded.sections[3] = EntryList();
 }
 
 QByteArray captureText(const CaptureParts &parts)
@@ -1876,22 +2163,18 @@ struct PreparedManifest {
     std::shared_ptr<const WrittenManifest::Captured> captured;
 };
 
-// The stored contents, their renames into the store and the pending folder are made durable
-// before the manifest that names them is written.
-void flushStoredContent(const QString &folder) { syncFileSystem(folder); }
-
-// With flush, the stored contents are flushed meanwhile; their failure follows those of the
-// comparison.
+// With flush, the stored contents are flushed meanwhile (unless they were already); their failure
+// follows those of the comparison.
 PreparedManifest prepareCapturedManifest(CapturedManifestWrite write, bool flush)
 {
     bool same = false;
-    std::exception_ptr errors[2];
-    parallelFor(flush ? 2 : 1, [&](qsizetype job) {
+    std::exception_ptr errors[2] = {nullptr, write.flushError};
+    parallelFor(flush && !write.flushed ? 2 : 1, [&](qsizetype job) {
         try {
             if (job == 0)
                 same = matchesFirstPass(write.first, write.second);
             else
-                flushStoredContent(write.folder);
+                errors[1] = flushStoredContent(write.folder).error;
         } catch (...) {
             errors[job] = std::current_exception();
         }
@@ -1906,7 +2189,7 @@ PreparedManifest prepareCapturedManifest(CapturedManifestWrite write, bool flush
     // the written manifest read them too. A list the passes share is the same either way.
     write.first.sections = {std::move(write.second.base), std::move(write.second.index),
                             std::move(write.second.working),
-                            write.second.ignored ? std::move(*write.second.ignored) : QList<BackupEntry>()};
+                            write.second.ignored ? EntryList(std::move(*write.second.ignored)) : EntryList()};
     auto captured = std::make_shared<WrittenManifest::Captured>();
     for (size_t section = 0; section < 4; ++section)
         captured->sections[section] = write.first.sections[section];
@@ -1938,7 +2221,7 @@ PreparedManifest prepareCapturedManifest(CapturedManifestWrite write, bool flush
 // by side, so the text is never held whole. Returns its SHA-256 in lower-case hexadecimal.
 QByteArray writeManifestText(const PreparedManifest &prepared)
 {
-    constexpr qsizetype runBytes = qsizetype(4) << 20;
+    constexpr qsizetype runBytes = qsizetype(1) << 20;
     const std::vector<CapturePiece> &pieces = prepared.pieces;
     NewFile file(prepared.folder + u"/manifest.json"_s);
     Digest digest(Digest::Algorithm::sha256);
@@ -1986,7 +2269,8 @@ WrittenManifest writeCapturedManifest(CapturedManifestWrite write)
 {
     observe("manifest");
     PreparedManifest prepared = prepareCapturedManifest(std::move(write), false);
-    flushStoredContent(prepared.folder);
+    if (const std::exception_ptr error = flushStoredContent(prepared.folder).error)
+        std::rethrow_exception(error);
     QByteArray digest = writeManifestText(prepared);
     createFileFlushed(prepared.folder + u"/manifest.sha256"_s, digest, 0600);
     return writtenFrom(std::move(prepared), std::move(digest));
@@ -2009,8 +2293,11 @@ RepositoryBackup writeVerifiedManifest(CapturedManifestWrite write)
             if (job == 0) {
                 digest = writeManifestText(prepared);
             } else {
-                const LoadedBackup loaded = checkWrittenManifest(checked);
-                verifyStoredContent(loaded, false);
+                checkCapturedManifest(checked);
+                const WrittenManifest::Captured &captured = *checked.captured;
+                const std::array<const EntryList *, 4> sections{&captured.sections[0], &captured.sections[1],
+                                                                &captured.sections[2], &captured.sections[3]};
+                verifyContentOf(checked.backup, sections, false);
             }
         } catch (...) {
             errors[job] = std::current_exception();

@@ -6,6 +6,7 @@
 // state by value and touches nothing shared, so each runs as one job on the background pool while
 // the Git commands of a capture stay on the main loop.
 
+#include "core/backups/backup_index.h"
 #include "core/backups/backup_reader.h"
 #include "core/backups/backup_records.h"
 #include "core/git/git_bytes.h"
@@ -38,6 +39,44 @@ struct StoreState {
     bool complete = false;           // no limits
     qint64 total = 0;                // bytes of the distinct contents of this pass
     QSet<QString> stored;            // their digests
+};
+
+// The stat data of a working file as a pass read it (times in nanoseconds).
+struct FileStamp {
+    qint64 ctime = 0;
+    qint64 mtime = 0;
+    quint64 dev = 0;
+    quint64 ino = 0;
+    qint64 size = 0;
+    quint32 mode = 0;
+
+    bool operator==(const FileStamp &) const = default;
+};
+
+// The working files that a pass read and hashed, by path, whose stat data had not changed since
+// before the pass started: a later pass that finds one with the very same stat data has it as
+// that pass read it (any write since would have set its change time past that start).
+struct SettledFiles {
+    struct File {
+        FileStamp stamp;
+        QString digest;
+    };
+    QHash<QString, File> files;
+};
+
+// A moment as a file system tells time (nanoseconds), and that file system's device: only a file
+// on it is compared with the moment, at the same fineness of time.
+struct FileSystemMoment {
+    qint64 time = 0;
+    quint64 device = 0;
+};
+
+// What the hashing of a pass is given of settled files: the moment before which a file it reads
+// must have last changed for it to be kept (the first pass), or the files an earlier pass kept
+// (the second).
+struct SettledInput {
+    std::optional<FileSystemMoment> before;
+    std::shared_ptr<const SettledFiles> earlier;
 };
 
 // Stores one content (or only hashes it without a pending folder) and returns its digest. Unless
@@ -83,6 +122,7 @@ struct CaptureListing {
     QList<ReuseCandidate> candidates;  // the index paths at stage 0 that are not links, in index order
     QStringList untracked;
     QStringList ignored;
+    QByteArray indexDigest;  // the SHA-256 of the index records as Git wrote them (without tags)
 };
 
 struct CaptureListingInput {
@@ -99,6 +139,10 @@ struct CaptureListingInput {
     // not listed again: their slices' digests are the earlier ones.
     bool treeAsEarlier = false;
     qsizetype earlierTreeRecords = 0;
+    // With treeAsEarlier: the index holds the earlier pass's records (earlierIndexRecords of them),
+    // which were not listed again either.
+    bool indexAsEarlier = false;
+    qsizetype earlierIndexRecords = 0;
 };
 
 // The ".quorl" paths dropped, the entry limit and the parse of the tree and index records.
@@ -146,6 +190,9 @@ struct StagingInput {
     QList<GitFileRecord> index;
     QList<ReuseCandidate> candidates;
     QSet<QString> changed;
+    // Or, without records, entries made of them in their very order, which stand for them.
+    QList<BackupEntry> baseEntries;
+    QList<BackupEntry> indexEntries;
 };
 struct StagingPlan {
     QStringList toRead;
@@ -157,21 +204,38 @@ struct StagingPlan {
 };
 StagingPlan planStaging(StagingInput input);
 
-// An unchanged file without a filter or encoding attribute, its index blob id and that blob's
-// size (-1 when unknown).
-struct ReusableFile {
-    QString path;
-    QString id;
-    qint64 size = -1;
+// The unchanged files without a filter or encoding attribute, each with its index blob's size (-1
+// when unknown), sorted by path: each one an index entry (by its position among the index entries)
+// or, when it is none of them, a candidate of its own.
+struct ReusableFiles {
+    struct File {
+        qint64 size = -1;
+        qint32 entry = -1;  // its position among the index entries, or -1
+        qint32 other = -1;  // else its position among others
+    };
+    std::vector<File> files;
+    QList<ReuseCandidate> others;
+    QList<BackupEntry> index;
+
+    const QString &path(const File &file) const
+    {
+        return file.entry >= 0 ? index.at(file.entry).path : others.at(file.other).path;
+    }
+    const QString &id(const File &file) const
+    {
+        return file.entry >= 0 ? *index.at(file.entry).oid : others.at(file.other).id;
+    }
 };
 struct ReusableInput {
     QList<ReuseCandidate> candidates;
     QList<qsizetype> unchanged;  // positions among the candidates
     QSet<QString> converted;
     QList<qint64> sizes;  // of the plan's all, in its order
+    // The index entries, which hold the candidates at their positions when they are in the order of
+    // the index records.
+    QList<BackupEntry> index;
 };
-// The reusable files, sorted by path.
-QList<ReusableFile> reusableFiles(ReusableInput input);
+ReusableFiles reusableFiles(ReusableInput input);
 
 // What the walk over the working files finds of one path before it takes the paths in order:
 // whether it names a gitlink or is refused, whether the folders on its way are all real folders
@@ -181,13 +245,17 @@ struct PathAhead {
     Way way = Way::other;
     bool gitlink = false;
     bool refused = false;
+    // Of a stage 0 file of the index, given its stat data: what Git would make of the lstat.
+    WorktreeVerdict verdict = WorktreeVerdict::none;
     EntryStatus status;
     std::exception_ptr statError;
 };
 
 // Examines the paths of visit, in order as far as the first one that fails; the folders are taken
-// with one cache, the statuses on several threads.
-std::vector<PathAhead> examinePaths(const QString &worktree, const QStringList &visit, const QSet<QString> &gitlinks);
+// with one cache, the statuses on several threads. With the index's stat data, and for each path
+// its entry among them (or -1), each entry's verdict is found from the same lstat.
+std::vector<PathAhead> examinePaths(const QString &worktree, const QStringList &visit, const QSet<QString> &gitlinks,
+                                    const IndexStats *stats = nullptr, const std::vector<qint32> *entryAt = nullptr);
 
 // Working files read and hashed before the walk.
 struct HashedFiles;
@@ -203,6 +271,17 @@ struct CaptureEntries {
     QStringList visit;
     std::vector<PathAhead> ahead;
     std::shared_ptr<HashedFiles> hashed;
+    // Judged from the index's stat data: the stage 0 files of the index whose working file differs
+    // (or is no regular file), and those only Git can tell about.
+    bool judged = false;
+    QSet<QString> changed;
+    QStringList doubtful;
+    // With keepRecords: the records, unless the entries are in their order (then they stand for
+    // them); and the failure of the entries, which are then not made, instead of an exception.
+    QList<GitFileRecord> baseRecords;
+    QList<GitFileRecord> indexRecords;
+    bool inRecordOrder = false;
+    std::exception_ptr failure;
 };
 
 struct CaptureEntriesInput {
@@ -215,11 +294,27 @@ struct CaptureEntriesInput {
     // aside, the files the walk is sure to store), and the store they go to.
     std::optional<QSet<QString>> changed;
     StoreState store;
+    SettledInput settled;
     // An earlier pass's entries over the same records: taken as they are.
     std::optional<CaptureEntries> earlier;
+    // The index file's stat data, which matches the index records: the files are judged (without
+    // changed).
+    std::shared_ptr<const IndexStats> indexStats;
+    bool keepRecords = false;
 };
 // The entries without digests (or the earlier pass's, with theirs).
 CaptureEntries buildCaptureEntries(CaptureEntriesInput input);
+
+// The files the walk is sure to store read and hashed ahead of it, once changed is known.
+struct HashAheadInput {
+    CaptureEntries entries;
+    QStringList untracked;
+    QSet<QString> changed;
+    StoreState store;
+    QString worktree;
+    SettledInput settled;
+};
+CaptureEntries hashAhead(HashAheadInput input);
 
 // The reuse candidates of index entries in the order of their records: each entry at stage 0
 // that is not a link, at its own position.
@@ -244,17 +339,23 @@ struct WalkInput {
     std::vector<PathAhead> ahead;      // examinePaths of visit; empty: examined by the walk
     std::shared_ptr<HashedFiles> hashed;  // files hashed before, or none
     QSet<QString> gitlinks;
-    QList<ReusableFile> reusable;      // sorted by path
+    ReusableFiles reusable;
+    // The index entries: a working file that Git's copy stands for, whose entry would be its index
+    // entry, is held as that entry.
+    QList<BackupEntry> index;
     QList<BackupEntry> gitlinkFiles;   // working entries found at gitlink paths
     bool includeIgnored = false;
     QStringList ignored;
     StoreState state;
+    SettledInput settled;
 };
 
 struct WalkResult {
-    QList<BackupEntry> working;
+    EntryList working;
     QList<BackupEntry> ignored;
     StoreState state;
+    // With settled.before: the settled files the walk stored.
+    std::shared_ptr<SettledFiles> settled;
 };
 
 WalkResult walkWorktree(WalkInput input);
@@ -302,6 +403,14 @@ struct ListingReuse {
     QStringList gitlinkPaths;
     Json baseLinks = Json::array();
     Json indexLinks = Json::array();
+    // The start of the first pass, as the file system that holds the worktree tells time (none
+    // when the pending folder is on another), and the settled files that pass read.
+    std::optional<FileSystemMoment> settledBefore;
+    std::shared_ptr<const SettledFiles> settled;
+    // The stat data of the index file whose entries' stat data judged the pass's files, which held
+    // the records Git listed, and their count.
+    std::optional<IndexFileStamp> indexFile;
+    qsizetype indexRecords = 0;
 };
 
 // One capture pass before it becomes a map or a text: the members of the capture map in order.
@@ -311,7 +420,7 @@ struct CaptureParts {
     QString objectFormat;
     QList<BackupEntry> base;
     QList<BackupEntry> index;
-    QList<BackupEntry> working;
+    EntryList working;
     std::optional<Json> gitlinks;
     std::optional<QList<BackupEntry>> ignored;
     qint64 bytes = 0;
@@ -320,6 +429,13 @@ struct CaptureParts {
 Json captureMap(CaptureParts parts);
 // Its compact text, byte for byte encodeManifest(captureMap(parts)), made a slice per thread.
 QByteArray captureText(const CaptureParts &parts);
+
+// Makes the stored contents, their renames into the store and the pending folder durable (the
+// file system that holds folder flushed); the failure, or none.
+struct StoreFlush {
+    std::exception_ptr error;
+};
+StoreFlush flushStoredContent(const QString &folder);
 
 // Writes "manifest.json" and "manifest.sha256" into folder, each flushed.
 struct ManifestWrite {
@@ -355,7 +471,7 @@ struct EncodedCapture {
     QByteArray bytes;
     Json scalars;  // "head", "branch", "objectFormat" and "bytes" as the capture map has them
     // The sections encoded; a later pass that holds the same lists (not copies) has their text.
-    std::array<QList<BackupEntry>, 4> sections;
+    std::array<EntryList, 4> sections;
     bool hasSection[4] = {false, false, false, false};
 };
 // Throws the first error that making the pass's text raises, as captureText would.
@@ -374,6 +490,10 @@ struct CapturedManifestWrite {
     Json header;
     EncodedCapture first;
     CaptureParts second;
+    // The stored contents were flushed already (after the first pass, which stores them all), with
+    // this failure or none: the write does not flush them again.
+    bool flushed = false;
+    std::exception_ptr flushError;
 };
 WrittenManifest writeCapturedManifest(CapturedManifestWrite write);
 // The same, then the checks of checkWrittenManifest and verifyStoredContent (without the oids of
@@ -386,6 +506,7 @@ QString fingerprintOf(const Json &map);
 
 // Entries sorted by path, NUL, stage (a list already in that order is left as it is).
 void sortEntries(QList<BackupEntry> &entries);
+void sortEntries(EntryList &entries);
 
 // Test seam: told the name of each job above as it starts ("listing", "blobs", "entries", "file",
 // "walk", "manifest", "verify"), on the thread that runs it. None by default.

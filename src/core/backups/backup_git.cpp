@@ -236,7 +236,8 @@ QCoro::Task<QList<qint64>> BackupGit::objectSizeList(QString folder, QStringList
     auto ask = [](QStringList all) { return gitbytes::idLines(all); };
     QCoro::Task<QByteArray> asking = inBackground(ask, ids);
     QByteArray input = co_await asking;
-    const QStringList arguments{u"cat-file"_s, u"--batch-check"_s};
+    // Buffered: without it Git writes each line on its own.
+    const QStringList arguments{u"cat-file"_s, u"--batch-check"_s, u"--buffer"_s};
     // Read as Git writes it: the answer is never held whole.
     auto reader = std::make_shared<SizeListReader>(std::move(ids));
     GitRunOptions options = BackupGit::options().withInput(std::move(input)).withOutputReader(
@@ -269,7 +270,7 @@ QCoro::Task<QHash<QString, qint64>> BackupGit::objectSizes(QString folder, QStri
     QStringList arguments;
     if (gitDir)
         arguments << u"--git-dir="_s + *gitDir;
-    arguments << u"cat-file"_s << u"--batch-check"_s;
+    arguments << u"cat-file"_s << u"--batch-check"_s << u"--buffer"_s;
     GitRunOptions options = BackupGit::options().withInput(std::move(asked.input));
     QByteArray output = co_await access.run(std::move(folder), std::move(arguments), std::move(options));
     auto parse = [ids = std::move(asked.ids)](QByteArray bytes) { return parseBatchCheck(bytes, ids); };
@@ -310,7 +311,7 @@ QCoro::Task<> BackupGit::readObjects(QString folder, QHash<QString, qint64> size
         QStringList arguments{u"-c"_s, u"core.fsmonitor=false"_s};
         if (gitDir)
             arguments << u"--git-dir="_s + *gitDir;
-        arguments << u"cat-file"_s << u"--batch"_s;
+        arguments << u"cat-file"_s << u"--batch"_s << u"--buffer"_s;
         GitRunOptions options;
         options.input = gitbytes::idLines(batch);
         options.limit = total + 128 * qint64(batch.size());

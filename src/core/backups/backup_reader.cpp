@@ -70,7 +70,8 @@ bool isBelow(const QString &descendant, const QString &folder)
     return descendant.size() > folder.size() && descendant.startsWith(folder) && descendant[folder.size()] == u'/';
 }
 
-std::vector<PathStage> sortedPathStages(const QList<BackupEntry> &entries)
+template<typename Entries>
+std::vector<PathStage> sortedPathStages(const Entries &entries)
 {
     std::vector<PathStage> list;
     list.reserve(size_t(entries.size()));
@@ -95,8 +96,9 @@ bool hasNesting(const std::vector<PathStage> &sorted)
 // for every entry (fromJson has applied it otherwise); then the section's rule for every entry;
 // then no path and stage twice and no entry below another. The entries are checked in slices on
 // several threads; a section already in path order needs no sorted copy, its neighbours suffice.
-void checkSectionEntries(const QList<BackupEntry> &entries, const QString &name, qint64 schema,
-                         const QString &objectFormat, bool entryRule)
+template<typename Entries>
+void checkSectionEntries(const Entries &entries, const QString &name, qint64 schema, const QString &objectFormat,
+                         bool entryRule)
 {
     const bool inIndex = name == u"index";
     const bool inGit = name == u"base" || inIndex;
@@ -190,7 +192,8 @@ QList<BackupEntry> checkSection(QList<BackupEntry> entries, const QString &name,
 
 // Working and ignored files are written into one folder tree on restore: no path of either may
 // equal a path of the other or lie below one.
-void checkFilesTogether(const QList<BackupEntry> &working, const QList<BackupEntry> &ignored)
+template<typename Working, typename Ignored>
+void checkFilesTogether(const Working &working, const Ignored &ignored)
 {
     if (ignored.isEmpty())
         return;
@@ -389,21 +392,72 @@ LoadedBackup checkSections(RepositoryBackup backup, const ManifestHeader &header
 
 }  // namespace
 
-LoadedBackup checkWrittenManifest(WrittenManifest written)
+namespace {
+
+// The checks of a captured manifest's sections, as checkSections makes them of sections read.
+ManifestHeader checkCapturedSections(const WrittenManifest &written)
 {
     if (written.bytes > perFileLimit)
         refuse(u"Backup manifest is too large"_s);
-    if (!written.captured)
-        return checkBackupManifest(std::move(written.backup));
     // The text holds the summary's members and these sections (an "ignored" section, when there
     // is one, is an array), so the checks run here without decoding it.
     const WrittenManifest::Captured &captured = *written.captured;
     const ManifestHeader header = checkManifestHeader(captured.summary);
-    const auto make = [&](qsizetype i, const QString &name) {
-        return checkSection(captured.sections[i], name, header.schema, header.objectFormat);
-    };
-    const Json *links = captured.gitlinks ? &*captured.gitlinks : nullptr;
-    return checkSections(std::move(written.backup), header, make, links, sectionLimit);
+    std::exception_ptr errors[4];
+    const QStringList names = entrySections();
+    parallelFor(4, [&](qsizetype i) {
+        try {
+            const EntryList &entries = captured.sections[i];
+            // An index held as HEAD's very list passes where HEAD's does: its rules only allow more.
+            if (i == 1 && entries.isSharedWith(captured.sections[0]))
+                return;
+            if (entries.size() > sectionLimit)
+                refuse(u"Invalid backup paths/stages"_s);
+            checkSectionEntries(entries, names.at(i), header.schema, header.objectFormat, true);
+        } catch (...) {
+            errors[i] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr &error : errors)
+        if (error)
+            std::rethrow_exception(error);
+    checkFilesTogether(captured.sections[2], captured.sections[3]);
+    return header;
+}
+
+LoadedBackup loadedFrom(RepositoryBackup backup, const WrittenManifest::Captured &captured)
+{
+    return LoadedBackup{std::move(backup), captured.sections[0].toList(), captured.sections[1].toList(),
+                        captured.sections[2].toList(), captured.sections[3].toList()};
+}
+
+}  // namespace
+
+LoadedBackup checkWrittenManifest(WrittenManifest written)
+{
+    if (!written.captured) {
+        if (written.bytes > perFileLimit)
+            refuse(u"Backup manifest is too large"_s);
+        return checkBackupManifest(std::move(written.backup));
+    }
+    const ManifestHeader header = checkCapturedSections(written);
+    const WrittenManifest::Captured &captured = *written.captured;
+    LoadedBackup loaded = loadedFrom(std::move(written.backup), captured);
+    if (captured.gitlinks && !captured.gitlinks->is_null())
+        checkGitlinks(*captured.gitlinks, loaded, header.objectFormat, sectionLimit);
+    return loaded;
+}
+
+void checkCapturedManifest(const WrittenManifest &written)
+{
+    if (!written.captured) {
+        checkWrittenManifest(written);
+        return;
+    }
+    const ManifestHeader header = checkCapturedSections(written);
+    const WrittenManifest::Captured &captured = *written.captured;
+    if (captured.gitlinks && !captured.gitlinks->is_null())
+        checkGitlinks(*captured.gitlinks, loadedFrom(written.backup, captured), header.objectFormat, sectionLimit);
 }
 
 LoadedBackup checkBackupManifest(RepositoryBackup backup, const ManifestLimits &limits)

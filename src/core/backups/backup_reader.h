@@ -39,12 +39,14 @@ struct WrittenManifest {
     qint64 bytes = 0;
     struct Captured {
         Json summary;                    // the members other than the sections and "gitlinks"
-        QList<BackupEntry> sections[4];  // "base", "index", "working", "ignored"
+        EntryList sections[4];           // "base", "index", "working", "ignored"
         std::optional<Json> gitlinks;
     };
     std::shared_ptr<const Captured> captured;
 };
 LoadedBackup checkWrittenManifest(WrittenManifest written);
+// The same checks, without the sections made into the lists of a LoadedBackup.
+void checkCapturedManifest(const WrittenManifest &written);
 
 // The bytes of one stored content file of a backup, checked against its digest: "Backup content
 // is missing or linked", "Backup content exceeds limit", "Backup content checksum mismatch".

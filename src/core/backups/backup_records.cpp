@@ -10,6 +10,8 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -243,6 +245,46 @@ std::optional<QString> optionalText(const Json &map, const char *key)
 }
 
 }  // namespace
+
+EntryList::EntryList(QList<BackupEntry> shared, QList<qint32> items, QList<BackupEntry> own)
+    : _shared(std::move(shared)), _items(std::move(items)), _own(std::move(own))
+{
+    if (_items.isEmpty()) {
+        _shared = QList<BackupEntry>();
+        _own = QList<BackupEntry>();
+    }
+}
+
+QList<BackupEntry> &EntryList::own()
+{
+    if (!_items.isEmpty()) {
+        _own = toList();
+        _items = QList<qint32>();
+        _shared = QList<BackupEntry>();
+    }
+    return _own;
+}
+
+QList<BackupEntry> EntryList::toList() const
+{
+    if (_items.isEmpty())
+        return _own;
+    QList<BackupEntry> out;
+    out.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i)
+        out.append(at(i));
+    return out;
+}
+
+bool EntryList::isSharedWith(const EntryList &other) const
+{
+    return _own.isSharedWith(other._own) && _items.isSharedWith(other._items) && _shared.isSharedWith(other._shared);
+}
+
+bool EntryList::operator==(const EntryList &other) const
+{
+    return isSharedWith(other) || std::equal(begin(), end(), other.begin(), other.end());
+}
 
 BackupEntry BackupEntry::fromJson(const Json &map)
 {

@@ -14,6 +14,9 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <compare>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -131,6 +134,87 @@ struct BackupEntry {
     Json toJson() const;
 
     bool operator==(const BackupEntry &) const = default;
+};
+
+// The entries of one section in order, as a capture holds them: in a list of their own, or some
+// of them as positions in a list another section holds (a working file that Git's copy stands for
+// is its index entry, which the index section holds). Copies share what they hold; a change makes
+// the list one of its own first.
+class EntryList {
+public:
+    EntryList() = default;
+    EntryList(QList<BackupEntry> entries) : _own(std::move(entries)) {}
+    EntryList(std::initializer_list<BackupEntry> entries) : _own(entries) {}
+    // Each entry as its position in shared (at least 0), or as ~ its position in own.
+    EntryList(QList<BackupEntry> shared, QList<qint32> items, QList<BackupEntry> own);
+
+    qsizetype size() const { return _items.isEmpty() ? _own.size() : _items.size(); }
+    bool isEmpty() const { return size() == 0; }
+    const BackupEntry &at(qsizetype i) const
+    {
+        if (_items.isEmpty())
+            return _own.at(i);
+        const qint32 item = _items.at(i);
+        return item >= 0 ? _shared.at(item) : _own.at(~item);
+    }
+    const BackupEntry &operator[](qsizetype i) const { return at(i); }
+    const BackupEntry &first() const { return at(0); }
+    const BackupEntry &last() const { return at(size() - 1); }
+
+    // The entries as a list of their own, to be changed as a list is.
+    QList<BackupEntry> &own();
+    BackupEntry &operator[](qsizetype i) { return own()[i]; }
+    BackupEntry &first() { return own().first(); }
+    void append(BackupEntry entry) { own().append(std::move(entry)); }
+    void insert(qsizetype i, BackupEntry entry) { own().insert(i, std::move(entry)); }
+    void removeLast() { own().removeLast(); }
+    BackupEntry takeFirst() { return own().takeFirst(); }
+    void clear() { *this = EntryList(); }
+
+    QList<BackupEntry> toList() const;
+    // Whether both hold the very same lists (not copies).
+    bool isSharedWith(const EntryList &other) const;
+    bool operator==(const EntryList &other) const;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = BackupEntry;
+        using difference_type = qsizetype;
+        using pointer = const BackupEntry *;
+        using reference = const BackupEntry &;
+
+        const_iterator() = default;
+        const_iterator(const EntryList *list, qsizetype at) : _list(list), _at(at) {}
+        reference operator*() const { return _list->at(_at); }
+        pointer operator->() const { return &_list->at(_at); }
+        reference operator[](difference_type n) const { return _list->at(_at + n); }
+        const_iterator &operator++() { return ++_at, *this; }
+        const_iterator operator++(int) { return const_iterator(_list, _at++); }
+        const_iterator &operator--() { return --_at, *this; }
+        const_iterator operator--(int) { return const_iterator(_list, _at--); }
+        const_iterator &operator+=(difference_type n) { return _at += n, *this; }
+        const_iterator &operator-=(difference_type n) { return _at -= n, *this; }
+        const_iterator operator+(difference_type n) const { return const_iterator(_list, _at + n); }
+        friend const_iterator operator+(difference_type n, const const_iterator &it) { return it + n; }
+        const_iterator operator-(difference_type n) const { return const_iterator(_list, _at - n); }
+        difference_type operator-(const const_iterator &other) const { return _at - other._at; }
+        bool operator==(const const_iterator &other) const { return _at == other._at; }
+        auto operator<=>(const const_iterator &other) const { return _at <=> other._at; }
+
+    private:
+        const EntryList *_list = nullptr;
+        qsizetype _at = 0;
+    };
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size()); }
+    const_iterator cbegin() const { return begin(); }
+    const_iterator cend() const { return end(); }
+
+private:
+    QList<BackupEntry> _shared;
+    QList<qint32> _items;
+    QList<BackupEntry> _own;
 };
 
 // Where the entry arrays of a manifest text lie ([start, end) of each array and of each run of

@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -142,6 +143,19 @@ Json textOrNull(const QString &text) { return text.isEmpty() ? Json(nullptr) : J
 
 bool isNestedRepository(const QString &path) { return path.endsWith(u'/'); }
 
+// The modification time of a folder just made, in nanoseconds, when it lies on the file system of
+// worktree: a time that every later change of the worktree's files is stamped with or after.
+std::optional<backups::FileSystemMoment> fileSystemTimeAt(const QString &made, const QString &worktree)
+{
+    struct stat folder {};
+    struct stat top {};
+    if (::lstat(encodePath(made).constData(), &folder) != 0 || ::stat(encodePath(worktree).constData(), &top) != 0
+        || folder.st_dev != top.st_dev)
+        return std::nullopt;
+    return backups::FileSystemMoment{qint64(folder.st_mtim.tv_sec) * 1'000'000'000 + folder.st_mtim.tv_nsec,
+                                     quint64(folder.st_dev)};
+}
+
 // The other worktrees of the repository that lie inside worktree, as Git lists them among its
 // untracked paths: the folder relative to worktree, followed by "/".
 QCoro::Task<QSet<QString>> worktreesBelow(QPointer<RepositoryBackups> self, QString worktree)
@@ -224,6 +238,8 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
     bool created = false;
     bool pinned = false;
     bool moved = false;
+    // The flush of what the first pass stored, run while the second pass looks again.
+    std::optional<QCoro::Task<backups::StoreFlush>> flushing;
     std::optional<RepositoryBackup> result;
     std::exception_ptr error;
     try {
@@ -245,12 +261,17 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
             makeFolderNoFollow(objects, 0700);
 
         // The second pass takes what the first made of HEAD's and the index's records as it is
-        // when Git lists the same records again, and then holds the first pass's very lists.
+        // when Git lists the same records again, and then holds the first pass's very lists; and
+        // the digests of the files the first read that are as they were.
         auto reuse = std::make_shared<backups::ListingReuse>();
+        reuse->settledBefore = fileSystemTimeAt(pending, repository.path);
         QCoro::Task<backups::CaptureParts> capturing =
             self->_captureParts(repository, pending, false, includeIgnored, nullptr, reuse.get());
         backups::CaptureParts first = co_await capturing;
         requireOwner(self);
+        // The first pass stored every content (the second only looks): they, their renames and
+        // the pending folder are made durable while the second pass runs.
+        flushing.emplace(inBackground(&backups::flushStoredContent, pending));
         // The first pass's text is measured and hashed, and its working and ignored entries let go:
         // the second pass makes them again. A failure of its text follows the second pass's own.
         QCoro::Task<backups::EncodedCapture> encoding = inBackground(
@@ -289,6 +310,12 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         write.header = std::move(header);
         write.first = std::move(encoded);
         write.second = std::move(second);
+        QCoro::Task<backups::StoreFlush> flushed = std::move(*flushing);
+        flushing.reset();
+        const backups::StoreFlush flush = co_await flushed;
+        write.flushError = flush.error;
+        write.flushed = true;
+        requireOwner(self);
         // The written manifest is checked from the pass it encodes rather than read back, and the
         // stored contents are verified, while the files are flushed.
         QCoro::Task<RepositoryBackup> writing = inBackground(&backups::writeVerifiedManifest, std::move(write));
@@ -313,6 +340,11 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
     }
     if (!error)
         co_return std::move(*result);
+    if (flushing) {
+        QCoro::Task<backups::StoreFlush> flushed = std::move(*flushing);
+        flushing.reset();
+        co_await flushed;
+    }
     if (created && !moved && self && kindOf(pending) != EntryKind::absent) {
         try {
             QCoro::Task<bool> removing = inBackground(&removeFolderTree, pending);
@@ -411,10 +443,12 @@ QString RepositoryBackups::fingerprintOf(const Json &capture) { return backups::
 
 // ---- the capture ----
 
-QCoro::Task<QSet<QString>> RepositoryBackups::_changedInWorktree(QString folder)
+QCoro::Task<QSet<QString>> RepositoryBackups::_changedInWorktree(QString folder, QStringList paths)
 {
-    const QStringList arguments{u"status"_s, u"--porcelain=v2"_s, u"-z"_s, u"--untracked-files=no"_s,
-                                u"--ignore-submodules=none"_s, u"--no-renames"_s};
+    QStringList arguments{u"status"_s, u"--porcelain=v2"_s, u"-z"_s, u"--untracked-files=no"_s};
+    arguments << u"--ignore-submodules=none"_s << u"--no-renames"_s;
+    if (!paths.isEmpty())
+        arguments << u"--"_s << paths;
     QCoro::Task<QStringList> status = _git.records(std::move(folder), arguments);
     QStringList records = co_await status;
     QCoro::Task<QSet<QString>> parsing = inBackground(&backups::parseChangedInWorktree, std::move(records));
@@ -426,10 +460,13 @@ QCoro::Task<QSet<QString>> RepositoryBackups::_converted(QString folder, QByteAr
     if (input.isEmpty())
         co_return QSet<QString>();
     const QStringList arguments{u"check-attr"_s, u"-z"_s, u"--stdin"_s, u"filter"_s, u"working-tree-encoding"_s};
-    // Two records of every path come back: they are read as Git writes them, not held.
+    // Two records of every path come back: they are read as Git writes them, not held. GIT_FLUSH=0:
+    // Git buffers its output instead of writing each path's records on their own.
     auto reader = std::make_shared<backups::ConvertedReader>();
-    GitRunOptions options = BackupGit::options().withInput(std::move(input)).withOutputReader(
-        [reader](QByteArrayView piece) { reader->read(piece); });
+    GitRunOptions options = BackupGit::options()
+                                .withInput(std::move(input))
+                                .withEnvironment({{u"GIT_FLUSH"_s, u"0"_s}})
+                                .withOutputReader([reader](QByteArrayView piece) { reader->read(piece); });
     QCoro::Task<QByteArray> attributes = _git.run(std::move(folder), arguments, std::move(options));
     co_await attributes;
     co_return reader->finish();
@@ -465,17 +502,32 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     const QStringList ignoredArguments{u"ls-files"_s, u"--others"_s, u"--ignored"_s, u"--exclude-standard"_s,
                                        u"-z"_s};
 
+    // The index file an earlier pass listed and read, unchanged since before that pass began, holds
+    // the records Git listed then: they are not listed again (unless HEAD turns out to have moved).
+    const QString indexFile = repository.gitDir + u"/index"_s;
+    const bool readsIndexFile =
+        !complete && !repository.gitDir.isEmpty() && qEnvironmentVariableIsEmpty("GIT_INDEX_FILE");
+    const auto unchangedSinceEarlier = [&earlier](const backups::IndexFileStamp &now) {
+        return earlier && earlier->indexFile && earlier->settledBefore && now.dev == earlier->settledBefore->device
+               && backups::indexFileUnchanged(*earlier->indexFile, now, earlier->settledBefore->time);
+    };
+    bool indexAsEarlier = false;
+    if (readsIndexFile && earlier && earlier->indexFile) {
+        const std::optional<backups::IndexFileStamp> now = backups::indexFileStamp(indexFile);
+        indexAsEarlier = now && unchangedSinceEarlier(*now);
+    }
+
     QCoro::Task<QString> headTask = _git.text(folder, headArguments, true);
     QCoro::Task<QString> branchTask = _git.text(folder, branchArguments, true);
     QCoro::Task<QString> formatTask = _git.text(folder, formatArguments);
-    QCoro::Task<QByteArray> indexTask = _git.run(folder, indexArguments);
+    std::optional<QCoro::Task<QByteArray>> indexTask;
+    if (!indexAsEarlier)
+        indexTask.emplace(_git.run(folder, indexArguments));
     QCoro::Task<QStringList> untrackedTask = _git.records(folder, untrackedArguments);
     std::optional<QCoro::Task<QStringList>> ignoredTask;
     if (includeIgnored)
         ignoredTask.emplace(_git.records(folder, ignoredArguments));
     std::optional<QCoro::Task<QSet<QString>>> changedTask;
-    if (!complete)
-        changedTask.emplace(_changedInWorktree(folder));
 
     FirstFailure failure;
     QString head;
@@ -487,6 +539,10 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     // The tree of the commit an earlier pass listed is the same: it is listed again only when the
     // index turns out to differ.
     const bool treeAsEarlier = earlier && !complete && !head.isEmpty() && earlier->head == head;
+    if (indexAsEarlier && !treeAsEarlier && self) {
+        indexAsEarlier = false;
+        indexTask.emplace(self->git().run(folder, indexArguments));
+    }
     std::optional<QCoro::Task<QByteArray>> treeTask;
     if (self && !head.isEmpty() && !treeAsEarlier) {
         const QStringList treeArguments{u"ls-tree"_s, u"-r"_s, u"-z"_s, head};
@@ -505,12 +561,35 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     } catch (...) {
         failure.keep();
     }
-    try {
-        QByteArray tagged = co_await indexTask;
-        QCoro::Task<QByteArray> untagging = inBackground(&backups::untaggedIndexOutput, std::move(tagged));
-        listingInput.indexOutput = co_await untagging;
-    } catch (...) {
-        failure.keep();
+    // The index file's stat data, read while Git lists: the files whose stat data tells Git itself
+    // whether they changed need no "git status", which would look at every file once more.
+    std::optional<backups::IndexStats> indexStats;
+    if (!complete) {
+        const int hashBytes = objectFormat == u"sha1" ? 20 : objectFormat == u"sha256" ? 32 : 0;
+        if (hashBytes > 0 && readsIndexFile) {
+            std::pair<QString, int> file{indexFile, hashBytes};
+            const auto read = [](std::pair<QString, int> index) {
+                return backups::readIndexStats(index.first, index.second);
+            };
+            QCoro::Task<std::optional<backups::IndexStats>> reading = inBackground(read, std::move(file));
+            indexStats = co_await reading;
+        }
+        if (!indexStats && self)
+            changedTask.emplace(self->_changedInWorktree(folder));
+    }
+    // The stat data must be read from that very file, too; else Git lists the records after all.
+    if (indexAsEarlier && !(indexStats && unchangedSinceEarlier(indexStats->file)) && self) {
+        indexAsEarlier = false;
+        indexTask.emplace(self->git().run(folder, indexArguments));
+    }
+    if (indexTask) {
+        try {
+            QByteArray tagged = co_await *indexTask;
+            QCoro::Task<QByteArray> untagging = inBackground(&backups::untaggedIndexOutput, std::move(tagged));
+            listingInput.indexOutput = co_await untagging;
+        } catch (...) {
+            failure.keep();
+        }
     }
     if (treeTask) {
         try {
@@ -565,6 +644,8 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
         listingInput.earlierDigests = earlier->outputDigests;
         listingInput.treeAsEarlier = treeAsEarlier;
         listingInput.earlierTreeRecords = earlier->treeRecords;
+        listingInput.indexAsEarlier = indexAsEarlier;
+        listingInput.earlierIndexRecords = earlier->indexRecords;
     }
     QCoro::Task<backups::CaptureListing> parsing = inBackground(&backups::parseCaptureListing, std::move(listingInput));
     backups::CaptureListing listing = co_await parsing;
@@ -583,6 +664,12 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
         requireOwner(self);
     }
     const bool again = listing.sameAsEarlier;
+    // The first pass keeps the settled files it reads; the second takes them.
+    backups::SettledInput settled;
+    if (keep)
+        settled.before = keep->settledBefore;
+    if (earlier)
+        settled.earlier = earlier->settled;
     // The earlier pass's records are taken (moved, so that they are freed off the main loop).
     std::optional<backups::ListingReuse> same;
     if (again)
@@ -618,12 +705,88 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
         state.objects = root(repository) + u"/objects"_s;
     state.complete = complete;
 
+    // The index file's stat data stands in for Git's status only when it holds the very records Git
+    // listed (as the earlier pass found of the same file).
+    if (indexStats && !indexAsEarlier && indexStats->listingDigest != listing.indexDigest) {
+        indexStats.reset();
+        QCoro::Task<QSet<QString>> status = self->_changedInWorktree(folder);
+        try {
+            changed = co_await status;
+        } catch (...) {
+            changedError = std::current_exception();
+        }
+        requireOwner(self);
+    }
+    const bool judging = indexStats.has_value();
+    if (keep && judging) {
+        keep->indexFile = indexStats->file;
+        keep->indexRecords = listing.recordCounts[1];
+    }
+
+    // The entries of HEAD and the index and the paths to visit need nothing of the staged content:
+    // they are made while Git answers for it, and their failures are held until it has. Judged from
+    // the index's stat data, which files changed is known only once they are made.
+    const QStringList untracked = listing.untracked;
+    backups::CaptureEntriesInput entriesInput;
+    // Judged, the records go to the entries (planning follows them), which hand them back only when
+    // they do not stand for them.
+    entriesInput.keepRecords = judging;
+    entriesInput.base = judging ? std::move(listing.base) : listing.base;
+    entriesInput.index = judging ? std::move(listing.index) : listing.index;
+    entriesInput.untracked = std::move(listing.untracked);
+    entriesInput.worktree = folder;
+    entriesInput.gitlinks = QSet<QString>(listing.gitlinkPaths.cbegin(), listing.gitlinkPaths.cend());
+    if (!complete && !judging)
+        entriesInput.changed = changed;
+    if (judging)
+        entriesInput.indexStats = std::make_shared<const backups::IndexStats>(std::move(*indexStats));
+    indexStats.reset();
+    entriesInput.store = state;
+    entriesInput.settled = settled;
+    if (same)
+        entriesInput.earlier = std::move(same->entries);
+    QCoro::Task<backups::CaptureEntries> building =
+        inBackground(&backups::buildCaptureEntries, std::move(entriesInput));
+    backups::CaptureEntries entries;
+    std::exception_ptr buildingError;
+    if (judging) {
+        try {
+            entries = co_await building;
+            buildingError = entries.failure;
+        } catch (...) {
+            buildingError = std::current_exception();
+        }
+        requireOwner(self);
+        if (!buildingError && entries.judged && entries.doubtful.isEmpty()) {
+            changed = std::move(entries.changed);
+        } else {
+            // What the stat data leaves open Git tells: of those files alone when they are few.
+            constexpr qsizetype fewPaths = 64;
+            const bool few = !buildingError && entries.judged && entries.doubtful.size() <= fewPaths;
+            QCoro::Task<QSet<QString>> status =
+                self->_changedInWorktree(folder, few ? entries.doubtful : QStringList());
+            try {
+                QSet<QString> found = co_await status;
+                if (few) {
+                    changed = std::move(entries.changed);
+                    for (const QString &path : std::as_const(entries.doubtful))
+                        if (found.contains(path))
+                            changed.insert(path);
+                } else {
+                    changed = std::move(found);
+                }
+            } catch (...) {
+                changedError = std::current_exception();
+            }
+            requireOwner(self);
+        }
+        entries.changed = QSet<QString>();
+        entries.doubtful = QStringList();
+    }
+
     // What to ask of Git about the staged content and the unchanged files is planned first, so
     // that the queries start as soon as they can.
     std::exception_ptr changedFirst = listing.candidates.isEmpty() ? nullptr : changedError;
-    std::optional<QSet<QString>> changedPaths;
-    if (!complete)
-        changedPaths = changed;
     std::optional<QCoro::Task<backups::StagingPlan>> planning;
     if (again && !changedFirst) {
         // The staged contents and the blob sizes are those of the earlier pass; only which files
@@ -631,28 +794,31 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
         backups::StagingInput planInput{{}, {}, std::move(listing.candidates), changed};
         planning.emplace(inBackground(&backups::planStaging, std::move(planInput)));
     } else if (!complete && !changedFirst) {
-        backups::StagingInput planInput{listing.base, listing.index, std::move(listing.candidates),
-                                        std::move(changed)};
+        backups::StagingInput planInput{std::move(listing.base), std::move(listing.index),
+                                        std::move(listing.candidates), changed};
+        if (judging && !buildingError && entries.inRecordOrder) {
+            planInput.baseEntries = entries.base;
+            planInput.indexEntries = entries.index;
+        } else if (judging) {
+            planInput.base = std::move(entries.baseRecords);
+            planInput.index = std::move(entries.indexRecords);
+        }
         planning.emplace(inBackground(&backups::planStaging, std::move(planInput)));
     }
-
-    // The entries of HEAD and the index and the paths to visit need nothing of the staged content:
-    // they are made while Git answers for it, and their failures are held until it has.
-    backups::CaptureEntriesInput entriesInput;
-    entriesInput.base = std::move(listing.base);
-    entriesInput.index = std::move(listing.index);
-    entriesInput.untracked = std::move(listing.untracked);
-    entriesInput.worktree = folder;
-    entriesInput.gitlinks = QSet<QString>(listing.gitlinkPaths.cbegin(), listing.gitlinkPaths.cend());
-    entriesInput.changed = std::move(changedPaths);
-    entriesInput.store = state;
-    if (same)
-        entriesInput.earlier = std::move(same->entries);
-    QCoro::Task<backups::CaptureEntries> building = inBackground(&backups::buildCaptureEntries, std::move(entriesInput));
+    listing.base = QList<backups::GitFileRecord>();
+    listing.index = QList<backups::GitFileRecord>();
+    // Judged entries: the files the walk is sure to store are read and hashed while Git answers.
+    std::optional<QCoro::Task<backups::CaptureEntries>> hashing;
+    // The index entries made already, which the reusable files are found among.
+    const QList<BackupEntry> madeIndex = judging && !buildingError ? entries.index : QList<BackupEntry>();
+    if (judging && !buildingError && !complete && !changedFirst) {
+        backups::HashAheadInput hashInput{std::move(entries), untracked, changed, state, folder, settled};
+        hashing.emplace(inBackground(&backups::hashAhead, std::move(hashInput)));
+    }
 
     // Staged content that HEAD does not hold, and which unchanged files Git's copies may stand for.
     QHash<QString, QString> digestById;
-    QList<backups::ReusableFile> reusable;
+    backups::ReusableFiles reusable;
     FirstFailure stagedFailure;
     if (!complete) {
         try {
@@ -690,17 +856,21 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
                 keep->stagedStored = state.stored;
             }
             backups::ReusableInput reusableInput{std::move(candidates), std::move(unchanged), std::move(converted),
-                                                 std::move(staged.sizes)};
-            QCoro::Task<QList<backups::ReusableFile>> finding =
+                                                 std::move(staged.sizes), madeIndex};
+            QCoro::Task<backups::ReusableFiles> finding =
                 inBackground(&backups::reusableFiles, std::move(reusableInput));
             reusable = co_await finding;
         } catch (...) {
             stagedFailure.keep();
         }
     }
-    backups::CaptureEntries entries;
     try {
-        entries = co_await building;
+        if (buildingError)
+            std::rethrow_exception(buildingError);
+        if (!judging)
+            entries = co_await building;
+        else if (hashing)
+            entries = co_await *hashing;
     } catch (...) {
         stagedFailure.keep();
     }
@@ -785,13 +955,17 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     walkInput.hashed = std::move(entries.hashed);
     walkInput.gitlinks = QSet<QString>(listing.gitlinkPaths.cbegin(), listing.gitlinkPaths.cend());
     walkInput.reusable = std::move(reusable);
+    walkInput.index = entries.index;
     walkInput.gitlinkFiles = std::move(linkFiles);
     walkInput.includeIgnored = includeIgnored;
     walkInput.ignored = std::move(listing.ignored);
     walkInput.state = std::move(state);
+    walkInput.settled = std::move(settled);
     QCoro::Task<backups::WalkResult> walking = inBackground(&backups::walkWorktree, std::move(walkInput));
     backups::WalkResult walked = co_await walking;
     requireOwner(self);
+    if (keep)
+        keep->settled = std::move(walked.settled);
 
     backups::CaptureParts parts;
     parts.head = head;

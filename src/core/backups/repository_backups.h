@@ -189,7 +189,8 @@ public:
     static QString fingerprintOf(const Json &capture);
 private:
     // The paths whose working file differs from the index.
-    QCoro::Task<QSet<QString>> _changedInWorktree(QString folder);
+    // Of the given paths only, when there are any.
+    QCoro::Task<QSet<QString>> _changedInWorktree(QString folder, QStringList paths = {});
     // The paths under a filter or working-tree-encoding attribute.
     QCoro::Task<QSet<QString>> _converted(QString folder, QByteArray paths);  // nulSeparated
 public:

@@ -12,10 +12,13 @@ bool isLowerHex(QStringView text, qsizetype length)
 {
     if (text.size() != length)
         return false;
-    for (const QChar c : text)
-        if (!isLowerHexDigit(c))
-            return false;
-    return true;
+    // Without an early exit, so that the loop runs without branches.
+    bool other = false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        other |= (char16_t(u - u'0') > 9) & (char16_t(u - u'a') > 5);
+    }
+    return !other;
 }
 
 bool isBackupId(QStringView text)

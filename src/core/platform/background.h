@@ -24,10 +24,23 @@ QThreadPool &backgroundPool();
 // when a thread ends, which must happen before its own clean-up at exit).
 void endBackgroundWork();
 
-// Calls body(i) for every i in [0, count) on the calling thread and on whichever pool threads are
-// idle, and returns when every call has ended. The caller only ever waits for calls that are
-// running, so a body may call parallelFor again without starving the pool. body must not throw.
+// Calls body(i) for every i in [0, count) on the calling thread and on pool threads as they come
+// free, and returns when every call has ended. The caller only ever waits for calls that are
+// running, so a body may call parallelFor again without starving the pool; a pool thread that waits
+// lends its place in the pool meanwhile. body must not throw.
 void parallelFor(qsizetype count, const std::function<void(qsizetype)> &body);
+
+// Marks the calling thread as running a job of the background pool while it lives.
+class BackgroundJobScope {
+public:
+    BackgroundJobScope();
+    ~BackgroundJobScope();
+    BackgroundJobScope(const BackgroundJobScope &) = delete;
+    BackgroundJobScope &operator=(const BackgroundJobScope &) = delete;
+
+private:
+    bool _was;
+};
 
 // Destroys value on the background pool rather than on the calling thread: freeing a large list is
 // work too.
@@ -59,15 +72,17 @@ auto startInBackground(Function function, Input... input)
 {
     using Result = std::invoke_result_t<Function, Input...>;
     static_assert(!std::is_void_v<Result>, "a background job returns its result");
-    return QtConcurrent::run(&backgroundPool(), [function = std::move(function), ... input = std::move(input)]() mutable {
-        BackgroundOutcome<Result> outcome;
-        try {
-            outcome.value.emplace(function(std::move(input)...));
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    });
+    return QtConcurrent::run(&backgroundPool(),
+                             [function = std::move(function), ... input = std::move(input)]() mutable {
+                                 const BackgroundJobScope scope;
+                                 BackgroundOutcome<Result> outcome;
+                                 try {
+                                     outcome.value.emplace(function(std::move(input)...));
+                                 } catch (...) {
+                                     outcome.error = std::current_exception();
+                                 }
+                                 return outcome;
+                             });
 }
 
 }  // namespace quorl

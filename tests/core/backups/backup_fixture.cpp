@@ -1,5 +1,6 @@
 #include "backup_fixture.h"
 
+#include "core/platform/path_codec.h"
 #include "core/storage/crypto.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -27,6 +29,47 @@ void writeFile(const QString &path, const QByteArray &bytes)
 }  // namespace
 
 QString blobId(const QByteArray &content) { return backups::gitBlobId(u"sha1", content); }
+
+void backdate(const QString &path, int seconds)
+{
+    timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    if (::utimensat(AT_FDCWD, encodePath(path).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        throw std::runtime_error("could not set the time of " + path.toStdString());
+}
+
+void settleIndex(TestRepo &repo)
+{
+    const QByteArray listing = repo.git({u"ls-files"_s, u"-z"_s});
+    for (const QByteArray &path : listing.split('\0'))
+        if (!path.isEmpty() && present(repo.path() + u'/' + decodePath(path)))
+            backdate(repo.path() + u'/' + decodePath(path), 60);
+    repo.tryGit({u"update-index"_s, u"-q"_s, u"--refresh"_s});
+}
+
+backups::FileSystemMoment waitForTheFileSystemClock(const QString &folder)
+{
+    // A folder made now carries the file system's time; every change so far has an earlier one
+    // once two folders made in a row differ.
+    const QString probe = folder + u"/.clock-probe"_s;
+    const auto now = [&probe]() {
+        if (::mkdir(encodePath(probe).constData(), 0700) != 0)
+            throw std::runtime_error("could not make " + probe.toStdString());
+        struct stat st {};
+        ::lstat(encodePath(probe).constData(), &st);
+        ::rmdir(encodePath(probe).constData());
+        return backups::FileSystemMoment{qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                                         quint64(st.st_dev)};
+    };
+    const backups::FileSystemMoment start = now();
+    for (;;) {
+        usleep(1000);
+        if (const backups::FileSystemMoment later = now(); later.time > start.time)
+            return later;
+    }
+}
 
 Json entryJson(const QString &path, const QString &mode, const std::optional<QString> &digest,
                const std::optional<QString> &oid, int stage)

@@ -3,6 +3,7 @@
 // Writes backup folders the way the store lays them out, so that tests can build valid, damaged
 // and hostile backups without taking one.
 
+#include "core/backups/backup_capture.h"
 #include "core/backups/backup_records.h"
 #include "core/backups/repository_backups.h"
 #include "core/composition/core_services.h"
@@ -86,6 +87,15 @@ void makeSparseFile(const QString &path, qint64 length);
 
 // A fake repository of paths below base: worktree base/work, Git folder base/work/.git.
 GitRepository fakeRepository(const QString &base);
+
+// Sets the modification time of path (not followed) seconds back from now.
+void backdate(const QString &path, int seconds);
+// Every tracked file a minute old, its stat data then recorded by a refresh: the index is not racy
+// and Git trusts its stat data for every file it still describes.
+void settleIndex(TestRepo &repo);
+// Waits until the clock of the file system that holds folder has moved past every change made so
+// far, and returns its time then, with its device.
+backups::FileSystemMoment waitForTheFileSystemClock(const QString &folder);
 
 // Whether anything stands at path (links not followed).
 inline bool present(const QString &path) { return kindOf(path) != EntryKind::absent; }

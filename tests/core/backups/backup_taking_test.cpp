@@ -30,6 +30,7 @@
 #include <functional>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,6 +182,9 @@ TEST(BackupTaking, EntriesRecordWhatGitKeepsByIdAndStoreTheRest)
     EXPECT_EQ(textOf(entryAt(m, "working", u"filtered.crlf"_s), "digest"), sha256Of("filtered\n"));
     EXPECT_EQ(textOf(entryAt(m, "index", u"staged.txt"_s), "digest"), sha256Of("staged only\n"));
     EXPECT_EQ(textOf(entryAt(m, "index", u"staged.txt"_s), "oid"), blobId("staged only\n"));
+    // Staged and unchanged since: Git's copy, without the content stored for the index.
+    EXPECT_EQ(textOf(entryAt(m, "working", u"staged.txt"_s), "oid"), blobId("staged only\n"));
+    EXPECT_EQ(textOf(entryAt(m, "working", u"staged.txt"_s), "digest"), std::nullopt);
     EXPECT_EQ(textOf(entryAt(m, "base", u"a.txt"_s), "digest"), std::nullopt);
     EXPECT_EQ(textOf(entryAt(m, "base", u"a.txt"_s), "oid"), blobId("alpha\n"));
     // Executable bits and links.
@@ -216,6 +220,30 @@ TEST(BackupTaking, EntriesRecordWhatGitKeepsByIdAndStoreTheRest)
     EXPECT_NO_THROW(runTask(f.store.verify(backup)));
     // The returned map is the manifest as written.
     EXPECT_EQ(runTask(f.store.load(backup.folder())).manifest(), m);
+}
+
+// A working file that Git calls unchanged is Git's copy in the mode the file has, which is not the
+// index's where Git does not look at modes.
+TEST(BackupTaking, AnUnchangedFileKeepsItsOwnModeWhereGitIgnoresModes)
+{
+    TakingFixture f;
+    f.repo.write(u"same.txt"_s, "unchanged\n");
+    f.repo.write(u"other.txt"_s, "other\n");
+    f.repo.commitAll(u"more"_s);
+    f.repo.git({u"config"_s, u"core.fileMode"_s, u"false"_s});
+    ::chmod(QFile::encodeName(f.repo.path() + u"/same.txt"_s).constData(), 0755);
+    settleIndex(f.repo);
+    f.repo.write(u"a.txt"_s, "modified\n");
+    const RepositoryBackup backup = runTask(f.store.createLocked(f.repository, u"Manual backup"_s));
+    const Json &m = backup.manifest();
+    EXPECT_EQ(entryAt(m, "index", u"same.txt"_s)["mode"], "100644");
+    const Json same = entryAt(m, "working", u"same.txt"_s);
+    EXPECT_EQ(same["mode"], "100755");
+    EXPECT_EQ(textOf(same, "oid"), blobId("unchanged\n"));
+    EXPECT_EQ(textOf(same, "digest"), std::nullopt);
+    const Json other = entryAt(m, "working", u"other.txt"_s);
+    EXPECT_EQ(other, entryAt(m, "index", u"other.txt"_s));
+    EXPECT_NO_THROW(runTask(f.store.verify(backup)));
 }
 
 TEST(BackupTaking, PathsWhoseBytesSortOtherwiseThanTheirTextKeepTheirEntries)
@@ -331,6 +359,159 @@ TEST(BackupTaking, ChangesBetweenThePassesFailAsTheSecondPassFindsThem)
             f.repo.git({u"update-index"_s, u"--no-skip-worktree"_s, u"b.txt"_s});
         EXPECT_NO_THROW(runTask(f.store.createLocked(f.repository, u"Manual backup"_s)));
     }
+}
+
+// With the index's stat data trusted and the files older than the backup, the second pass takes
+// what the first found of them: a change between the passes is caught all the same.
+TEST(BackupTaking, ChangesBetweenThePassesAreCaughtWhereTheFirstPassIsTaken)
+{
+    struct Case {
+        const char *name;
+        std::function<void(TestRepo &)> change;
+        bool caught;
+    };
+    // Rewritten with the same size, the modification time set back to what it was.
+    const auto rewriteKeepingTime = [](TestRepo &repo, const QString &path, const QByteArray &bytes) {
+        struct stat before {};
+        ASSERT_EQ(::lstat(encodePath(repo.path() + u'/' + path).constData(), &before), 0);
+        repo.write(path, bytes);
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, encodePath(repo.path() + u'/' + path).constData(), times, 0), 0);
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](TestRepo &) {}, false},
+        {"an untracked file rewritten", [](TestRepo &repo) { repo.write(u"new.txt"_s, "fresh!\n"); }, true},
+        {"an untracked file rewritten in its old time",
+         [&](TestRepo &repo) { rewriteKeepingTime(repo, u"new.txt"_s, "fresh!\n"); }, true},
+        {"a modified file rewritten in its old time",
+         [&](TestRepo &repo) { rewriteKeepingTime(repo, u"a.txt"_s, "modified?\n"); }, true},
+        // (In its old time, whether Git finds it depends on whether the change time is in another
+        // second than the one it recorded.)
+        {"an unchanged file rewritten", [](TestRepo &repo) { repo.write(u"kept.txt"_s, "KEPT\n"); }, true},
+        {"an untracked file touched", [](TestRepo &repo) { backdate(repo.path() + u"/new.txt"_s, 5); }, false},
+        {"an unchanged file touched", [](TestRepo &repo) { backdate(repo.path() + u"/kept.txt"_s, 5); }, false},
+        {"an untracked file made executable",
+         [](TestRepo &repo) { ::chmod(encodePath(repo.path() + u"/new.txt"_s).constData(), 0755); }, true},
+        {"a file added", [](TestRepo &repo) { repo.write(u"newer.txt"_s, "newer\n"); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TakingFixture f;
+        f.repo.write(u"kept.txt"_s, "kept\n");
+        f.repo.commitAll(u"kept"_s);
+        settleIndex(f.repo);
+        f.repo.write(u"a.txt"_s, "modified!\n");
+        f.repo.write(u"new.txt"_s, "fresh\n");
+        waitForTheFileSystemClock(f.repo.path());
+        f.store.afterFirstCaptureHook = [&]() { c.change(f.repo); };
+        if (c.caught) {
+            EXPECT_EQ(failureOf(f.store.createLocked(f.repository, u"Manual backup"_s)), prefix + changedText);
+            EXPECT_TRUE(entriesOf(f.root()).isEmpty());
+            continue;
+        }
+        const RepositoryBackup backup = runTask(f.store.createLocked(f.repository, u"Manual backup"_s));
+        const Json &m = backup.manifest();
+        EXPECT_EQ(textOf(entryAt(m, "working", u"kept.txt"_s), "oid"), blobId("kept\n"));
+        EXPECT_EQ(textOf(entryAt(m, "working", u"a.txt"_s), "digest"), sha256Of("modified!\n"));
+        EXPECT_EQ(textOf(entryAt(m, "working", u"new.txt"_s), "digest"), sha256Of("fresh\n"));
+        EXPECT_NO_THROW(runTask(f.store.verify(backup)));
+    }
+}
+
+// The second pass takes the index records the first listed only while the index file is the very
+// one the first read, unchanged since before it began: one rewritten in place between the passes,
+// in the same size and with its modification time set back, is listed again and the change caught.
+TEST(BackupTaking, AnIndexRewrittenInPlaceBetweenThePassesIsListedAgain)
+{
+    TakingFixture f;
+    f.repo.write(u"kept.txt"_s, "kept\n");
+    f.repo.write(u"other.txt"_s, "other\n");
+    f.repo.commitAll(u"kept"_s);
+    f.repo.write(u"kept.txt"_s, "changed in the worktree\n");
+    settleIndex(f.repo);
+    // Two indexes of one size that differ in the blob staged for kept.txt alone (the working file
+    // differs from either, so the working entries are the same).
+    const QString index = f.repo.path() + u"/.git/index"_s;
+    const auto indexBytes = [&index]() {
+        QFile file(index);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QString other = QString::fromUtf8(f.repo.git({u"hash-object"_s, u"-w"_s, u"--stdin"_s}, "KEPT\n").trimmed());
+    const auto stage = [&](const QString &blob) {
+        f.repo.git({u"update-index"_s, u"--cacheinfo"_s, u"100644,"_s + blob + u",kept.txt"_s});
+    };
+    stage(other);
+    const QByteArray second = indexBytes();
+    stage(blobId("kept\n"));
+    const QByteArray first = indexBytes();
+    ASSERT_EQ(first.size(), second.size());
+    ASSERT_NE(first, second);
+    const auto rewrite = [&index](const QByteArray &bytes) {
+        struct stat before {};
+        ASSERT_EQ(::lstat(encodePath(index).constData(), &before), 0);
+        QFile file(index);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));  // in place: the same file, truncated
+        ASSERT_EQ(file.write(bytes), bytes.size());
+        file.close();
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, encodePath(index).constData(), times, 0), 0);
+        struct stat after {};
+        ASSERT_EQ(::lstat(encodePath(index).constData(), &after), 0);
+        ASSERT_EQ(after.st_ino, before.st_ino);
+        ASSERT_EQ(after.st_size, before.st_size);
+    };
+    waitForTheFileSystemClock(f.repo.path());
+    f.store.afterFirstCaptureHook = [&]() { rewrite(second); };
+    EXPECT_EQ(failureOf(f.store.createLocked(f.repository, u"Manual backup"_s)), prefix + changedText);
+    EXPECT_TRUE(entriesOf(f.root()).isEmpty());
+    // Left alone between the passes, either index makes a backup.
+    waitForTheFileSystemClock(f.repo.path());
+    f.store.afterFirstCaptureHook = nullptr;
+    const RepositoryBackup backup = runTask(f.store.createLocked(f.repository, u"Manual backup"_s));
+    EXPECT_EQ(textOf(entryAt(backup.manifest(), "index", u"kept.txt"_s), "oid"), other);
+    EXPECT_EQ(textOf(entryAt(backup.manifest(), "working", u"kept.txt"_s), "digest"),
+              sha256Of("changed in the worktree\n"));
+}
+
+// Which files changed is found from the index's stat data where it tells, else from Git: either
+// way the backup is the one Git's status alone would give.
+TEST(BackupTaking, TheIndexsStatDataJudgesFilesAsGitDoes)
+{
+    TakingFixture f;
+    for (int i = 0; i < 80; ++i)
+        f.repo.write(u"many/f"_s + QString::number(i) + u".txt"_s, "file " + QByteArray::number(i) + '\n');
+    f.repo.write(u"tool.sh"_s, "#!/bin/sh\n");
+    f.repo.write(u"gone.txt"_s, "gone\n");
+    f.repo.write(u"linked.txt"_s, "to be a link\n");
+    f.repo.commitAll(u"many"_s);
+    settleIndex(f.repo);
+    f.repo.write(u"a.txt"_s, "a longer alpha\n");    // another size
+    f.repo.write(u"many/f1.txt"_s, "file X\n");      // the same size
+    backdate(f.repo.path() + u"/many/f2.txt"_s, 5);  // touched only
+    ::chmod(encodePath(f.repo.path() + u"/tool.sh"_s).constData(), 0755);
+    QFile::remove(f.repo.path() + u"/gone.txt"_s);
+    QFile::remove(f.repo.path() + u"/linked.txt"_s);
+    QFile::link(u"a.txt"_s, f.repo.path() + u"/linked.txt"_s);
+    f.repo.write(u"many/f3.txt"_s, "staged 3\n");
+    f.repo.git({u"add"_s, u"many/f3.txt"_s});
+    f.repo.write(u"intended.txt"_s, "intended\n");
+    f.repo.git({u"add"_s, u"-N"_s, u"intended.txt"_s});
+    f.repo.write(u"untracked.txt"_s, "untracked\n");
+    const auto sections = [&]() {
+        const RepositoryBackup backup = runTask(f.store.createLocked(f.repository, u"Manual backup"_s));
+        Json out = Json::object();
+        for (const char *section : {"base", "index", "working"})
+            out[section] = backup.manifest()[section];
+        return out;
+    };
+    const Json judged = sections();
+    EXPECT_EQ(textOf(entryAt(judged, "working", u"many/f2.txt"_s), "oid"), blobId("file 2\n"));
+    EXPECT_EQ(textOf(entryAt(judged, "working", u"many/f1.txt"_s), "digest"), sha256Of("file X\n"));
+    EXPECT_EQ(textOf(entryAt(judged, "working", u"a.txt"_s), "digest"), sha256Of("a longer alpha\n"));
+    EXPECT_EQ(entryAt(judged, "working", u"tool.sh"_s)["mode"], "100755");
+    // Every file racy (written no earlier than the index): Git is asked about all of them.
+    backdate(f.repo.path() + u"/.git/index"_s, 3600);
+    EXPECT_EQ(sections(), judged);
 }
 
 TEST(BackupTaking, ManualBackupTakesTheLockItself)
@@ -1113,6 +1294,57 @@ TEST(BackupCapture, TheWalkRefusesWhatItCannotStore)
     EXPECT_EQ(walkFailure({}, {u"x.fifo"_s}), u"Unsupported ignored file type in backup: x.fifo"_s);
     EXPECT_EQ(walkFailure({u"x.fifo"_s}, {}), u"Unsupported file type in backup: x.fifo"_s);
     EXPECT_EQ(walkFailure({}, {u"gone.txt"_s, u"plain.txt"_s}), u"succeeded"_s);
+}
+
+// A walk keeps the files it read that are older than its pass; a later walk takes one as it was
+// only while its stat data is the same.
+TEST(BackupCapture, TheSecondWalkTakesOnlyFilesWhoseStatDataStands)
+{
+    using namespace backups;
+    TempDir dir;
+    const QStringList names{u"replaced.txt"_s, u"restored.txt"_s, u"rewritten.txt"_s, u"same.txt"_s, u"touched.txt"_s};
+    for (const QString &name : names)
+        dir.write(name, "first\n");
+    const FileSystemMoment before = waitForTheFileSystemClock(dir.path());
+    dir.write(u"written-since.txt"_s, "since\n");
+    WalkInput first;
+    first.worktree = dir.path();
+    first.visit = names;
+    first.visit.append(u"written-since.txt"_s);
+    first.settled.before = before;
+    const WalkResult walked = walkWorktree(std::move(first));
+    ASSERT_TRUE(walked.settled);
+    QStringList kept = walked.settled->files.keys();
+    kept.sort();
+    EXPECT_EQ(kept, names);
+
+    // What the second walk takes shows as the digest given for it.
+    auto earlier = std::make_shared<SettledFiles>(*walked.settled);
+    for (SettledFiles::File &file : earlier->files)
+        file.digest = QString(64, u'f');
+    struct stat old {};
+    ASSERT_EQ(::lstat(encodePath(dir.file(u"restored.txt"_s)).constData(), &old), 0);
+    dir.write(u"rewritten.txt"_s, "other\n");
+    dir.write(u"restored.txt"_s, "other\n");
+    const timespec times[2] = {old.st_atim, old.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, encodePath(dir.file(u"restored.txt"_s)).constData(), times, 0), 0);
+    backdate(dir.file(u"touched.txt"_s), 3);
+    dir.write(u"new.txt"_s, "first\n");
+    ASSERT_TRUE(QFile::remove(dir.file(u"replaced.txt"_s)));
+    ASSERT_TRUE(QFile::rename(dir.file(u"new.txt"_s), dir.file(u"replaced.txt"_s)));
+    WalkInput second;
+    second.worktree = dir.path();
+    second.visit = names;
+    second.settled.earlier = earlier;
+    const WalkResult again = walkWorktree(std::move(second));
+    QHash<QString, QString> digests;
+    for (const BackupEntry &entry : again.working)
+        digests.insert(entry.path, entry.digest.value_or(QString()));
+    EXPECT_EQ(digests.value(u"same.txt"_s), QString(64, u'f'));
+    EXPECT_EQ(digests.value(u"rewritten.txt"_s), sha256Of("other\n"));
+    EXPECT_EQ(digests.value(u"restored.txt"_s), sha256Of("other\n"));
+    EXPECT_EQ(digests.value(u"touched.txt"_s), sha256Of("first\n"));
+    EXPECT_EQ(digests.value(u"replaced.txt"_s), sha256Of("first\n"));
 }
 
 TEST(BackupCapture, StoreStepLimits)

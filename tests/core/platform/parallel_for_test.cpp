@@ -4,8 +4,11 @@
 
 #include <QFuture>
 #include <QList>
+#include <QSemaphore>
+#include <QThread>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 using namespace quorl;
@@ -37,4 +40,64 @@ TEST(ParallelFor, NestedCallsFromEveryPoolThreadFinish)
     for (QFuture<void> &job : running)
         job.waitForFinished();
     EXPECT_EQ(total.load(), qint64(jobs) * 4 * 4 * (63 * 64 / 2));
+}
+
+// A call made while every pool thread is busy runs on the caller alone; its helpers start later,
+// when a thread comes free, and then leave the call's body alone (it is gone by then).
+TEST(ParallelFor, HelpersThatStartLateLeaveTheBodyAlone)
+{
+    const int threads = backgroundPool().maxThreadCount();
+    QSemaphore started;
+    QSemaphore release;
+    QList<QFuture<void>> blocking;
+    for (int t = 0; t < threads; ++t)
+        blocking.append(QtConcurrent::run(&backgroundPool(), [&] {
+            started.release();
+            release.acquire();
+        }));
+    ASSERT_TRUE(started.tryAcquire(threads, 10'000));
+    std::atomic<int> calls{0};
+    {
+        auto counts = std::make_unique<std::atomic<int>>(0);
+        parallelFor(100, [&calls, counted = counts.get()](qsizetype) {
+            counted->fetch_add(1);
+            calls.fetch_add(1);
+        });
+        EXPECT_EQ(counts->load(), 100);
+    }
+    release.release(threads);
+    for (QFuture<void> &job : blocking)
+        job.waitForFinished();
+    backgroundPool().waitForDone();
+    EXPECT_EQ(calls.load(), 100);
+}
+
+// A pool thread that waits for its helpers gives its place meanwhile: with two threads, work that
+// a helper waits for and that is queued behind both still runs.
+TEST(ParallelFor, APoolThreadThatWaitsLendsItsPlace)
+{
+    const int threads = backgroundPool().maxThreadCount();
+    backgroundPool().setMaxThreadCount(2);
+    std::atomic<bool> helperStarted{false};
+    QSemaphore queuedRan;
+    bool helperSawIt = false;
+    QFuture<void> job = QtConcurrent::run(&backgroundPool(), [&] {
+        const BackgroundJobScope scope;
+        QThread *const caller = QThread::currentThread();
+        parallelFor(2, [&](qsizetype) {
+            if (QThread::currentThread() == caller) {
+                for (int waited = 0; !helperStarted.load() && waited < 5'000; ++waited)
+                    QThread::msleep(1);
+                return;
+            }
+            helperStarted.store(true);
+            static_cast<void>(QtConcurrent::run(&backgroundPool(), [&queuedRan] { queuedRan.release(); }));
+            helperSawIt = queuedRan.tryAcquire(1, 5'000);
+        });
+    });
+    job.waitForFinished();
+    backgroundPool().waitForDone();
+    backgroundPool().setMaxThreadCount(threads);
+    EXPECT_TRUE(helperStarted.load());
+    EXPECT_TRUE(helperSawIt);
 }
