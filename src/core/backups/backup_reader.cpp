@@ -180,16 +180,6 @@ QList<BackupEntry> readSection(const Json &manifest, const QString &name, qint64
     return entries;
 }
 
-// The same for a section already made of entries.
-QList<BackupEntry> checkSection(QList<BackupEntry> entries, const QString &name, qint64 schema,
-                                const QString &objectFormat)
-{
-    if (entries.size() > sectionLimit)
-        refuse(u"Invalid backup paths/stages"_s);
-    checkSectionEntries(entries, name, schema, objectFormat, true);
-    return entries;
-}
-
 // Working and ignored files are written into one folder tree on restore: no path of either may
 // equal a path of the other or lie below one.
 template<typename Working, typename Ignored>
