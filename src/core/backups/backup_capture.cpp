@@ -627,6 +627,52 @@ private:
     QString _decoded;
 };
 
+// The texts record(0) ... record(count - 1), as nulSeparated writes them.
+template<typename Record>
+QByteArray nulSeparatedOf(qsizetype count, const Record &record)
+{
+    qsizetype size = 0;
+    for (qsizetype i = 0; i < count; ++i)
+        size += record(i).size() + 1;
+    QByteArray bytes;
+    bytes.reserve(size);
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString &text = record(i);
+        if (QtPrivate::isAscii(QStringView(text))) {
+            const qsizetype at = bytes.size();
+            bytes.resize(at + text.size());
+            char *out = bytes.data() + at;
+            for (const QChar c : text)
+                *out++ = char(c.unicode());
+        } else {
+            bytes += encodePath(text);
+        }
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+// Whether an index record or entry is a reuse candidate: at stage 0 and no link.
+template<typename Item>
+bool isReuseCandidate(const Item &item)
+{
+    return item.stage == 0 && item.mode != u"120000";
+}
+
+// The paths of the reuse candidates among index records or entries, in order, as nulSeparated
+// writes them.
+template<typename Item>
+QByteArray candidatePathsOf(const QList<Item> &index)
+{
+    std::vector<qsizetype> at;
+    at.reserve(size_t(index.size()));
+    for (qsizetype i = 0; i < index.size(); ++i)
+        if (isReuseCandidate(index.at(i)))
+            at.push_back(i);
+    return nulSeparatedOf(qsizetype(at.size()),
+                          [&](qsizetype k) -> const QString & { return index.at(at[size_t(k)]).path; });
+}
+
 }  // namespace
 
 CaptureListing parseCaptureListing(CaptureListingInput input)
@@ -855,11 +901,11 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
     // An index that records just what HEAD does (nothing staged) is held as HEAD's list.
     if (files[1] == files[0])
         files[1] = files[0];
-    // Git's output is let go before the candidates are listed from the records.
+    // Git's output is let go.
     slices.clear();
     outputs[0] = QByteArray();
     outputs[1] = QByteArray();
-    listing.candidates = reuseCandidatesOf(files[1]);
+    listing.candidateCount = std::count_if(files[1].cbegin(), files[1].cend(), isReuseCandidate<GitFileRecord>);
     listing.base = std::move(files[0]);
     listing.index = std::move(files[1]);
     listing.baseLinks = std::move(links[0]);
@@ -907,39 +953,18 @@ QSet<QString> parseChangedInWorktree(const QStringList &records)
     return changed;
 }
 
-namespace {
-
-// The texts record(0) ... record(count - 1), as nulSeparated writes them.
-template <typename Record>
-QByteArray nulSeparatedOf(qsizetype count, const Record &record)
-{
-    qsizetype size = 0;
-    for (qsizetype i = 0; i < count; ++i)
-        size += record(i).size() + 1;
-    QByteArray bytes;
-    bytes.reserve(size);
-    for (qsizetype i = 0; i < count; ++i) {
-        const QString &text = record(i);
-        if (QtPrivate::isAscii(QStringView(text))) {
-            const qsizetype at = bytes.size();
-            bytes.resize(at + text.size());
-            char *out = bytes.data() + at;
-            for (const QChar c : text)
-                *out++ = char(c.unicode());
-        } else {
-            bytes += encodePath(text);
-        }
-        bytes += '\0';
-    }
-    return bytes;
-}
-
-}  // namespace
-
 QByteArray nulSeparated(const QStringList &records)
 {
     return nulSeparatedOf(records.size(), [&records](qsizetype i) -> const QString & { return records.at(i); });
 }
+
+QByteArray candidatePaths(const QList<ReuseCandidate> &candidates)
+{
+    return nulSeparatedOf(candidates.size(),
+                          [&candidates](qsizetype i) -> const QString & { return candidates.at(i).path; });
+}
+
+QByteArray candidatePaths(const QList<BackupEntry> &index) { return candidatePathsOf(index); }
 
 QSet<QString> parseConverted(const QStringList &records) { return parseConvertedOutput(nulSeparated(records)); }
 
@@ -983,8 +1008,9 @@ namespace {
 const QString &idOf(const GitFileRecord &record) { return record.id; }
 const QString &idOf(const BackupEntry &entry) { return *entry.oid; }
 
+// The staging plan of HEAD's and the index's records, or of entries made of them in their order.
 template<typename Item>
-StagingPlan planStagingOver(const QList<Item> &base, const QList<Item> &index, StagingInput &input)
+StagingPlan planStagingOver(const QList<Item> &base, const QList<Item> &index)
 {
     // Both listings are in path order: an index record with the id of HEAD's record at its path
     // needs no look-up. (Were the orders to differ, records would only be left unmatched and
@@ -1038,37 +1064,39 @@ StagingPlan planStagingOver(const QList<Item> &base, const QList<Item> &index, S
             plan.toReadAt.append(j);
         }
     }
-    plan.candidates = std::move(input.candidates);
-    const QList<ReuseCandidate> &candidates = plan.candidates;
-    plan.unchanged.reserve(candidates.size());
-    for (qsizetype k = 0; k < candidates.size(); ++k)
-        if (input.changed.isEmpty() || !input.changed.contains(candidates.at(k).path))
-            plan.unchanged.append(k);
-    const QList<qsizetype> &unchanged = plan.unchanged;
-    plan.unchangedPaths = nulSeparatedOf(unchanged.size(), [&](qsizetype i) -> const QString & {
-        return candidates.at(unchanged.at(i)).path;
-    });
+    plan.candidatePaths = candidatePathsOf(index);
     return plan;
 }
 
 }  // namespace
 
-StagingPlan planStaging(StagingInput input)
-{
-    if (input.base.isEmpty() && input.index.isEmpty())
-        return planStagingOver(input.baseEntries, input.indexEntries, input);
-    return planStagingOver(input.base, input.index, input);
-}
+StagingPlan planStaging(StagingInput input) { return planStagingOver(input.base, input.index); }
 
 ReusableFiles reusableFiles(ReusableInput input)
 {
     ReusableFiles reusable;
     reusable.index = std::move(input.index);
     const QList<BackupEntry> &index = reusable.index;
-    reusable.files.reserve(size_t(input.unchanged.size()));
-    for (const qsizetype k : std::as_const(input.unchanged)) {
-        const ReuseCandidate &candidate = input.candidates.at(k);
-        if (!input.converted.isEmpty() && input.converted.contains(candidate.path))
+    const auto unchangedAndPlain = [&input](const QString &path) {
+        return !(!input.changed.isEmpty() && input.changed.contains(path))
+               && !(!input.converted.isEmpty() && input.converted.contains(path));
+    };
+    if (input.candidatesInIndex) {
+        // The candidates are the index entries themselves, at the positions of their records.
+        reusable.files.reserve(size_t(index.size()));
+        for (qsizetype at = 0; at < index.size(); ++at) {
+            const BackupEntry &entry = index.at(at);
+            if (!isReuseCandidate(entry) || !unchangedAndPlain(entry.path))
+                continue;
+            ReusableFiles::File file;
+            file.size = input.sizes.value(at, -1);
+            file.entry = qint32(at);
+            reusable.files.push_back(file);
+        }
+    }
+    reusable.files.reserve(reusable.files.size() + size_t(input.candidates.size()));
+    for (const ReuseCandidate &candidate : std::as_const(input.candidates)) {
+        if (!unchangedAndPlain(candidate.path))
             continue;
         ReusableFiles::File file;
         file.size = input.sizes.value(candidate.at, -1);
@@ -1290,27 +1318,35 @@ CaptureEntries buildCaptureEntries(CaptureEntriesInput input)
             errors[size_t(job)] = std::current_exception();
         }
     });
-    // The records are let go (the entries share their texts) before the files are examined and
-    // read, unless they are to be kept.
-    const auto firstError = std::find_if(errors.cbegin(), errors.cend(), [](const std::exception_ptr &e) { return e; });
-    const bool baseInOrder = std::is_sorted(lists[0].cbegin(), lists[0].cend(), entryLess);
-    out.indexInRecordOrder = std::is_sorted(lists[sides - 1].cbegin(), lists[sides - 1].cend(), entryLess);
-    out.inRecordOrder = firstError == errors.cend() && baseInOrder && out.indexInRecordOrder;
-    if (input.keepRecords && !out.inRecordOrder) {
-        out.baseRecords = std::move(input.base);
-        out.indexRecords = std::move(input.index);
-    }
+    // The reuse candidates are found from the index entries when these keep the records' order;
+    // else they are listed from the records. The records are let go (the entries share their
+    // texts) before the files are examined and read.
+    const bool madeAll = std::none_of(errors.cbegin(), errors.cend(), [](const std::exception_ptr &e) { return e; });
+    out.indexInRecordOrder = madeAll && std::is_sorted(lists[sides - 1].cbegin(), lists[sides - 1].cend(), entryLess);
+    const bool inRecordOrder = out.indexInRecordOrder && std::is_sorted(lists[0].cbegin(), lists[0].cend(), entryLess);
+    if (madeAll && !out.indexInRecordOrder)
+        out.candidates = reuseCandidatesOf(input.index);
+    BackgroundOutcome<StagingPlan> planned;
+    const auto plan = [&planned](const auto &base, const auto &index) {
+        try {
+            planned.value.emplace(planStagingOver(base, index));
+        } catch (...) {
+            planned.error = std::current_exception();
+        }
+    };
+    if (input.planned && !inRecordOrder)
+        plan(input.base, input.index);
     input.base = QList<GitFileRecord>();
     input.index = QList<GitFileRecord>();
-    if (firstError != errors.cend()) {
-        if (!input.keepRecords)
-            std::rethrow_exception(*firstError);
-        CaptureEntries failed;
-        failed.baseRecords = std::move(out.baseRecords);
-        failed.indexRecords = std::move(out.indexRecords);
-        failed.failure = *firstError;
-        return failed;
+    if (input.planned) {
+        if (inRecordOrder)
+            plan(lists[0], lists[sides - 1]);
+        input.planned->addResult(std::move(planned));
+        input.planned->finish();
     }
+    for (const std::exception_ptr &error : errors)
+        if (error)
+            std::rethrow_exception(error);
     sortEntries(lists[0]);
     if (indexAsHead) {
         lists[1] = lists[0];
@@ -1344,7 +1380,7 @@ QList<ReuseCandidate> candidatesOf(const QList<Item> &index, IdOf idOf)
     candidates.reserve(index.size());
     for (qsizetype at = 0; at < index.size(); ++at) {
         const Item &item = index.at(at);
-        if (item.stage == 0 && item.mode != u"120000")
+        if (isReuseCandidate(item))
             candidates.append(ReuseCandidate{item.path, idOf(item), at});
     }
     return candidates;

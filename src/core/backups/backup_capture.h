@@ -10,12 +10,14 @@
 #include "core/backups/backup_reader.h"
 #include "core/backups/backup_records.h"
 #include "core/git/git_bytes.h"
+#include "core/platform/background.h"
 #include "core/storage/json.h"
 #include "core/storage/no_follow.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QPromise>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -119,7 +121,8 @@ struct CaptureListing {
     Json baseLinks = Json::array();   // {"path", "oid", "stage"}
     Json indexLinks = Json::array();
     QStringList gitlinkPaths;         // those of HEAD first, once each
-    QList<ReuseCandidate> candidates;  // the index paths at stage 0 that are not links, in index order
+    // How many index paths at stage 0 are not links (the files Git's copies may stand for).
+    qsizetype candidateCount = 0;
     QStringList untracked;
     QStringList ignored;
     QByteArray indexDigest;  // the SHA-256 of the index records as Git wrote them (without tags)
@@ -156,6 +159,10 @@ QByteArray untaggedIndexOutput(QByteArray tagged);
 // Texts (paths) as Git reads them from standard input with -z: each encoded by the path codec and
 // ended by a NUL character.
 QByteArray nulSeparated(const QStringList &records);
+// The candidates' paths, as nulSeparated writes them; or those of the reuse candidates of index
+// entries (reuseCandidatesOf).
+QByteArray candidatePaths(const QList<ReuseCandidate> &candidates);
+QByteArray candidatePaths(const QList<BackupEntry> &index);
 
 // "status --porcelain=v2 --untracked-files=no" records: the paths whose working file differs.
 QSet<QString> parseChangedInWorktree(const QStringList &records);
@@ -179,28 +186,19 @@ private:
     int _count = 0;        // how many of them are held
 };
 
-// What the staged contents and the unchanged files of a pass ask of Git: the index's blobs that
-// HEAD does not hold, once each, with the positions of their records in the index listing; the
-// blobs whose sizes are asked, those of the index's records in order and then those of HEAD's
-// records that the index does not hold at the same path; and the candidates whose working file
-// matches the index, in index order, by their positions among the candidates (which are kept as
-// they are, shared), with their paths as Git reads them from standard input.
+// What the staged contents of a pass ask of Git: the index's blobs that HEAD does not hold, once
+// each, with the positions of their records in the index listing; and the blobs whose sizes are
+// asked, those of the index's records in order and then those of HEAD's records that the index
+// does not hold at the same path.
 struct StagingInput {
     QList<GitFileRecord> base;
     QList<GitFileRecord> index;
-    QList<ReuseCandidate> candidates;
-    QSet<QString> changed;
-    // Or, without records, entries made of them in their very order, which stand for them.
-    QList<BackupEntry> baseEntries;
-    QList<BackupEntry> indexEntries;
 };
 struct StagingPlan {
     QStringList toRead;
     QList<qsizetype> toReadAt;
     QStringList all;
-    QList<ReuseCandidate> candidates;
-    QList<qsizetype> unchanged;
-    QByteArray unchangedPaths;  // as nulSeparated writes them
+    QByteArray candidatePaths;  // the reuse candidates' paths, as nulSeparated writes them
 };
 StagingPlan planStaging(StagingInput input);
 
@@ -227,8 +225,11 @@ struct ReusableFiles {
     }
 };
 struct ReusableInput {
+    // The reuse candidates; or, with candidatesInIndex, none listed: they are those of the index
+    // entries below, which are in the order of their records.
     QList<ReuseCandidate> candidates;
-    QList<qsizetype> unchanged;  // positions among the candidates
+    bool candidatesInIndex = false;
+    QSet<QString> changed;  // the working files that differ from the index
     QSet<QString> converted;
     QList<qint64> sizes;  // of the plan's all, in its order
     // The index entries, which hold the candidates at their positions when they are in the order of
@@ -276,12 +277,8 @@ struct CaptureEntries {
     bool judged = false;
     QSet<QString> changed;
     QStringList doubtful;
-    // With keepRecords: the records, unless the entries are in their order (then they stand for
-    // them); and the failure of the entries, which are then not made, instead of an exception.
-    QList<GitFileRecord> baseRecords;
-    QList<GitFileRecord> indexRecords;
-    bool inRecordOrder = false;
-    std::exception_ptr failure;
+    // Made of records whose order the index entries do not keep: the records' reuse candidates.
+    QList<ReuseCandidate> candidates;
 };
 
 struct CaptureEntriesInput {
@@ -300,7 +297,10 @@ struct CaptureEntriesInput {
     // The index file's stat data, which matches the index records: the files are judged (without
     // changed).
     std::shared_ptr<const IndexStats> indexStats;
-    bool keepRecords = false;
+    // Given: the records' staging plan, made once the entries are (from them when they keep the
+    // records' order, after the records are let go) or their making failed, before the files are
+    // examined.
+    std::shared_ptr<QPromise<BackgroundOutcome<StagingPlan>>> planned;
 };
 // The entries without digests (or the earlier pass's, with theirs).
 CaptureEntries buildCaptureEntries(CaptureEntriesInput input);
@@ -397,6 +397,7 @@ struct ListingReuse {
     qsizetype treeRecords = 0;
     CaptureEntries entries;  // base, index and indexInRecordOrder
     QList<ReuseCandidate> candidates;  // none when the index entries are in record order
+    qsizetype candidateCount = 0;
     QList<qint64> sizes;
     qint64 stagedTotal = 0;
     QSet<QString> stagedStored;

@@ -272,8 +272,9 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         // The first pass stored every content (the second only looks): they, their renames and
         // the pending folder are made durable while the second pass runs.
         flushing.emplace(inBackground(&backups::flushStoredContent, pending));
-        // The first pass's text is measured and hashed, and its working and ignored entries let go:
-        // the second pass makes them again. A failure of its text follows the second pass's own.
+        // The first pass's text is measured and hashed, and its working and ignored entries let go
+        // (the second pass makes them again), while the second pass looks again. A failure of its
+        // text follows the second pass's own.
         QCoro::Task<backups::EncodedCapture> encoding = inBackground(
             [](backups::CaptureParts parts) {
                 backups::EncodedCapture encoded = backups::encodeCapture(std::move(parts));
@@ -281,6 +282,17 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
                 return encoded;
             },
             std::move(first));
+        if (self->afterFirstCaptureHook)
+            self->afterFirstCaptureHook();
+        QCoro::Task<backups::CaptureParts> recapturing =
+            self->_captureParts(repository, std::nullopt, false, includeIgnored, std::move(reuse));
+        std::optional<backups::CaptureParts> second;
+        std::exception_ptr secondError;
+        try {
+            second.emplace(co_await recapturing);
+        } catch (...) {
+            secondError = std::current_exception();
+        }
         backups::EncodedCapture encoded;
         std::exception_ptr encodingError;
         try {
@@ -289,12 +301,8 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
             encodingError = std::current_exception();
         }
         requireOwner(self);
-        if (self->afterFirstCaptureHook)
-            self->afterFirstCaptureHook();
-        QCoro::Task<backups::CaptureParts> recapturing =
-            self->_captureParts(repository, std::nullopt, false, includeIgnored, std::move(reuse));
-        backups::CaptureParts second = co_await recapturing;
-        requireOwner(self);
+        if (secondError)
+            std::rethrow_exception(secondError);
         if (encodingError)
             std::rethrow_exception(encodingError);
 
@@ -309,7 +317,7 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::createLocked(GitRepository repo
         write.folder = pending;
         write.header = std::move(header);
         write.first = std::move(encoded);
-        write.second = std::move(second);
+        write.second = std::move(*second);
         QCoro::Task<backups::StoreFlush> flushed = std::move(*flushing);
         flushing.reset();
         const backups::StoreFlush flush = co_await flushed;
@@ -470,6 +478,15 @@ QCoro::Task<QSet<QString>> RepositoryBackups::_converted(QString folder, QByteAr
     QCoro::Task<QByteArray> attributes = _git.run(std::move(folder), arguments, std::move(options));
     co_await attributes;
     co_return reader->finish();
+}
+
+QCoro::Task<QSet<QString>> RepositoryBackups::_convertedAmong(QString folder, QCoro::Task<QByteArray> writing)
+{
+    QPointer<RepositoryBackups> self(this);
+    QByteArray paths = co_await writing;
+    requireOwner(self);
+    QCoro::Task<QSet<QString>> converting = _converted(std::move(folder), std::move(paths));
+    co_return co_await converting;
 }
 
 QCoro::Task<Json> RepositoryBackups::_capture(GitRepository repository, std::optional<QString> pending,
@@ -679,25 +696,37 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
         listing.gitlinkPaths = std::move(same->gitlinkPaths);
         listing.baseLinks = std::move(same->baseLinks);
         listing.indexLinks = std::move(same->indexLinks);
-        listing.candidates = std::move(same->candidates);
-        // The earlier pass kept no candidates where its entries can give them again.
-        if (same->entries.indexInRecordOrder) {
-            QCoro::Task<QList<backups::ReuseCandidate>> finding =
-                inBackground([](QList<BackupEntry> index) { return backups::reuseCandidatesOf(index); },
-                             same->entries.index);
-            listing.candidates = co_await finding;
-            requireOwner(self);
-        }
+        listing.candidateCount = same->candidateCount;
     }
+    // The earlier pass listed no reuse candidates where its index entries are they.
+    const QList<backups::ReuseCandidate> earlierCandidates = same ? same->candidates : QList<backups::ReuseCandidate>();
+    const bool earlierCandidatesInIndex = same && same->entries.indexInRecordOrder;
     if (keep) {
         keep->outputDigests = listing.outputDigests;
         keep->head = head;
         keep->treeRecords = listing.recordCounts[0];
-        keep->candidates = listing.candidates;
+        keep->candidateCount = listing.candidateCount;
         keep->gitlinkPaths = listing.gitlinkPaths;
         keep->baseLinks = listing.baseLinks;
         keep->indexLinks = listing.indexLinks;
     }
+
+    // Which of the files Git's copies may stand for have a filter or encoding attribute is asked of
+    // Git for every candidate at once, while the pass finds which of them are unchanged: as soon as
+    // the earlier pass's are at hand, or else with the staging plan.
+    std::optional<QCoro::Task<QSet<QString>>> converting;
+    if (same) {
+        const auto write =
+            [earlierCandidatesInIndex](std::pair<QList<backups::ReuseCandidate>, QList<BackupEntry>> from) {
+                return earlierCandidatesInIndex ? backups::candidatePaths(from.second)
+                                                : backups::candidatePaths(from.first);
+            };
+        converting.emplace(
+            self->_convertedAmong(folder, inBackground(write, std::pair{earlierCandidates, same->entries.index})));
+    }
+    // What to ask of Git about the staged content is planned by the entries' making, so that its
+    // queries run while the files are examined. The earlier pass's answers stand for them again.
+    const bool plans = !complete && !again;
 
     StoreState state;
     state.pending = pending;
@@ -722,17 +751,26 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
         keep->indexFile = indexStats->file;
         keep->indexRecords = listing.recordCounts[1];
     }
+    // Without the index's stat data, the files Git's copies may stand for are found before the
+    // entries are awaited: the reuse candidates are listed from the records (or from the earlier
+    // pass's index entries).
+    std::optional<QCoro::Task<QList<backups::ReuseCandidate>>> listingCandidates;
+    if (!complete && !judging && !(same && !earlierCandidatesInIndex)) {
+        if (same)
+            listingCandidates.emplace(inBackground(
+                [](QList<BackupEntry> index) { return backups::reuseCandidatesOf(index); }, same->entries.index));
+        else
+            listingCandidates.emplace(inBackground(
+                [](QList<backups::GitFileRecord> index) { return backups::reuseCandidatesOf(index); }, listing.index));
+    }
 
     // The entries of HEAD and the index and the paths to visit need nothing of the staged content:
     // they are made while Git answers for it, and their failures are held until it has. Judged from
     // the index's stat data, which files changed is known only once they are made.
     const QStringList untracked = listing.untracked;
     backups::CaptureEntriesInput entriesInput;
-    // Judged, the records go to the entries (planning follows them), which hand them back only when
-    // they do not stand for them.
-    entriesInput.keepRecords = judging;
-    entriesInput.base = judging ? std::move(listing.base) : listing.base;
-    entriesInput.index = judging ? std::move(listing.index) : listing.index;
+    entriesInput.base = std::move(listing.base);
+    entriesInput.index = std::move(listing.index);
     entriesInput.untracked = std::move(listing.untracked);
     entriesInput.worktree = folder;
     entriesInput.gitlinks = QSet<QString>(listing.gitlinkPaths.cbegin(), listing.gitlinkPaths.cend());
@@ -745,14 +783,43 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     entriesInput.settled = settled;
     if (same)
         entriesInput.earlier = std::move(same->entries);
+    std::optional<QFuture<BackgroundOutcome<backups::StagingPlan>>> planned;
+    if (plans) {
+        entriesInput.planned = std::make_shared<QPromise<BackgroundOutcome<backups::StagingPlan>>>();
+        entriesInput.planned->start();
+        planned.emplace(entriesInput.planned->future());
+    }
     QCoro::Task<backups::CaptureEntries> building =
         inBackground(&backups::buildCaptureEntries, std::move(entriesInput));
+
+    // The staged content that HEAD does not hold is read and stored, and the blob sizes found, as
+    // soon as they are planned.
+    const StoreState storeBefore = state;
+    std::optional<QCoro::Task<StagedContent>> staging;
+    std::exception_ptr planningError;
+    if (same) {
+        staging.emplace(stagedAsEarlier(std::move(*same), std::move(state)));
+    } else if (plans) {
+        co_await keepActionContext(QFuture<void>(*planned));
+        requireOwner(self);
+        // No plan: the entries' making failed before it, and its failure is the pass's.
+        if (planned->resultCount() > 0) {
+            BackgroundOutcome<backups::StagingPlan> outcome = planned->takeResult();
+            if (outcome.error) {
+                planningError = outcome.error;
+            } else {
+                converting.emplace(self->_converted(folder, std::move(outcome.value->candidatePaths)));
+                staging.emplace(storeStaged(self, folder, std::move(*outcome.value), std::move(state)));
+            }
+        }
+        planned.reset();
+    }
+
     backups::CaptureEntries entries;
     std::exception_ptr buildingError;
     if (judging) {
         try {
             entries = co_await building;
-            buildingError = entries.failure;
         } catch (...) {
             buildingError = std::current_exception();
         }
@@ -784,82 +851,86 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
         entries.doubtful = QStringList();
     }
 
-    // What to ask of Git about the staged content and the unchanged files is planned first, so
-    // that the queries start as soon as they can.
-    std::exception_ptr changedFirst = listing.candidates.isEmpty() ? nullptr : changedError;
-    std::optional<QCoro::Task<backups::StagingPlan>> planning;
-    if (again && !changedFirst) {
-        // The staged contents and the blob sizes are those of the earlier pass; only which files
-        // are unchanged is found again.
-        backups::StagingInput planInput{{}, {}, std::move(listing.candidates), changed};
-        planning.emplace(inBackground(&backups::planStaging, std::move(planInput)));
-    } else if (!complete && !changedFirst) {
-        backups::StagingInput planInput{std::move(listing.base), std::move(listing.index),
-                                        std::move(listing.candidates), changed};
-        if (judging && !buildingError && entries.inRecordOrder) {
-            planInput.baseEntries = entries.base;
-            planInput.indexEntries = entries.index;
-        } else if (judging) {
-            planInput.base = std::move(entries.baseRecords);
-            planInput.index = std::move(entries.indexRecords);
-        }
-        planning.emplace(inBackground(&backups::planStaging, std::move(planInput)));
-    }
-    listing.base = QList<backups::GitFileRecord>();
-    listing.index = QList<backups::GitFileRecord>();
+    std::exception_ptr changedFirst = listing.candidateCount == 0 ? nullptr : changedError;
     // Judged entries: the files the walk is sure to store are read and hashed while Git answers.
     std::optional<QCoro::Task<backups::CaptureEntries>> hashing;
     // The index entries made already, which the reusable files are found among.
     const QList<BackupEntry> madeIndex = judging && !buildingError ? entries.index : QList<BackupEntry>();
+    // The reuse candidates: the index entries made already when they keep the records' order, else
+    // listed.
+    bool candidatesInIndex = false;
+    QList<backups::ReuseCandidate> candidates = earlierCandidates;
+    if (judging && !buildingError) {
+        candidatesInIndex = entries.indexInRecordOrder;
+        if (!same)
+            candidates = std::move(entries.candidates);
+    }
     if (judging && !buildingError && !complete && !changedFirst) {
-        backups::HashAheadInput hashInput{std::move(entries), untracked, changed, state, folder, settled};
+        backups::HashAheadInput hashInput{std::move(entries), untracked, changed, storeBefore, folder, settled};
         hashing.emplace(inBackground(&backups::hashAhead, std::move(hashInput)));
     }
 
     // Staged content that HEAD does not hold, and which unchanged files Git's copies may stand for.
+    // Git's answers are waited for even when a failure before them leaves them unused.
     QHash<QString, QString> digestById;
     backups::ReusableFiles reusable;
     FirstFailure stagedFailure;
+    std::optional<StagedContent> staged;
+    std::optional<QSet<QString>> converted;
+    FirstFailure queryFailure;
+    if (planningError) {
+        try {
+            std::rethrow_exception(planningError);
+        } catch (...) {
+            queryFailure.keep();
+        }
+    }
+    if (staging) {
+        try {
+            QCoro::Task<StagedContent> stored = std::move(*staging);
+            staging.reset();
+            staged.emplace(co_await stored);
+        } catch (...) {
+            queryFailure.keep();
+        }
+    }
+    if (converting) {
+        try {
+            QCoro::Task<QSet<QString>> attributes = std::move(*converting);
+            converting.reset();
+            converted.emplace(co_await attributes);
+        } catch (...) {
+            queryFailure.keep();
+        }
+    }
+    if (listingCandidates) {
+        QCoro::Task<QList<backups::ReuseCandidate>> listed = std::move(*listingCandidates);
+        listingCandidates.reset();
+        candidates = co_await listed;
+    }
+    requireOwner(self);
     if (!complete) {
         try {
             if (changedFirst)
                 std::rethrow_exception(changedFirst);
-            backups::StagingPlan plan = co_await *planning;
-            requireOwner(self);
-            QByteArray unchangedPaths = std::move(plan.unchangedPaths);
-            QList<backups::ReuseCandidate> candidates = std::move(plan.candidates);
-            QList<qsizetype> unchanged = std::move(plan.unchanged);
-            QCoro::Task<StagedContent> staging =
-                same ? stagedAsEarlier(std::move(*same), std::move(state))
-                      : storeStaged(self, folder, std::move(plan), std::move(state));
-            QCoro::Task<QSet<QString>> converting = self->_converted(folder, std::move(unchangedPaths));
-            FirstFailure queryFailure;
-            StagedContent staged;
-            QSet<QString> converted;
-            try {
-                staged = co_await staging;
-            } catch (...) {
-                queryFailure.keep();
-            }
-            try {
-                converted = co_await converting;
-            } catch (...) {
-                queryFailure.keep();
-            }
-            requireOwner(self);
             queryFailure.rethrow();
-            digestById = std::move(staged.digestById);
-            state = std::move(staged.state);
-            if (keep) {
-                keep->sizes = staged.sizes;
-                keep->stagedTotal = state.total;
-                keep->stagedStored = state.stored;
+            // Without a plan (the entries' making failed first) nothing was asked: that failure
+            // follows.
+            if (staged && converted) {
+                digestById = std::move(staged->digestById);
+                state = std::move(staged->state);
+                if (keep) {
+                    keep->sizes = staged->sizes;
+                    keep->stagedTotal = state.total;
+                    keep->stagedStored = state.stored;
+                    keep->candidates = candidates;
+                }
+                backups::ReusableInput reusableInput{std::move(candidates), candidatesInIndex,        changed,
+                                                     std::move(*converted), std::move(staged->sizes), madeIndex};
+                QCoro::Task<backups::ReusableFiles> finding =
+                    inBackground(&backups::reusableFiles, std::move(reusableInput));
+                reusable = co_await finding;
             }
-            backups::ReusableInput reusableInput{std::move(candidates), std::move(unchanged), std::move(converted),
-                                                 std::move(staged.sizes), madeIndex};
-            QCoro::Task<backups::ReusableFiles> finding =
-                inBackground(&backups::reusableFiles, std::move(reusableInput));
-            reusable = co_await finding;
         } catch (...) {
             stagedFailure.keep();
         }

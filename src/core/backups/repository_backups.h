@@ -193,6 +193,9 @@ private:
     QCoro::Task<QSet<QString>> _changedInWorktree(QString folder, QStringList paths = {});
     // The paths under a filter or working-tree-encoding attribute.
     QCoro::Task<QSet<QString>> _converted(QString folder, QByteArray paths);  // nulSeparated
+    // Those among the paths being written (nulSeparated).
+    QCoro::Task<QSet<QString>> _convertedAmong(QString folder, QCoro::Task<QByteArray> writing);
+
 public:
     // Test seam: called between the two capture passes of createLocked.
     std::function<void()> afterFirstCaptureHook;

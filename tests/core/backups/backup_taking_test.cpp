@@ -1052,7 +1052,9 @@ TEST(BackupCapture, ListingsParseInSlicesAroundGitlinks)
         const CaptureListing listing = parseCaptureListing(input);
         ASSERT_EQ(listing.base.size(), files.size());
         ASSERT_EQ(listing.index.size(), files.size());
-        ASSERT_EQ(listing.candidates.size(), files.size());
+        EXPECT_EQ(listing.candidateCount, files.size());
+        const QList<ReuseCandidate> candidates = reuseCandidatesOf(listing.index);
+        ASSERT_EQ(candidates.size(), files.size());
         EXPECT_EQ(listing.gitlinkPaths, linked);
         EXPECT_EQ(listing.baseLinks.size(), linked.size());
         EXPECT_EQ(listing.indexLinks.size(), linked.size());
@@ -1061,7 +1063,7 @@ TEST(BackupCapture, ListingsParseInSlicesAroundGitlinks)
         for (qsizetype k = 0; k < files.size(); ++k) {
             EXPECT_EQ(listing.base.at(k).path, files.at(k));
             EXPECT_EQ(listing.index.at(k).path, files.at(k));
-            const ReuseCandidate &candidate = listing.candidates.at(k);
+            const ReuseCandidate &candidate = candidates.at(k);
             ASSERT_EQ(candidate.at, k);
             EXPECT_EQ(candidate.path, listing.index.at(k).path);
             EXPECT_EQ(candidate.id, listing.index.at(k).id);
@@ -1107,55 +1109,85 @@ TEST(BackupCapture, ListingsParseInSlicesAroundGitlinks)
     }
 }
 
-// The reuse candidates found again from the entries are those the parse of the index found, when
-// the entries keep the order of the records; when they do not, the entries say so.
-TEST(BackupCapture, ReuseCandidatesAreFoundAgainFromEntriesInRecordOrder)
+// The reuse candidates are those of the index entries when the entries keep the order of the
+// records, and are listed from the records when they do not; either way the staging plan that the
+// entries' making hands over is that of the records.
+TEST(BackupCapture, ReuseCandidatesAndTheStagingPlanComeWithTheEntries)
 {
     using namespace backups;
     TempDir worktree;
     const QString a = blobId("a");
     const QString b = blobId("b");
+    // HEAD's tree records for index records (mode, id, stage, path).
+    const auto treeOf = [](const QStringList &index) {
+        QStringList tree;
+        for (const QString &record : index) {
+            const QStringList fields = record.split(u' ');
+            tree.append(fields[0] + u" blob "_s + fields[1] + u'\t' + record.section(u'\t', 1));
+        }
+        return tree;
+    };
     struct Case {
         const char *name;
         QStringList index;
-        bool headAsIndex;  // HEAD records the same files
+        QStringList tree;
         bool inOrder;
     };
+    const QStringList nothingStaged{u"100644 "_s + a + u" 0\ta.txt"_s, u"100755 "_s + b + u" 0\te.sh"_s};
     const std::vector<Case> cases = {
         {"files, a link, a gitlink and a conflict",
          {u"100644 "_s + a + u" 0\ta.txt"_s, u"120000 "_s + b + u" 0\tb-link"_s, u"160000 "_s + a + u" 0\tc-module"_s,
           u"100644 "_s + a + u" 1\td.txt"_s, u"100644 "_s + b + u" 2\td.txt"_s, u"100644 "_s + a + u" 3\td.txt"_s,
           u"100755 "_s + b + u" 0\te.sh"_s},
-         false, true},
-        {"nothing staged", {u"100644 "_s + a + u" 0\ta.txt"_s, u"100755 "_s + b + u" 0\te.sh"_s}, true, true},
-        {"records in another order", {u"100644 "_s + a + u" 0\tz.txt"_s, u"100644 "_s + b + u" 0\ty.txt"_s}, false,
-         false},
+         {},
+         true},
+        {"nothing staged", nothingStaged, treeOf(nothingStaged), true},
+        {"a staged change",
+         nothingStaged,
+         {u"100644 blob "_s + b + u"\ta.txt"_s, u"100755 blob "_s + b + u"\te.sh"_s},
+         true},
+        {"records in another order", {u"100644 "_s + a + u" 0\tz.txt"_s, u"100644 "_s + b + u" 0\ty.txt"_s}, {}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         CaptureListingInput listingInput;
         listingInput.index = c.index;
-        if (c.headAsIndex)
-            for (const QString &record : c.index) {
-                const QStringList fields = record.split(u' ');
-                listingInput.tree.append(fields[0] + u" blob "_s + fields[1] + u'\t' + record.section(u'\t', 1));
-            }
+        listingInput.tree = c.tree;
         const CaptureListing listing = parseCaptureListing(listingInput);
+        const QList<ReuseCandidate> listed = reuseCandidatesOf(listing.index);
+        EXPECT_EQ(listing.candidateCount, listed.size());
+        const StagingPlan expected = planStaging(StagingInput{listing.base, listing.index});
+        EXPECT_EQ(expected.candidatePaths, candidatePaths(listed));
+
         CaptureEntriesInput input;
         input.base = listing.base;
         input.index = listing.index;
         input.worktree = worktree.path();
         input.gitlinks = QSet<QString>(listing.gitlinkPaths.cbegin(), listing.gitlinkPaths.cend());
+        input.planned = std::make_shared<QPromise<BackgroundOutcome<StagingPlan>>>();
+        input.planned->start();
+        QFuture<BackgroundOutcome<StagingPlan>> planned = input.planned->future();
         const CaptureEntries entries = buildCaptureEntries(std::move(input));
+        ASSERT_TRUE(planned.isFinished());
+        ASSERT_EQ(planned.resultCount(), 1);
+        BackgroundOutcome<StagingPlan> outcome = planned.takeResult();
+        const StagingPlan plan = outcome.take();
+        EXPECT_EQ(plan.toRead, expected.toRead);
+        EXPECT_EQ(plan.toReadAt, expected.toReadAt);
+        EXPECT_EQ(plan.all, expected.all);
+        EXPECT_EQ(plan.candidatePaths, expected.candidatePaths);
+
         EXPECT_EQ(entries.indexInRecordOrder, c.inOrder);
-        if (!c.inOrder)
-            continue;
-        const QList<ReuseCandidate> found = reuseCandidatesOf(entries.index);
-        ASSERT_EQ(found.size(), listing.candidates.size());
+        const QList<ReuseCandidate> found = c.inOrder ? reuseCandidatesOf(entries.index) : entries.candidates;
+        if (c.inOrder) {
+            EXPECT_TRUE(entries.candidates.isEmpty());
+            EXPECT_EQ(candidatePaths(entries.index), expected.candidatePaths);
+        }
+        ASSERT_EQ(found.size(), listed.size());
         for (qsizetype k = 0; k < found.size(); ++k) {
-            EXPECT_EQ(found.at(k).path, listing.candidates.at(k).path);
-            EXPECT_EQ(found.at(k).id, listing.candidates.at(k).id);
-            EXPECT_EQ(found.at(k).at, listing.candidates.at(k).at);
+            EXPECT_EQ(found.at(k).path, listed.at(k).path);
+            EXPECT_EQ(found.at(k).id, listed.at(k).id);
+            EXPECT_EQ(found.at(k).at, listed.at(k).at);
         }
     }
 }
