@@ -156,13 +156,6 @@ Json entriesJson(const EntryList &entries)
 
 QString modeOf(mode_t mode) { return (mode & 0111) ? u"100755"_s : u"100644"_s; }
 
-FileStamp stampOf(const struct stat &st)
-{
-    const auto nanoseconds = [](const timespec &time) { return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec; };
-    return FileStamp{nanoseconds(st.st_ctim), nanoseconds(st.st_mtim), quint64(st.st_dev),
-                     quint64(st.st_ino),      qint64(st.st_size),      quint32(st.st_mode)};
-}
-
 // The content of a working file. With stamp, also the stat data of what was read, taken before
 // it was.
 QByteArray contentOfFile(const StoreState &state, const QString &path, const QString &fullPath,
@@ -174,7 +167,7 @@ QByteArray contentOfFile(const StoreState &state, const QString &path, const QSt
         fail(u"Files or the index changed while backing up. No operation started; try again."_s);
     struct stat st {};
     if (stamp && ::fstat(file->descriptor(), &st) == 0)
-        *stamp = stampOf(st);
+        *stamp = fileStampOf(st);
     QByteArray bytes = file->readAtMost(limit);
     if (!state.complete && bytes.size() > perFileLimit)
         fail(u"Backup file is too large: "_s + path);
@@ -499,7 +492,8 @@ private:
         if (found == _settled.earlier->files.cend())
             return false;
         struct stat st {};
-        if (::lstat(encodePath(fullPath).constData(), &st) != 0 || !S_ISREG(st.st_mode) || stampOf(st) != found->stamp)
+        if (::lstat(encodePath(fullPath).constData(), &st) != 0 || !S_ISREG(st.st_mode)
+            || fileStampOf(st) != found->stamp)
             return false;
         out.size = found->stamp.size;
         out.digest = found->digest;

@@ -43,18 +43,6 @@ struct StoreState {
     QSet<QString> stored;            // their digests
 };
 
-// The stat data of a working file as a pass read it (times in nanoseconds).
-struct FileStamp {
-    qint64 ctime = 0;
-    qint64 mtime = 0;
-    quint64 dev = 0;
-    quint64 ino = 0;
-    qint64 size = 0;
-    quint32 mode = 0;
-
-    bool operator==(const FileStamp &) const = default;
-};
-
 // The working files that a pass read and hashed, by path, whose stat data had not changed since
 // before the pass started: a later pass that finds one with the very same stat data has it as
 // that pass read it (any write since would have set its change time past that start).
@@ -410,7 +398,7 @@ struct ListingReuse {
     std::shared_ptr<const SettledFiles> settled;
     // The stat data of the index file whose entries' stat data judged the pass's files, which held
     // the records Git listed, and their count.
-    std::optional<IndexFileStamp> indexFile;
+    std::optional<FileStamp> indexFile;
     qsizetype indexRecords = 0;
 };
 

@@ -134,15 +134,14 @@ void appendListingText(QByteArray &out, quint32 mode, const uchar *id, int hashB
     out.append('\0');
 }
 
-IndexFileStamp indexStampOf(const struct stat &st)
-{
-    constexpr qint64 billion = 1'000'000'000;
-    return IndexFileStamp{qint64(st.st_ctim.tv_sec) * billion + st.st_ctim.tv_nsec,
-                          qint64(st.st_mtim.tv_sec) * billion + st.st_mtim.tv_nsec, quint64(st.st_dev),
-                          quint64(st.st_ino), qint64(st.st_size)};
-}
-
 }  // namespace
+
+FileStamp fileStampOf(const struct stat &st)
+{
+    const auto nanoseconds = [](const timespec &time) { return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec; };
+    return FileStamp{nanoseconds(st.st_ctim), nanoseconds(st.st_mtim), quint64(st.st_dev),
+                     quint64(st.st_ino),      qint64(st.st_size),      quint32(st.st_mode)};
+}
 
 WorktreeVerdict IndexStats::verdict(const IndexStat &entry, const struct stat &st) const
 {
@@ -191,7 +190,7 @@ std::optional<IndexStats> readIndexStats(const QString &indexFile, int hashBytes
     IndexStats out;
     out.seconds = st.st_mtim.tv_sec;
     out.nanoseconds = st.st_mtim.tv_nsec;
-    out.file = indexStampOf(st);
+    out.file = fileStampOf(st);
     out.entries.reserve(count);
     Digest listing(Digest::Algorithm::sha256);
     QByteArray text;
@@ -281,15 +280,15 @@ std::optional<IndexStats> readIndexStats(const QString &indexFile, int hashBytes
     return out;
 }
 
-std::optional<IndexFileStamp> indexFileStamp(const QString &indexFile)
+std::optional<FileStamp> indexFileStamp(const QString &indexFile)
 {
     struct stat st {};
     if (::lstat(encodePath(indexFile).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    return indexStampOf(st);
+    return fileStampOf(st);
 }
 
-bool indexFileUnchanged(const IndexFileStamp &stamp, const IndexFileStamp &now, qint64 before)
+bool indexFileUnchanged(const FileStamp &stamp, const FileStamp &now, qint64 before)
 {
     return stamp == now && stamp.ctime < before && stamp.mtime < before;
 }

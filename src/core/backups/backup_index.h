@@ -41,16 +41,20 @@ enum class WorktreeVerdict : quint8 {
     doubtful,   // anything else: only Git can tell, from the content
 };
 
-// The stat data of the index file itself (times in nanoseconds).
-struct IndexFileStamp {
+// The stat data of a file as lstat gave it (times in nanoseconds): of a working file a pass read,
+// or of the index file itself.
+struct FileStamp {
     qint64 ctime = 0;
     qint64 mtime = 0;
     quint64 dev = 0;
     quint64 ino = 0;
     qint64 size = 0;
+    quint32 mode = 0;
 
-    bool operator==(const IndexFileStamp &) const = default;
+    bool operator==(const FileStamp &) const = default;
 };
+
+FileStamp fileStampOf(const struct stat &st);
 
 // The index file read: the stat data of its entries other than gitlinks, in its order (that of
 // "ls-files --stage" and of the capture's index records), the SHA-256 of the text that
@@ -61,7 +65,7 @@ struct IndexStats {
     QByteArray listingDigest;
     qint64 seconds = 0;
     qint64 nanoseconds = 0;
-    IndexFileStamp file;
+    FileStamp file;
 
     // The verdict on a working file's lstat (st) beside entry; none for an entry of another role
     // than a file's.
@@ -74,12 +78,12 @@ struct IndexStats {
 std::optional<IndexStats> readIndexStats(const QString &indexFile, int hashBytes);
 
 // The lstat of the index file; none when it is no regular file.
-std::optional<IndexFileStamp> indexFileStamp(const QString &indexFile);
+std::optional<FileStamp> indexFileStamp(const QString &indexFile);
 
 // Whether the index file holds what it held when stamp was taken, with no room for doubt: it has
 // the same stat data still, and had last changed before a moment (before, as the file system
 // tells time) that came before the stamp was taken. A write since would have set its change time
 // past that moment; a replacement is another file.
-bool indexFileUnchanged(const IndexFileStamp &stamp, const IndexFileStamp &now, qint64 before);
+bool indexFileUnchanged(const FileStamp &stamp, const FileStamp &now, qint64 before);
 
 }  // namespace quorl::backups

@@ -524,13 +524,13 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
     const QString indexFile = repository.gitDir + u"/index"_s;
     const bool readsIndexFile =
         !complete && !repository.gitDir.isEmpty() && qEnvironmentVariableIsEmpty("GIT_INDEX_FILE");
-    const auto unchangedSinceEarlier = [&earlier](const backups::IndexFileStamp &now) {
+    const auto unchangedSinceEarlier = [&earlier](const backups::FileStamp &now) {
         return earlier && earlier->indexFile && earlier->settledBefore && now.dev == earlier->settledBefore->device
                && backups::indexFileUnchanged(*earlier->indexFile, now, earlier->settledBefore->time);
     };
     bool indexAsEarlier = false;
     if (readsIndexFile && earlier && earlier->indexFile) {
-        const std::optional<backups::IndexFileStamp> now = backups::indexFileStamp(indexFile);
+        const std::optional<backups::FileStamp> now = backups::indexFileStamp(indexFile);
         indexAsEarlier = now && unchangedSinceEarlier(*now);
     }
 
