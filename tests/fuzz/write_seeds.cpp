@@ -62,7 +62,7 @@ BackupEntry entryOf(const Stored &file, const QString &format, bool withOid, boo
     if (withDigest)
         entry.digest = backups::sha256Hex(file.content);
     if (withOid)
-        entry.oid = backups::gitBlobId(format, file.content);
+        entry.oid = ObjectId::fromHex(backups::gitBlobId(format, file.content));
     entry.stage = stage;
     return entry;
 }

@@ -568,20 +568,19 @@ QString storeContent(StoreState &state, QByteArrayView bytes)
 
 namespace {
 
-// The text of bytes as decodePath makes it, HEAD's when HEAD's record has the same; no text is made
-// to compare (decodePath keeps ASCII as it is).
-QString sameOrDecoded(const QString *head, QByteArrayView bytes)
+// The object id of a record's field.
+ObjectId recordId(QByteArrayView field)
 {
-    if (head && gitbytes::isAscii(bytes) && *head == QLatin1StringView(bytes))
-        return *head;
-    QString decoded = decodePath(bytes);
-    return head && decoded == *head ? *head : decoded;
+    const std::optional<ObjectId> id = ObjectId::fromHex(field);
+    if (!id)
+        throw FormatError(u"Invalid Git entry"_s);
+    return *id;
 }
 
-// An index record at the path of one of HEAD's takes HEAD's text of the path, and of the blob id
-// when it is the same, so that the two listings (and the entries made from them) hold each text
-// once and the index's are never made. The paths of one slice of the index are asked in order;
-// both listings are in path order as Git writes them (were they not, fewer texts would be shared).
+// An index record at the path of one of HEAD's takes HEAD's text of the path, so that the two
+// listings (and the entries made from them) hold each text once and the index's are never made.
+// The paths of one slice of the index are asked in order; both listings are in path order as Git
+// writes them (were they not, fewer texts would be shared).
 class HeadTexts {
 public:
     explicit HeadTexts(const QList<GitFileRecord> &head) : _head(head), _at(head.cbegin()) {}
@@ -686,6 +685,7 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
         int side;
         QByteArrayView bytes;
         qsizetype records = 0;
+        qsizetype pathBytes = 0;  // of its records' paths
         qsizetype first = 0;  // the position of its first record in the side's list
         QString digest;
     };
@@ -699,7 +699,7 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
                 const qsizetype nul = output.indexOf('\0', end);
                 end = nul < 0 ? output.size() : nul + 1;
             }
-            slices.push_back(Slice{side, output.sliced(start, end - start), 0, 0, {}});
+            slices.push_back(Slice{side, output.sliced(start, end - start), 0, 0, 0, {}});
             start = end;
         }
     }
@@ -712,8 +712,12 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
         Slice &slice = slices[size_t(k)];
         gitbytes::NulItems items(slice.bytes);
         QByteArrayView item;
-        while (items.next(item))
-            slice.records += item.isEmpty() ? 0 : 1;
+        while (items.next(item)) {
+            if (item.isEmpty())
+                continue;
+            ++slice.records;
+            slice.pathBytes += item.size() - item.indexOf('\t') - 1;
+        }
         slice.digest = QString::number(slice.side) + u':' + sha256Hex(slice.bytes);
     });
     qsizetype *const counts = listing.recordCounts;
@@ -768,6 +772,8 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
         Side &side = parsed[size_t(job)];
         const bool isIndex = slice.side == 1;
         HeadTexts headTexts(files[0]);
+        // HEAD's paths are written into the slice's own few blocks (an index's take HEAD's texts).
+        gitbytes::TextBlocks paths(isIndex ? 0 : slice.pathBytes);
         try {
             gitbytes::NulItems items(slice.bytes);
             QByteArrayView record;
@@ -792,20 +798,20 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
                 if (isIndex) {
                     const GitFileRecord *const head = headTexts.at(path);
                     file.path = headTexts.path(head, path);
-                    file.id = sameOrDecoded(head ? &head->id : nullptr, fields[1]);
+                    file.id = recordId(fields[1]);
                     bool ok = fields[2].size() == 1 && fields[2][0] >= '0' && fields[2][0] <= '9';
                     file.stage = ok ? fields[2][0] - '0' : decodePath(fields[2]).toInt(&ok);
                     if (!ok || file.stage < 0 || file.stage > 3)
                         throw FormatError(u"Invalid Git entry"_s);
                 } else {
-                    file.path = decodePath(path);
-                    file.id = decodePath(fields[2]);
+                    file.path = paths.path(path);
+                    file.id = recordId(fields[2]);
                 }
                 if (file.mode == u"160000") {
                     checkBackupPath(file.path);
                     Json link = Json::object();
                     setPathMember(link, "path", file.path);
-                    link["oid"] = toStd(file.id);
+                    link["oid"] = file.id.toStdString();
                     link["stage"] = file.stage;
                     side.links.push_back(std::move(link));
                     side.linkPaths.append(file.path);
@@ -850,7 +856,7 @@ CaptureListing parseCaptureListing(CaptureListingInput input)
                 if (second < 0 || fields.indexOf(' ', second + 1) >= 0 || fields.sliced(second + 1) != "0"
                     || !gitbytes::isAscii(fields) || same.stage != 0
                     || same.mode != QLatin1StringView(fields.first(first))
-                    || same.id != QLatin1StringView(fields.sliced(first + 1, second - first - 1))
+                    || ObjectId::fromHex(fields.sliced(first + 1, second - first - 1)) != same.id
                     || !(gitbytes::isAscii(path) ? same.path == QLatin1StringView(path)
                                                  : same.path == decodePath(path))) {
                     sameAsHead[size_t(k)] = 0;
@@ -999,8 +1005,8 @@ QSet<QString> ConvertedReader::finish()
 
 namespace {
 
-const QString &idOf(const GitFileRecord &record) { return record.id; }
-const QString &idOf(const BackupEntry &entry) { return *entry.oid; }
+const ObjectId &idOf(const GitFileRecord &record) { return record.id; }
+const ObjectId &idOf(const BackupEntry &entry) { return *entry.oid; }
 
 // The staging plan of HEAD's and the index's records, or of entries made of them in their order.
 template<typename Item>
@@ -1028,33 +1034,41 @@ StagingPlan planStagingOver(const QList<Item> &base, const QList<Item> &index)
         }
     }
     StagingPlan plan;
-    plan.all.reserve(index.size() + std::count(baseHeld.cbegin(), baseHeld.cend(), false));
+    const qsizetype asked = index.size() + std::count(baseHeld.cbegin(), baseHeld.cend(), false);
+    const qsizetype line =
+        2 * (index.isEmpty() ? base.isEmpty() ? 0 : idOf(base.constFirst()).size() : idOf(index.constFirst()).size())
+        + 1;
+    plan.all.reserve(asked * line);
+    const auto ask = [&plan](const ObjectId &id) {
+        id.appendHex(plan.all);
+        plan.all += '\n';
+    };
     for (const Item &record : index)
-        plan.all.append(idOf(record));
+        ask(idOf(record));
     for (qsizetype i = 0; i < base.size(); ++i)
         if (!baseHeld[size_t(i)])
-            plan.all.append(idOf(base.at(i)));
+            ask(idOf(base.at(i)));
     // The other index records' ids, looked up among all of HEAD's: one by one when they are few.
     if (unmatched > 0) {
-        std::optional<QSet<QString>> headIds;
+        std::optional<QSet<ObjectId>> headIds;
         if (unmatched > 8) {
             headIds.emplace();
             headIds->reserve(base.size());
             for (const Item &record : base)
                 headIds->insert(idOf(record));
         }
-        const auto inHead = [&](const QString &id) {
+        const auto inHead = [&](const ObjectId &id) {
             if (headIds)
                 return headIds->contains(id);
             return std::any_of(base.cbegin(), base.cend(), [&id](const Item &r) { return idOf(r) == id; });
         };
-        QSet<QString> taken;
+        QSet<ObjectId> taken;
         for (qsizetype j = 0; j < index.size(); ++j) {
-            const QString &id = idOf(index.at(j));
+            const ObjectId &id = idOf(index.at(j));
             if (indexInHead[size_t(j)] || taken.contains(id) || inHead(id))
                 continue;
             taken.insert(id);
-            plan.toRead.append(id);
+            plan.toRead.append(id.toString());
             plan.toReadAt.append(j);
         }
     }
@@ -1384,7 +1398,7 @@ QList<ReuseCandidate> candidatesOf(const QList<Item> &index, IdOf idOf)
 
 QList<ReuseCandidate> reuseCandidatesOf(const QList<BackupEntry> &index)
 {
-    return candidatesOf(index, [](const BackupEntry &entry) { return entry.oid.value_or(QString()); });
+    return candidatesOf(index, [](const BackupEntry &entry) { return entry.oid.value_or(ObjectId()); });
 }
 
 QList<ReuseCandidate> reuseCandidatesOf(const QList<GitFileRecord> &index)
@@ -1464,7 +1478,7 @@ std::vector<PathAhead> examinePaths(const QString &worktree, const QStringList &
     for (const qsizetype refused : firstRefused)
         limit = std::min(limit, refused);
     FolderCache folders(worktree);
-    std::vector<qsizetype> toStat;
+    std::vector<qint32> toStat;  // positions in visit, which holds fewer than 2^31 paths
     toStat.reserve(size_t(limit));
     for (qsizetype i = 0; i < limit; ++i) {
         PathAhead &one = ahead[size_t(i)];
@@ -1473,7 +1487,7 @@ std::vector<PathAhead> examinePaths(const QString &worktree, const QStringList &
         switch (folders.along(visit.at(i))) {
         case FolderCache::Kind::folder:
             one.way = PathAhead::Way::folders;
-            toStat.push_back(i);
+            toStat.push_back(qint32(i));
             continue;
         case FolderCache::Kind::other:
             continue;
@@ -1531,7 +1545,7 @@ WalkResult walkWorktree(WalkInput input)
     std::vector<qint32> reusedEntry(size_t(count), -1);
     struct ReusedId {
         qsizetype at;
-        QString id;
+        ObjectId id;
     };
     std::vector<std::vector<ReusedId>> sliceIds(size_t((count + captureSliceSize - 1) / captureSliceSize));
     const ReusableFiles &reusable = input.reusable;
@@ -1549,7 +1563,7 @@ WalkResult walkWorktree(WalkInput input)
             const EntryStatus &status = ahead[size_t(i)].status;
             if (next == files.cend() || reusable.path(*next) != path || next->size != status.size)
                 continue;
-            const QString &id = reusable.id(*next);
+            const ObjectId &id = reusable.id(*next);
             if (next->entry >= 0 && next->entry < index.size()) {
                 const BackupEntry &entry = index.at(next->entry);
                 if (status.kind == EntryKind::file && entry.stage == 0 && !entry.digest && entry.oid == id
@@ -1562,7 +1576,7 @@ WalkResult walkWorktree(WalkInput input)
         }
     });
     input.reusable = ReusableFiles();
-    QHash<qsizetype, QString> reusedIds;
+    QHash<qsizetype, ObjectId> reusedIds;
     for (std::vector<ReusedId> &ids : sliceIds)
         for (ReusedId &one : ids)
             reusedIds.insert(one.at, std::move(one.id));
@@ -1722,19 +1736,19 @@ namespace {
 
 // verifyStoredContent over the four sections of a backup (each a list of entries).
 template<typename Sections>
-QStringList verifyContentOf(const RepositoryBackup &backup, const Sections &sections, bool listUnchanged)
+QList<ObjectId> verifyContentOf(const RepositoryBackup &backup, const Sections &sections, bool listUnchanged)
 {
     observe("verify");
     // Each distinct digest in order of first appearance with the oids recorded beside it (nearly
     // always one or none), and the oids of the entries without a digest, once each.
     struct Stored {
         QString digest;
-        QStringList oids;
+        QList<ObjectId> oids;
     };
     std::vector<Stored> stored;
     QHash<QString, qsizetype> storedAt;
-    QStringList bare;
-    QSet<QString> bareSeen;
+    QList<ObjectId> bare;
+    QSet<ObjectId> bareSeen;
     for (const auto *section : sections)
         for (const BackupEntry &entry : *section) {
             if (entry.digest) {
@@ -1743,7 +1757,7 @@ QStringList verifyContentOf(const RepositoryBackup &backup, const Sections &sect
                     found = storedAt.insert(*entry.digest, qsizetype(stored.size()));
                     stored.push_back(Stored{*entry.digest, {}});
                 }
-                QStringList &oids = stored[size_t(*found)].oids;
+                QList<ObjectId> &oids = stored[size_t(*found)].oids;
                 if (entry.oid && !oids.contains(*entry.oid))
                     oids.append(*entry.oid);
             } else if (listUnchanged && entry.oid && !bareSeen.contains(*entry.oid)) {
@@ -1771,7 +1785,7 @@ QStringList verifyContentOf(const RepositoryBackup &backup, const Sections &sect
                 reader.read(content.digest, bytes);
                 if (!content.oids.isEmpty()) {
                     const QString id = gitBlobId(objectFormat, bytes);
-                    for (const QString &oid : content.oids)
+                    for (const ObjectId &oid : content.oids)
                         if (oid != id)
                             throw FormatError(u"Backup Git object mismatch"_s);
                 }
@@ -1794,7 +1808,7 @@ QStringList verifyContentOf(const RepositoryBackup &backup, const Sections &sect
 
 }  // namespace
 
-QStringList verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged)
+QList<ObjectId> verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged)
 {
     const std::array<const QList<BackupEntry> *, 4> sections{&loaded.base, &loaded.index, &loaded.working,
                                                              &loaded.ignored};

@@ -77,7 +77,7 @@ QString storeContent(StoreState &state, QByteArrayView bytes);
 // One record of "ls-tree -r" or "ls-files --stage" that is not a gitlink.
 struct GitFileRecord {
     QString mode;
-    QString id;
+    ObjectId id;
     int stage = 0;
     QString path;
 
@@ -88,7 +88,7 @@ struct GitFileRecord {
 // index listing.
 struct ReuseCandidate {
     QString path;
-    QString id;
+    ObjectId id;
     qsizetype at = 0;
 };
 
@@ -185,7 +185,7 @@ struct StagingInput {
 struct StagingPlan {
     QStringList toRead;
     QList<qsizetype> toReadAt;
-    QStringList all;
+    QByteArray all;             // the ids whose sizes are asked, each ended by "\n"
     QByteArray candidatePaths;  // the reuse candidates' paths, as nulSeparated writes them
 };
 StagingPlan planStaging(StagingInput input);
@@ -207,7 +207,7 @@ struct ReusableFiles {
     {
         return file.entry >= 0 ? index.at(file.entry).path : others.at(file.other).path;
     }
-    const QString &id(const File &file) const
+    const ObjectId &id(const File &file) const
     {
         return file.entry >= 0 ? *index.at(file.entry).oid : others.at(file.other).id;
     }
@@ -313,7 +313,7 @@ QList<ReuseCandidate> reuseCandidatesOf(const QList<GitFileRecord> &index);
 // The digest of each content read from Git, by blob id, given to the entries with that oid.
 struct StagedDigests {
     CaptureEntries entries;
-    QHash<QString, QString> digestById;
+    QHash<ObjectId, QString> digestById;
 };
 CaptureEntries withStagedDigests(StagedDigests input);
 
@@ -374,7 +374,7 @@ FileStepResult fileStepJob(FileStepInput input);
 // Steps 1 to 3 of verification: every stored content of the backup is read and checked, its Git
 // object id compared with the entries' oids, and the total compared with "bytes". Returns, when
 // listUnchanged, the oids of the entries without a digest, once each.
-QStringList verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged);
+QList<ObjectId> verifyStoredContent(const LoadedBackup &loaded, bool listUnchanged);
 
 // What a pass made of HEAD's and the index's records, for a later pass over the same records: the
 // entries (with the staged contents' digests), the reuse candidates, the blob sizes and the store's

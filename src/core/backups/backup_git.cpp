@@ -168,24 +168,30 @@ QHash<QString, qint64> BackupGit::parseBatchCheck(QByteArrayView output, const Q
     return sizes;
 }
 
-QList<qint64> BackupGit::parseBatchCheckInOrder(QByteArrayView output, const QStringList &ids)
+QList<qint64> BackupGit::parseBatchCheckInOrder(QByteArrayView output, QByteArray idLines)
 {
-    SizeListReader reader(ids);
+    SizeListReader reader(std::move(idLines));
     reader.read(output);
     return reader.finish();
 }
 
 // Git answers each asked line in order with "<id> blob <size>": read so as it comes. Any other
 // answer is read as parseBatchCheck reads it, for its failure.
+BackupGit::SizeListReader::SizeListReader(QByteArray idLines) : _asked(std::move(idLines))
+{
+    _askedCount = _asked.count('\n');
+    _sizes.reserve(_askedCount);
+}
+
 bool BackupGit::SizeListReader::take(QByteArrayView line)
 {
-    if (_sizes.size() >= _ids.size())
+    if (_sizes.size() >= _askedCount)
         return false;
     constexpr QByteArrayView blob(" blob ");
-    const QString &id = _ids.at(_sizes.size());
+    const qsizetype end = _asked.indexOf('\n', _askedAt);
+    const QByteArrayView id = QByteArrayView(_asked).sliced(_askedAt, end - _askedAt);
     const qsizetype digits = line.size() - id.size() - blob.size();
-    if (digits < 1 || digits > 18 || QLatin1StringView(line.first(id.size())) != id
-        || line.sliced(id.size(), blob.size()) != blob)
+    if (digits < 1 || digits > 18 || line.first(id.size()) != id || line.sliced(id.size(), blob.size()) != blob)
         return false;
     qint64 size = 0;
     for (const char c : line.last(digits)) {
@@ -194,6 +200,7 @@ bool BackupGit::SizeListReader::take(QByteArrayView line)
         size = size * 10 + (c - '0');
     }
     _sizes.append(size);
+    _askedAt = end + 1;
     return true;
 }
 
@@ -213,35 +220,43 @@ QList<qint64> BackupGit::SizeListReader::finish()
 {
     QByteArray last;  // after the last line's end
     _lines.finish([&last](QByteArrayView rest) { last = rest.toByteArray(); });
-    if (!_rest && last.isEmpty() && _sizes.size() == _ids.size() && !_ids.isEmpty())
+    if (!_rest && last.isEmpty() && _sizes.size() == _askedCount && _askedCount > 0)
         return std::move(_sizes);
+    QStringList ids;
+    ids.reserve(_askedCount);
+    for (const QByteArray &id : _asked.split('\n'))
+        if (!id.isEmpty())
+            ids.append(QString::fromLatin1(id));
     // The lines read so far, written again as Git wrote them (the same ids and sizes), then the rest.
     QByteArray output;
     for (qsizetype i = 0; i < _sizes.size(); ++i)
-        output += _ids.at(i).toLatin1() + " blob " + QByteArray::number(_sizes.at(i)) + '\n';
+        output += ids.at(i).toLatin1() + " blob " + QByteArray::number(_sizes.at(i)) + '\n';
     output += _rest.value_or(QByteArray()) + last;
-    const QHash<QString, qint64> byId = parseBatchCheck(output, _ids);
+    const QHash<QString, qint64> byId = parseBatchCheck(output, ids);
     QList<qint64> sizes;
-    sizes.reserve(_ids.size());
-    for (const QString &id : std::as_const(_ids))
+    sizes.reserve(ids.size());
+    for (const QString &id : std::as_const(ids))
         sizes.append(byId.value(id, -1));
     return sizes;
 }
 
-QCoro::Task<QList<qint64>> BackupGit::objectSizeList(QString folder, QStringList ids) const
+QCoro::Task<QList<qint64>> BackupGit::objectSizeList(QString folder, QByteArray idLines,
+                                                     std::optional<QString> gitDir) const
 {
-    if (ids.isEmpty())
+    if (idLines.isEmpty())
         co_return QList<qint64>();
     const BackupGit access = *this;
-    auto ask = [](QStringList all) { return gitbytes::idLines(all); };
-    QCoro::Task<QByteArray> asking = inBackground(ask, ids);
-    QByteArray input = co_await asking;
     // Buffered: without it Git writes each line on its own.
-    const QStringList arguments{u"cat-file"_s, u"--batch-check"_s, u"--buffer"_s};
+    QStringList arguments;
+    if (gitDir)
+        arguments << u"--git-dir="_s + *gitDir;
+    arguments << u"cat-file"_s << u"--batch-check"_s << u"--buffer"_s;
     // Read as Git writes it: the answer is never held whole.
-    auto reader = std::make_shared<SizeListReader>(std::move(ids));
-    GitRunOptions options = BackupGit::options().withInput(std::move(input)).withOutputReader(
-        [reader](QByteArrayView piece) { reader->read(piece); });
+    auto reader = std::make_shared<SizeListReader>(idLines);
+    GitRunOptions options =
+        BackupGit::options().withInput(std::move(idLines)).withOutputReader([reader](QByteArrayView piece) {
+            reader->read(piece);
+        });
     QCoro::Task<QByteArray> running = access.run(std::move(folder), arguments, std::move(options));
     co_await running;
     auto finish = [](std::shared_ptr<SizeListReader> read) { return read->finish(); };

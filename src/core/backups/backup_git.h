@@ -6,6 +6,7 @@
 
 #include "core/git/git_bytes.h"
 #include "core/git/git_service.h"
+#include "core/git/record_ids.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -44,8 +45,9 @@ public:
     QCoro::Task<QHash<QString, qint64>> objectSizes(QString folder, QStringList ids,
                                                     std::optional<QString> gitDir = std::nullopt) const;
     // The same in the order of ids, an id asked more than once answered each time, with the same
-    // checks and failures.
-    QCoro::Task<QList<qint64>> objectSizeList(QString folder, QStringList ids) const;
+    // checks and failures. The ids are given as Git reads them: each one's digits ended by "\n".
+    QCoro::Task<QList<qint64>> objectSizeList(QString folder, QByteArray idLines,
+                                              std::optional<QString> gitDir = std::nullopt) const;
     // Reads the blobs of a set of ids in batches of at most 8 MiB ("cat-file --batch") and awaits
     // callback for each, in the set's order; sizes gives each id's expected size.
     QCoro::Task<> readObjects(QString folder, QHash<QString, qint64> sizes, QStringList ids, ObjectCallback callback,
@@ -58,13 +60,14 @@ public:
     // Reads "cat-file --batch-check" output for the asked ids.
     static QHash<QString, qint64> parseBatchCheck(QByteArrayView output, const QStringList &ids);
     // The same as sizes in the order of ids.
-    static QList<qint64> parseBatchCheckInOrder(QByteArrayView output, const QStringList &ids);
+    static QList<qint64> parseBatchCheckInOrder(QByteArrayView output, QByteArray idLines);
 
     // Reads "cat-file --batch-check" output a piece at a time, as Git writes it, as
     // parseBatchCheckInOrder reads it whole.
     class SizeListReader {
     public:
-        explicit SizeListReader(QStringList ids) : _ids(std::move(ids)) { _sizes.reserve(_ids.size()); }
+        // idLines: the asked ids, each ended by "\n".
+        explicit SizeListReader(QByteArray idLines);
         void read(QByteArrayView piece);
         QList<qint64> finish();
 
@@ -72,7 +75,9 @@ public:
         bool take(QByteArrayView line);
 
         gitbytes::PiecewiseItems _lines{'\n'};
-        QStringList _ids;
+        QByteArray _asked;
+        qsizetype _askedCount = 0;
+        qsizetype _askedAt = 0;  // the start of the line of the next id to answer
         QList<qint64> _sizes;
         std::optional<QByteArray> _rest;  // the output from the first line Git does not usually write on
     };

@@ -128,7 +128,7 @@ void checkSectionEntries(const Entries &entries, const QString &name, qint64 sch
         for (qsizetype i = start; i < end; ++i) {
             const BackupEntry &entry = entries.at(i);
             slice.broken = slice.broken || (entry.stage != 0 && !inIndex) || (inGit && !entry.oid)
-                           || (entry.oid && !isObjectIdOf(*entry.oid, objectFormat)) || (inIgnored && entry.oid)
+                           || (entry.oid && !entry.oid->isOf(objectFormat)) || (inIgnored && entry.oid)
                            || (!entry.digest && schema != 3);
             if (i == 0)
                 continue;

@@ -154,9 +154,11 @@ void appendEntryText(QByteArray &out, const BackupEntry &entry)
     else
         out += QByteArrayView("null");
     out += QByteArrayView(",\"oid\":");
-    if (entry.oid)
-        appendManifestText(out, *entry.oid);
-    else
+    if (entry.oid) {
+        out += '"';
+        entry.oid->appendHex(out);
+        out += '"';
+    } else
         out += QByteArrayView("null");
     out += QByteArrayView(",\"stage\":");
     if (entry.stage >= 0 && entry.stage <= 9)
@@ -296,7 +298,9 @@ BackupEntry BackupEntry::fromJson(const Json &map)
         entry.path = *lossless;
     entry.mode = requiredText(map, "mode");
     entry.digest = optionalText(map, "digest");
-    entry.oid = optionalText(map, "oid");
+    // A text that is no id is held as the empty id, which check refuses in its turn.
+    if (const std::optional<QString> oid = optionalText(map, "oid"))
+        entry.oid = ObjectId::fromHex(*oid).value_or(ObjectId());
     const Json *stage = jsonMember(map, "stage");
     if (!stage || !stage->is_number_integer())
         wrongType("stage");
@@ -317,7 +321,7 @@ void BackupEntry::check() const
         invalidEntry(path, u"it has neither a digest nor a Git object id."_s);
     if (digest && !backups::isDigest(*digest))
         invalidEntry(path, u"the digest is not 64 lower-case hexadecimal digits."_s);
-    if (oid && !isObjectId(*oid))
+    if (oid && oid->isEmpty())
         invalidEntry(path, u"the Git object id is not 40 or 64 lower-case hexadecimal digits."_s);
     if (stage < 0 || stage > 3)
         invalidEntry(path, u"the stage is not 0 to 3."_s);
@@ -331,7 +335,7 @@ Json BackupEntry::toJson() const
     appendJsonMember(map, "path", toStd(escaped ? printablePath(path) : path));
     appendJsonMember(map, "mode", toStd(mode));
     appendJsonMember(map, "digest", digest ? Json(toStd(*digest)) : Json(nullptr));
-    appendJsonMember(map, "oid", oid ? Json(toStd(*oid)) : Json(nullptr));
+    appendJsonMember(map, "oid", oid ? Json(oid->toStdString()) : Json(nullptr));
     appendJsonMember(map, "stage", stage);
     if (escaped)
         appendJsonMember(map, "pathBytes", toStd(backups::pathBytesText(path)));

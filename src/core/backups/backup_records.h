@@ -119,7 +119,7 @@ struct BackupEntry {
     QString path;                   // relative to the worktree, "/"-separated
     QString mode;                   // "100644", "100755" or "120000"
     std::optional<QString> digest;  // the content store name, when the content is stored
-    std::optional<QString> oid;     // the Git object id, when Git has the content
+    std::optional<ObjectId> oid;    // the Git object id, when Git has the content
     int stage = 0;                  // the index stage; 0 outside "index"
 
     // Reads an entry: "path" and "mode" texts, "digest" and "oid" texts or null (absent reads as

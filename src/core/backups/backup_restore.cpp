@@ -299,7 +299,7 @@ QCoro::Task<> RepositoryBackups::_index(QString top, QList<BackupEntry> entries,
     requireOwner(self);
     QByteArray input;
     for (const BackupEntry &entry : std::as_const(entries))
-        input += indexItem(entry.mode, entry.oid.value_or(QString()), entry.stage, entry.path);
+        input += indexItem(entry.mode, entry.oid ? entry.oid->toString() : QString(), entry.stage, entry.path);
     for (const Json &record : std::as_const(records))
         input += indexItem(u"160000"_s, jsonString(record, "oid").value_or(QString()),
                            jsonInt(record, "stage").value_or(0), backups::pathMember(record, "path").value_or(QString()));
@@ -376,14 +376,14 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
         for (const QList<BackupEntry> *section : withContent)
             for (const BackupEntry &entry : *section)
                 if (entry.oid && entry.digest)
-                    digestOf.insert(*entry.oid, *entry.digest);
+                    digestOf.insert(entry.oid->toString(), *entry.digest);
         QStringList toImport;
-        QSet<QString> seen;
+        QSet<ObjectId> seen;
         for (const QList<BackupEntry> *section : inIndex)
             for (const BackupEntry &entry : *section)
                 if (entry.oid && !seen.contains(*entry.oid)) {
                     seen.insert(*entry.oid);
-                    toImport.append(*entry.oid);
+                    toImport.append(entry.oid->toString());
                 }
         QStringList fromRepository;
         for (const QString &id : std::as_const(toImport)) {
@@ -455,9 +455,10 @@ QCoro::Task<GitRepository> RepositoryBackups::_restoreCopy(GitRepository reposit
         for (const QList<BackupEntry> *section : files)
             for (const BackupEntry &entry : *section) {
                 if (!entry.digest) {
-                    if (!waiting.contains(*entry.oid))
-                        setAside.append(*entry.oid);
-                    waiting[*entry.oid].append(entry);
+                    const QString id = entry.oid->toString();
+                    if (!waiting.contains(id))
+                        setAside.append(id);
+                    waiting[id].append(entry);
                     continue;
                 }
                 QByteArray bytes = co_await self->_blob(copy, *entry.digest);

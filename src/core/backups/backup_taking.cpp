@@ -51,7 +51,7 @@ struct BlobCollector {
     QStringList ids;
     QList<QByteArray> contents;
     qint64 bytes = 0;
-    QHash<QString, QString> digestById;
+    QHash<ObjectId, QString> digestById;
 };
 
 QCoro::Task<> flushBlobs(BlobCollector *collector)
@@ -69,7 +69,7 @@ QCoro::Task<> flushBlobs(BlobCollector *collector)
     backups::StoredBlobs stored = co_await storing;
     collector->state = std::move(stored.state);
     for (qsizetype i = 0; i < ids.size(); ++i)
-        collector->digestById.insert(ids[i], stored.digests[i]);
+        collector->digestById.insert(ObjectId::fromHex(ids[i]).value_or(ObjectId()), stored.digests[i]);
 }
 
 QCoro::Task<> collectBlob(BlobCollector *collector, QString id, QByteArray bytes)
@@ -85,7 +85,7 @@ QCoro::Task<> collectBlob(BlobCollector *collector, QString id, QByteArray bytes
 
 struct StagedContent {
     QList<qint64> sizes;  // of the plan's all
-    QHash<QString, QString> digestById;
+    QHash<ObjectId, QString> digestById;
     StoreState state;
 };
 
@@ -388,13 +388,14 @@ QCoro::Task<> RepositoryBackups::_verify(LoadedBackup loaded, bool inGit)
     QPointer<RepositoryBackups> self(this);
     const QString commonDir = inGit ? backups::pathMember(loaded.backup.manifest(), "commonDir").value_or(QString()) : QString();
     const auto check = [inGit](LoadedBackup checked) { return backups::verifyStoredContent(checked, inGit); };
-    QCoro::Task<QStringList> checking = inBackground(check, std::move(loaded));
-    const QStringList unchanged = co_await checking;
+    QCoro::Task<QList<ObjectId>> checking = inBackground(check, std::move(loaded));
+    QList<ObjectId> unchanged = co_await checking;
     requireOwner(self);
     if (!inGit || unchanged.isEmpty())
         co_return;
     try {
-        QCoro::Task<QHash<QString, qint64>> sizing = self->git().objectSizes(commonDir, unchanged, commonDir);
+        QCoro::Task<QList<qint64>> sizing =
+            self->git().objectSizeList(commonDir, gitbytes::idLines(unchanged), commonDir);
         co_await sizing;
     } catch (const FormatError &) {
         throw FormatError(u"Backup Git object mismatch: unchanged contents are no longer in the repository"_s);
@@ -872,7 +873,7 @@ QCoro::Task<backups::CaptureParts> RepositoryBackups::_captureParts(
 
     // Staged content that HEAD does not hold, and which unchanged files Git's copies may stand for.
     // Git's answers are waited for even when a failure before them leaves them unused.
-    QHash<QString, QString> digestById;
+    QHash<ObjectId, QString> digestById;
     backups::ReusableFiles reusable;
     FirstFailure stagedFailure;
     std::optional<StagedContent> staged;

@@ -248,12 +248,12 @@ QCoro::Task<RepositoryBackup> RepositoryBackups::_writeSelfContained(RepositoryB
     }
 
     QStringList inGit;
-    QSet<QString> seen;
+    QSet<ObjectId> seen;
     for (const QString &section : {u"base"_s, u"index"_s, u"working"_s})
         for (const BackupEntry &entry : backup.entries(section))
             if (!entry.digest && entry.oid && !seen.contains(*entry.oid)) {
                 seen.insert(*entry.oid);
-                inGit.append(*entry.oid);
+                inGit.append(entry.oid->toString());
             }
     QHash<QString, QString> digestOf;
     if (!inGit.isEmpty()) {

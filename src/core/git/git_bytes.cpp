@@ -99,4 +99,15 @@ QByteArray idLines(const QStringList &ids)
     return input;
 }
 
+QByteArray idLines(const QList<ObjectId> &ids)
+{
+    QByteArray input;
+    input.reserve(ids.isEmpty() ? 0 : ids.size() * (2 * ids.constFirst().size() + 1));
+    for (const ObjectId &id : ids) {
+        id.appendHex(input);
+        input += '\n';
+    }
+    return input;
+}
+
 }  // namespace quorl::gitbytes

@@ -3,6 +3,7 @@
 // Byte-level helpers of the Git output parsers: items split at NUL characters (views into the
 // output, never copies) and the two decodings of a field that is not a path.
 
+#include "core/git/record_ids.h"
 #include "core/platform/path_codec.h"
 
 #include <QByteArray>
@@ -157,6 +158,7 @@ QStringList nulPaths(QByteArrayView bytes);
 
 // Object ids or revisions one a line, for a Git command that reads them from standard input.
 QByteArray idLines(const QStringList &ids);
+QByteArray idLines(const QList<ObjectId> &ids);
 
 // The text after the n-th space of item (n counted from 1), or an empty view when it has fewer.
 inline QByteArrayView afterSpaces(QByteArrayView item, int n)

@@ -1,10 +1,24 @@
 #include "core/git/record_ids.h"
 
+#include <QHashFunctions>
+
 namespace quorl {
 
 namespace {
 
 bool isLowerHexDigit(QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); }
+
+// The value of a lower-case hexadecimal digit, or 16 for any other character.
+int hexValue(char16_t c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    return 16;
+}
+
+constexpr char hexDigits[] = "0123456789abcdef";
 
 }  // namespace
 
@@ -33,6 +47,103 @@ bool isBackupId(QStringView text)
         if (!isLowerHexDigit(text[i]))
             return false;
     return true;
+}
+
+std::optional<ObjectId> ObjectId::fromHex(QStringView text)
+{
+    if (text.size() != 40 && text.size() != 64)
+        return std::nullopt;
+    ObjectId id;
+    int bad = 0;
+    for (qsizetype i = 0; i < text.size(); i += 2) {
+        const int high = hexValue(text[i].unicode());
+        const int low = hexValue(text[i + 1].unicode());
+        bad |= high | low;
+        id._bytes[size_t(i / 2)] = quint8((high << 4) | (low & 15));
+    }
+    if (bad & 16)
+        return std::nullopt;
+    id._size = quint8(text.size() / 2);
+    return id;
+}
+
+std::optional<ObjectId> ObjectId::fromHex(QByteArrayView text)
+{
+    if (text.size() != 40 && text.size() != 64)
+        return std::nullopt;
+    ObjectId id;
+    int bad = 0;
+    for (qsizetype i = 0; i < text.size(); i += 2) {
+        const int high = hexValue(char16_t(uchar(text[i])));
+        const int low = hexValue(char16_t(uchar(text[i + 1])));
+        bad |= high | low;
+        id._bytes[size_t(i / 2)] = quint8((high << 4) | (low & 15));
+    }
+    if (bad & 16)
+        return std::nullopt;
+    id._size = quint8(text.size() / 2);
+    return id;
+}
+
+bool ObjectId::isOf(QStringView objectFormat) const
+{
+    return (_size == 20 && objectFormat == u"sha1") || (_size == 32 && objectFormat == u"sha256");
+}
+
+void ObjectId::appendHex(QByteArray &out) const
+{
+    const qsizetype at = out.size();
+    out.resize(at + 2 * _size);
+    char *to = out.data() + at;
+    for (int i = 0; i < _size; ++i) {
+        *to++ = hexDigits[_bytes[size_t(i)] >> 4];
+        *to++ = hexDigits[_bytes[size_t(i)] & 15];
+    }
+}
+
+QByteArray ObjectId::toHex() const
+{
+    QByteArray out;
+    appendHex(out);
+    return out;
+}
+
+QString ObjectId::toString() const
+{
+    QString out(2 * _size, Qt::Uninitialized);
+    QChar *to = out.data();
+    for (int i = 0; i < _size; ++i) {
+        *to++ = QLatin1Char(hexDigits[_bytes[size_t(i)] >> 4]);
+        *to++ = QLatin1Char(hexDigits[_bytes[size_t(i)] & 15]);
+    }
+    return out;
+}
+
+std::string ObjectId::toStdString() const
+{
+    std::string out(size_t(2 * _size), '\0');
+    for (int i = 0; i < _size; ++i) {
+        out[size_t(2 * i)] = hexDigits[_bytes[size_t(i)] >> 4];
+        out[size_t(2 * i + 1)] = hexDigits[_bytes[size_t(i)] & 15];
+    }
+    return out;
+}
+
+bool ObjectId::equalsHex(QStringView text) const
+{
+    if (text.size() != 2 * _size)
+        return false;
+    for (int i = 0; i < _size; ++i)
+        if (text[2 * i] != QLatin1Char(hexDigits[_bytes[size_t(i)] >> 4])
+            || text[2 * i + 1] != QLatin1Char(hexDigits[_bytes[size_t(i)] & 15]))
+            return false;
+    return true;
+}
+
+size_t qHash(const ObjectId &id, size_t seed) noexcept
+{
+    static_assert(sizeof(ObjectId) == 33, "an id has no padding");
+    return qHashBits(reinterpret_cast<const char *>(&id), sizeof(ObjectId), seed);
 }
 
 bool isObjectId(QStringView text) { return isLowerHex(text, 40) || isLowerHex(text, 64); }

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <thread>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -49,10 +50,12 @@ constexpr qsizetype stderrCap = 65'536;
 constexpr qsizetype readChunk = 1 << 20;
 constexpr qsizetype firstCapacity = 64 * 1024;
 
+// Left uninitialised: a pipe hands over far less than a chunk at a time, so only the pages reads
+// reach are ever touched (and become resident).
 char *scratchBuffer()
 {
-    thread_local std::vector<char> buffer(readChunk);
-    return buffer.data();
+    thread_local const std::unique_ptr<char[]> buffer(new char[readChunk]);
+    return buffer.get();
 }
 
 [[noreturn]] void throwStartError(const SpawnRequest &request, int code)

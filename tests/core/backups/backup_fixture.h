@@ -12,6 +12,7 @@
 #include "core/storage/json.h"
 #include "core/storage/no_follow.h"
 #include "support/git_repo.h"
+#include "support/object_ids.h"
 #include "support/run_task.h"
 
 #include <QByteArray>

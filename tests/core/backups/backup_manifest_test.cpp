@@ -103,7 +103,7 @@ TEST(BackupRecords, EntriesFromJson)
 {
     const QString digest(64, u'd');
     const BackupEntry entry = BackupEntry::fromJson(entryJson(u"a/b"_s, u"100755"_s, digest, oidA, 2));
-    EXPECT_EQ(entry, (BackupEntry{u"a/b"_s, u"100755"_s, digest, oidA, 2}));
+    EXPECT_EQ(entry, (BackupEntry{u"a/b"_s, u"100755"_s, digest, objectId(oidA), 2}));
     EXPECT_EQ(backups::encodeManifest(entry.toJson()),
               QByteArray(R"({"path":"a/b","mode":"100755","digest":")") + digest.toLatin1() + R"(","oid":")"
                   + oidA.toLatin1() + R"(","stage":2})");
@@ -207,7 +207,7 @@ TEST(BackupReader, ReadsAValidBackupBackExactly)
     EXPECT_EQ(loaded.backup.objectsDirectory(), root + u"/objects"_s);
     EXPECT_EQ(loaded.backup.objectFile(digest), root + u"/objects/"_s + digest);
     ASSERT_EQ(loaded.working.size(), 1);
-    EXPECT_EQ(loaded.working[0], (BackupEntry{u"a.txt"_s, u"100644"_s, digest, oidA, 0}));
+    EXPECT_EQ(loaded.working[0], (BackupEntry{u"a.txt"_s, u"100644"_s, digest, objectId(oidA), 0}));
     EXPECT_EQ(loaded.ignored.size(), 1);
     EXPECT_EQ(loaded.backup.entries(u"working"_s), loaded.working);
     EXPECT_EQ(backups::readBackupBlob(loaded.backup, digest), contentA);
@@ -723,7 +723,9 @@ TEST(CaptureText, IsTheTextOfTheCaptureMap)
 {
     using backups::CaptureParts;
     const auto entry = [](const QString &path, std::optional<QString> digest, std::optional<QString> oid,
-                          int stage = 0) { return BackupEntry{path, u"100644"_s, digest, oid, stage}; };
+                          int stage = 0) {
+        return BackupEntry{path, u"100644"_s, digest, optionalObjectId(oid), stage};
+    };
     const QString digest = QString(64, u'a');
     const QString oid = QString(40, u'b');
     QList<BackupEntry> many;
@@ -768,13 +770,13 @@ TEST(CaptureText, EntriesAreEncodedAsTheirMaps)
     };
     const Case cases[] = {
         {"plain", {u"dir/file.txt"_s, u"100644"_s, digest, std::nullopt, 0}},
-        {"quotes and backslashes", {u"a \"b\" \\c\\"_s, u"100755"_s, std::nullopt, oid, 2}},
-        {"short escapes", {u"\b\f\n\r\t"_s, u"100644"_s, digest, oid, 3}},
+        {"quotes and backslashes", {u"a \"b\" \\c\\"_s, u"100755"_s, std::nullopt, objectId(oid), 2}},
+        {"short escapes", {u"\b\f\n\r\t"_s, u"100644"_s, digest, objectId(oid), 3}},
         {"other control characters", {QString(u"nul\0 \x01\x1f\x7f end"_s), u"120000"_s, digest, std::nullopt, 0}},
         {"non-ASCII", {u"caf\u00e9/\u65e5\u672c/\U0001F600"_s, u"100644"_s, digest, std::nullopt, 1}},
         {"byte order mark first", {u"\ufeffbom"_s, u"100644"_s, digest, std::nullopt, 0}},
-        {"odd mode and ids", {u"x"_s, u"1006\"44\u00e9"_s, u"\t"_s, u"\\"_s, 0}},
-        {"empty texts", {QString(), QString(), QString(), QString(), 0}},
+        {"odd mode and ids", {u"x"_s, u"1006\"44\u00e9"_s, u"\t"_s, objectId(u"\\"), 0}},
+        {"empty texts", {QString(), QString(), QString(), ObjectId(), 0}},
         {"stage outside 0 to 9", {u"x"_s, u"100644"_s, digest, std::nullopt, 12}},
         {"negative stage", {u"x"_s, u"100644"_s, digest, std::nullopt, -7}},
         {"bytes that are not UTF-8", {escaped, u"100644"_s, digest, std::nullopt, 0}},
@@ -806,7 +808,7 @@ using backups::CaptureParts;
 BackupEntry fileEntry(const QString &path, std::optional<QString> digest, std::optional<QString> oid, int stage = 0,
                       const QString &mode = u"100644"_s)
 {
-    return BackupEntry{path, mode, std::move(digest), std::move(oid), stage};
+    return BackupEntry{path, mode, std::move(digest), optionalObjectId(oid), stage};
 }
 
 Json headerOf(const QString &id)
@@ -868,8 +870,8 @@ QString sectionsText(const LoadedBackup &loaded)
     QString text;
     for (const QString &name : backups::entrySections())
         for (const BackupEntry &entry : loaded.section(name))
-            text += name + u' ' + entry.path + u' ' + entry.digest.value_or(u"-"_s) + u' ' + entry.oid.value_or(u"-"_s)
-                    + u' ' + QString::number(entry.stage) + u'\n';
+            text += name + u' ' + entry.path + u' ' + entry.digest.value_or(u"-"_s) + u' '
+                    + (entry.oid ? entry.oid->toString() : u"-"_s) + u' ' + QString::number(entry.stage) + u'\n';
     return text;
 }
 
@@ -1028,9 +1030,9 @@ TEST(WrittenManifest, RefusesAsTheFolderReaderDoes)
          u"Invalid backup paths/stages"_s},
         {"a base entry without an oid", [&](CaptureParts &p) { p.base.first() = fileEntry(u"a.txt"_s, digest, {}); },
          u"Invalid backup paths/stages"_s},
-        {"a sha256 oid in a sha1 backup", [](CaptureParts &p) { p.index.first().oid = QString(64, u'c'); },
+        {"a sha256 oid in a sha1 backup", [](CaptureParts &p) { p.index.first().oid = objectId(QString(64, u'c')); },
          u"Invalid backup paths/stages"_s},
-        {"an ignored entry with an oid", [](CaptureParts &p) { p.ignored->first().oid = oidA; },
+        {"an ignored entry with an oid", [](CaptureParts &p) { p.ignored->first().oid = objectId(oidA); },
          u"Invalid backup paths/stages"_s},
         {"an ignored file where a working file is",
          [&](CaptureParts &p) { p.ignored->append(fileEntry(u"a.txt"_s, digest, std::nullopt)); },

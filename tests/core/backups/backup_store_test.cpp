@@ -278,19 +278,23 @@ TEST(BackupGit, SizeListsAnswerEveryAskedIdInOrder)
     const QString b = blobId("");
 
     // Many ids, repeats answered each time.
-    QStringList ids;
+    QList<ObjectId> ids;
     for (int i = 0; i < 30'000; ++i)
-        ids.append(i % 3 == 0 ? b : a);
-    const QList<qint64> sizes = runTask(store.git().objectSizeList(repository.path, ids));
+        ids.append(objectId(i % 3 == 0 ? b : a));
+    const QList<qint64> sizes = runTask(store.git().objectSizeList(repository.path, gitbytes::idLines(ids)));
     ASSERT_EQ(sizes.size(), ids.size());
     for (qsizetype i = 0; i < ids.size(); ++i)
         ASSERT_EQ(sizes[i], i % 3 == 0 ? 0 : 5) << i;
     EXPECT_TRUE(runTask(store.git().objectSizeList(repository.path, {})).isEmpty());
 
     // An id Git does not have, far into the list, fails as objectSizes fails.
-    ids[25'000] = QString(40, u'0');
-    EXPECT_EQ(failureOf(store.git().objectSizeList(repository.path, ids)), u"Backup Git object is missing"_s);
-    EXPECT_EQ(failureOf(store.git().objectSizes(repository.path, ids)), u"Backup Git object is missing"_s);
+    ids[25'000] = objectId(QString(40, u'0'));
+    QStringList texts;
+    for (const ObjectId &id : std::as_const(ids))
+        texts.append(id.toString());
+    EXPECT_EQ(failureOf(store.git().objectSizeList(repository.path, gitbytes::idLines(ids))),
+              u"Backup Git object is missing"_s);
+    EXPECT_EQ(failureOf(store.git().objectSizes(repository.path, texts)), u"Backup Git object is missing"_s);
 }
 
 TEST(BackupGit, BatchFramingIsParsedByteExactly)
@@ -357,7 +361,7 @@ TEST(BackupGit, BatchFramingIsParsedByteExactly)
         EXPECT_EQ(failure, c.failure) << c.output.toStdString();
         // Read as it comes, in pieces of any size: the same sizes in order, or the same failure.
         for (qsizetype size = 1; size <= std::max<qsizetype>(1, c.output.size()); ++size) {
-            BackupGit::SizeListReader reader({a, b});
+            BackupGit::SizeListReader reader(a.toLatin1() + '\n' + b.toLatin1() + '\n');
             for (qsizetype at = 0; at < c.output.size(); at += size)
                 reader.read(QByteArrayView(c.output).sliced(at, std::min(size, c.output.size() - at)));
             QString inPieces = u"accepted"_s;

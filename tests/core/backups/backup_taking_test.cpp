@@ -1068,10 +1068,8 @@ TEST(BackupCapture, ListingsParseInSlicesAroundGitlinks)
             EXPECT_EQ(candidate.path, listing.index.at(k).path);
             EXPECT_EQ(candidate.id, listing.index.at(k).id);
             EXPECT_EQ(listing.index.at(k).path.constData(), listing.base.at(k).path.constData());
-            if (listing.index.at(k).id == listing.base.at(k).id) {
-                EXPECT_EQ(listing.index.at(k).id.constData(), listing.base.at(k).id.constData());
+            if (listing.index.at(k).id == listing.base.at(k).id)
                 ++shared;
-            }
         }
         EXPECT_GT(shared, files.size() / 2);
 
@@ -1270,10 +1268,9 @@ TEST(BackupCapture, IndexRecordsTakeHeadsTextsOnlyForTheSamePath)
         SCOPED_TRACE(c.index);
         const GitFileRecord &record = listing.index.at(c.index);
         EXPECT_EQ(record.path, decodePath(paths[c.index]));
-        EXPECT_EQ(record.id, id);
+        EXPECT_EQ(record.id, objectId(id));
         if (c.head >= 0) {
             EXPECT_EQ(record.path.constData(), listing.base.at(c.head).path.constData());
-            EXPECT_EQ(record.id.constData(), listing.base.at(c.head).id.constData());
         } else {
             for (const GitFileRecord &head : listing.base)
                 EXPECT_NE(record.path, head.path);
@@ -1287,14 +1284,14 @@ TEST(BackupCapture, StagedDigestsReachHeadAndTheIndexWhetherTheyShareOneListOrNo
     using namespace backups;
     const QString id = u"1111111111111111111111111111111111111111"_s;
     const QString digest = QString(64, u'a');
-    const QList<BackupEntry> head{BackupEntry{u"a.txt"_s, u"100644"_s, std::nullopt, id, 0},
-                                  BackupEntry{u"b.txt"_s, u"100644"_s, std::nullopt, QString(40, u'2'), 0}};
+    const QList<BackupEntry> head{BackupEntry{u"a.txt"_s, u"100644"_s, std::nullopt, objectId(id), 0},
+                                  BackupEntry{u"b.txt"_s, u"100644"_s, std::nullopt, objectId(QString(40, u'2')), 0}};
     for (const bool shared : {true, false}) {
         SCOPED_TRACE(shared);
         StagedDigests input;
         input.entries.base = head;
         input.entries.index = shared ? input.entries.base : QList<BackupEntry>(head.cbegin(), head.cend());
-        input.digestById.insert(id, digest);
+        input.digestById.insert(objectId(id), digest);
         const CaptureEntries out = withStagedDigests(std::move(input));
         for (const QList<BackupEntry> *list : {&out.base, &out.index}) {
             EXPECT_EQ(list->at(0).digest, digest);
