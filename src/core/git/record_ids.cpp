@@ -18,6 +18,23 @@ int hexValue(char16_t c)
     return 16;
 }
 
+// The bytes of 40 or 64 lower-case hexadecimal digits, digit(i) the i-th of size; false for any
+// other text.
+template<typename Digit>
+bool decodeHex(qsizetype size, const Digit &digit, std::array<quint8, 32> &bytes)
+{
+    if (size != 40 && size != 64)
+        return false;
+    int bad = 0;
+    for (qsizetype i = 0; i < size; i += 2) {
+        const int high = hexValue(digit(i));
+        const int low = hexValue(digit(i + 1));
+        bad |= high | low;
+        bytes[size_t(i / 2)] = quint8((high << 4) | (low & 15));
+    }
+    return (bad & 16) == 0;
+}
+
 constexpr char hexDigits[] = "0123456789abcdef";
 
 }  // namespace
@@ -51,17 +68,8 @@ bool isBackupId(QStringView text)
 
 std::optional<ObjectId> ObjectId::fromHex(QStringView text)
 {
-    if (text.size() != 40 && text.size() != 64)
-        return std::nullopt;
     ObjectId id;
-    int bad = 0;
-    for (qsizetype i = 0; i < text.size(); i += 2) {
-        const int high = hexValue(text[i].unicode());
-        const int low = hexValue(text[i + 1].unicode());
-        bad |= high | low;
-        id._bytes[size_t(i / 2)] = quint8((high << 4) | (low & 15));
-    }
-    if (bad & 16)
+    if (!decodeHex(text.size(), [text](qsizetype i) { return text[i].unicode(); }, id._bytes))
         return std::nullopt;
     id._size = quint8(text.size() / 2);
     return id;
@@ -69,17 +77,8 @@ std::optional<ObjectId> ObjectId::fromHex(QStringView text)
 
 std::optional<ObjectId> ObjectId::fromHex(QByteArrayView text)
 {
-    if (text.size() != 40 && text.size() != 64)
-        return std::nullopt;
     ObjectId id;
-    int bad = 0;
-    for (qsizetype i = 0; i < text.size(); i += 2) {
-        const int high = hexValue(char16_t(uchar(text[i])));
-        const int low = hexValue(char16_t(uchar(text[i + 1])));
-        bad |= high | low;
-        id._bytes[size_t(i / 2)] = quint8((high << 4) | (low & 15));
-    }
-    if (bad & 16)
+    if (!decodeHex(text.size(), [text](qsizetype i) { return char16_t(uchar(text[i])); }, id._bytes))
         return std::nullopt;
     id._size = quint8(text.size() / 2);
     return id;
