@@ -69,7 +69,8 @@ bool isBackupId(QStringView text)
 std::optional<ObjectId> ObjectId::fromHex(QStringView text)
 {
     ObjectId id;
-    if (!decodeHex(text.size(), [text](qsizetype i) { return text[i].unicode(); }, id._bytes))
+    const auto digit = [text](qsizetype i) { return text[i].unicode(); };
+    if (!decodeHex(text.size(), digit, id._bytes))
         return std::nullopt;
     id._size = quint8(text.size() / 2);
     return id;
@@ -78,7 +79,8 @@ std::optional<ObjectId> ObjectId::fromHex(QStringView text)
 std::optional<ObjectId> ObjectId::fromHex(QByteArrayView text)
 {
     ObjectId id;
-    if (!decodeHex(text.size(), [text](qsizetype i) { return char16_t(uchar(text[i])); }, id._bytes))
+    const auto digit = [text](qsizetype i) { return char16_t(uchar(text[i])); };
+    if (!decodeHex(text.size(), digit, id._bytes))
         return std::nullopt;
     id._size = quint8(text.size() / 2);
     return id;
