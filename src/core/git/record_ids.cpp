@@ -91,15 +91,20 @@ bool ObjectId::isOf(QStringView objectFormat) const
     return (_size == 20 && objectFormat == u"sha1") || (_size == 32 && objectFormat == u"sha256");
 }
 
+template<typename Char>
+void ObjectId::writeHex(Char *to) const
+{
+    for (int i = 0; i < _size; ++i) {
+        *to++ = Char(hexDigits[_bytes[size_t(i)] >> 4]);
+        *to++ = Char(hexDigits[_bytes[size_t(i)] & 15]);
+    }
+}
+
 void ObjectId::appendHex(QByteArray &out) const
 {
     const qsizetype at = out.size();
     out.resize(at + 2 * _size);
-    char *to = out.data() + at;
-    for (int i = 0; i < _size; ++i) {
-        *to++ = hexDigits[_bytes[size_t(i)] >> 4];
-        *to++ = hexDigits[_bytes[size_t(i)] & 15];
-    }
+    writeHex(out.data() + at);
 }
 
 QByteArray ObjectId::toHex() const
@@ -112,33 +117,23 @@ QByteArray ObjectId::toHex() const
 QString ObjectId::toString() const
 {
     QString out(2 * _size, Qt::Uninitialized);
-    QChar *to = out.data();
-    for (int i = 0; i < _size; ++i) {
-        *to++ = QLatin1Char(hexDigits[_bytes[size_t(i)] >> 4]);
-        *to++ = QLatin1Char(hexDigits[_bytes[size_t(i)] & 15]);
-    }
+    writeHex(reinterpret_cast<char16_t *>(out.data()));
     return out;
 }
 
 std::string ObjectId::toStdString() const
 {
     std::string out(size_t(2 * _size), '\0');
-    for (int i = 0; i < _size; ++i) {
-        out[size_t(2 * i)] = hexDigits[_bytes[size_t(i)] >> 4];
-        out[size_t(2 * i + 1)] = hexDigits[_bytes[size_t(i)] & 15];
-    }
+    writeHex(out.data());
     return out;
 }
 
 bool ObjectId::equalsHex(QStringView text) const
 {
-    if (text.size() != 2 * _size)
-        return false;
-    for (int i = 0; i < _size; ++i)
-        if (text[2 * i] != QLatin1Char(hexDigits[_bytes[size_t(i)] >> 4])
-            || text[2 * i + 1] != QLatin1Char(hexDigits[_bytes[size_t(i)] & 15]))
-            return false;
-    return true;
+    if (isEmpty())
+        return text.isEmpty();
+    const std::optional<ObjectId> other = fromHex(text);
+    return other && *other == *this;
 }
 
 size_t qHash(const ObjectId &id, size_t seed) noexcept

@@ -44,6 +44,9 @@ public:
 
 private:
     bool equalsHex(QStringView text) const;
+    // Writes the 2 * size() digits from to on.
+    template<typename Char>
+    void writeHex(Char *to) const;
 
     // The size first, so that the ordering puts SHA-1 ids before SHA-256 ones.
     quint8 _size = 0;
